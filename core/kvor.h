@@ -1,0 +1,7 @@
+/* The core library's public interface: every record and function that modules and host programs use. */
+#ifndef KVOR_H
+#define KVOR_H
+
+#include "objects/tserror.h"
+
+#endif

@@ -1,0 +1,2 @@
+// Scripting-interface services that the core calls.
+#include "kvor.h"

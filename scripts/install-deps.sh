@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the toolkit needs.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  g++ make cmake pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  tcl8.6-dev tk8.6-dev tclx8.4 tclx8.4-dev
+  libtirpc-dev rpcsvc-proto rpcbind
+  postgresql-15 postgresql-client-15 libpq-dev
+  zlib1g-dev libgdbm-dev libgdbm-compat-dev libmd-dev libcrypt-dev
+  libblas-dev liblapack-dev
+  blt-dev tk8.6-blt2.5 libgv-tcl libtk-img
+  xvfb xauth x11-utils x11-apps x11-xserver-utils x11-common
+  mailutils pgpgpg gnupg lpr gzip sharutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: done"
