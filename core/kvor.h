@@ -3,5 +3,6 @@
 #define KVOR_H
 
 #include "objects/tserror.h"
+#include "props/tsvalue.h"
 
 #endif
