@@ -4,5 +4,6 @@
 
 #include "objects/tserror.h"
 #include "props/tsvalue.h"
+#include "props/tsbio.h"
 
 #endif
