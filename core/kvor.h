@@ -3,6 +3,7 @@
 #define KVOR_H
 
 #include "objects/tserror.h"
+#include "objects/tshash.h"
 #include "props/tsvalue.h"
 #include "props/tsbio.h"
 
