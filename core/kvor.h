@@ -4,6 +4,7 @@
 
 #include "objects/tserror.h"
 #include "objects/tshash.h"
+#include "objects/tsstring.h"
 #include "props/tsvalue.h"
 #include "props/tsbio.h"
 
