@@ -3,6 +3,7 @@
 #define KVOR_H
 
 #include "objects/tserror.h"
+#include "objects/tsglobal.h"
 #include "objects/tshash.h"
 #include "objects/tsstring.h"
 #include "props/tsvalue.h"

@@ -89,23 +89,33 @@ typedef struct ErrorInfo {
 /* The error table: codes 1..209 in order, then an end row with num 0. */
 extern ErrorTxt errtxt[];
 
-/* Reports code through sink with the code's message arguments; returns 0. */
+#if defined(__GNUC__)
+#define KVOR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define KVOR_NORETURN __attribute__((noreturn))
+#else
+#define KVOR_PRINTF(f, a)
+#define KVOR_NORETURN
+#endif
+
+/* Reports code through sink with the code's message arguments; returns 0.
+ * A null sink or a sink without func does nothing. */
 int TSerror(ErrorFuncP sink, int code, ...);
-/* Reports a message without a table row; returns 0. */
-int TScustomError(ErrorFuncP sink, int level, const char *format, ...);
+/* Reports a message without a table row (code 0, the given level); returns 0. */
+int TScustomError(ErrorFuncP sink, int level, const char *format, ...) KVOR_PRINTF(3, 4);
 /* The row for code, else the row of code 209. */
 ErrorTxtP find_error(int code);
 /* The standard reporter: records, prints and ends the process by level. */
 int std_errfunc(ErrorFuncP sink, ErrorTxtP row, va_list args);
-/* A new heap sink {std_errfunc, 2, 4}; null when memory is short. */
+/* A new heap sink {std_errfunc, 2, 4}; null when memory is short. Free with free_errorfunc. */
 ErrorFuncP TSdefaultErrorFunction(void);
+/* Frees a sink made by TSdefaultErrorFunction; null is allowed. */
 void free_errorfunc(ErrorFuncP sink);
 /* The level's letter: A F W I M, blank for 5, ? otherwise. */
 char errlevelchar(int level);
-/* Ends the process with status. */
-void Exit(int status);
-/* Writes a trace line when bits meet the trace set of globcontrol. */
-void TStrace(long bits, const char *format, ...);
+/* Ends the process with status; every exit for a fatal error goes through here. */
+void Exit(int status) KVOR_NORETURN;
+/* Writes "[names]@seconds: message.\n" to the trace stream when bits meet the trace set. */
+void TStrace(long bits, const char *format, ...) KVOR_PRINTF(2, 3);
 
 #ifdef __cplusplus
 }
