@@ -8,5 +8,9 @@
 #include "objects/tsstring.h"
 #include "props/tsvalue.h"
 #include "props/tsbio.h"
+#include "objects/tsobjects.h"
+#include "tsattach.h"
+#include "props/tsprops.h"
+#include "props/tsfiletab.h"
 
 #endif

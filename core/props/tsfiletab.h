@@ -1,0 +1,124 @@
+/* The file-format record and the format table: built-in formats and loaded format modules. */
+#ifndef KVOR_TSFILETAB_H
+#define KVOR_TSFILETAB_H
+
+#include "props/tsbio.h"
+#include "objects/tsobjects.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct FileInfo;
+struct ReadHint;
+struct WriteHint;
+
+typedef enum {
+    FILE_MOLECULE = 0,
+    FILE_MOLECULE_3D = 1,
+    FILE_TULM6 = 2,
+    FILE_TULMMS = 3,
+    FILE_REACTION = 4,
+    FILE_PLAN = 5,
+    FILE_SPECTRUM = 6,
+    FILE_VOLUME = 7
+} FileSubType;
+
+typedef enum {
+    FILE_UNKNOWN = 0,
+    FILE_INDEX = 1,
+    FILE_TBIN = 2,
+    FILE_TASCII = 3,
+    FILE_RVL = 4,
+    FILE_MOLFILE = 5,
+    FILE_SMD = 6,
+    FILE_JCAMP = 7,
+    FILE_CIF = 8,
+    FILE_PDB = 9,
+    FILE_COMPASS = 10,
+    FILE_441 = 11,
+    FILE_SMILES = 12,
+    FILE_XYZ = 13,
+    FILE_RXN = 14,
+    FILE_RDF = 15,
+    FILE_HIT = 16,
+    FILE_MAILBOX = 17,
+    FILE_TBASE = 18
+} FileFormat;
+
+/* Format flags. */
+#define FFLAG_FIRSTBLANK   0x1ul
+#define FFLAG_NOCHARGE     0x2ul
+#define FFLAG_NOMMAP       0x4ul
+#define FFLAG_INITIALIZED  0x8ul
+#define FFLAG_NEED3D       0x10ul
+#define FFLAG_CAN3D        0x20ul
+#define FFLAG_CANREACTION  0x40ul
+#define FFLAG_MULTIFILE    0x80ul
+#define FFLAG_MARKPROPS    0x100ul
+#define FFLAG_BINARY       0x200ul
+#define FFLAG_SINGLERECORD 0x400ul
+#define FFLAG_WRITELOCK    0x800ul
+#define FFLAG_FULLINDEX    0x1000ul
+#define FFLAG_KEKULE       0x2000ul
+#define FFLAG_NOSTREAM     0x4000ul
+#define FFLAG_CANSPLIT     0x8000ul
+#define FFLAG_KEYWORDS "^none:firstblank:nocharge,nochrg:nommap:initialized,init,inited:need3d:can3d:canreaction:multifile:markprops:binary:singlerecord:writelock:fullindex:kekule:nostream:canplit,splitens"
+
+#define FILETAB_SIZE 60
+#define FILETAB_BUILTIN 19
+#define FILETAB_SUFFIXES 6
+
+typedef struct FileSuffix {
+    char *suffix;
+    FileSubType stype;
+} FileSuffix;
+
+typedef int (*FileSkipFunc)(struct FileInfo *fi, ErrorFuncP errf, int errlevel, int copy);
+typedef int (*FileReadFunc)(struct FileInfo *fi, ErrorFuncP errf, struct ReadHint *rh, EnsP ep);
+typedef int (*FileWriteFunc)(struct FileInfo *fi, ErrorFuncP errf, struct WriteHint *wh, ChemobjP cp);
+typedef int (*FileCheckFunc)(struct FileInfo *fi);
+typedef int (*FileCloseFunc)(struct FileInfo *fi, ErrorFuncP errf, struct WriteHint *wh);
+typedef int (*FileInitFunc)(struct FileInfo *fi, ErrorFuncP errf);
+typedef int (*FileSpareFunc)(void);
+
+/* A prepared record holds this in every function slot until a module record is taken over. */
+#define FILEFUNC_UNSET(type) ((type)(intptr_t)-1)
+
+typedef struct fdata {
+    Biography bio;
+    char *official;
+    char *recog;
+    char *mimetype;
+    FileSuffix suftyp[FILETAB_SUFFIXES];
+    FileSkipFunc skip_function;
+    FileReadFunc read_record_function;
+    FileWriteFunc write_record_function;
+    FileCheckFunc check_function;
+    FileCloseFunc close_function;
+    FileInitFunc init_function;
+    FileSpareFunc spare2_function;
+    unsigned long flags;
+    FileFormat fmt;
+    int builtin;
+    char *source;
+    char *object;
+    DbStore dbstore[DB_HISTORY_SLOTS];
+    Documentation doc[DOC_SLOTS];
+    Dload dload;
+} fdata, FileTab, *FileTabP;
+
+extern FileTab filetab[];
+
+int TSinitFileExtension(FileTabP ft);
+int TSfindFreeFileExtensionSlot(void);
+int TScopyFileExtension(FileTabP slot, FileTabP module);
+int TScopyFileExtensionFunctions(FileTabP dst, FileTabP src);
+int TSdestroyFileExtension(FileTabP ft);
+int TSdecodeFileFormatSpec(const char *spec, int autoload);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
