@@ -6,6 +6,7 @@
 #include "objects/tsglobal.h"
 #include "objects/tshash.h"
 #include "objects/tsstring.h"
+#include "objects/tsvector.h"
 #include "props/tsvalue.h"
 #include "props/tsbio.h"
 #include "objects/tsobjects.h"
