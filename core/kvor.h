@@ -7,6 +7,7 @@
 #include "objects/tshash.h"
 #include "objects/tsstring.h"
 #include "objects/tsvector.h"
+#include "objects/tsutil.h"
 #include "props/tsvalue.h"
 #include "props/tsbio.h"
 #include "objects/tsobjects.h"

@@ -1,5 +1,6 @@
 // String-keyed hash table: buckets of parallel key and value arrays, entries in insertion order.
 #include "objects/tshash.h"
+#include "objects/tsstring.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,22 +18,6 @@ bool string_keys(const HashTable *t) { return t->nbytes < 0; }
 size_t cell_size(const HashTable *t) {
     if (string_keys(t)) return sizeof(char *);
     return t->nbytes == 0 ? 4 : static_cast<size_t>(t->nbytes);
-}
-
-// The case-sensitive string hash over at most n characters: the first four characters are
-// packed a byte each, every further one is XOR-ed in shifted by its position modulo 16.
-// Characters count as signed bytes widened to 32 bits.
-uint32_t text_hash(const char *s, int n) {
-    uint32_t h = 0;
-    if (!s) return 0;
-    for (int i = 0; i < n && s[i]; ++i) {
-        uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(s[i])));
-        if (i < 4)
-            h |= c << (8 * i);
-        else
-            h ^= c << (i % 16);
-    }
-    return h;
 }
 
 // The hash of a fixed-length key of n bytes, reduced to 16 bits.
@@ -145,7 +130,7 @@ int TScomputeHash(HashTableP table, const void *key) {
     if (table->hashfunc) return table->hashfunc(key) & 0xffff;
     if (string_keys(table)) {
         if (!key) return 0xffff;
-        return static_cast<int>(text_hash(static_cast<const char *>(key), kStringHashChars) & 0xffff);
+        return static_cast<int>(strhash(static_cast<const char *>(key), 0, kStringHashChars) & 0xffff);
     }
     if (!key) return 0;
     return bytes_hash(static_cast<const unsigned char *>(key), cell_size(table));
