@@ -45,6 +45,10 @@ void BM_HashTableFind(benchmark::State &state) {
     for (auto _ : state)
         for (const auto &k : keys) benchmark::DoNotOptimize(TShashTableFind(t, k.c_str(), nullptr, nullptr));
     state.SetItemsProcessed(state.iterations() * keys.size());
+    // The 16-bit key hash decides how evenly the keys spread over the fixed bucket count.
+    int used = 0;
+    for (int i = 0; i < t->nbuckets; ++i) used += t->buckets[i].nused > 0;
+    state.counters["buckets_used"] = used;
     TSfreeHashTable(t);
 }
 
