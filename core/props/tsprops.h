@@ -927,12 +927,7 @@ int TSunloadPropCompFunctions(PropStaticP ps);
 
 /* ---- Value-type extensions ---- */
 
-typedef enum {
-    PQ_GETNDIMS = 0, PQ_GETDIMSIZE = 1, PQ_GETNELEMENTS = 2, PQ_GETDOUBLEELEMENT = 3,
-    PQ_GETINTELEMENT = 4, PQ_GETSTRINGELEMENT = 5, PQ_SETDIMS = 6, PQ_SETDOUBLEELEMENT = 7,
-    PQ_SETINTELEMENT = 8, PQ_SETSTRINGELEMENT = 9
-} PropQuery;
-
+/* Query codes (PropQuery) are those of the value-type table, props/tsvalue.h. */
 int TSinitTypeExtension(struct DataType *dt);
 int TSfindFreeTypeExtensionSlot(void);
 int TScopyTypeExtension(struct DataType *slot, struct DataType *module);
@@ -941,7 +936,7 @@ int TSdestroyTypeExtension(struct DataType *dt);
 int TStypexFunctionName(const char *type, const char *handler, void *func, Dload *dl);
 int TScheckTypexFunctionNameStandard(const char *type, struct DataType *module, Dload *dl);
 int TSdecodeValueType(const char *spec, int autoload);
-int TSqueryValueType(PropValueP value, PropStaticP ps, PropQuery query, void *arg, void *data);
+int TSqueryValueType(PropValueP value, PropStaticP ps, int query, void *arg, void *data);
 
 /* ---- Command extensions ---- */
 

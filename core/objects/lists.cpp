@@ -1,0 +1,435 @@
+/* Object lists: linking objects in and out, moving ensembles between datasets, item arrays and
+ * output orders, growth of the per-object value arrays, and the small value helpers that lists
+ * and readers share. */
+#include <cstdlib>
+#include <cstring>
+
+#include "objmodel.h"
+
+using namespace kvor;
+
+namespace {
+
+void dropOrderArrays(ControlP ctl) {
+    free(ctl->order_sym);
+    free(ctl->order_asym);
+    ctl->order_sym = ctl->order_asym = nullptr;
+}
+
+void dropItemArray(ControlP ctl) {
+    free(ctl->array);
+    ctl->array = nullptr;
+    ctl->array_alloc = 0;
+}
+
+/* Counts a change of membership on the list and its ensemble. */
+void countChange(ControlP ctl) {
+    ctl->modcount++;
+    if (EnsP ep = ownerEnsemble(ctl)) ep->globmodcount++;
+}
+
+/* Records the object's membership in the list (or clears it when ctl is none). */
+void setMembership(ControlP ctl, int lt, ChemobjP cp, ControlP value) {
+    if (lt == LIST_DATASET) {
+        ((EnsP)cp)->q = value;
+        TSinvalidateDatasetProps(ctl);
+    } else if (lt == LIST_REACTION) {
+        ((EnsP)cp)->R = value;
+    } else {
+        cp->control = value;
+    }
+}
+
+/* Links cp into ctl after prev (none: at the front). */
+void linkAfter(ControlP ctl, ChemobjP prev, ChemobjP cp) {
+    ChemobjP next = prev ? prev->next : ctl->first;
+    cp->prev = prev;
+    cp->next = next;
+    if (prev) prev->next = cp; else ctl->first = cp;
+    if (next) next->prev = cp; else ctl->last = cp;
+}
+
+/* Common tail of append and insert, after cp has left its old list. */
+int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorFuncP errf) {
+    dropOrderArrays(ctl);
+    linkAfter(ctl, prev, cp);
+    setMembership(ctl, listType(ctl), cp, ctl);
+    ctl->n++;
+    countChange(ctl);
+    dropItemArray(ctl);
+    if (!ctl->propdesc) {
+        ctl->propdesc = TScreatePropdescVector(PVSLOT_CHUNK, errf);
+        if (!ctl->propdesc) return 0;
+        ctl->status.pvslot_alloc = PVSLOT_CHUNK;
+    }
+    if (filterreset) TSclearFilters(ctl);
+    return 1;
+}
+
+/* Element block size of a vector value of n elements of the given type; -1 for no vector. */
+long vectorBytes(int vtype, uint32_t n) {
+    switch (vtype) {
+        case P_BVEC: return n ? (long)((n - 1) / 32 + 1) * 4 : 0;
+        case P_CVEC: return (long)n;
+        case P_SVEC: return (long)n * 2;
+        case P_IVEC: case P_FVEC: return (long)n * 4;
+        case P_DVEC: case P_TENSOR: return (long)n * 8;
+        case P_ZVEC: return (long)(n * sizeof(char *));
+        case P_XYVEC: return (long)(n * sizeof(CoXY));
+        case P_BLOB: return (long)n;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+/* The list that cp must leave before entering ctl. */
+ControlP TSdeterminedListToUnlinkFrom(ControlP ctl, ChemobjP cp) {
+    if (!ctl || !cp) return nullptr;
+    int lt = listType(ctl);
+    if (lt == LIST_DATASET) return ((EnsP)cp)->q;
+    if (lt == LIST_REACTION) return ((EnsP)cp)->R;
+    return cp->control;
+}
+
+/* Moves cp to the end of ctl; 1, or 0 when a descriptor vector could not be made. */
+int TSappendControl(ControlP ctl, ChemobjP cp, int filterreset, ErrorFuncP errf) {
+    if (!ctl || !cp) return 1;
+    TSunlinkChemobjFromControl(TSdeterminedListToUnlinkFrom(ctl, cp), cp);
+    return enterList(ctl, cp, ctl->last, filterreset != 0, errf);
+}
+
+/* Moves cp into ctl at position (0 = first; beyond the end appends). */
+int TSinsertControl(ControlP ctl, ChemobjP cp, int position, ErrorFuncP errf) {
+    if (!ctl || !cp) return 1;
+    TSunlinkChemobjFromControl(TSdeterminedListToUnlinkFrom(ctl, cp), cp);  /* before walking */
+    ChemobjP prev = nullptr;
+    ChemobjP at = ctl->first;
+    for (int i = 0; i < position && at; ++i) {
+        prev = at;
+        at = at->next;
+    }
+    return enterList(ctl, cp, prev, true, errf);
+}
+
+/* Takes cp out of ctl without freeing it; returns cp. */
+ChemobjP TSunlinkChemobjFromControl(ControlP ctl, ChemobjP cp) {
+    if (!ctl || !cp) return cp;
+    int lt = listType(ctl);
+    dropOrderArrays(ctl);
+    if (cp != ctl->last) dropItemArray(ctl);
+    if (ctl->n > 0) ctl->n--;
+    countChange(ctl);
+    if (ctl->first == cp) ctl->first = cp->next;
+    if (ctl->last == cp) ctl->last = cp->prev;
+    setMembership(ctl, lt, cp, nullptr);
+    if (cp->prev) cp->prev->next = cp->next;
+    if (cp->next) cp->next->prev = cp->prev;
+    cp->next = cp->prev = nullptr;
+    return cp;
+}
+
+/* Moves the ensemble that holds cp into ctl (position -1 appends unless already there). */
+int TSrequeueChemobj(ChemobjP cp, ControlP ctl, int position, ErrorFuncP errf) {
+    if (!cp) return 0;
+    ChemobjP ens = (cp->control && listType(cp->control) != LIST_ENS) ? cp->control->father : cp;
+    if (position == -1) {
+        if (TSdeterminedListToUnlinkFrom(ctl, ens) == ctl && ctl) return 1;
+        return TSappendControl(ctl, ens, 0, errf);
+    }
+    return TSinsertControl(ctl, ens, position, errf);
+}
+
+int TScreateControlItemArray(ControlP ctl, ErrorFuncP errf) {
+    if (!ctl) return 0;
+    if (ctl->array) return 1;
+    return TScreateControlObjectAcessArray(ctl, errf);
+}
+
+/* (Re)builds the item array in list order. */
+int TScreateControlObjectAcessArray(ControlP ctl, ErrorFuncP errf) {
+    if (!ctl) return 0;
+    if (ctl->array && ctl->array_alloc < ctl->n) dropItemArray(ctl);
+    if (!ctl->array) {
+        ctl->array = (ChemobjPP)malloc((ctl->n ? ctl->n : 1) * sizeof(ChemobjP));
+        if (!ctl->array) {
+            TSerror(errf, 1);
+            return 0;
+        }
+        ctl->array_alloc = ctl->n;
+    }
+    unsigned long i = 0;
+    for (ChemobjP o = ctl->first; o && i < ctl->array_alloc; o = o->next) {
+        ctl->array[i++] = o;
+        if (listType(ctl) == LIST_ENS) break;
+    }
+    return 1;
+}
+
+int TSdestroyControlItemArray(ControlP ctl) {
+    if (!ctl) return 0;
+    dropItemArray(ctl);
+    return 1;
+}
+
+/* Makes the list's descriptor vector hold at least n descriptors. */
+struct PropDesc *TSenlargePropdescVector(ControlP ctl, int n, ErrorFuncP errf) {
+    if (!ctl) return nullptr;
+    int have = descriptorCount(ctl);
+    if (ctl->propdesc && have >= n) return ctl->propdesc;
+    if (n > 0xffff) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    auto *pd = (PropDescP)realloc(ctl->propdesc, (size_t)n * sizeof(PropDesc));
+    if (!pd) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    int from = ctl->propdesc ? have : 0;
+    for (int i = from; i < n; ++i) {
+        memset(&pd[i], 0, sizeof(PropDesc));
+        TSclearPropdescEntry(&pd[i]);
+    }
+    ctl->propdesc = pd;
+    ctl->status.pvslot_alloc = (unsigned)(n > have ? n : have);
+    return pd;
+}
+
+/* Gives cp at least n value and filter slots (and ctl, when given, n descriptors). */
+int TSenlargePropColumn(ChemobjP cp, ControlP ctl, int n, ErrorFuncP errf) {
+    if (!cp) return 0;
+    if (n > 0xffff) {
+        TSerror(errf, 1);
+        return 0;
+    }
+    if (cp->pvslot_alloc < n || !cp->pval || !cp->ok) {
+        int old = (cp->pval && cp->ok) ? cp->pvslot_alloc : 0;
+        auto *pv = (PropValue *)realloc(cp->pval, (size_t)n * sizeof(PropValue));
+        if (!pv) {
+            TSerror(errf, 1);
+            return 0;
+        }
+        cp->pval = pv;
+        auto *ok = (FilterStatus *)realloc(cp->ok, (size_t)n * sizeof(FilterStatus));
+        if (!ok) {
+            TSerror(errf, 1);
+            return 0;
+        }
+        cp->ok = ok;
+        memset(cp->pval + old, 0, (size_t)(n - old) * sizeof(PropValue));
+        memset(cp->ok + old, 0, (size_t)(n - old) * sizeof(FilterStatus));
+        cp->pvslot_alloc = (uint16_t)n;
+    }
+    if (ctl && !TSenlargePropdescVector(ctl, n, errf)) return 0;
+    return 1;
+}
+
+/* Gives every object of the list (the dataset record for a dataset list) and the list n slots. */
+int TSenlargeControlPropertyArena(ControlP ctl, int n, ErrorFuncP errf) {
+    if (!ctl) return 0;
+    if (listType(ctl) == LIST_DATASET) return TSenlargePropColumn(ctl->father, ctl, n, errf);
+    if (!ctl->first) return TSenlargePropdescVector(ctl, n, errf) != nullptr;
+    for (ChemobjP o = ctl->first; o; o = o->next) {
+        if (!TSenlargePropColumn(o, ctl, n, errf)) return 0;
+        if (listType(ctl) == LIST_ENS) break;
+    }
+    return 1;
+}
+
+/* Prepares cp to enter ctl: enough slots, and every occupied slot set to its default. */
+int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
+    if (!ctl || !cp || !ctl->propdesc) return 1;
+    if (cp->control == ctl) return 1;
+    if (cp->control && cp->control != ctl && listType(ctl) != LIST_DATASET && listType(ctl) != LIST_REACTION) {
+        /* Values cannot move between lists; the object leaves its old list without them. */
+        fputs("prop shift in list linking nyi\n", stdout);
+        TSunlinkChemobjFromControl(cp->control, cp);
+    }
+    int n = descriptorCount(ctl);
+    if (!TSenlargePropColumn(cp, nullptr, n, errf)) return 0;
+    for (int i = 0; i < n; ++i) {
+        PropStaticP ps = ctl->propdesc[i].ref;
+        if (!ps) continue;
+        cp->pval[i] = pv_null;
+        if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
+        cp->ok[i] = 0;
+    }
+    return 1;
+}
+
+/* Stores value in cp's slot of pac, as given (nocopy) or as a copy. */
+int TSreplaceValue(PropAccessP pac, ChemobjP cp, PropValueP value, int nocopy) {
+    if (!pac || !cp || !pac->ctl || pac->slot < 0) return 0;
+    PropDescP pd = &pac->ctl->propdesc[pac->slot];
+    TSzapMinMaxPropdesc(pd);
+    PropValueP slot = &cp->pval[pac->slot];
+    if (pac->ps) TSfreePropValue(slot, pac->ps->pvtype, pac->errf);
+    if (nocopy || !pac->ps) *slot = value ? *value : pv_null;
+    else if (value) TSdupPropValue(slot, value, pac->ps->pvtype, pac->errf);
+    else *slot = pv_null;
+    return 1;
+}
+
+/* Resizes a vector value to n elements, zero-filled. */
+int TSresizePropArray(PropValueP value, int n, int vtype, ErrorFuncP errf) {
+    if (!value || n < 0) return 0;
+    if (vtype == P_COMPOUND) return TSresizeCompoundArrays(value, n, errf);
+    /* Every vector is a 32-bit count followed by an element pointer; IVec stands for all. */
+    uint32_t oldn = value->iv.size;
+    long newbytes = vectorBytes(vtype, (uint32_t)n);
+    long oldbytes = vectorBytes(vtype, oldn);
+    if (newbytes < 0) return 0;
+    void *block = value->iv.elements;
+    if (newbytes == 0) {
+        free(block);
+        block = nullptr;
+    } else {
+        block = crealloc(block, (size_t)newbytes, (size_t)(block ? oldbytes : 0), 0);
+        if (!block) {
+            TSerror(errf, 1);
+            return 0;
+        }
+    }
+    value->iv.elements = (int32_t *)block;
+    value->iv.size = (uint32_t)n;
+    return 1;
+}
+
+int TSresizePac(PropAccessP pac, ChemobjP cp, int n) {
+    if (!pac || !pac->ps || !cp || pac->slot < 0) return 0;
+    return TSresizePropArray(&cp->pval[pac->slot], n, pac->ps->pvtype, pac->errf);
+}
+
+/* A shared one-element string vector whose element is text; reused by every call. */
+PropValue TSmakeStringArray(const char *text) {
+    static char *element[1];
+    PropValue v = pv_null;
+    element[0] = const_cast<char *>(text);
+    v.zv.size = 1;
+    v.zv.elements = element;
+    return v;
+}
+
+/* Sets an ensemble-level (or reaction-level) property from value. */
+int TSensProp(PropCode pid, EnsP ep, PropValueP value, ErrorFuncP errf, PropAccessP pac) {
+    if (!ep) return 0;
+    PropStaticP ps = TSgetPropDefinition(pid, 1);
+    if (!ps) return 0;
+    ControlP ctl;
+    ChemobjP holder;
+    if (ps->pattach == P_ENS) {
+        ctl = &ep->e;
+        holder = (ChemobjP)ep;
+    } else if (ps->pattach == P_REACTION) {
+        if (!ep->R) return 0;
+        ctl = ep->R;
+        holder = ctl->father;
+    } else {
+        return 0;
+    }
+    PropAccess local;
+    PropAccessP p = pac ? pac : &local;
+    TSinitPac(p, errf);
+    if (!TSfindPropOnCtl(ps, ctl, 1, errf, p)) {
+        if (!TSattachPropPS(ps, ep, ctl->n > 1, errf, p)) return 0;
+    }
+    if (!TSreplaceValue(p, holder, value, 0)) return 0;
+    TSpacSetPropStatus(p, 1, PROP_ORIGIN_FILE, -1);
+    switch (ps->pvtype) {
+        case P_BLOB: case P_STRING: case P_STRUCTURE: case P_DICTIONARY:
+            break;
+        default:
+            if (vectorBytes(ps->pvtype, 1) >= 0) break;
+            TSsetMaximum(p, value, 0);
+            TSsetMinimum(p, value, 0);
+    }
+    return 1;
+}
+
+/* Numbers the last object of the list: the slot's maximum plus 1. */
+int TSassignLastObjectMaximumValue(PropAccessP pac) {
+    if (!pac || !pac->ctl || pac->slot < 0 || !pac->ctl->last) return 0;
+    PropDescP pd = &pac->ctl->propdesc[pac->slot];
+    if (!(pd->status & PD_MAXVALID)) {
+        TScomputeMinMax(pac);
+        if (!(pd->status & PD_MAXVALID)) {
+            pd->maxv = pv_null;
+            pd->status |= PD_MAXVALID;
+        }
+    }
+    pd->maxv.l += 1;
+    pac->ctl->last->pval[pac->slot].l = pd->maxv.l;
+    return 1;
+}
+
+/* Makes the class's label property valid for the list's owner and fills pac. */
+int TSgetLabelPacOfControl(ControlP ctl, ErrorFuncP errf, PropAccessP pac) {
+    if (!ctl || !ctl->typeinfo || !ctl->typeinfo->keyprop) return 0;
+    PropStaticP ps = TSgetPropDefinition(ctl->typeinfo->keyprop, 1);
+    if (!ps) return 0;
+    EnsP ep = ownerEnsemble(ctl);
+    return TSneedPS(ps, ep, nullptr, PCF_NOFUNCDEFAULT, errf, pac);
+}
+
+/* The class name of a list, "none" without one. */
+const char *TSctlTypeName(ControlP ctl) {
+    if (!ctl || !ctl->typeinfo || !ctl->typeinfo->bio.name) return "none";
+    return ctl->typeinfo->bio.name;
+}
+
+int TSqsortCompareInt(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
+int TSqsortCompareIntInverse(const void *a, const void *b) { return *(const int *)b - *(const int *)a; }
+
+/* Builds the output order of the list for the access record's definition. */
+int TSgetObjectOrderArray(PropAccessP pac) {
+    if (!pac || !pac->ctl || !pac->ps) return 0;
+    ControlP ctl = pac->ctl;
+    bool wide = pac->ps->pwidth >= 2;
+    int **slot = wide ? &ctl->order_asym : &ctl->order_sym;
+    if (*slot) return 1;
+    bool bond = pac->ps->pattach == P_BOND;
+    size_t len = bond ? 2 * ctl->n : ctl->n;
+    int *order = (int *)calloc(len ? len : 1, sizeof(int));
+    if (!order) {
+        TSerror(pac->errf, 1);
+        return 0;
+    }
+    PropCode seq = TSpropertyArrayAccessCode(pac->ps);
+    if (!seq) {
+        for (size_t k = 0; k < ctl->n; ++k) {
+            if (bond) {
+                order[2 * k] = (int)k + 1;
+                order[2 * k + 1] = wide ? -((int)k + 1) : (int)k + 1;
+            } else {
+                order[k] = (int)k + 1;
+            }
+        }
+    } else {
+        PropAccess spac;
+        TSinitPac(&spac, pac->errf);
+        EnsP ep = ownerEnsemble(ctl);
+        if (!TSneed(seq, ep, 514, pac->errf, &spac)) {
+            free(order);
+            return 0;
+        }
+        int k = 0;
+        for (ChemobjP o = ctl->first; o; o = o->next, ++k) {
+            int s1 = o->pval[spac.slot].l;
+            if (s1 == 0) continue;
+            if (!bond) {
+                if (s1 >= 1 && (size_t)s1 <= len) order[s1 - 1] = k + 1;
+                continue;
+            }
+            int s2 = o->pval[spac.slot + 1].l;
+            if (s1 >= 1 && (size_t)s1 <= len) order[s1 - 1] = k + 1;
+            if (s2 >= 1 && (size_t)s2 <= len) order[s2 - 1] = wide ? -(k + 1) : k + 1;
+        }
+    }
+    *slot = order;
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,283 @@
+/* Object records and their constructors: the common head, lists, ensembles, member records,
+ * reactions and datasets, built empty and consistent. */
+#include <cstdlib>
+#include <cstring>
+
+#include "objmodel.h"
+
+using namespace kvor;
+
+namespace {
+
+/* Allocates a record of head size plus cap trailing pointers, zero-filled, with value arrays. */
+ChemobjP allocateWithTrailing(size_t headsize, size_t cap, ErrorFuncP errf) {
+    return TSallocateChemobj(headsize + cap * sizeof(void *), errf);
+}
+
+int capacityOf(int asked, int minimum) { return asked > minimum ? asked : minimum; }
+
+/* Capacities beyond the 16-bit count cannot be expressed. */
+bool capacityFits(int cap) { return cap >= 0 && cap <= 0xffff; }
+
+template <typename T>
+T *createAtomSet(ErrorFuncP errf, int n, int minimum) {
+    int cap = capacityOf(n, minimum);
+    if (!capacityFits(cap)) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    auto *rec = (T *)allocateWithTrailing(offsetof(T, atoms), (size_t)cap, errf);
+    if (!rec) return nullptr;
+    rec->natoms = 0;
+    rec->natoms_alloc = (uint16_t)cap;
+    return rec;
+}
+
+}  // namespace
+
+extern "C" {
+
+/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots; none when
+ * the record cannot be had (silently) or an array cannot (error 1). */
+ChemobjP TSallocateChemobj(size_t size, ErrorFuncP errf) {
+    if (size < sizeof(chemobj)) size = sizeof(chemobj);
+    auto *cp = (ChemobjP)calloc(1, size);
+    if (!cp) return nullptr;
+    cp->pval = (PropValue *)calloc(PVSLOT_CHUNK, sizeof(PropValue));
+    cp->ok = (FilterStatus *)calloc(PVSLOT_CHUNK, sizeof(FilterStatus));
+    if (!cp->pval || !cp->ok) {
+        free(cp->pval);
+        free(cp->ok);
+        free(cp);
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    cp->pvslot_alloc = PVSLOT_CHUNK;
+    return cp;
+}
+
+/* An atom with room for n bonds (4 when n is negative). */
+AtomP TScreateAtom(ErrorFuncP errf, int n) {
+    int cap = n < 0 ? ATOM_DEFAULT_BONDS : n;
+    if (!capacityFits(cap)) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    auto *ap = (AtomP)allocateWithTrailing(offsetof(kvor_atom, bonds), (size_t)cap, errf);
+    if (!ap) return nullptr;
+    ap->nabonds = 0;
+    ap->nabonds_alloc = (uint16_t)cap;
+    return ap;
+}
+
+/* A bond with room for the larger of n and 2 atoms. */
+BondP TScreateBond(ErrorFuncP errf, int n) {
+    int cap = capacityOf(n, BOND_MIN_ATOMS);
+    if (!capacityFits(cap)) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    auto *bp = (BondP)allocateWithTrailing(offsetof(kvor_bond, atoms), (size_t)cap, errf);
+    if (!bp) return nullptr;
+    bp->nbatoms = 0;
+    bp->nbatoms_alloc = (uint16_t)cap;
+    return bp;
+}
+
+RingP TScreateRing(ErrorFuncP errf, int n) { return createAtomSet<kvor_ring>(errf, n, RING_MIN_ATOMS); }
+SigmaP TScreateSigma(ErrorFuncP errf, int n) { return createAtomSet<kvor_sigma>(errf, n, SIGMA_MIN_ATOMS); }
+PiP TScreatePi(ErrorFuncP errf, int n) { return createAtomSet<kvor_pi>(errf, n, PI_MIN_ATOMS); }
+GroupP TScreateGroup(ErrorFuncP errf, int n) { return createAtomSet<kvor_group>(errf, n, GROUP_MIN_ATOMS); }
+
+MolP TScreateMolecule(ErrorFuncP errf) { return (MolP)TSallocateChemobj(sizeof(kvor_mol), errf); }
+
+/* A zeroed vector of count descriptors, each in the empty state; error 1 and none on failure. */
+struct PropDesc *TScreatePropdescVector(int count, ErrorFuncP errf) {
+    if (count <= 0) count = 1;
+    auto *pd = (PropDescP)calloc((size_t)count, sizeof(PropDesc));
+    if (!pd) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) TSclearPropdescEntry(&pd[i]);
+    return pd;
+}
+
+/* Sets up a list head for the named class with the given owner; 1, or 0 for a null list, an
+ * unknown class or no memory. */
+int TSinitControl(ControlP ctl, const char *classname, ChemobjP father, ErrorFuncP errf) {
+    if (!ctl) return 0;
+    int row = TSdecodeAttachment(classname, 1);
+    if (row < 0) return 0;
+    ctl->first = ctl->last = nullptr;
+    ctl->n = 0;
+    ctl->father = father;
+    ctl->typeinfo = &attachtab[row];
+    ctl->array = nullptr;
+    ctl->array_alloc = 0;
+    ctl->bitsused = 0;
+    ctl->modcount = 1;
+    ctl->order_sym = ctl->order_asym = nullptr;
+    ctl->status = ControlStatus{};
+    switch (ctl->typeinfo->ltype) {
+        case LIST_ENS: case LIST_ATOMS: case LIST_BONDS: case LIST_REACTION: case LIST_DATASET: case LIST_FILE:
+            ctl->status.setup = 1;
+            break;
+        default:
+            ctl->status.setup = 0;
+    }
+    ctl->propdesc = TScreatePropdescVector(PVSLOT_CHUNK, errf);
+    if (!ctl->propdesc) return 0;
+    ctl->status.pvslot_alloc = PVSLOT_CHUNK;
+    if (ctl->typeinfo->ltype == LIST_ATOMS) TSreserveBitSlot(ctl, 0);
+    return 1;
+}
+
+/* Sets up a dataset record: its list q holds no ensembles yet. */
+int TSinitDataset(DatasetP dp, ErrorFuncP errf) {
+    if (!dp) return 0;
+    if (!TSinitControl(&dp->q, "dataset", (ChemobjP)dp, errf)) return 0;
+    dp->next = dp->prev = nullptr;
+    dp->control = &dp->q;
+    int nslots = descriptorCount(&dp->q);
+    if (dp->pvslot_alloc < nslots) {
+        free(dp->pval);
+        free(dp->ok);
+        dp->pval = (PropValue *)calloc((size_t)nslots, sizeof(PropValue));
+        dp->ok = (FilterStatus *)calloc((size_t)nslots, sizeof(FilterStatus));
+        dp->pvslot_alloc = 0;
+        if (!dp->pval || !dp->ok) {
+            free(dp->pval);
+            free(dp->ok);
+            dp->pval = nullptr;
+            dp->ok = nullptr;
+            free(dp->q.propdesc);
+            dp->q.propdesc = nullptr;
+            TSerror(errf, 1);
+            return 0;
+        }
+        dp->pvslot_alloc = (uint16_t)nslots;
+    }
+    dp->bits = 0;
+    dp->handle[0] = '\0';
+    return 1;
+}
+
+DatasetP TScreateDataset(ErrorFuncP errf) {
+    auto *dp = (DatasetP)TSallocateChemobj(sizeof(kvor_dataset), errf);
+    if (!dp) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    if (!TSinitDataset(dp, errf)) {
+        TSfreeChemobj((ChemobjP)dp);
+        return nullptr;
+    }
+    return dp;
+}
+
+/* A reaction with room for the larger of n and 4 ensembles, the only member of its own list r,
+ * with a handle. The ensemble array is held outside the record. */
+ReactionP TScreateReaction(ErrorFuncP errf, int n) {
+    int cap = capacityOf(n, REACTION_MIN_ENS);
+    if (!capacityFits(cap)) {
+        TSerror(errf, 1);
+        return nullptr;
+    }
+    auto *rp = (ReactionP)TSallocateChemobj(sizeof(kvor_reaction), errf);
+    if (!rp) return nullptr;
+    rp->ens = (EnsP *)calloc((size_t)cap, sizeof(EnsP));
+    if (!rp->ens || !TSinitControl(&rp->r, "reaction", (ChemobjP)rp, errf)) {
+        if (!rp->ens) TSerror(errf, 1);
+        free(rp->r.propdesc);
+        free(rp->ens);
+        TSfreeChemobj((ChemobjP)rp);
+        return nullptr;
+    }
+    rp->control = &rp->r;
+    rp->r.first = rp->r.last = (ChemobjP)rp;
+    rp->r.n = 1;
+    rp->nens = 0;
+    rp->nens_alloc = (uint16_t)cap;
+    if (!TSallocReactionHandle(nullptr, rp)) {
+        TSdestroyReaction(rp, errf, 1);
+        return nullptr;
+    }
+    return rp;
+}
+
+}  // extern "C"
+
+/* Sets up an ensemble record; *freed tells whether a failure already released the record. */
+static int initEnsemble(EnsP ep, ErrorFuncP errf, bool *freed) {
+    *freed = false;
+    if (!ep) return 0;
+    ep->status.rpc_db_slot = 0;
+    ep->status.swapout = 0;
+    ep->status.reaction = 0;
+    ep->control = &ep->e;
+    ep->nauxctl = 0;
+    ep->auxctl = nullptr;
+    struct {
+        ControlP ctl;
+        const char *name;
+    } lists[] = {{&ep->a, "atoms"}, {&ep->b, "bonds"}, {&ep->m, "mols"}, {&ep->r, "rings"}, {&ep->e, "ens"}};
+    for (auto &l : lists) {
+        if (!TSinitControl(l.ctl, l.name, (ChemobjP)ep, errf)) {
+            for (auto &k : lists) {
+                if (k.ctl == l.ctl) break;
+                TSdestroyControlObjects(k.ctl, errf);
+            }
+            free(l.ctl->propdesc);
+            l.ctl->propdesc = nullptr;
+            TSfreeChemobj((ChemobjP)ep);
+            *freed = true;
+            return 0;
+        }
+    }
+    ep->e.first = ep->e.last = (ChemobjP)ep;
+    ep->e.n = 1;
+    ep->globmodcount = 1;
+    int nslots = descriptorCount(&ep->e);
+    if (!ep->pval && nslots > 0) {
+        ep->pval = (PropValue *)calloc((size_t)nslots, sizeof(PropValue));
+        ep->ok = (FilterStatus *)calloc((size_t)nslots, sizeof(FilterStatus));
+        if (!ep->pval || !ep->ok) {
+            TSerror(errf, 1);
+            return 0;
+        }
+        ep->pvslot_alloc = (uint16_t)nslots;
+    }
+    memset(ep->plookup, 0, sizeof ep->plookup);
+    return TSattachMultiProp(ep, errf, (PropCode)A_TYPE, 2, (PropAccessP) nullptr, (PropCode)A_LABEL, 2,
+                             (PropAccessP) nullptr, (PropCode)B_TYPE, 2, (PropAccessP) nullptr, (PropCode)B_ORDER, 2,
+                             (PropAccessP) nullptr, (PropCode)B_LABEL, 2, (PropAccessP) nullptr, (PropCode)M_LABEL, 2,
+                             (PropAccessP) nullptr, (PropCode)0);
+}
+
+extern "C" {
+
+/* Sets up an ensemble record: its five lists, itself in e, and the basic properties. */
+int TSinitEns(EnsP ep, ErrorFuncP errf) {
+    bool freed;
+    return initEnsemble(ep, errf, &freed);
+}
+
+/* A new empty ensemble, with a handle when asked; none on failure. */
+EnsP TScreateEns(ErrorFuncP errf, int handle) {
+    auto *ep = (EnsP)TSallocateChemobj(sizeof(kvor_ens), errf);
+    if (!ep) return nullptr;
+    ep->handle[0] = '\0';
+    bool freed;
+    if (!initEnsemble(ep, errf, &freed)) {
+        if (!freed) TSdestroyEns(ep, errf);
+        return nullptr;
+    }
+    if (handle && !TSallocateEnsembleHandle(nullptr, ep)) {
+        TSdestroyEns(ep, errf);
+        return nullptr;
+    }
+    return ep;
+}
+
+}  // extern "C"
