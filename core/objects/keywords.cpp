@@ -177,7 +177,7 @@ uint32_t decode_or_enum(const char *text, const char *list) {
     }
 
     uint32_t bits = 0;
-    std::string piece;
+    std::string item;
     while (*p) {
         if (*p == '|' || *p == ' ' || *p == '\t') {
             ++p;
@@ -185,9 +185,9 @@ uint32_t decode_or_enum(const char *text, const char *list) {
         }
         const char *e = p;
         while (*e && *e != '|' && *e != ' ' && *e != '\t') ++e;
-        piece.assign(p, size_t(e - p));
+        item.assign(p, size_t(e - p));
         p = e;
-        int k = decode_int_enum(piece.c_str(), list);
+        int k = decode_int_enum(item.c_str(), list);
         if (k < 0 || k > 32) return fail;
         if (k > 0) bits |= 1u << (k - 1);
     }
