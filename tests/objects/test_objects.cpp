@@ -396,3 +396,21 @@ TEST(Lists, ValueArenasGrowWithZeroes) {
     EXPECT_EQ(v.bv.elements, nullptr);
     TSdestroyEns(ep, nullptr);
 }
+
+TEST(Lists, EnsemblePropertyIsStoredValidFromFileWithItsExtremes) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    PropValue v = pv_null;
+    v.l = 3;
+    PropAccess pac;
+    ASSERT_TRUE(TSensProp(E_NMOLECULES, ep, &v, nullptr, &pac));
+    EXPECT_EQ(pac.ctl, &ep->e);
+    EXPECT_EQ(ep->pval[pac.slot].l, 3);
+    PropDescP pd = &ep->e.propdesc[pac.slot];
+    EXPECT_TRUE(pd->status & PD_VALID);
+    EXPECT_EQ(PD_GET_ORIGIN(pd), (unsigned)PROP_ORIGIN_FILE);
+    EXPECT_TRUE((pd->status & PD_MAXVALID) && (pd->status & PD_MINVALID));
+    EXPECT_EQ(pd->maxv.l, 3);
+    EXPECT_EQ(TSensProp(B_LABEL, ep, &v, nullptr, nullptr), 0);  // not an ensemble property
+    EXPECT_EQ(TSensProp(E_NMOLECULES, nullptr, &v, nullptr, nullptr), 0);
+    TSdestroyEns(ep, nullptr);
+}
