@@ -812,6 +812,7 @@ char *strcpyword(char *dst, size_t size, const char *s, int n, const char *separ
 
 char *strline(char *dst, size_t size, const char *text, const char **next) {
     if (next) *next = nullptr;
+    if (!dst) return nullptr;
     if (!text) return deliver(dst, size, "");
     const char *nl = std::strchr(text, '\n');
     if (nl && next) *next = nl + 1;

@@ -115,7 +115,8 @@ char *strPcpy(char *dst, size_t size, const char *src);
 char *strPcat(char *dst, size_t size, const char *src);
 /* A new string: s in double quotes. */
 char *strenquote(const char *s);
-/* Formats s for output ("NULL", plain or quoted by quoting 0/1/2) into buffer; returns buffer. */
+/* Formats s for output ("NULL", plain or quoted by quoting 0/1/2) into buffer of size bytes
+ * (buffer null: a new heap string); returns the buffer. */
 char *strnull(char *buffer, size_t size, const char *s, int quoting);
 /* n blanks / n tabs in a shared buffer; do not change. Earlier results stay valid. */
 const char *spaces(int n);
@@ -155,6 +156,7 @@ char *xstrtok(const char *s, const char *separators, char **state);
 char *strword(const char *s, int n);
 char *strskipw(const char *s);
 char *strcpyword(char *dst, size_t size, const char *s, int n, const char *separators);
+/* Copies the first line of text into dst; *next gets the start of the next line, or null. */
 char *strline(char *dst, size_t size, const char *text, const char **next);
 /* One element of a brace/quote list; 1 on success, 0 on a malformed element. */
 int strelement(const char *s, const char *separators, const char **start, const char **next,
@@ -185,9 +187,6 @@ char *stresc(char *buffer, size_t size, const char *s, size_t limit, const char 
              int keep_ends);
 
 /* ---- Paths and file names ---- */
-
-/* Longest path the tilde and variable expansion handles. */
-#define TS_MAXPATHLEN 1024
 
 char *suffix(const char *name);
 char *delsuffix(char *name);

@@ -468,6 +468,7 @@ TEST(StringWords, CopyWordAndLine) {
     EXPECT_STREQ(strline(buf, sizeof buf, next, &next), "second");
     EXPECT_EQ(next, nullptr);
     EXPECT_STREQ(strline(buf, sizeof buf, "a line longer than eight\nx", &next), "a line ");
+    EXPECT_EQ(strline(nullptr, 8, "x", &next), nullptr);
 }
 
 /* Lists as the scripting language reads them: expected values obtained from tclsh8.6. */
