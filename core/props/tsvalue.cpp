@@ -6,7 +6,9 @@
 #include <cstring>
 
 extern "C" const pval pv_null = {};
-extern "C" DataType pvtab[PVTAB_SIZE] = {};
+extern "C" {
+DataType pvtab[PVTAB_SIZE];
+}
 
 namespace {
 
@@ -26,15 +28,15 @@ struct BuiltinRow {
     int32_t elsize;
     const char *pgsingle, *pgarray;
     uint32_t flags;
-    PropCmpFunc cmp;
-    PropDupFunc dup;
-    PropDefFunc def;
-    PropFreeFunc fre;
-    PropStrOutFunc strout;
-    PropStrInFunc strin;
-    PropFileOutFunc filout;
-    PropSqlInFunc sqlinput;
-    PropXdrFunc xdr;
+    PropCmpFunc cmp = nullptr;
+    PropDupFunc dup = nullptr;
+    PropDefFunc def = nullptr;
+    PropFreeFunc fre = nullptr;
+    PropStrOutFunc strout = nullptr;
+    PropStrInFunc strin = nullptr;
+    PropFileOutFunc filout = nullptr;
+    PropSqlInFunc sqlinput = nullptr;
+    PropXdrFunc xdr = nullptr;
 };
 
 // Rows whose handlers live with the vector, string-vector, dictionary, compound, structure and
@@ -189,9 +191,10 @@ struct PvtabInit {
     }
 } pvtab_init;
 
-// The row of a type number, or null after reporting error 75 for a number outside the table.
+// The row of a type number, or null after reporting error 75 for a number outside the table or
+// a slot that holds no type (free slots and the end mark have no biography name).
 DataType *row(int type, const char *caller, ErrorFuncP errf) {
-    if (type < 0 || type >= PVTAB_SIZE) {
+    if (type < 0 || type >= PVTAB_SIZE || !pvtab[type].bio.name) {
         TSerror(errf, 75, caller, type);
         return nullptr;
     }

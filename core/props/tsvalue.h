@@ -168,13 +168,6 @@ extern const pval pv_null;
 #define PV_VECTOR    0x2 /* the value is an array of elements */
 #define TS_VALUETYPE_FLAGS "none:multiline:vector"
 
-/* Operations of the query slot. */
-typedef enum {
-    PQ_GETNDIMS = 0, PQ_GETDIMSIZE = 1, PQ_GETNELEMENTS = 2, PQ_GETDOUBLEELEMENT = 3,
-    PQ_GETINTELEMENT = 4, PQ_GETSTRINGELEMENT = 5, PQ_SETDIMS = 6, PQ_SETDOUBLEELEMENT = 7,
-    PQ_SETINTELEMENT = 8, PQ_SETSTRINGELEMENT = 9
-} PropQuery;
-
 struct pstatic; /* a property definition */
 
 /* ---- Handler slots ----
@@ -191,7 +184,8 @@ typedef int (*PropFileOutFunc)(FILE *fp, pval *vp, uint32_t format, const char *
                                int *nlcnt, int indent, int fieldidx, const char *formatstring);
 typedef int (*PropSqlInFunc)(pval *vp, const char *s, pval *vpmagic);
 typedef bool_t (*PropXdrFunc)(XDR *x, pval *vp);
-typedef int (*PropQueryFunc)(pval *vp, struct pstatic *ps, PropQuery pq, void *pqarg, pval *vpdata);
+/* pq is a PropQuery operation (PQ_GETNDIMS ...). */
+typedef int (*PropQueryFunc)(pval *vp, struct pstatic *ps, int pq, void *pqarg, pval *vpdata);
 typedef int (*PropObjFunc)(void);
 
 /* The "not supported" mark of a handler slot, and its test. */

@@ -12,20 +12,11 @@
 #include <limits>
 #include <vector>
 
-#if __has_include("props/tsprops.h")
-#include "props/tsprops.h"
-#define KVOR_HAVE_PSTATIC 1
-#endif
 
 namespace kvor::values {
 
-#ifdef KVOR_HAVE_PSTATIC
 const char *definition_enum(const struct pstatic *ps) { return ps ? ps->penum : nullptr; }
 const char *definition_default(const struct pstatic *ps) { return ps ? ps->pdefault : nullptr; }
-#else
-const char *definition_enum(const struct pstatic *) { return nullptr; }
-const char *definition_default(const struct pstatic *) { return nullptr; }
-#endif
 
 void report_input_error(ErrorFuncP errf, int code, const char *s) {
     std::string text(s ? s : "");
@@ -155,23 +146,6 @@ bool render(const char *fmt, std::string_view kinds, const long long *ints, cons
 }
 
 } // namespace
-
-bool checked_format(const char *fmt, std::string_view kinds, std::string &out) {
-    std::vector<Piece> pieces;
-    if (!fmt || !split_format(fmt, pieces)) return false;
-    size_t n = 0;
-    out.clear();
-    for (const Piece &pc : pieces) {
-        if (pc.conv) {
-            if (n >= kinds.size()) return false;
-            char have = kind_of(pc.conv), want = kinds[n++];
-            bool ok = (want == 'i' || want == 'u') ? (have == 'i' || have == 'u') : have == want;
-            if (!ok) return false;
-        }
-        out += pc.fmt;
-    }
-    return n == kinds.size();
-}
 
 int write_formatted_ints(FILE *fp, const char *fmt, std::string_view kinds, const long long *args) {
     std::string out;

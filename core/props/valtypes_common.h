@@ -37,14 +37,11 @@ int write_text(FILE *fp, std::string_view text);
 // printf-style formatting into a std::string.
 std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// A caller's printf format checked against the arguments a handler passes: kinds holds one
-// letter per argument, 'i' (int), 'u' (unsigned), 'd' (double) or 's' (string). Length
-// modifiers are dropped so that each argument is passed with its own type; width and precision
-// stay. Returns false for a format with "*", "%n", an unknown conversion or the wrong number or
-// kind of conversions.
-bool checked_format(const char *fmt, std::string_view kinds, std::string &out);
-
-// Writes a caller's format with the given arguments; -1 when the format does not fit them.
+// Writes a caller's printf format with the handler's arguments. kinds holds one letter per
+// argument, 'i' (int), 'u' (unsigned), 'd' (double) or 's' (text); each conversion must suit its
+// argument, length modifiers are dropped so that every argument is passed with its own type, and
+// a format with "*", "%n", an unknown conversion or the wrong number of conversions writes
+// nothing and gives -1.
 int write_formatted_ints(FILE *fp, const char *fmt, std::string_view kinds, const long long *args);
 int write_formatted_double(FILE *fp, const char *fmt, double a);
 int write_formatted_doubles(FILE *fp, const char *fmt, double a, double b);

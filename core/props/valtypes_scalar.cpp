@@ -2,15 +2,13 @@
 // numbers, dates, molecule indexes, integer pairs and quads, and float pairs.
 #include "valtypes_common.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 using namespace kvor::values;
-
-// Date texts are understood by the scripting-interface library.
-extern "C" int TSdecodeTime(const char *text, long *seconds);
 
 namespace {
 
@@ -102,16 +100,6 @@ std::string float_text(double v, int decimals) {
     char buf[400];
     strfloat(buf, sizeof buf, v, decimals, 0);
     return buf;
-}
-
-// "%.Nf" with trailing zeros and point cut.
-std::string fixed_trimmed(double v, int decimals) {
-    std::string s = strf("%.*f", decimals, v);
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-    }
-    return s;
 }
 
 } // namespace
@@ -253,8 +241,10 @@ extern "C" pval TSbitStringInput(const char *s, const char *elist, struct pstati
     const char *p = skip(s, kFieldSepSet);
     pval v = pv_null;
     if (*p == '%' || *p == 'B') {
+        // Up to 32 digits; the bars between groups are not counted, so that the full binary
+        // form (32 digits and 7 bars) reads back whole.
         int used = 0, digits = 0;
-        for (const char *q = p + 1; used < 32 && *q && std::strchr("01|", *q); q++, used++) {
+        for (const char *q = p + 1; digits < 32 && *q && std::strchr("01|", *q); q++, used++) {
             if (*q == '|') continue;
             v.u = (v.u << 1) | static_cast<uint32_t>(*q - '0');
             digits++;
@@ -368,10 +358,8 @@ static uint64_t read_hash(const char *p, bool *seen) {
     if (*p == '$') p++, *seen = true;
     if (p[0] == '0' && p[1] == 'x') p += 2, *seen = true;
     uint64_t v = 0;
-    for (int i = 0; i < 16; i++, p++) {
-        int d = TSdecodeHexValue(static_cast<unsigned char>(*p));
-        if (d < 0 || !*p) break;
-        v = (v << 4) | static_cast<uint64_t>(d);
+    for (int i = 0; i < 16 && std::isxdigit(static_cast<unsigned char>(*p)); i++, p++) {
+        v = (v << 4) | static_cast<uint64_t>(TSdecodeHexValue(static_cast<unsigned char>(*p)));
         *seen = true;
     }
     return v;
