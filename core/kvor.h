@@ -14,5 +14,7 @@
 #include "tsattach.h"
 #include "props/tsprops.h"
 #include "props/tsfiletab.h"
+#include "chem/tselement.h"
+#include "db/tsnet.h"
 
 #endif

@@ -246,7 +246,7 @@ bool open_trace_stream() {
         globcontrol.tty_fp = tty;
         return true;
     }
-    FILE *console = std::fopen("/dev/console", "w");
+    FILE *console = globcontrol.console_fp ? globcontrol.console_fp : std::fopen("/dev/console", "w");
     FILE *out = console ? console : stderr;
     std::fprintf(out, "[  TRACE]@%d: cannot open /dev/tty for trace.\n", static_cast<int>(elapsed_seconds()));
     std::fflush(out);

@@ -8,6 +8,7 @@
 
 #include "objects/tserror.h"
 #include "props/tsbio.h"
+#include "props/tsprops.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,9 +16,6 @@ extern "C" {
 
 struct Tcl_Interp;
 struct __rpc_svcxprt; /* the RPC transport of the current request */
-struct pstatic;
-struct PropFilter;
-struct kvor_ens;
 
 /* The remote-controlled web browser. */
 typedef enum { BROWSER_MOSAIC = 0, BROWSER_NETSCAPE = 1 } BrowserType;
@@ -81,6 +79,7 @@ typedef struct Globcontrol {
     int default_hadd_input;        /* HAddMode */
     int default_hadd_output;       /* HAddMode */
     int default_outputlevel;
+    PropDb prop_db;
     void *rpc_db;
     long recursion;
     char *prop_autopath;
@@ -133,6 +132,7 @@ typedef struct Globcontrol {
     ErrorInfo errorinfo;
     int dlderrorcode;
     DbStore lastobjdb;
+    PropAliasList alias;
 } Globcontrol;
 
 /* Host and user facts, zero until TSinit. Strings are heap copies owned by the record. */
@@ -161,6 +161,8 @@ extern Globcontrol globcontrol;
 extern MachineData mdata;
 /* Atomic numbers in formula order (carbon, hydrogen, then by symbol), filled at start-up. */
 extern int esymbol_sequence[103];
+/* The base dataset of the process; set up at start-up, never freed. */
+extern Dataset basedataset;
 
 /* Starts the core library; see the start-up order in tsinit.cpp. Ends the process only when
  * HOME is unset and cannot be set. */

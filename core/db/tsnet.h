@@ -1,0 +1,20 @@
+/* Network helpers of the database and computation-server layer. */
+#ifndef KVOR_TSNET_H
+#define KVOR_TSNET_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The official name of host in out (size bytes): an empty, blank or "localhost" name means the
+ * local host; a name without a dot gets "." and the local domain appended when one is known.
+ * Returns out, or null with out emptied when the host cannot be looked up. */
+char *hostresolve(char *out, size_t size, const char *host);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
