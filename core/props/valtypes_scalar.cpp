@@ -97,8 +97,9 @@ bool read_double(const char *p, double *out, const char **end) {
 
 // A floating-point member by strfloat (decimals > 0) into a string.
 std::string float_text(double v, int decimals) {
-    char buf[400];
-    strfloat(buf, sizeof buf, v, decimals, 0);
+    std::string buf(static_cast<size_t>(decimals > 0 ? decimals : 6) + 320, '\0');
+    strfloat(buf.data(), buf.size(), v, decimals, 0);
+    buf.resize(std::strlen(buf.c_str()));
     return buf;
 }
 

@@ -31,7 +31,8 @@ struct RoundTrip {
     const char *elist = nullptr;
 };
 
-constexpr uint32_t kIgnored = FORMAT_MULTILINE | FORMAT_NOFILE | FORMAT_FIRSTONLY | FORMAT_NONULL;
+constexpr uint32_t kIgnored =
+    FORMAT_COUNT | FORMAT_SIZE | FORMAT_MULTILINE | FORMAT_NOFILE | FORMAT_FIRSTONLY | FORMAT_NONULL;
 
 const RoundTrip kRoundTrips[] = {
     // booleans

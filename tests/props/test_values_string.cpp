@@ -178,6 +178,20 @@ TEST(StringValues, FileOutput) {
     EXPECT_EQ(r, 22);
     release(P_STRING, &v);
 
+    // A stream that cannot be written: -1.
+    FILE *full = std::fopen("/dev/full", "w");
+    if (full) {
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        v = str("first\tsecond");
+        EXPECT_EQ(TSvalueToFile(P_STRING, full, &v, FORMAT_G, nullptr, 0, nullptr, 3, -1, nullptr, "test", nullptr), -1);
+        EXPECT_EQ(TSvalueToFile(P_STRING, full, &v, 0, nullptr, 0, nullptr, 0, -1, nullptr, "test", nullptr), -1);
+        release(P_STRING, &v);
+        pval n = pv_null;
+        n.l = 5;
+        EXPECT_EQ(TSvalueToFile(P_INT, full, &n, 0, nullptr, 0, nullptr, 0, -1, nullptr, "test", nullptr), -1);
+        std::fclose(full);
+    }
+
     pval s = sstr("abcdefgh");
     EXPECT_EQ(file_text(P_SHORTSTRING, &s, 0, &r), "abcdefgh");
     EXPECT_EQ(file_text(P_SHORTSTRING, &s, 0, &r, "<%s>"), "<abcdefgh>");
