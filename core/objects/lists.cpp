@@ -374,6 +374,44 @@ int TSgetLabelPacOfControl(ControlP ctl, ErrorFuncP errf, PropAccessP pac) {
     return TSneedPS(ps, ep, nullptr, PCF_NOFUNCDEFAULT, errf, pac);
 }
 
+/* Copies element data into the atom's values of the table properties attached to its list. */
+int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
+    if (!ap || !ap->control) return 0;
+    ControlP ctl = ap->control;
+    PropAccess epac, tpac;
+    TSinitPac(&epac, errf);
+    TSinitPac(&tpac, errf);
+    if (!TSgetPropertyAccess((PropCode)A_ELEMENT, ctl, errf, &epac) ||
+        !TSgetPropertyAccess((PropCode)A_TYPE, ctl, errf, &tpac))
+        return 1;
+    int z = ap->pval[epac.slot].l;
+    if (z < 1 || z > 103) return 1;
+    const ElementData &el = eldata[z - 1];
+    struct Entry {
+        PropCode pid;
+        double number;
+        const char *text;
+    } entries[] = {
+        {A_FREE_ELECTRONS, (double)el.shelle, nullptr}, {A_SHELLELECTRONS, (double)el.shelle, nullptr},
+        {A_WEIGHT, el.wght, nullptr},                   {A_IUPAC_GROUP, (double)el.group, nullptr},
+        {A_PSE_ROW, (double)el.row, nullptr},           {A_VDW_RADIUS, el.vdw, nullptr},
+        {A_COVALENCY_RADIUS, el.covrad, nullptr},       {A_COLOR, 0.0, el.defcolor},
+    };
+    for (const Entry &e : entries) {
+        PropAccess pac;
+        TSinitPac(&pac, errf);
+        if (!TSgetPropertyAccess(e.pid, ctl, errf, &pac) || !pac.ps) continue;
+        PropValue v = pv_null;
+        switch (pac.ps->pvtype) {
+            case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = e.number; break;
+            case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(e.text ? e.text : ""); break;
+            default: v.l = (int32_t)e.number;
+        }
+        TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);
+    }
+    return 1;
+}
+
 /* The class name of a list, "none" without one. */
 const char *TSctlTypeName(ControlP ctl) {
     if (!ctl || !ctl->typeinfo || !ctl->typeinfo->bio.name) return "none";

@@ -15,6 +15,7 @@ struct MiniDef {
     const char *name;
     PropAttachment cls;
     int deflt;
+    PropValueType type = P_INT;
 };
 
 const MiniDef kDefs[] = {
@@ -23,7 +24,9 @@ const MiniDef kDefs[] = {
     {B_ORDER, "B_ORDER", P_BOND, 1},          {B_LABEL, "B_LABEL", P_BOND, 0},
     {M_LABEL, "M_LABEL", P_MOL, 0},           {R_LABEL, "R_LABEL", P_RING, 0},
     {S_LABEL, "S_LABEL", P_SIGMA, 0},         {P_LABEL, "P_LABEL", P_PI, 0},
-    {G_LABEL, "G_LABEL", P_GROUP, 0},
+    {G_LABEL, "G_LABEL", P_GROUP, 0},         {A_ELEMENT, "A_ELEMENT", P_ATOM, 1},
+    {A_FREE_ELECTRONS, "A_FREE_ELECTRONS", P_ATOM, 0}, {A_WEIGHT, "A_WEIGHT", P_ATOM, 0, P_FLOAT},
+    {A_COLOR, "A_COLOR", P_ATOM, 0, P_STRING},
 };
 constexpr int kNDefs = sizeof kDefs / sizeof kDefs[0];
 pstatic gDefs[kNDefs];
@@ -36,7 +39,7 @@ PropStaticP miniDef(PropCode pid) {
         if (!ps.pid) {
             ps.pid = (uint32_t)kDefs[i].id;
             ps.bio.name = const_cast<char *>(kDefs[i].name);
-            ps.pvtype = P_INT;
+            ps.pvtype = kDefs[i].type;
             ps.pattach = kDefs[i].cls;
             ps.pwidth = 1;
             ps.instance = 1;

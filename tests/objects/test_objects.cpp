@@ -414,3 +414,20 @@ TEST(Lists, EnsemblePropertyIsStoredValidFromFileWithItsExtremes) {
     EXPECT_EQ(TSensProp(E_NMOLECULES, nullptr, &v, nullptr, nullptr), 0);
     TSdestroyEns(ep, nullptr);
 }
+
+TEST(Lists, AtomTablePropertiesComeFromTheElementTable) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(TSaddAtomChain(1, ep, nullptr));
+    auto *ap = (AtomP)ep->a.first;
+    EXPECT_EQ(TSinitAtomTableProps(ap, nullptr), 1);  // no A_ELEMENT attached: nothing to do
+    PropAccess el, fe, wt, col;
+    TSinitPacs(nullptr, &el, &fe, &wt, &col, (PropAccessP) nullptr);
+    ASSERT_TRUE(TSattachProp(A_ELEMENT, ep, 1, nullptr, &el));
+    ASSERT_TRUE(TSattachProp(A_FREE_ELECTRONS, ep, 1, nullptr, &fe));
+    ASSERT_TRUE(TSattachProp(A_WEIGHT, ep, 1, nullptr, &wt));
+    ap->pval[el.slot].l = 8;  // oxygen
+    ASSERT_EQ(TSinitAtomTableProps(ap, nullptr), 1);
+    EXPECT_EQ(ap->pval[fe.slot].l, eldata[7].shelle);
+    EXPECT_DOUBLE_EQ(ap->pval[wt.slot].d, eldata[7].wght);
+    TSdestroyEns(ep, nullptr);
+}
