@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -237,6 +240,38 @@ TEST(StartupPieces, NoPublicKeyWithoutKeyringOrForSetUserIdProcesses) {
             _exit(c.failures == 0 ? 0 : 1);
         }
     });
+}
+
+TEST_F(Scratch, PublicKeyComesFromTheKeyProgram) {
+    // The key program runs only when the user's home holds a keyring. The child gets a private
+    // mount of an empty home with a keyring, and a stand-in key program first on PATH.
+    const fs::path bin = dir_ / "bin";
+    write(bin / "pgp",
+          "#!/bin/sh\n[ \"$1\" = -kxaf ] || exit 1\necho 'for user' \"$2\" >&2\n"
+          "printf -- '-----BEGIN PGP PUBLIC KEY BLOCK-----\\nVersion: 1\\n\\nmQA%sB\\n=ab\\n"
+          "-----END PGP PUBLIC KEY BLOCK-----\\n' \"$2\"\n");
+    fs::permissions(bin / "pgp", fs::perms::owner_all);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const passwd *pw = getpwuid(getuid());
+        if (!pw || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", pw->pw_dir, "tmpfs", 0, nullptr) != 0)
+            _exit(77);
+        mkdir((std::string(pw->pw_dir) + "/.pgp").c_str(), 0700);
+        setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+        char *slot = nullptr;
+        const int got = TSgetPGPKey(&slot, "a;b $(c)");  // reaches the program as one argument
+        const bool ok = got == 1 && slot && std::string(slot) == "mQAa;b $(c)B=ab";
+        if (!ok) std::fprintf(stderr, "got %d [%s]\n", got, slot ? slot : "<null>");
+        std::fflush(stderr);
+        _exit(ok ? 0 : 1);  // the leak checker cannot follow the private mount
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs a private mount namespace (root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Scratch, StartUpWithDefaultDirectoriesFillsBothRecords) {
