@@ -20,13 +20,15 @@ int destroyNamed(EnsP ep, const char *cls, unsigned int mask, ErrorFuncP errf) {
 
 extern "C" {
 
-__attribute__((weak)) int TSfreePropValue(PropValueP value, int, ErrorFuncP) {
-    if (value) *value = pv_null;
-    return 1;
+__attribute__((weak)) int TSfreePropValue(PropValueP value, int vtype, ErrorFuncP errf) {
+    if (!value) return 0;
+    return TSvalueFree(vtype, value, -1, "TSfreePropValue", errf);
 }
 
-__attribute__((weak)) PropValueP TSdupPropValue(PropValueP dst, PropValueP src, int, ErrorFuncP) {
-    if (dst) *dst = src ? *src : pv_null;
+__attribute__((weak)) PropValueP TSdupPropValue(PropValueP dst, PropValueP src, int vtype, ErrorFuncP errf) {
+    if (!dst) return dst;
+    if (!src) *dst = pv_null;
+    else TSvalueDuplicate(vtype, dst, src, "TSdupPropValue", errf);
     return dst;
 }
 

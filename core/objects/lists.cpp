@@ -66,19 +66,16 @@ int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorF
     return 1;
 }
 
-/* Element block size of a vector value of n elements of the given type; -1 for no vector. */
-long vectorBytes(int vtype, uint32_t n) {
-    switch (vtype) {
-        case P_BVEC: return n ? (long)((n - 1) / 32 + 1) * 4 : 0;
-        case P_CVEC: return (long)n;
-        case P_SVEC: return (long)n * 2;
-        case P_IVEC: case P_FVEC: return (long)n * 4;
-        case P_DVEC: case P_TENSOR: return (long)n * 8;
-        case P_ZVEC: return (long)(n * sizeof(char *));
-        case P_XYVEC: return (long)(n * sizeof(CoXY));
-        case P_BLOB: return (long)n;
-        default: return -1;
-    }
+/* A vector value type of the value-type table (PV_VECTOR). */
+bool isVectorType(int vtype) {
+    return vtype >= 0 && vtype < PVTAB_SIZE && (pvtab[vtype].flags & PV_VECTOR) && vtype != P_COMPOUND;
+}
+
+/* Bytes of the element block of n elements; bit vectors hold ((n - 1) / 32 + 1) words. */
+size_t vectorBytes(int vtype, uint32_t n) {
+    size_t el = (size_t)pvtab[vtype].elsize;
+    if (vtype == P_BVEC) return n ? (size_t)((n - 1) / 32 + 1) * el : 0;
+    return (size_t)n * el;
 }
 
 }  // namespace
@@ -277,17 +274,17 @@ int TSreplaceValue(PropAccessP pac, ChemobjP cp, PropValueP value, int nocopy) {
 int TSresizePropArray(PropValueP value, int n, int vtype, ErrorFuncP errf) {
     if (!value || n < 0) return 0;
     if (vtype == P_COMPOUND) return TSresizeCompoundArrays(value, n, errf);
+    if (!isVectorType(vtype)) return 0;
     /* Every vector is a 32-bit count followed by an element pointer; IVec stands for all. */
     uint32_t oldn = value->iv.size;
-    long newbytes = vectorBytes(vtype, (uint32_t)n);
-    long oldbytes = vectorBytes(vtype, oldn);
-    if (newbytes < 0) return 0;
+    size_t newbytes = vectorBytes(vtype, (uint32_t)n);
+    size_t oldbytes = vectorBytes(vtype, oldn);
     void *block = value->iv.elements;
     if (newbytes == 0) {
         free(block);
         block = nullptr;
     } else {
-        block = crealloc(block, (size_t)newbytes, (size_t)(block ? oldbytes : 0), 0);
+        block = crealloc(block, newbytes, block ? oldbytes : 0, 0);
         if (!block) {
             TSerror(errf, 1);
             return 0;
@@ -342,7 +339,7 @@ int TSensProp(PropCode pid, EnsP ep, PropValueP value, ErrorFuncP errf, PropAcce
         case P_BLOB: case P_STRING: case P_STRUCTURE: case P_DICTIONARY:
             break;
         default:
-            if (vectorBytes(ps->pvtype, 1) >= 0) break;
+            if (isVectorType(ps->pvtype)) break;
             TSsetMaximum(p, value, 0);
             TSsetMinimum(p, value, 0);
     }
