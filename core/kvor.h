@@ -16,5 +16,9 @@
 #include "props/tsfiletab.h"
 #include "chem/tselement.h"
 #include "db/tsnet.h"
+#include "io/tswww.h"
+#include "io/tsfile.h"
+#include "objects/tsfilebuf.h"
+#include "objects/tsfileutil.h"
 
 #endif

@@ -1,0 +1,284 @@
+/* Open-file records of the file layer: the handle of one open file with its status, read and write
+ * options, mail and URL state. The layer's functions that open, read and close files come separately. */
+#ifndef KVOR_TSFILE_H
+#define KVOR_TSFILE_H
+
+#include <stdio.h>
+#include <stddef.h>
+#include <time.h>
+#include <sys/types.h>
+#include <zlib.h>
+#include <rpc/types.h>
+#include <rpc/xdr.h>
+
+#include "objects/tserror.h"
+#include "objects/tsobjects.h"  /* HAddMode, NitroStyle */
+#include "props/tsfiletab.h"   /* FileFormat, FileSubType */
+#include "io/tswww.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kind of channel. */
+typedef enum {
+    FSPEC_NORMAL = 0,
+    FSPEC_STDIN = 1,
+    FSPEC_STDOUT = 2,
+    FSPEC_STDERR = 3,
+    FSPEC_POPEN = 4,
+    FSPEC_STDPRINT = 5,
+    FSPEC_TCLIN = 6,
+    FSPEC_TCLOUT = 7,
+    FSPEC_FTPSTREAM = 8,
+    FSPEC_INTERNET = 9
+} FileSpecial;
+
+typedef enum { FILE_ASCII = 0, FILE_BINARY = 1 } FileCoding;
+
+/* What the last operation ended on; EOR_DATASET also means end of file. */
+typedef enum {
+    EOR_NOT = 0,
+    EOR_MOL = 1,
+    EOR_ENS = 2,
+    EOR_REACTION = 3,
+    EOR_DATASET = 4
+} EorType;
+
+typedef enum {
+    READ_NOTHING = 0,
+    READ_MOL = 1,
+    READ_ENS = 2,
+    READ_REAC = 3,
+    READ_DATASET = 4
+} ReadScope;
+
+typedef enum {
+    WRITE_BLOCK_END = 0,
+    WRITE_MOL_END = 1,
+    WRITE_NO_END = 2
+} WriteEndMode;
+
+typedef enum {
+    COMPRESSION_NONE = 0,
+    COMPRESSION_COMPRESS = 1,
+    COMPRESSION_PACK = 2,
+    COMPRESSION_GZIP = 3
+} CompressionType;
+
+/* Transfer encoding of a mail body. */
+typedef enum {
+    MAILENCODING_UNKNOWN = 0,
+    MAILENCODING_ASCII = 1,
+    MAILENCODING_ISO = 2,
+    MAILENCODING_QUOTED = 3,
+    MAILENCODING_BASE64 = 4,
+    MAILENCODING_UTF8 = 5
+} MailEncoding;
+
+/* Bits of FileInfo.flags, in the order of their keyword list. */
+#define FILEFLAG_SCRATCH     0x1
+#define FILEFLAG_XDRSETUP    0x2
+#define FILEFLAG_NOMMAP      0x4
+#define FILEFLAG_INDEXED     0x8
+#define FILEFLAG_COMPRESSED  0x10
+#define FILEFLAG_REWINDABLE  0x20
+#define FILEFLAG_READABLE    0x40
+#define FILEFLAG_WRITEABLE   0x80
+#define FILEFLAG_REMOTEFS    0x100
+#define FILEFLAG_SHARED      0x200
+#define FILEFLAG_MEMLOCKED   0x400
+#define FILEFLAG_INITIALIZED 0x800
+#define FILEFLAG_BINARY      0x1000
+#define FILEFLAG_BINCHECKED  0x2000
+#define TS_FILEFLAG_NAMES \
+    "none:scratch:xdrsetup:nommap:indexed:compressed:rewindable:readable:writeable:remotefs:shared,shmem,shm:memlocked:initialized:binary:binchecked"
+
+/* Read flags (ReadHint.rflags). */
+#define READFLAG_ONLYBASIC        0x1
+#define READFLAG_NOEOF            0x2
+#define READFLAG_PEDANTIC         0x4
+#define READFLAG_KETONIZE         0x8
+#define READFLAG_CHARGEBALANCE    0x10
+#define READFLAG_CHARGECOMBINE    0x20
+#define READFLAG_SHAREDMAP        0x40
+#define READFLAG_ARORESOLVER      0x80
+#define READFLAG_UNSHARE          0x100
+#define READFLAG_IGNOREVISIBILITY 0x200
+#define READFLAG_LOCKMEM          0x400
+#define TS_READFLAG_NAMES \
+    "^none:onlybasic,basiconly,readbasic:noeof:pedantic:ketonize,keton:chargebalance:chargecombine:sharedmap,shared,shm,shmmap:aroresolver:unshare,unmap:ignorevisibility:lockmem"
+
+/* Write flags (WriteHint.wflags). */
+#define WRITEFLAG_WRITE3D   0x1
+#define WRITEFLAG_WRITE2D   0x2
+#define WRITEFLAG_WRITEARO  0x4
+#define WRITEFLAG_WRITENAME 0x8
+#define TS_WRITEFLAG_NAMES "^none:write3d,3d:write2d,2d:writearo:writename"
+
+/* Read or write status of an open file. A new or rewound handle has rc 1, lc 0, eor EOR_REACTION. */
+typedef struct FileStatus {
+    unsigned int rc; /* number of the record that the next read returns, from 1 */
+    long lc;         /* line counter; negative: unknown line, counting downwards */
+    int eof;         /* end of input reached */
+    short error;     /* 1 after a data read error */
+    EorType eor;     /* what the last operation ended on */
+} FileStatus;
+
+/* One known record start: entry i of FileInfo.positions is the start of record i+1. */
+typedef struct FilePos {
+    long lc;     /* line counter there */
+    long pos;    /* byte offset */
+    EorType eor; /* the eor in force there */
+} FilePos;
+
+typedef struct ReadHint {
+    ReadScope readscope;
+    HAddMode haddmode;
+    NitroStyle nitrostyle;
+    int postprocessing;
+    int setsize;
+    char disordered;
+    unsigned int rflags; /* READFLAG_... */
+} ReadHint, *ReadHintP;
+
+typedef struct WriteHint {
+    WriteEndMode write_end;
+    int outputlevel;
+    char *positive_list; /* properties to write (owned) */
+    char *negative_list; /* properties to leave out (owned) */
+    HAddMode haddmode;
+    NitroStyle nitrostyle;
+    int molsplit;
+    int pedantic;
+    int compute;
+    int compact;
+    CompressionType compression;
+    int indent;
+    int valence_level;
+    char *eolchars; /* end-of-line text (owned); none means a line feed */
+    int writearobd;
+    unsigned int wflags; /* WRITEFLAG_... */
+    unsigned int sizehint;
+} WriteHint, *WriteHintP;
+
+/* Index data of a file opened through an index file. */
+typedef struct FileIndex {
+    unsigned int nalloc;   /* capacity of recnos */
+    unsigned int nreadidx; /* record numbers read */
+    unsigned int rc;       /* position in recnos of the next record, from 1 */
+    char *reffile;         /* the data file the index refers to (owned) */
+    char *idxfile;         /* the index file's own name (owned) */
+    FileFormat reffilefmt;
+    unsigned int *recnos;
+} FileIndex, *FileIndexP;
+
+/* Parsed mail or web headers of an input, and the base64 decoding state of its body. */
+typedef struct MailData {
+    char *from;
+    char *replyto;
+    FileFormat returnfmt; /* format a result is to be returned in; 0 when none */
+    int nprops;
+    unsigned int *props;  /* ids of the requested property definitions */
+    char *sessionkey;
+    char *signature;
+    char *mimeboundary;
+    char *mimetype;
+    MailEncoding encoding;
+    unsigned char charbuf[3]; /* decoded base64 bytes not yet delivered */
+    int nextchar;             /* index of the next byte of charbuf; above 2: none pending */
+} MailData, *MailDataP;
+
+#define FILE_UNGETMAX 10
+
+struct FileInfo;
+struct FileSet;
+struct kvor_molfile;
+
+typedef void (*FileAuxFreeFunc)(struct FileInfo *fi);
+typedef int (*FileAuxDupFunc)(struct FileInfo *dup, struct FileInfo *orig, ErrorFuncP errfunc);
+typedef int (*FileTableCallback)(struct FileInfo *fi, struct kvor_ens *ep, int first, int nlines,
+                                 ErrorFuncP errfunc);
+
+/* One open file. */
+typedef struct FileInfo {
+    FileFormat fmt;
+    FileSubType fsubtype;
+    FileStatus status;
+    FileSpecial fspecial;
+    XDR xdr;                /* record stream of the native binary format */
+    FILE *fp;               /* the channel */
+    FILE *ptr_fp;           /* record-pointer file of a library triple */
+    int control_fd;         /* FTP control connection, -1 when none */
+    gzFile gzfile;          /* zlib reading or writing of the channel, else none */
+    pid_t splice_pid;       /* decompressor child, -1 when none */
+    unsigned int lib_recs;
+    int lib_blocks;
+    int lib_blksize;
+    unsigned int flags;     /* FILEFLAG_... */
+    char *name;             /* resolved path, URL or command (owned) */
+    char openmode[5];
+    int readable;
+    int writable;
+    int rewindable;
+    unsigned short statmode;
+    long startlength;       /* size of a regular file at opening */
+    time_t mtime;
+    time_t opentime;
+    int headersize;         /* byte position after a skipped mail or web header */
+    unsigned int nknowpos;
+    unsigned int nallocpos;
+    FilePos *positions;     /* known record starts (owned) */
+    FILE *ahead_fp;         /* read-ahead copy of an unpositionable input */
+    long ahead_readpos;     /* replay position in it */
+    FileIndex *indexinfo;   /* owned */
+    ReadHint readhint;
+    WriteHint writehint;
+    char *mapaddr;          /* read-only mapping of the file */
+    size_t maplen;
+    char *mapptr;           /* read pointer in the mapping */
+    int shmid;
+    int filekey;
+    char *process;
+    char *version;
+    FileCoding coding;
+    char *fieldnames;
+    int lock;
+    int timeout;            /* channel time-out in seconds */
+    int eductcount;
+    int productcount;
+    int jst_reversal;
+    MailData maildata;
+    WWWData wwwdata;
+    void *auxdata;          /* private state of the format */
+    FileAuxFreeFunc auxdata_free_func;
+    FileAuxDupFunc auxdata_dup_func;
+    FileTableCallback qtable_callback_func;
+    void *qtable_auxinfo;
+    void *icon;
+    struct FileSet *fileset;
+    struct kvor_molfile *mfp;
+    int nunget;                          /* pushed-back characters on ungetbuf */
+    char ungetbuf[FILE_UNGETMAX];
+} FileInfo, *FileInfoP;
+
+/* One member of a file set. */
+typedef struct FileSetSlot {
+    char *name; /* owned */
+    FileInfo *fi;
+} FileSetSlot;
+
+/* Several input files read as one. */
+typedef struct FileSet {
+    int nfiles;
+    int nfilesalloc;
+    FileInfo *fimaster;
+    int curslot;
+    FileSetSlot *slots;
+} FileSet;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
