@@ -93,6 +93,31 @@ int qp_digit(unsigned char c) {
     return c - 55;
 }
 
+// The character reader behind TSgetFileChar, called directly by the word and line readers.
+inline int next_char(FileInfo *fi, FILE *fp, int wait) {
+    if (fi && fi->nunget > 0) {
+        if (fi->nunget > FILE_UNGETMAX) fi->nunget = FILE_UNGETMAX;
+        return static_cast<unsigned char>(fi->ungetbuf[--fi->nunget]);
+    }
+    if (fi && fi->maildata.encoding == MAILENCODING_BASE64) {
+        MailData &md = fi->maildata;
+        if (base64_pending(fi)) return md.charbuf[md.nextchar++];
+        int v[4];
+        for (int n = 0; n < 4;) {
+            int c = channel_getc(fi, fp, wait);
+            if (c < 0) return -1;  // a group cut short is dropped
+            int value = base64_value(c);
+            if (value >= 0) v[n++] = value;
+        }
+        md.charbuf[0] = static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4));
+        md.charbuf[1] = static_cast<unsigned char>(((v[1] & 0xF) << 4) | (v[2] >> 2));
+        md.charbuf[2] = static_cast<unsigned char>(((v[2] & 0x3) << 6) | v[3]);
+        md.nextchar = 1;
+        return md.charbuf[0];
+    }
+    return channel_getc(fi, fp, wait);
+}
+
 // Appends c, doubling the buffer when it is full; room for the terminator is always kept.
 bool put(FileBuffer *fb, int c) {
     size_t used = static_cast<size_t>(fb->ptr - fb->buf);
@@ -124,13 +149,13 @@ char *read_line(FileInfo *fi, FILE *fp, int *length, int wait, FileBuffer *fb, b
         return fb->buf;
     };
     for (;;) {
-        int c = TSgetFileChar(fi, fp, wait);
+        int c = next_char(fi, fp, wait);
         if (c < 0) break;
         nread++;
         consumed++;
         if (c == 0 || c == 128) raw = true;
         if (c == kEndOfText && !raw) {
-            TSgetFileChar(fi, fp, 0);
+            next_char(fi, fp, 0);
             return nullptr;
         }
         if (raw && nread <= kRawPrefix) {
@@ -142,7 +167,7 @@ char *read_line(FileInfo *fi, FILE *fp, int *length, int wait, FileBuffer *fb, b
             return done();
         }
         if (c == '\r') {
-            int d = TSgetFileChar(fi, fp, 0);
+            int d = next_char(fi, fp, 0);
             if (d == '\n' || (plain && d == '\r'))
                 consumed++;
             else if (d >= 0)
@@ -236,29 +261,7 @@ int TSungetFileChar(FileInfo *fi, FILE *fp, int c) {
     return 1;
 }
 
-int TSgetFileChar(FileInfo *fi, FILE *fp, int wait) {
-    if (fi && fi->nunget > 0) {
-        if (fi->nunget > FILE_UNGETMAX) fi->nunget = FILE_UNGETMAX;
-        return static_cast<unsigned char>(fi->ungetbuf[--fi->nunget]);
-    }
-    if (fi && fi->maildata.encoding == MAILENCODING_BASE64) {
-        MailData &md = fi->maildata;
-        if (base64_pending(fi)) return md.charbuf[md.nextchar++];
-        int v[4];
-        for (int n = 0; n < 4;) {
-            int c = channel_getc(fi, fp, wait);
-            if (c < 0) return -1;  // a group cut short is dropped
-            int value = base64_value(c);
-            if (value >= 0) v[n++] = value;
-        }
-        md.charbuf[0] = static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4));
-        md.charbuf[1] = static_cast<unsigned char>(((v[1] & 0xF) << 4) | (v[2] >> 2));
-        md.charbuf[2] = static_cast<unsigned char>(((v[2] & 0x3) << 6) | v[3]);
-        md.nextchar = 1;
-        return md.charbuf[0];
-    }
-    return channel_getc(fi, fp, wait);
-}
+int TSgetFileChar(FileInfo *fi, FILE *fp, int wait) { return next_char(fi, fp, wait); }
 
 char *TSgetRawFileWord(FileInfo *fi, FILE *fp, int *length, const char *separators, const char *stops,
                        int wait, FileBuffer *fb) {
@@ -279,7 +282,7 @@ char *TSgetRawFileWord(FileInfo *fi, FILE *fp, int *length, const char *separato
     };
     // Takes a line end that directly follows into the word.
     auto take_line_end = [&]() {
-        int d = TSgetFileChar(fi, fp, 0);
+        int d = next_char(fi, fp, 0);
         if (d == '\n') {
             count_line(fi);
             return store(d);
@@ -287,7 +290,7 @@ char *TSgetRawFileWord(FileInfo *fi, FILE *fp, int *length, const char *separato
         if (d == '\r') {
             count_line(fi);
             if (!store(d)) return false;
-            int e = TSgetFileChar(fi, fp, 0);
+            int e = next_char(fi, fp, 0);
             if (e == '\n') return store(e);
             TSungetFileChar(fi, fp, e);
             return true;
@@ -296,12 +299,12 @@ char *TSgetRawFileWord(FileInfo *fi, FILE *fp, int *length, const char *separato
         return true;
     };
     for (;;) {
-        int c = TSgetFileChar(fi, fp, wait);
+        int c = next_char(fi, fp, wait);
         if (c < 0) break;
         nread++;
         if (c == 0 || c == 128) raw = true;
         if (c == kEndOfText && !raw) {
-            TSgetFileChar(fi, fp, 0);
+            next_char(fi, fp, 0);
             if (!started) return nullptr;
             return done();
         }
@@ -312,7 +315,7 @@ char *TSgetRawFileWord(FileInfo *fi, FILE *fp, int *length, const char *separato
         bool pair = false;  // a carriage return and line feed, both stored already
         if (c == '\r') {
             count_line(fi);
-            int d = TSgetFileChar(fi, fp, 0);
+            int d = next_char(fi, fp, 0);
             if (d == '\n') {
                 if (!store('\r') || !store('\n')) return nullptr;
                 pair = true;
