@@ -431,3 +431,63 @@ TEST(Lists, AtomTablePropertiesComeFromTheElementTable) {
     EXPECT_DOUBLE_EQ(ap->pval[wt.slot].d, eldata[7].wght);
     TSdestroyEns(ep, nullptr);
 }
+
+namespace {
+EnsP cleanedEns = nullptr;
+unsigned cleanedMask = 0;
+int recordCleanup(EnsP ep, unsigned mask, ErrorFuncP) {
+    cleanedEns = ep;
+    cleanedMask = mask;
+    return 1;
+}
+}  // namespace
+
+TEST(Linking, FailedObjectLinkRunsTheClassCleanUp) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ChemobjP cp = TSlinkChemobj(3, ep, nullptr, &ep->r, R_LABEL, INVAL_RING,
+                                [](ErrorFuncP, int) -> ChemobjP { return nullptr; }, recordCleanup);
+    EXPECT_EQ(cp, nullptr);
+    EXPECT_EQ(cleanedEns, ep);
+    EXPECT_EQ(cleanedMask, INVAL_RING);
+    // Rings are numbered 1, 2, ... and hold the asked atom count.
+    RingP r1 = TSlinkRing(5, ep, nullptr), r2 = TSlinkRing(6, ep, nullptr);
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(r1->natoms, 5);
+    EXPECT_EQ(r2->natoms, 6);
+    EXPECT_EQ(labelOf((ChemobjP)r1, &ep->r, R_LABEL), 1);
+    EXPECT_EQ(labelOf((ChemobjP)r2, &ep->r, R_LABEL), 2);
+    TSdestroyEns(ep, nullptr);
+}
+
+TEST(Lists, ObjectOfAnotherListEntersWithoutItsValues) {
+    EnsP e1 = TScreateEns(nullptr, 0), e2 = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(TSaddAtomChain(2, e1, nullptr));
+    ChemobjP moved = e1->a.last;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(TSaddDefaultProperties(&e2->a, moved, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "prop shift in list linking nyi\n");
+    EXPECT_EQ(e1->a.n, 1u);  // it left its old list
+    ASSERT_TRUE(TSappendControl(&e2->a, moved, 0, nullptr));
+    EXPECT_EQ(moved->control, &e2->a);
+    expectChain(&e1->a);
+    expectChain(&e2->a);
+    TSdestroyEns(e1, nullptr);
+    TSdestroyEns(e2, nullptr);
+}
+
+TEST(Lists, ItemArrayFollowsListOrderAndDescriptorsNeverShrink) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(TSaddAtomChain(3, ep, nullptr));
+    auto at = atomsOf(ep);
+    ASSERT_TRUE(TSinsertControl(&ep->a, (ChemobjP)at[2], 0, nullptr));
+    ASSERT_TRUE(TScreateControlItemArray(&ep->a, nullptr));
+    ASSERT_EQ(ep->a.array_alloc, 3u);
+    EXPECT_EQ(ep->a.array[0], (ChemobjP)at[2]);
+    EXPECT_EQ(ep->a.array[1], (ChemobjP)at[0]);
+    ASSERT_TRUE(TSdestroyControlItemArray(&ep->a));
+    EXPECT_EQ(ep->a.array, nullptr);
+    unsigned have = ep->a.status.pvslot_alloc;
+    EXPECT_EQ(TSenlargePropdescVector(&ep->a, 5, nullptr), ep->a.propdesc);
+    EXPECT_EQ(ep->a.status.pvslot_alloc, have);
+    TSdestroyEns(ep, nullptr);
+}
