@@ -1,0 +1,29 @@
+/* What the registry, slot and access code share inside the library. */
+#ifndef KVOR_PROPINTERNAL_H
+#define KVOR_PROPINTERNAL_H
+
+#include "props/tsprops.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The definition database and the alias list of the process. */
+extern PropDb prop_db;
+extern PropAliasList prop_alias;
+
+/* Settings given to the definitions the registry makes: the documentation base URL of the
+ * built-in records and the contact address of synthetic definitions. */
+extern const char *prop_doc_baseurl;
+extern const char *prop_maintainer_email;
+
+#ifdef __cplusplus
+}
+
+/* The list type of an object list, -1 when the list has no class row. */
+inline int prop_list_type(const control *ctl) {
+    return (ctl && ctl->typeinfo) ? static_cast<int>(ctl->typeinfo->ltype) : -1;
+}
+#endif
+
+#endif
