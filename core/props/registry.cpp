@@ -197,12 +197,32 @@ void load_builtin_records() {
     }
 }
 
+/* Before a second start-up: frees the caches and the definitions made after the built-in list. */
+void release_database(PropDb *db, pstatic *first) {
+    if (db->propdata_cache) {
+        pstatic *last_builtin = nullptr;
+        for (pstatic *ps = first; ps && ps->pbuiltin; ps = ps->next) last_builtin = ps;
+        if (last_builtin) {
+            pstatic *ps = last_builtin->next;
+            last_builtin->next = nullptr;
+            while (ps) {
+                pstatic *next = ps->next;
+                TSfreePropDefinition(ps);
+                ps = next;
+            }
+        }
+    }
+    free(db->propdata_cache);
+    for (auto &e : db->tcache) free(e.name);
+}
+
 }  // namespace
 
 /* Sets up db from the built-in list starting at first; 1, or 0 when the id cache cannot be had. */
 int TSinitPropDatabase(PropDb *db, pstatic *first) {
     if (!db) return 0;
     if (first == propdata) load_builtin_records();
+    release_database(db, first);
     memset(db, 0, sizeof *db);
     db->pdatafirst = first;
     db->propdata_cache = static_cast<pstatic **>(calloc(kIdCacheStep, sizeof(pstatic *)));
@@ -285,6 +305,8 @@ void TSinvalidatePnameCacheEntry(PropDb *db, const char *name, pstatic *ps) {
 /* The definition for an id or name, or null; with autoload an unknown name goes to the hook. */
 pstatic *TSgetPropDefinition(PropCode code, int autoload) {
     PropDb *db = &prop_db;
+    /* A library used without the core start-up sets the registry up on first use. */
+    if (!db->pdatafirst && !TSinitPropDatabase(db, propdata)) return nullptr;
     code = TSresolvePropertyAlias(db, &prop_alias, code);
     if (code <= db->maxpid) return code < db->cachesize ? db->propdata_cache[code] : nullptr;
     const char *name = reinterpret_cast<const char *>(code);
