@@ -171,9 +171,28 @@ TEST_F(Slots, LookupTableHoldsOnlyLowIdsOfBasicClassesAndFirstInstances) {
         EXPECT_EQ(TSfindControlPropSlot(ps, pac.ctl, 0, 0), pac.slot) << ps->bio.name;
         EXPECT_EQ(TSfindControlPropSlot(ps, pac.ctl, 0, 1), -1) << ps->bio.name;  // not valid yet
     }
+    // A second instance of a definition (same id) is found by a scan, never through the table.
+    PropStaticP element = TSgetPropDefinition(A_ELEMENT, 0);
+    PropStaticP second = TSdupPropDefinition(element, nullptr);
+    ASSERT_NE(second, nullptr);
+    second->pid = A_ELEMENT;
+    second->instance = 2;
+    ASSERT_EQ(TSlinkPropertyDefinition(second, &prop_db, nullptr), 1);
+    EXPECT_EQ(TSgetPropDefinition(A_ELEMENT, 0), element);
+    EXPECT_EQ(TSgetPropDefinition(reinterpret_cast<PropCode>("A_ELEMENT:2"), 0), second);
+    EXPECT_EQ(TSgetHighestPropDefinitionInstance("A_ELEMENT"), 2);
+    const int first_slot = ep->plookup[A_ELEMENT] - 1;
+    PropAccess inst;
+    ASSERT_EQ(TSattachPropPS(second, ep, 0, nullptr, &inst), 1);
+    EXPECT_NE(inst.slot, first_slot);
+    EXPECT_EQ(ep->plookup[A_ELEMENT], first_slot + 1);
+    EXPECT_EQ(TSfindControlPropSlot(second, &ep->a, 1, 0), inst.slot);
+    EXPECT_EQ(TSfindControlPropSlot(second, &ep->a, 0, 0), first_slot);
+    EXPECT_EQ(TSfindControlPropSlot(element, &ep->a, 1, 0), first_slot);
+
     PropAccess sigma;
     ASSERT_EQ(TSattachProp(S_LABEL, ep, 0, nullptr, &sigma), 1);
-    EXPECT_EQ(ep->plookup[S_LABEL], 0);
+    EXPECT_EQ(prop_list_type(sigma.ctl), LIST_SIGMA);
     EXPECT_EQ(TSfindControlPropSlot(TSgetPropDefinition(S_LABEL, 0), sigma.ctl, 1, 0), sigma.slot);
 }
 
