@@ -14,8 +14,8 @@ namespace {
 void init_registry() {
     static bool done = false;
     if (!done) {
-        TSinitPropDatabase(&prop_db, propdata);
-        TSinitPropAliasList(&prop_alias);
+        TSinitPropDatabase(&globcontrol.prop_db, propdata);
+        TSinitPropAliasList(&globcontrol.alias);
         done = true;
     }
 }

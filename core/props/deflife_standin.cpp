@@ -98,12 +98,12 @@ __attribute__((weak)) PropStaticP TScreatePropDefinition(PropCode code, int mode
         ps->bio.regid = regid > 0 ? static_cast<int32_t>(regid) : 0;
         int cls = TSgetAttachmentFromName(plain);
         if (cls >= 0) ps->pattach = static_cast<PropAttachment>(cls);
-        ps->pid = prop_db.maxpid + 1;
+        ps->pid = globcontrol.prop_db.maxpid + 1;
     } else {
         ps->pid = static_cast<uint32_t>(code);
     }
     TSupdatePropDescription(ps);
-    if (!TSlinkPropertyDefinition(ps, &prop_db, errf)) {
+    if (!TSlinkPropertyDefinition(ps, &globcontrol.prop_db, errf)) {
         TSfreePropDefinition(ps);
         return nullptr;
     }

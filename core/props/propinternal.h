@@ -2,15 +2,12 @@
 #ifndef KVOR_PROPINTERNAL_H
 #define KVOR_PROPINTERNAL_H
 
+#include "objects/tsglobal.h"
 #include "props/tsprops.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The definition database and the alias list of the process. */
-extern PropDb prop_db;
-extern PropAliasList prop_alias;
 
 /* Settings given to the definitions the registry makes: the documentation base URL of the
  * built-in records and the contact address of synthetic definitions. */

@@ -13,8 +13,6 @@
 #include "props/tsprops.h"
 #include "props/propinternal.h"
 
-PropDb prop_db;
-PropAliasList prop_alias;
 pstatic propdata[PROPDATA_COUNT + 1];
 
 const char *prop_doc_baseurl = "http://localhost/kvor/doc/properties/";
@@ -304,10 +302,10 @@ void TSinvalidatePnameCacheEntry(PropDb *db, const char *name, pstatic *ps) {
 
 /* The definition for an id or name, or null; with autoload an unknown name goes to the hook. */
 pstatic *TSgetPropDefinition(PropCode code, int autoload) {
-    PropDb *db = &prop_db;
+    PropDb *db = &globcontrol.prop_db;
     /* A library used without the core start-up sets the registry up on first use. */
     if (!db->pdatafirst && !TSinitPropDatabase(db, propdata)) return nullptr;
-    code = TSresolvePropertyAlias(db, &prop_alias, code);
+    code = TSresolvePropertyAlias(db, &globcontrol.alias, code);
     if (code <= db->maxpid) return code < db->cachesize ? db->propdata_cache[code] : nullptr;
     const char *name = reinterpret_cast<const char *>(code);
 
@@ -394,7 +392,7 @@ int TSgetHighestPropDefinitionInstance(const char *name) {
     size_t len = strcspn(name, "/%:");
     if (len > kNameMax) len = kNameMax;
     int best = -1;
-    for (pstatic *ps = prop_db.pdatafirst; ps; ps = ps->next) {
+    for (pstatic *ps = globcontrol.prop_db.pdatafirst; ps; ps = ps->next) {
         if (!registered(ps) || !ps->bio.name) continue;
         size_t plen = strcspn(ps->bio.name, "/%:");
         if (plen > kNameMax) plen = kNameMax;

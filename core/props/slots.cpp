@@ -75,7 +75,7 @@ pstatic *next_free_instance(pstatic *ps, ControlP ctl) {
 int TSattachProp(PropCode code, EnsP ep, int setdefault, ErrorFuncP errf, PropAccess *pac) {
     pstatic *ps = TSgetPropDefinition(code, 1);
     if (!ps) {
-        if (code <= prop_db.maxpid)
+        if (code <= globcontrol.prop_db.maxpid)
             TSerror(errf, 43, static_cast<long>(code));
         else
             TSerror(errf, 44, reinterpret_cast<const char *>(code));

@@ -15,8 +15,8 @@ namespace {
 
 struct Registry : ::testing::Environment {
     void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&prop_db, propdata), 1);
-        TSinitPropAliasList(&prop_alias);
+        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
+        TSinitPropAliasList(&globcontrol.alias);
     }
 };
 const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
@@ -86,7 +86,7 @@ TEST(BuiltinDefinitions, EveryIdNameAndClass) {
     // ensemble, molecule, atom, bond, ring, sigma, pi, group
     const int expected[] = {71, 34, 83, 35, 10, 2, 2, 2};
     for (int c = 0; c < 8; c++) EXPECT_EQ(per_class[c], expected[c]) << "class " << c;
-    EXPECT_EQ(prop_db.maxpid, 239u);
+    EXPECT_EQ(globcontrol.prop_db.maxpid, 239u);
     EXPECT_EQ(propdata[239].pid, 0u);
     EXPECT_EQ(propdata[0].prev, nullptr);
     EXPECT_EQ(propdata[238].next, nullptr);
@@ -226,13 +226,13 @@ TEST(Lookup, ByIdNameKeyRegistryNumberAndInstance) {
 
 TEST(Lookup, BackupCopyIsMadeOnceWithFreshIdAndNoFunction) {
     PropStaticP base = TSgetPropDefinition(A_XY, 0);
-    uint32_t before = prop_db.maxpid;
+    uint32_t before = globcontrol.prop_db.maxpid;
     PropStaticP backup = find("A_XY%");
     ASSERT_NE(backup, nullptr);
     EXPECT_NE(backup, base);
     EXPECT_STREQ(backup->bio.name, "A_XY%");
     EXPECT_EQ(backup->pid, before + 1);
-    EXPECT_EQ(prop_db.maxpid, before + 1);
+    EXPECT_EQ(globcontrol.prop_db.maxpid, before + 1);
     EXPECT_EQ(backup->pftype, PF_NONE);
     EXPECT_EQ(backup->outputmode, P_OUT_NO);
     EXPECT_EQ(backup->bio.regid, base->bio.regid);
@@ -243,7 +243,7 @@ TEST(Lookup, BackupCopyIsMadeOnceWithFreshIdAndNoFunction) {
     EXPECT_EQ(TSgetPropDefinition(backup->pid, 0), backup);  // and by its id
     EXPECT_EQ(TSgetBasePropertyDescriptor(backup), base);
     EXPECT_EQ(TSgetBasePropertyDescriptor(base), base);
-    EXPECT_EQ(prop_db.maxpid, before + 1);
+    EXPECT_EQ(globcontrol.prop_db.maxpid, before + 1);
 }
 
 TEST(Lookup, NumberedCopiesAreMulti) {
@@ -331,12 +331,12 @@ TEST(Lookup, NameCacheEntriesAreDroppedAndReused) {
     ASSERT_NE(copy, nullptr);
     int entry = -1;
     for (int i = 0; i < PROP_NAMECACHE; i++)
-        if (prop_db.tcache[i].ps == copy) entry = i;
+        if (globcontrol.prop_db.tcache[i].ps == copy) entry = i;
     ASSERT_GE(entry, 0);
-    TSinvalidatePnameCacheEntry(&prop_db, nullptr, copy);
-    for (const PropNameCache &e : prop_db.tcache) EXPECT_NE(e.ps, copy);
-    EXPECT_EQ(prop_db.tcache[entry].name, nullptr);
-    EXPECT_EQ(prop_db.tcacheptr, entry);
+    TSinvalidatePnameCacheEntry(&globcontrol.prop_db, nullptr, copy);
+    for (const PropNameCache &e : globcontrol.prop_db.tcache) EXPECT_NE(e.ps, copy);
+    EXPECT_EQ(globcontrol.prop_db.tcache[entry].name, nullptr);
+    EXPECT_EQ(globcontrol.prop_db.tcacheptr, entry);
     EXPECT_EQ(find("A_ELEMENT%"), copy);  // still found by the list walk
 }
 
@@ -410,34 +410,34 @@ TEST(Computability, ByFunctionType) {
 // ---- Aliases ----
 
 TEST(Aliases, CreateFindResolveDelete) {
-    ASSERT_EQ(TScreatePropAlias(&prop_db, &prop_alias, "A_MYXY", A_XY), 1);
+    ASSERT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_MYXY", A_XY), 1);
     EXPECT_EQ(find("A_MYXY"), TSgetPropDefinition(A_XY, 0));
-    EXPECT_GE(TSfindAlias(&prop_db, &prop_alias, "A_MYXY"), 0);
+    EXPECT_GE(TSfindAlias(&globcontrol.prop_db, &globcontrol.alias, "A_MYXY"), 0);
     PropCode named = reinterpret_cast<PropCode>("A_XYZ");
-    EXPECT_EQ(TSresolvePropertyAlias(&prop_db, &prop_alias, named), named);
-    EXPECT_EQ(TSresolvePropertyAlias(&prop_db, &prop_alias, reinterpret_cast<PropCode>("A_MYXY")),
+    EXPECT_EQ(TSresolvePropertyAlias(&globcontrol.prop_db, &globcontrol.alias, named), named);
+    EXPECT_EQ(TSresolvePropertyAlias(&globcontrol.prop_db, &globcontrol.alias, reinterpret_cast<PropCode>("A_MYXY")),
               static_cast<PropCode>(A_XY));
     // An id is never an alias.
-    EXPECT_EQ(TSresolvePropertyAlias(&prop_db, &prop_alias, A_XYZ), static_cast<PropCode>(A_XYZ));
-    EXPECT_EQ(TSfindAlias(&prop_db, &prop_alias, reinterpret_cast<const char *>(static_cast<uintptr_t>(A_XY))), -1);
+    EXPECT_EQ(TSresolvePropertyAlias(&globcontrol.prop_db, &globcontrol.alias, A_XYZ), static_cast<PropCode>(A_XYZ));
+    EXPECT_EQ(TSfindAlias(&globcontrol.prop_db, &globcontrol.alias, reinterpret_cast<const char *>(static_cast<uintptr_t>(A_XY))), -1);
 
     // Another class's prefix, a bad name or an unknown target leave the list unchanged.
-    int used = prop_alias.used;
-    EXPECT_EQ(TScreatePropAlias(&prop_db, &prop_alias, "E_MYXY", A_XY), 0);
-    EXPECT_EQ(TScreatePropAlias(&prop_db, &prop_alias, "A_myxy", A_XY), 0);
-    EXPECT_EQ(TScreatePropAlias(&prop_db, &prop_alias, "A_OTHER", reinterpret_cast<PropCode>("A_NOT_THERE")), 0);
-    EXPECT_EQ(prop_alias.used, used);
+    int used = globcontrol.alias.used;
+    EXPECT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "E_MYXY", A_XY), 0);
+    EXPECT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_myxy", A_XY), 0);
+    EXPECT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_OTHER", reinterpret_cast<PropCode>("A_NOT_THERE")), 0);
+    EXPECT_EQ(globcontrol.alias.used, used);
     EXPECT_EQ(find("E_MYXY"), nullptr);
 
     // Re-creating an alias replaces its target.
-    ASSERT_EQ(TScreatePropAlias(&prop_db, &prop_alias, "A_MYXY", reinterpret_cast<PropCode>("A_XYZ")), 1);
-    EXPECT_EQ(prop_alias.used, used);
+    ASSERT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_MYXY", reinterpret_cast<PropCode>("A_XYZ")), 1);
+    EXPECT_EQ(globcontrol.alias.used, used);
     EXPECT_EQ(find("A_MYXY")->pid, static_cast<uint32_t>(A_XYZ));
 
-    EXPECT_EQ(TSdeletePropAlias(&prop_db, &prop_alias, "A_MYXY"), 1);
-    EXPECT_EQ(TSdeletePropAlias(&prop_db, &prop_alias, "A_MYXY"), 0);
+    EXPECT_EQ(TSdeletePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_MYXY"), 1);
+    EXPECT_EQ(TSdeletePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_MYXY"), 0);
     EXPECT_EQ(find("A_MYXY"), nullptr);
-    EXPECT_EQ(prop_alias.used, used - 1);
+    EXPECT_EQ(globcontrol.alias.used, used - 1);
 }
 
 TEST(Aliases, GrowInStepsOfTwentyAndReuseFreeEntries) {
@@ -446,22 +446,22 @@ TEST(Aliases, GrowInStepsOfTwentyAndReuseFreeEntries) {
     char name[16];
     for (int i = 0; i < 20; i++) {
         snprintf(name, sizeof name, "B_ORD%c%c", 'A' + i / 10, 'A' + i % 10);
-        ASSERT_EQ(TScreatePropAlias(&prop_db, &list, name, B_ORDER), 1);
+        ASSERT_EQ(TScreatePropAlias(&globcontrol.prop_db, &list, name, B_ORDER), 1);
     }
     EXPECT_EQ(list.allocated, 20);
-    ASSERT_EQ(TScreatePropAlias(&prop_db, &list, "B_TWENTYONE", B_TYPE), 1);
+    ASSERT_EQ(TScreatePropAlias(&globcontrol.prop_db, &list, "B_TWENTYONE", B_TYPE), 1);
     EXPECT_EQ(list.allocated, 40);
     EXPECT_EQ(list.used, 21);
     for (int i = 21; i < 40; i++) EXPECT_EQ(list.entries[i].aliasname, nullptr);
     // A freed entry in the middle is taken before the array grows again.
-    EXPECT_EQ(TSdeletePropAlias(&prop_db, &list, "B_ORDAE"), 1);
+    EXPECT_EQ(TSdeletePropAlias(&globcontrol.prop_db, &list, "B_ORDAE"), 1);
     EXPECT_EQ(TSfindFreeAliasSlot(&list), 4);
 
     // Deleting by target removes each alias of B_ORDER once.
-    EXPECT_EQ(TSdeletePropAliasTo(&prop_db, &list, B_ORDER), 19);
+    EXPECT_EQ(TSdeletePropAliasTo(&globcontrol.prop_db, &list, B_ORDER), 19);
     EXPECT_EQ(list.used, 1);
-    EXPECT_EQ(TSdeletePropAliasTo(&prop_db, &list, B_ORDER), 0);
-    EXPECT_EQ(TSresolvePropertyAlias(&prop_db, &list, reinterpret_cast<PropCode>("B_TWENTYONE")),
+    EXPECT_EQ(TSdeletePropAliasTo(&globcontrol.prop_db, &list, B_ORDER), 0);
+    EXPECT_EQ(TSresolvePropertyAlias(&globcontrol.prop_db, &list, reinterpret_cast<PropCode>("B_TWENTYONE")),
               static_cast<PropCode>(B_TYPE));
     for (int i = 0; i < list.allocated; i++)
         if (list.entries[i].aliasname) TSfreePropAlias(&list, &list.entries[i]);

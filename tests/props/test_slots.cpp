@@ -15,8 +15,8 @@ namespace {
 
 struct Registry : ::testing::Environment {
     void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&prop_db, propdata), 1);
-        TSinitPropAliasList(&prop_alias);
+        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
+        TSinitPropAliasList(&globcontrol.alias);
     }
 };
 const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
@@ -177,7 +177,7 @@ TEST_F(Slots, LookupTableHoldsOnlyLowIdsOfBasicClassesAndFirstInstances) {
     ASSERT_NE(second, nullptr);
     second->pid = A_ELEMENT;
     second->instance = 2;
-    ASSERT_EQ(TSlinkPropertyDefinition(second, &prop_db, nullptr), 1);
+    ASSERT_EQ(TSlinkPropertyDefinition(second, &globcontrol.prop_db, nullptr), 1);
     EXPECT_EQ(TSgetPropDefinition(A_ELEMENT, 0), element);
     EXPECT_EQ(TSgetPropDefinition(reinterpret_cast<PropCode>("A_ELEMENT:2"), 0), second);
     EXPECT_EQ(TSgetHighestPropDefinitionInstance("A_ELEMENT"), 2);
