@@ -355,8 +355,21 @@ TEST(FileLists, ClearDeletesOnlyTemporaryFilesThisProcessMade) {
 
     char *list = strdup((std::string(own) + " " + foreign + ", " + outside + ";" + sneaky).c_str());
     EXPECT_EQ(TScountReadableFileListEntries(list), 4);
+    FILE *trace = std::tmpfile();
+    FILE *saved_fp = globcontrol.tty_fp;
+    unsigned saved_trace = globcontrol.trace;
+    globcontrol.tty_fp = trace;
+    globcontrol.trace = TRACE_DELETE;
     TSclearFileList(&list, 1);
+    globcontrol.tty_fp = saved_fp;
+    globcontrol.trace = saved_trace;
     EXPECT_EQ(list, nullptr);
+    std::rewind(trace);
+    char line[512] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, trace), nullptr);
+    EXPECT_NE(std::strstr(line, ("delete tmp file `" + std::string(own) + "'").c_str()), nullptr) << line;
+    EXPECT_EQ(std::fgets(line, sizeof line, trace), nullptr) << "one deletion only: " << line;
+    std::fclose(trace);
     EXPECT_FALSE(fs::exists(own));
     EXPECT_TRUE(fs::exists(foreign));
     EXPECT_TRUE(fs::exists(outside));
