@@ -9,6 +9,13 @@
 
 namespace {
 
+/* The property registry is started as the core start-up starts it. */
+class RegistryEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(TSinitPropDatabase(&globcontrol.prop_db, propdata)); }
+};
+const auto *registry_env = ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+
 int labelOf(ChemobjP o, ControlP ctl, PropCode prop) {
     PropAccess pac;
     TSinitPac(&pac, nullptr);
