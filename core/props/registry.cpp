@@ -250,10 +250,11 @@ int TSinitPropDatabase(PropDb *db, pstatic *first) {
         if (ps->pvtype == P_COMPOUND && ps->structure) TSscanPropDefinitionCompoundStructure(ps, nullptr);
         TSparsePropertyDependencies(ps, nullptr);
     }
-    for (const char *keyname : {"M_LABEL", "A_LABEL", "B_LABEL", "R_LABEL", "S_LABEL", "P_LABEL", "G_LABEL"}) {
-        for (pstatic *ps = first; ps; ps = ps->next)
-            if (same_name(ps->bio.name, keyname))
-                ps->pflags |= PFLAG_KEY | PFLAG_FORCEEXPORT | PFLAG_AUTOBACKUP | PFLAG_PORTABLE | PFLAG_TRUSTED;
+    for (int row = 0; row < ATTACHTAB_SIZE; row++) {
+        const AttachmentDesc &cls = attachtab[row];
+        if (!cls.recog || !cls.keyprop) continue;
+        if (pstatic *key = TSgetPropDefinition(cls.keyprop, 1))
+            key->pflags |= PFLAG_KEY | PFLAG_FORCEEXPORT | PFLAG_AUTOBACKUP | PFLAG_PORTABLE | PFLAG_TRUSTED;
     }
     return 1;
 }
@@ -401,14 +402,19 @@ int TSgetHighestPropDefinitionInstance(const char *name) {
     return best;
 }
 
-/* The object class whose prefix is the part of the name before the first "_"; -1 when none. */
+/* The object class whose class-table prefix is the part of the name before the first "_";
+ * -1 when none. */
 int TSgetAttachmentFromName(const char *name) {
-    static const char prefixes[] = "EMABRSPGXDFK";
     if (!name) return -1;
     const char *us = strchr(name, '_');
-    if (!us || us - name != 1) return -1;
-    const char *p = strchr(prefixes, name[0]);
-    return (p && name[0]) ? static_cast<int>(p - prefixes) : -1;
+    if (!us || us == name) return -1;
+    size_t len = static_cast<size_t>(us - name);
+    for (int row = 0; row < ATTACHTAB_SIZE; row++) {
+        const AttachmentDesc &cls = attachtab[row];
+        if (!cls.recog || !cls.prefix) continue;
+        if (strlen(cls.prefix) == len && strncmp(cls.prefix, name, len) == 0) return row;
+    }
+    return -1;
 }
 
 /* 1 when the name's prefix gives cls. */
