@@ -346,6 +346,15 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
         }
         if (base) {
             if (np.numbered && np.number == 1 && !np.backup) return base;
+            if (np.numbered && np.number == 1) {
+                /* NAME/1% is the backup copy NAME%: use it when it exists already. */
+                std::string backup_name = np.base + "%";
+                uint32_t h2 = name_hash(backup_name.c_str());
+                for (pstatic *ps = db->pdatafirst; ps; ps = ps->next)
+                    if (registered(ps) && h2 == ps->namehash && same_name(backup_name.c_str(), ps->bio.name) &&
+                        (np.instance < 0 || ps->instance == np.instance))
+                        return ps;
+            }
             return make_copy(db, base, np, name);
         }
     } else if (np.plain[0] && np.numbered) {

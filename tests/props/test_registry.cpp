@@ -260,11 +260,14 @@ TEST(Lookup, NumberedCopiesAreMulti) {
     EXPECT_EQ(third->pid, second->pid + 1);
     EXPECT_EQ(find("B_ORDER/2"), second);
     EXPECT_EQ(TSgetBasePropertyDescriptor(third), base);
-    // "%" together with "/1" names the backup copy.
+    // "%" together with "/1" names the backup copy, made once whichever name comes first.
     PropStaticP backup = find("B_ORDER/1%");
     ASSERT_NE(backup, nullptr);
     EXPECT_STREQ(backup->bio.name, "B_ORDER%");
     EXPECT_EQ(find("B_ORDER%"), backup);
+    PropStaticP type_backup = find("B_TYPE%");
+    ASSERT_NE(type_backup, nullptr);
+    EXPECT_EQ(find("B_TYPE/1%"), type_backup);
 }
 
 TEST(Lookup, SyntheticNames) {
