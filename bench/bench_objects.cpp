@@ -9,8 +9,7 @@
 
 namespace {
 
-/* N atoms, bonds i-(i+1) and the closing bond: N bonds. With branch > 0 every branch-th atom
- * also bonds to the atom two ahead instead of closing the ring through it. */
+/* N atoms, bonds i-(i+1) and the closing bond: N bonds, linked through TSlinkBond. */
 EnsP buildRing(int n) {
     EnsP ep = TScreateEns(nullptr, 0);
     TSaddAtomChain(n, ep, nullptr);
@@ -25,6 +24,34 @@ EnsP buildRing(int n) {
         TSlinkBond(ep, nullptr, &lpac, 2, pair);
     }
     return ep;
+}
+
+/* A chain of n atoms built bond by bond through TSaddBond, with one extra branch bond (n bonds). */
+EnsP buildChain(int n) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    TSaddAtomChain(n, ep, nullptr);
+    std::vector<AtomP> atoms;
+    atoms.reserve((size_t)n);
+    for (ChemobjP o = ep->a.first; o; o = o->next) atoms.push_back((AtomP)o);
+    PropAccess tpac, opac;
+    TSinitPacs(nullptr, &tpac, &opac, (PropAccessP) nullptr);
+    for (int i = 0; i + 1 < n; ++i)
+        TSaddBond(&atoms[(size_t)i], &atoms[(size_t)i + 1], BTYPE_NORMAL, 1, 0, nullptr, &tpac, &opac);
+    if (n > 2) TSaddBond(&atoms[0], &atoms[2], BTYPE_NORMAL, 1, 0, nullptr, &tpac, &opac);
+    return ep;
+}
+
+void BM_BuildChain(benchmark::State &state) {
+    const int n = (int)state.range(0);
+    for (auto _ : state) {
+        EnsP ep = buildChain(n);
+        state.PauseTiming();
+        TSdestroyEns(ep, nullptr);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns_per_atom"] =
+        benchmark::Counter((double)state.iterations() * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BuildRing(benchmark::State &state) {
@@ -64,4 +91,5 @@ void BM_AtomsOnly(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_BuildRing)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildChain)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtomsOnly)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
