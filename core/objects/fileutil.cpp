@@ -517,21 +517,31 @@ void TScleanDirectory(const char *dir, const char *file_prefix, const char *dir_
     clean_directory_at(fd.get(), file_prefix, dir_prefix, recurse != 0, remove_dirs != 0, is_shared_tmp_dir(target));
 }
 
-char *TSfindSimpleFile(const char *name, const char *dirs, int mode, char *buffer) {
+char *TSfindSimpleFile(const char *name, const char *dirs, int mode, char *buffer, size_t size) {
     if (blank(name)) return nullptr;
     const bool own = buffer == nullptr;
     if (own) {
         buffer = static_cast<char *>(std::malloc(kFindBufferSize));
         if (!buffer) return nullptr;
+        size = kFindBufferSize;
     }
-    if (::access(name, mode) == 0) return strpathcat(buffer, kFindBufferSize, nullptr, name);
+    auto fail = [&]() -> char * {
+        if (own) std::free(buffer);
+        return nullptr;
+    };
+    if (size == 0) return fail();
+    if (::access(name, mode) == 0) {
+        // The absolute form must fit whole: a cut path would name another file.
+        char full[kFindBufferSize];
+        strpathcat(full, sizeof full, nullptr, name);
+        if (std::strlen(full) + 1 <= size) return std::strcpy(buffer, full);
+    }
     for (const std::string &d : split_list(dirs, " \t\n\r\v,;")) {
-        int n = std::snprintf(buffer, kFindBufferSize, "%s/%s", d.c_str(), name);
-        if (n < 0 || static_cast<size_t>(n) >= kFindBufferSize) continue;
-        if (::access(buffer, mode) == 0) return buffer;
+        std::string path = d + "/" + name;
+        if (path.size() + 1 > size || ::access(path.c_str(), mode) != 0) continue;
+        return std::strcpy(buffer, path.c_str());
     }
-    if (own) std::free(buffer);
-    return nullptr;
+    return fail();
 }
 
 // ---- Copying and writing ----

@@ -60,8 +60,9 @@ int subdirs(const char *path, char ***array);
  * missing prefix matches nothing. */
 void TScleanDirectory(const char *dir, const char *file_prefix, const char *dir_prefix, int recurse,
                       int remove_dirs);
-/* The first accessible path of name, itself or in one of dirs; buffer of 1025 bytes (new when null). */
-char *TSfindSimpleFile(const char *name, const char *dirs, int mode, char *buffer);
+/* The first accessible path of name, itself (made absolute) or in one of dirs, in buffer of size
+ * bytes (buffer null: a new one of 1025 bytes); a path that does not fit is no hit. Null when none. */
+char *TSfindSimpleFile(const char *name, const char *dirs, int mode, char *buffer, size_t size);
 
 /* Copying and writing. */
 int TScopyFile(FILE *in, FILE *out, int end_line, long *lines);

@@ -329,17 +329,22 @@ TEST(TmpFiles, FindSimpleFile) {
     TempDir a, b;
     b.write("target", "x");
     std::string dirs = a.path() + ", " + b.path() + ";/nonexistent";
-    char *found = TSfindSimpleFile("target", dirs.c_str(), R_OK, nullptr);
+    char *found = TSfindSimpleFile("target", dirs.c_str(), R_OK, nullptr, 0);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(std::string(found), b.path() + "/target");
     std::free(found);
     char buffer[1025];
     std::string full = b.path() + "/target";
-    EXPECT_EQ(TSfindSimpleFile(full.c_str(), "", R_OK, buffer), buffer);
+    EXPECT_EQ(TSfindSimpleFile(full.c_str(), "", R_OK, buffer, sizeof buffer), buffer);
     EXPECT_EQ(std::string(buffer), fs::canonical(full).string());
-    EXPECT_EQ(TSfindSimpleFile("target", "", R_OK, buffer), nullptr);
-    EXPECT_EQ(TSfindSimpleFile("missing", dirs.c_str(), R_OK, nullptr), nullptr);
-    EXPECT_EQ(TSfindSimpleFile(" ", dirs.c_str(), R_OK, nullptr), nullptr);
+    EXPECT_EQ(TSfindSimpleFile("target", "", R_OK, buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(TSfindSimpleFile("missing", dirs.c_str(), R_OK, nullptr, 0), nullptr);
+    EXPECT_EQ(TSfindSimpleFile(" ", dirs.c_str(), R_OK, nullptr, 0), nullptr);
+    // A buffer too small for the path finds nothing and is not written past.
+    char small[12];
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(TSfindSimpleFile("target", dirs.c_str(), R_OK, small, sizeof small - 2), nullptr);
+    EXPECT_EQ(small[sizeof small - 1], '#');
 }
 
 TEST(FileLists, ClearDeletesOnlyTemporaryFilesThisProcessMade) {
