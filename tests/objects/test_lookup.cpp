@@ -29,6 +29,28 @@ PropAccess access(PropCode pid, ControlP ctl) {
 
 void setBondType(BondP bp, const PropAccess &tpac, int type) { bp->pval[tpac.slot].l = type; }
 
+/* Marks a derived list as built with its label property valid, as the list's builder leaves it. */
+void markBuilt(ControlP ctl, PropCode label) {
+    ctl->status.setup = 1;
+    PropAccess pac = access(label, ctl);
+    TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_COMPUTED, -1);
+}
+
+/* Attaches a property (filled with its default) and marks it valid, as a computation would;
+ * the caller stores the values. False when the registry does not know the property. */
+bool attachValid(EnsP ep, PropCode pid, PropAccess *pac) {
+    TSinitPac(pac, nullptr);
+    if (!TSgetPropDefinition(pid, 1) || !TSattachProp(pid, ep, 1, nullptr, pac)) return false;
+    TSpacSetPropStatus(pac, 1, PROP_ORIGIN_COMPUTED, -1);
+    return true;
+}
+
+#define NEED_DEFINITION(pid)                                                   \
+    do {                                                                       \
+        if (!TSgetPropDefinition((PropCode)(pid), 1))                          \
+            GTEST_SKIP() << "property definition " << #pid << " not registered"; \
+    } while (0)
+
 /* Topological distances (bonds on the shortest path; -1 unreachable) from the peer toolkit's
  * distance matrix, atoms and bonds in the order of the SMILES given with each structure. */
 const std::vector<std::vector<int>> kBenzeneDist = {
@@ -187,6 +209,7 @@ TEST(LookupLists, AddingAuxiliaryListsKeepsEveryReferenceToEarlierListsValid) {
                                     attachtab[LIST_SIGMA].allocator, attachtab[LIST_SIGMA].cleanupfunc);
     ASSERT_NE(sp, nullptr);
     for (int i = 0; i < 3; ++i) sp->atoms[i] = benzene.atoms[i];
+    markBuilt(sigma, S_LABEL);
     /* Many more lists: the pointer array is reallocated again and again. */
     std::vector<ControlP> added;
     for (int i = 0; i < 40; ++i) {
@@ -434,6 +457,40 @@ TEST(LookupBonds, IndexBondNeedsValidAtomIndexes) {
     EXPECT_EQ(TSdecodeBondTypeSpec(nullptr), -1);
 }
 
+TEST(LookupBonds, IndexBondByItsAtomIndexPairInEitherSlot) {
+    NEED_DEFINITION(B_ATOMS);
+    Structure benzene(6, kBenzeneBonds);
+    PropAccess pac;
+    ASSERT_TRUE(attachValid(benzene.ens, B_ATOMS, &pac));
+    /* first slot (first atom, second atom), second slot the reverse, numbered from 1 */
+    for (size_t k = 0; k < benzene.bonds.size(); ++k) {
+        BondP bp = benzene.bonds[k];
+        const int i = benzene.index(bp->atoms[0]) + 1, j = benzene.index(bp->atoms[1]) + 1;
+        bp->pval[pac.slot].ip = {(int16_t)i, (int16_t)j};
+        bp->pval[pac.slot + 1].ip = {(int16_t)j, (int16_t)i};
+    }
+    EXPECT_EQ(TSfindIndexBond(benzene.ens, 2, 3, nullptr), benzene.bonds[1]);
+    EXPECT_EQ(TSfindIndexBond(benzene.ens, 3, 2, nullptr), benzene.bonds[1]);
+    EXPECT_EQ(TSfindIndexBond(benzene.ens, 1, 6, nullptr), benzene.bonds[5]);  /* (6, 1) first */
+    EXPECT_EQ(TSfindIndexBond(benzene.ens, 6, 1, nullptr), benzene.bonds[5]);
+    EXPECT_EQ(TSfindIndexBond(benzene.ens, 1, 4, nullptr), nullptr);
+    TSpacSetPropStatus(&pac, 0, -1, -1);  /* no longer valid: not used, not recomputed */
+    EXPECT_EQ(TSfindIndexBond(benzene.ens, 2, 3, nullptr), nullptr);
+}
+
+TEST(LookupBonds, BondTypeKeywords) {
+    NEED_DEFINITION(B_TYPE);
+    if (!TSgetPropDefinition(B_TYPE, 1)->penum) GTEST_SKIP() << "B_TYPE has no enumeration list yet";
+    struct Case {
+        const char *text;
+        int want;
+    };
+    const Case cases[] = {{"normal", BTYPE_NORMAL}, {"NORMAL", BTYPE_NORMAL}, {"none", 0},
+                          {"link", BTYPE_JUST_LINK}, {"3atom", BTYPE_DIHEDRAL}, {"not", BTYPE_SEARCHNOT},
+                          {"constraint", BTYPE_CONSTRAINT}, {"norm", -1}, {"", -1}};
+    for (const Case &c : cases) EXPECT_EQ(TSdecodeBondTypeSpec(c.text), c.want) << c.text;
+}
+
 /* ---- Bond spheres ---- */
 
 TEST(LookupSpheres, SphereLevelsAreTopologicalDistances) {
@@ -510,6 +567,27 @@ TEST(LookupSpheres, RevisitFlagsListRingClosuresAgain) {
     /* Without a levels array the flags have nothing to look at: plain breadth first. */
     AtomP out[16] = {};
     EXPECT_EQ(TSgetExtendedAtomLigands(benzene.atoms[0], 3, 1, 0, nullptr, 16, out, nullptr), 5);
+}
+
+TEST(LookupSpheres, AtomTypeAndHydrogenFilters) {
+    NEED_DEFINITION(A_ELEMENT);
+    /* Methanol with its hydrogens, [H]C([H])([H])O[H] ordered C, O, H, H, H, H(O). */
+    Structure meoh(6, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 5}});
+    PropAccess epac;
+    ASSERT_TRUE(attachValid(meoh.ens, A_ELEMENT, &epac));
+    const int elements[] = {6, 8, 1, 1, 1, 1};
+    for (int i = 0; i < 6; ++i) meoh.atoms[i]->pval[epac.slot].l = elements[i];
+    AtomP out[8] = {};
+    int levels[8] = {};
+    EXPECT_EQ(TSgetExtendedAtomLigands(meoh.atoms[0], 3, 0, 0, nullptr, 8, out, levels), 5);
+    EXPECT_EQ(TSgetExtendedAtomLigands(meoh.atoms[0], 3, 4, 0, nullptr, 8, out, levels), 5);
+    ASSERT_EQ(TSgetExtendedAtomLigands(meoh.atoms[0], 3, 8, 0, nullptr, 8, out, levels), 1);
+    EXPECT_EQ(out[0], meoh.atoms[1]);
+    /* A superatom in place of the oxygen: not normal, so neither it nor its hydrogen is reached. */
+    PropAccess tpac = access(A_TYPE, &meoh.ens->a);
+    meoh.atoms[1]->pval[tpac.slot].l = ATYPE_SUPER;
+    ASSERT_EQ(TSgetExtendedAtomLigands(meoh.atoms[0], 3, 4, 0, nullptr, 8, out, levels), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(meoh.index(out[i]), 2 + i);
 }
 
 TEST(LookupSpheres, MaximumStopsTheWalkAndReleasesTheBit) {
@@ -594,6 +672,29 @@ TEST(LookupLabels, BondsByLabelIndexAndAtomLabels) {
     EXPECT_EQ(TSfindLabelBond(ep, 0, labels, backup, index, nullptr), nullptr);
 }
 
+TEST(LookupLabels, BackedUpAtomLabels) {
+    NEED_DEFINITION("A_LABEL%");
+    Structure benzene(6, kBenzeneBonds);
+    EnsP ep = benzene.ens;
+    PropAccess bpac;
+    ASSERT_TRUE(attachValid(ep, (PropCode) "A_LABEL%", &bpac));
+    for (int i = 0; i < 6; ++i) benzene.atoms[i]->pval[bpac.slot].l = 60 - 10 * i;  /* 60, 50, ... 10 */
+    EXPECT_EQ(TSfindLabelAtom(ep, 60, 1, nullptr), benzene.atoms[0]);
+    EXPECT_EQ(TSfindLabelAtom(ep, 60, 0, nullptr), nullptr);
+    EXPECT_EQ(TSfindLabelAtom(ep, 2, 1, nullptr), nullptr);
+    int labels[2] = {50, 40}, backup[2] = {1, 1}, index[2] = {0, 0};
+    EXPECT_EQ(TSfindLabelBond(ep, 2, labels, backup, index, nullptr), benzene.bonds[1]);
+    /* each label compared in its own kind: atom 0 by its old label 60, atom 1 by its label 2 */
+    labels[0] = 2, labels[1] = 60, backup[0] = 0, backup[1] = 1;
+    EXPECT_EQ(TSfindLabelBond(ep, 2, labels, backup, index, nullptr), benzene.bonds[0]);
+    labels[0] = 5, labels[1] = 3, index[0] = index[1] = 1;  /* positions 5 and 3: not bonded */
+    EXPECT_EQ(TSfindLabelBond(ep, 2, labels, backup, index, nullptr), nullptr);
+    labels[0] = 5, labels[1] = 0, index[0] = index[1] = 1, backup[0] = 0, backup[1] = 1;
+    EXPECT_EQ(TSfindLabelBond(ep, 2, labels, backup, index, nullptr), benzene.bonds[5]);
+    EXPECT_EQ(labels[0], 6);   /* current label of position 5 */
+    EXPECT_EQ(labels[1], 60);  /* backed-up label of position 0 */
+}
+
 TEST(LookupLabels, MultiCentreBondByItsAtomLabels) {
     Structure s(4, {{0, 3}});
     AtomP three[3] = {s.atoms[0], s.atoms[1], s.atoms[2]};
@@ -623,6 +724,7 @@ TEST(LookupLabels, MoleculesRingsAndAuxiliaryClassesByLabel) {
     Structure salt(5, kSodiumAcetateBonds);
     EnsP ep = salt.ens;
     ASSERT_TRUE(TSaddMoleculeChain(2, ep, nullptr));
+    markBuilt(&ep->m, M_LABEL);
     EXPECT_EQ(TSfindLabelMol(ep, 1, 0, nullptr), (MolP)ep->m.first);
     EXPECT_EQ(TSfindLabelMol(ep, 2, 0, nullptr), (MolP)ep->m.last);
     EXPECT_EQ(TSfindLabelMol(ep, 3, 0, nullptr), nullptr);
@@ -632,6 +734,7 @@ TEST(LookupLabels, MoleculesRingsAndAuxiliaryClassesByLabel) {
     RingP rp = TSlinkRing(6, benzene.ens, nullptr);
     ASSERT_NE(rp, nullptr);
     for (int i = 0; i < 6; ++i) rp->atoms[i] = benzene.atoms[i];
+    markBuilt(&benzene.ens->r, R_LABEL);
     EXPECT_EQ(TSfindLabelRing(benzene.ens, 1, 0, nullptr), rp);
     EXPECT_EQ(TSfindLabelRing(benzene.ens, 2, 0, nullptr), nullptr);
 
@@ -646,6 +749,7 @@ TEST(LookupLabels, MoleculesRingsAndAuxiliaryClassesByLabel) {
                                  attachtab[LIST_PI].cleanupfunc);
     ASSERT_NE(pp, nullptr);
     for (int i = 0; i < 6; ++i) pp->atoms[i] = benzene.atoms[i];
+    markBuilt(pi, P_LABEL);
     EXPECT_EQ(find_pi_by_label(benzene.ens, 1, 0, nullptr), pp);
     EXPECT_EQ(benzene.ens->nauxctl, 3);
 }
@@ -657,6 +761,43 @@ TEST(LookupMolecules, AMoleculeIsItsOwnMolecule) {
     ASSERT_TRUE(TSaddMoleculeChain(2, salt.ens, nullptr));
     EXPECT_EQ(TSfindMolecule(salt.ens->m.last), (MolP)salt.ens->m.last);
     EXPECT_EQ(TSfindMolecule(nullptr), nullptr);
+}
+
+TEST(LookupMolecules, MoleculeOfAtomsBondsAndEnsembleByMoleculeNumber) {
+    NEED_DEFINITION(A_MOL_NUMBER);
+    Structure salt(5, kSodiumAcetateBonds);
+    EnsP ep = salt.ens;
+    ASSERT_TRUE(TSaddMoleculeChain(2, ep, nullptr));
+    markBuilt(&ep->m, M_LABEL);
+    MolP acetate = (MolP)ep->m.first, sodium = (MolP)ep->m.last;
+    PropAccess apac, bpac, npac;
+    ASSERT_TRUE(attachValid(ep, A_MOL_NUMBER, &apac));
+    ASSERT_TRUE(attachValid(ep, B_MOL_NUMBER, &bpac));
+    ASSERT_TRUE(attachValid(ep, M_NATOMS, &npac));
+    const int molnum[] = {1, 1, 1, 1, 2};
+    for (int i = 0; i < 5; ++i) salt.atoms[i]->pval[apac.slot].l = molnum[i];
+    for (BondP bp : salt.bonds) bp->pval[bpac.slot].l = 1;
+    acetate->pval[npac.slot].l = 4;
+    sodium->pval[npac.slot].l = 1;
+
+    EXPECT_EQ(TSfindMolecule((ChemobjP)salt.atoms[0]), acetate);
+    EXPECT_EQ(TSfindMolecule((ChemobjP)salt.atoms[3]), acetate);
+    EXPECT_EQ(TSfindMolecule((ChemobjP)salt.atoms[4]), sodium);
+    EXPECT_EQ(TSfindMolecule((ChemobjP)salt.bonds[2]), acetate);
+    EXPECT_EQ(TSfindMolecule((ChemobjP)ep), acetate);
+    salt.atoms[2]->pval[apac.slot].l = 0;  /* in no molecule */
+    EXPECT_EQ(TSfindMolecule((ChemobjP)salt.atoms[2]), nullptr);
+    salt.atoms[2]->pval[apac.slot].l = 3;  /* no such molecule */
+    EXPECT_EQ(TSfindMolecule((ChemobjP)salt.atoms[2]), nullptr);
+    salt.atoms[2]->pval[apac.slot].l = 1;
+
+    for (AtomP ap : salt.atoms) ap->scratch.l = -1;
+    salt.atoms[1]->pval[apac.slot].l = 0;
+    ASSERT_EQ(TSmarkAtomMolMembership(ep), 1);
+    EXPECT_EQ(salt.atoms[0]->scratch.mp, acetate);
+    EXPECT_EQ(salt.atoms[1]->scratch.mp, nullptr);
+    EXPECT_EQ(salt.atoms[3]->scratch.mp, acetate);
+    EXPECT_EQ(salt.atoms[4]->scratch.mp, sodium);
 }
 
 /* ---- Scratch bits and fields ---- */
@@ -733,6 +874,7 @@ TEST(LookupScratch, ClearAndNumberScratchFields) {
 TEST(LookupArrays, IntegerArrayOfMoleculeLabelsInListOrder) {
     Structure salt(5, kSodiumAcetateBonds);
     ASSERT_TRUE(TSaddMoleculeChain(2, salt.ens, nullptr));
+    markBuilt(&salt.ens->m, M_LABEL);
     PropAccess mpac = access(M_LABEL, &salt.ens->m);
     int *values = TSgetIntPropArray(&mpac, 0, nullptr);
     ASSERT_NE(values, nullptr);
@@ -741,4 +883,18 @@ TEST(LookupArrays, IntegerArrayOfMoleculeLabelsInListOrder) {
     EXPECT_EQ(values[1], 2);
     free(values);
     EXPECT_EQ(TSgetIntPropArray(nullptr, 0, nullptr), nullptr);
+}
+
+TEST(LookupArrays, IntegerArrayOfAtomLabelsInSequenceOrder) {
+    NEED_DEFINITION(A_SEQ_NUMBER);
+    Structure benzene(6, kBenzeneBonds);
+    PropAccess spac;
+    ASSERT_TRUE(attachValid(benzene.ens, A_SEQ_NUMBER, &spac));
+    for (int i = 0; i < 6; ++i) benzene.atoms[i]->pval[spac.slot].l = 6 - i;  /* written backwards */
+    PropAccess lpac = access(A_LABEL, &benzene.ens->a);
+    int *values = TSgetIntPropArray(&lpac, 0, nullptr);
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(benzene.ens->a.propdesc[lpac.slot].nxfilter, 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(values[i], 6 - i) << i;
+    free(values);
 }
