@@ -221,15 +221,16 @@ int TShashTableReplaceString(HashTableP table, const void *key, const char *text
     table->valueisalloc = 1;
     int bucket, pos;
     TShashTableFind(table, key, &bucket, &pos);
+    if (pos >= 0) {
+        HashBucket &b = table->buckets[bucket];
+        char *value = static_cast<char *>(b.values[pos]);
+        strrpl(&value, text);
+        b.values[pos] = value;
+        return !text || value ? 1 : 0;
+    }
     bool ok;
     char *copy = copy_text(text, ok);
     if (!ok) return 0;
-    if (pos >= 0) {
-        HashBucket &b = table->buckets[bucket];
-        std::free(b.values[pos]);
-        b.values[pos] = copy;
-        return 1;
-    }
     if (!TShashTableAdd(table, key, copy)) {
         std::free(copy);
         return 0;

@@ -27,8 +27,6 @@ constexpr int kCountStart = 50;
 constexpr size_t kFileBlock = 1024;
 constexpr const char *kFileListSeparators = " \t\n\r\v\f,:;";
 
-bool same_text(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
-
 uint32_t text_hash(const char *text) {
     if (!text) return strhash(nullptr, 0, 0);
     size_t n = std::strlen(text);
@@ -96,7 +94,7 @@ int TSstringCount(const char *text, StringCountP *counter) {
     if (c) {
         for (int i = 0; i < c->used; ++i) {
             StringCountEntry &e = c->entries[i];
-            if (e.hash == h && same_text(e.text, text)) return ++e.count;
+            if (e.hash == h && xstrcmp(e.text, text) == 0) return ++e.count;
         }
     }
     if (text && !(copy = strdup(text))) return 0;

@@ -1,5 +1,6 @@
 // Vector and matrix helpers: 3-vectors, coordinate triples, 3x3 and 4x4 matrices, Jacobi eigen-solver.
 #include "objects/tsvector.h"
+#include "objects/tsstring.h"
 
 #include <cctype>
 #include <cmath>
@@ -28,19 +29,6 @@ bool transform(const Mat4 &m, const double in[3], double out[3]) {
         for (double &c : r) c /= w;
     std::memcpy(out, r, sizeof r);
     return true;
-}
-
-// Equality that looks only at letters and digits and ignores case.
-bool lazy_equal(const char *a, const char *b) {
-    for (;;) {
-        while (*a && !std::isalnum(static_cast<unsigned char>(*a))) ++a;
-        while (*b && !std::isalnum(static_cast<unsigned char>(*b))) ++b;
-        if (!*a || !*b) return !*a && !*b;
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-        ++a;
-        ++b;
-    }
 }
 
 }  // namespace
@@ -332,7 +320,7 @@ Vec3P TSdecodeVec3(Vec3P v, const char *text) {
         {"o", {0, 0, 0}},    {"origin", {0, 0, 0}},
     };
     for (const Axis &axis : axes)
-        if (lazy_equal(p, axis.name)) {
+        if (strlazycmp(p, axis.name) == 0) {
             *v = axis.value;
             return v;
         }

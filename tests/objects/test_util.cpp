@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/molbuild.h"
 
 namespace {
 
@@ -93,50 +94,27 @@ TEST(LocalFilesystem, ExistingAndMissingPaths) {
     EXPECT_EQ(TSfileIsOnLocalFilesystem(nullptr), 0);
 }
 
-// A hand-linked atom list: only the list head and the atoms' scratch values matter here.
-struct AtomList {
-    kvor_ens ens{};
-    std::vector<AtomP> atoms;
-    explicit AtomList(const std::vector<int32_t> &scratch) {
-        ChemobjP prev = nullptr;
-        for (int32_t s : scratch) {
-            auto *a = static_cast<AtomP>(std::calloc(1, sizeof(kvor_atom)));
-            a->scratch.l = s;
-            a->control = &ens.a;
-            a->prev = prev;
-            if (prev)
-                prev->next = reinterpret_cast<ChemobjP>(a);
-            else
-                ens.a.first = reinterpret_cast<ChemobjP>(a);
-            prev = reinterpret_cast<ChemobjP>(a);
-            atoms.push_back(a);
-        }
-        ens.a.last = prev;
-        ens.a.n = scratch.size();
-    }
-    ~AtomList() {
-        for (AtomP a : atoms) std::free(a);
-    }
-};
-
 TEST(SortedAtomScratchVector, PositiveValuesInAscendingOrder) {
-    AtomList list({3, 0, -2, 1, 7, 2, 3});
+    Structure s(7, {});
+    const int32_t scratch[] = {3, 0, -2, 1, 7, 2, 3};
+    ASSERT_EQ(s.atoms.size(), 7u);
+    for (int i = 0; i < 7; ++i) s.atoms[i]->scratch.l = scratch[i];
     AtomPP out = nullptr;
-    int n = TSsortedAtomScratchVector(&list.ens, &out);
+    int n = TSsortedAtomScratchVector(s.ens, &out);
     ASSERT_EQ(n, 5);
     ASSERT_NE(out, nullptr);
     const int32_t want[] = {1, 2, 3, 3, 7};
     for (int i = 0; i < n; ++i) EXPECT_EQ(out[i]->scratch.l, want[i]) << i;
-    EXPECT_EQ(out[0], list.atoms[3]);
-    EXPECT_EQ(out[4], list.atoms[4]);
+    EXPECT_EQ(out[0], s.atoms[3]);
+    EXPECT_EQ(out[4], s.atoms[4]);
     std::free(out);
 
-    AtomList none({0, -1});
-    EXPECT_EQ(TSsortedAtomScratchVector(&none.ens, &out), 0);
+    for (int i = 0; i < 7; ++i) s.atoms[i]->scratch.l = -i;  // zero and below: none
+    EXPECT_EQ(TSsortedAtomScratchVector(s.ens, &out), 0);
     ASSERT_NE(out, nullptr);
     std::free(out);
-    AtomList empty({});
-    EXPECT_EQ(TSsortedAtomScratchVector(&empty.ens, &out), 0);
+    Structure empty(0, {});
+    EXPECT_EQ(TSsortedAtomScratchVector(empty.ens, &out), 0);
     std::free(out);
 }
 
