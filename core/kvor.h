@@ -9,6 +9,7 @@
 #include "objects/tsvector.h"
 #include "objects/tsutil.h"
 #include "props/tsvalue.h"
+#include "props/tsvaltypes.h"
 #include "props/tsbio.h"
 #include "objects/tsobjects.h"
 #include "tsattach.h"

@@ -103,11 +103,11 @@ TEST(ValueTable, EmptySlotsGetTheGenericBehaviour) {
     EXPECT_EQ(std::memcmp(&b, &pv_null, sizeof b), 0);
     // def empty: the null value with status 1 (types whose handlers come later).
     int status = 0;
-    pval d = TSvalueDefault(P_IVEC, "3:1", nullptr, "test", nullptr, &status);
+    pval d = TSvalueDefault(P_STRUCTURE, "3:1", nullptr, "test", nullptr, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(std::memcmp(&d, &pv_null, sizeof d), 0);
     // strout, strin, filout, sqlinput empty or unsupported: error 75.
-    for (int type : {P_IVEC, P_BLOB, P_COMPOUND}) {
+    for (int type : {P_STRUCTURE, P_BLOB, P_COMPOUND}) {
         Sink sink;
         TSvalueFromSql(type, &d, "{1}", nullptr, "TSdecodeSqlString", &sink);
         EXPECT_EQ(sink.last(), 75);
@@ -124,7 +124,7 @@ TEST(ValueTable, EmptySlotsGetTheGenericBehaviour) {
     EXPECT_EQ(TSvalueCompare(P_UNKNOWN, &x, &y, 0, "test", nullptr, nullptr), -1);
     x.l = INT32_MIN, y.l = INT32_MAX;
     EXPECT_EQ(TSvalueCompare(P_INT, &x, &y, CMP_ABS, "test", nullptr, nullptr), 1);
-    EXPECT_EQ(TSvalueCompare(P_IVEC, &x, &y, 0, "test", nullptr, nullptr), 0);
+    EXPECT_EQ(TSvalueCompare(P_STRUCTURE, &x, &y, 0, "test", nullptr, nullptr), 0);
 }
 
 } // namespace
