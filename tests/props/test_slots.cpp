@@ -83,6 +83,34 @@ TEST_F(Slots, AttachFillsDefaultsAndReusesSlots) {
     EXPECT_EQ(ep->a.first->pval[pac.slot].l, 7);   // reset with it
 }
 
+TEST_F(Slots, EveryBuiltinDefinitionAttachesWithItsDefault) {
+    for (uint32_t id = 1; id <= PROP_BUILTIN_COUNT; id++) {
+        PropStaticP ps = TSgetPropDefinition(id, 0);
+        PropAccess pac;
+        int rc = TSattachPropPS(ps, ep, 1, nullptr, &pac);
+        ASSERT_NE(rc, 0) << ps->bio.name;
+        EXPECT_EQ(prop_list_type(pac.ctl), static_cast<int>(ps->pattach)) << ps->bio.name;
+        EXPECT_EQ(TSfindControlPropSlot(ps, pac.ctl, 1, 0), pac.slot) << ps->bio.name;
+    }
+    PropAccess xy, element;
+    ASSERT_TRUE(TSgetPropertyAccess(A_XY, &ep->a, nullptr, &xy));
+    EXPECT_FLOAT_EQ(ep->a.first->pval[xy.slot].fp.fp_x, 123456.0f);
+    ASSERT_TRUE(TSgetPropertyAccess(A_ELEMENT, &ep->a, nullptr, &element));
+    EXPECT_EQ(ep->a.first->pval[element.slot].l, 1);
+    // The library's teardown does not yet release every value of every list: do it here.
+    auto release = [](ControlP ctl) {
+        for (unsigned s = 0; s < ctl->status.pvslot_alloc; s++) {
+            if (!ctl->propdesc[s].ref) continue;
+            for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+                TSvalueFree(ctl->propdesc[s].ref->pvtype, &cp->pval[s], -1, "test", nullptr);
+                if (prop_list_type(ctl) == LIST_ENS) break;
+            }
+        }
+    };
+    for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) release(ctl);
+    for (int i = 0; i < ep->nauxctl; i++) release(ep->auxctl[i]);
+}
+
 TEST_F(Slots, UnknownDefinitionsAreReported) {
     PropAccess pac;
     EXPECT_EQ(TSattachProp(reinterpret_cast<PropCode>("A_NOT_DEFINED"), ep, 1, nullptr, &pac), 0);
