@@ -208,7 +208,7 @@ ControlP TSattachControl(EnsP ens, const char *classname, ErrorFuncP errf) {
     }
     ens->auxctl = grown;
     if (!TSinitControl(ctl, classname, (ChemobjP)ens, errf)) {
-        free(ctl->propdesc);
+        TSfreeControlFields(ctl);
         free(ctl);
         return nullptr;
     }
@@ -233,6 +233,11 @@ ControlP TSfindTypedControl(const char *classname, EnsP ens, int create, ErrorFu
 /* The list that holds the values of ps for obj (an ensemble, or a dataset or file record). */
 ControlP TSfindPropControl(PropStaticP ps, ChemobjP obj, int create, ErrorFuncP errf) {
     if (!ps || !obj) return nullptr;
+    const int own = listType(obj->control);
+    if ((int)ps->pattach == P_DATASET || (int)ps->pattach == P_FILEDATA) {
+        if (own == LIST_DATASET || own == LIST_FILE) return obj->control;
+    }
+    if (own != LIST_ENS) return nullptr;  /* every other list is found through an ensemble */
     EnsP ens = (EnsP)obj;
     switch ((int)ps->pattach) {
     case P_ENS: return &ens->e;
@@ -242,11 +247,7 @@ ControlP TSfindPropControl(PropStaticP ps, ChemobjP obj, int create, ErrorFuncP 
     case P_RING: return &ens->r;
     case P_REACTION: return ens->R;
     case P_DATASET:
-    case P_FILEDATA: {
-        const int lt = listType(obj->control);
-        if (lt == LIST_DATASET || lt == LIST_FILE) return obj->control;
-        return ens->q;
-    }
+    case P_FILEDATA: return ens->q;
     default: break;
     }
     for (int i = 0; i < ens->nauxctl; ++i)

@@ -276,6 +276,8 @@ TEST(LookupLists, PropControlByDefinitionClass) {
     DatasetP dp = TScreateDataset(nullptr);
     ASSERT_NE(dp, nullptr);
     EXPECT_EQ(TSfindPropControl(&ddef, (ChemobjP)dp, 0, nullptr), &dp->q);
+    /* A dataset has no atom list: atom properties are found through an ensemble only. */
+    EXPECT_EQ(TSfindPropControl(TSgetPropDefinition(A_LABEL, 0), (ChemobjP)dp, 1, nullptr), nullptr);
     ASSERT_TRUE(TSappendControl(&dp->q, (ChemobjP)ep, 0, nullptr));
     EXPECT_EQ(TSfindPropControl(&ddef, (ChemobjP)ep, 0, nullptr), &dp->q);
     TSunlinkChemobjFromControl(&dp->q, (ChemobjP)ep);
