@@ -900,3 +900,47 @@ TEST(LookupArrays, IntegerArrayOfAtomLabelsInSequenceOrder) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(values[i], 6 - i) << i;
     free(values);
 }
+
+TEST(LookupArrays, BondValuesTwicePerBondForwardAndBackward) {
+    NEED_DEFINITION(B_SEQ_NUMBER);
+    Structure benzene(6, kBenzeneBonds);
+    EnsP ep = benzene.ens;
+    PropAccess seq, atoms;
+    ASSERT_TRUE(attachValid(ep, B_SEQ_NUMBER, &seq));
+    ASSERT_TRUE(attachValid(ep, B_ATOMS, &atoms));
+    for (int k = 0; k < 6; ++k) {
+        BondP bp = benzene.bonds[k];
+        bp->pval[seq.slot].l = 2 * k + 1;      /* forward */
+        bp->pval[seq.slot + 1].l = 2 * k + 2;  /* backward */
+        const int i = benzene.index(bp->atoms[0]) + 1, j = benzene.index(bp->atoms[1]) + 1;
+        bp->pval[atoms.slot].ip = {(int16_t)i, (int16_t)j};
+        bp->pval[atoms.slot + 1].ip = {(int16_t)j, (int16_t)i};
+    }
+    /* A two-slot value: the first slot forward, the second backward; element 1 is the first member. */
+    int *first = TSgetIntPropArray(&atoms, 1, nullptr);
+    ASSERT_NE(first, nullptr);
+    const int want[] = {1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 1};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(first[i], want[i]) << i;
+    free(first);
+    /* A one-slot value appears twice per bond. */
+    PropAccess lpac = access(B_LABEL, &ep->b);
+    int *labels = TSgetIntPropArray(&lpac, 0, nullptr);
+    ASSERT_NE(labels, nullptr);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(labels[i], i / 2 + 1) << i;
+    free(labels);
+}
+
+TEST(LookupArrays, ObjectsOutsideTheScopeDoNotTakeAPosition) {
+    Structure salt(5, kSodiumAcetateBonds);
+    ASSERT_TRUE(TSaddMoleculeChain(3, salt.ens, nullptr));
+    markBuilt(&salt.ens->m, M_LABEL);
+    PropAccess mpac = access(M_LABEL, &salt.ens->m);
+    ASSERT_TRUE(TSpacGetScopeBits(&mpac));
+    ((ChemobjP)salt.ens->m.first)->ok[mpac.slot] = 0;  /* the first molecule leaves the scope */
+    int *values = TSgetIntPropArray(&mpac, 0, nullptr);
+    ASSERT_NE(values, nullptr);
+    ASSERT_GE(salt.ens->m.propdesc[mpac.slot].nxfilter, 2u);
+    EXPECT_EQ(values[0], 2);
+    EXPECT_EQ(values[1], 3);
+    free(values);
+}
