@@ -879,8 +879,8 @@ int TSdecodeColor(const char *text, int *red, int *green, int *blue);
 /* ---- Comparison, minimum and maximum ---- */
 
 int TScomparePropValues(PropValueP a, PropValueP b, int vtype, unsigned int flags, ErrorFuncP errf);
-int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, FilterStatus *filterset, int farg1,
-                      int farg2);
+int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilterP *filters, int nfilters,
+                      PropAccessP filterpacs);
 int TScomputeMinMax(PropAccessP pac);
 int TSsetMinimum(PropAccessP pac, PropValueP value, int mode);
 int TSsetMaximum(PropAccessP pac, PropValueP value, int mode);

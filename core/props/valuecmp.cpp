@@ -1,0 +1,153 @@
+/* One comparison of two values of any value type, and the minimum and maximum of a property over
+ * the objects of a list, cached in the slot descriptors. */
+#include <cmath>
+#include <cstdint>
+
+#include "objects/tserror.h"
+#include "objects/tsobjects.h"
+#include "objects/tsstring.h"
+#include "props/propinternal.h"
+#include "props/tsprops.h"
+#include "props/tsvalue.h"
+
+namespace {
+
+int sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+/* Doubles within tolerance are equal. Equal values (infinities included) are equal outright, and
+ * a NaN sorts after every number and equals another NaN, so that the order stays total. */
+int compare_doubles(double a, double b, bool absolute, double tolerance) {
+    if (absolute) a = std::fabs(a), b = std::fabs(b);
+    if (a == b) return 0;
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    const double d = a - b;
+    if (std::fabs(d) < tolerance) return 0;
+    return d < 0 ? -1 : 1;
+}
+
+bool usable_pac(PropAccessP pac) {
+    if (!pac || !pac->ctl || !pac->ps || pac->slot < 0 || !pac->ctl->propdesc) return false;
+    const int width = pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
+    return pac->slot + width <= static_cast<int>(pac->ctl->status.pvslot_alloc);
+}
+
+int width_of(PropAccessP pac) { return pac->ps->pwidth > 0 ? pac->ps->pwidth : 1; }
+
+/* Every object that holds values of the list: the owner for reaction and dataset lists, the one
+ * object of an ensemble list, else every member. */
+template <typename Fn>
+void for_each_holder(ControlP ctl, Fn fn) {
+    const int type = prop_list_type(ctl);
+    if (type == LIST_REACTION || type == LIST_DATASET) {
+        if (ctl->father) fn(ctl->father);
+        return;
+    }
+    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+        fn(cp);
+        if (type == LIST_ENS) break;
+    }
+}
+
+/* Stores value as the minimum or maximum of every slot of the property. A slot without an
+ * extreme gets a copy; an existing one is replaced with the caller's mode (0 hands the value
+ * over, which only one slot may take: the others get copies). */
+int set_extreme(PropAccessP pac, PropValueP value, int mode, bool minimum) {
+    if (!usable_pac(pac) || !value) return 0;
+    const uint32_t bit = minimum ? PD_MINVALID : PD_MAXVALID;
+    bool handed_over = false;
+    for (int k = 0; k < width_of(pac); k++) {
+        PropDesc *pd = &pac->ctl->propdesc[pac->slot + k];
+        PropValue *target = minimum ? &pd->minv : &pd->maxv;
+        if (!(pd->status & bit)) {
+            TSdupPropValue(target, value, pac->ps->pvtype, pac->errf);
+        } else {
+            const int copy = (mode || handed_over) ? 1 : 0;
+            TSreplacePropValue(target, value, pac->ps, -1, copy, pac->errf);
+            if (!copy) handed_over = true;
+        }
+        pd->status |= bit;
+    }
+    return 1;
+}
+
+}  // namespace
+
+/* -1, 0 or 1 as a is smaller than, equal to or larger than b under the value type's rules. */
+int TScomparePropValues(PropValueP a, PropValueP b, int vtype, unsigned int flags, ErrorFuncP errf) {
+    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+    switch (vtype) {
+    case P_BOOL: case P_BYTE: case P_SHORT: case P_INT: case P_BIT: {
+        int64_t x = a->l, y = b->l;
+        if (flags & CMP_ABS) x = x < 0 ? -x : x, y = y < 0 ? -y : y;
+        return sign(x, y);
+    }
+    case P_UNKNOWN: case P_FLOAT: case P_DOUBLE: {
+        if (flags & ~static_cast<unsigned int>(CMP_ABS)) {
+            const int32_t r = TSdoubleComparison(a, b, flags);
+            return r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
+        return compare_doubles(a->d, b->d, flags & CMP_ABS, vtype == P_DOUBLE ? 1e-12 : 1e-6);
+    }
+    default: {
+        const int32_t r = TSvalueCompare(vtype, a, b, flags, "TScomparePropValues", errf, nullptr);
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    }
+}
+
+/* The extremes of the property over the objects in scope, magic values left out; with a filter
+ * set only objects that pass it count. 1 with shallow copies in min and max, 0 when none. */
+int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilterP *filters, int nfilters,
+                      PropAccessP filterpacs) {
+    if (!usable_pac(pac) || !min || !max) return 0;
+    PropStaticP ps = pac->ps;
+    ControlP ctl = pac->ctl;
+    PropValue magic = pv_null;
+    const bool has_magic = strnonempty(ps->pmagic);
+    if (has_magic) TSpropMagic(&magic, ps, pac->errf);
+    if (!(ctl->propdesc[pac->slot].status & PD_SCOPEVALID)) TSpacGetScopeBits(pac);
+
+    bool found = false;
+    for_each_holder(ctl, [&](ChemobjP cp) {
+        if (pac->slot + width_of(pac) > cp->pvslot_alloc) return;
+        if (!cp->ok || !(cp->ok[pac->slot] & FILTER_STATUS_SCOPE)) return;
+        if (filters && nfilters > 0 && !TSapplyFilterSet(nfilters, filters, filterpacs, cp, pac->errf)) return;
+        for (int k = 0; k < width_of(pac); k++) {
+            PropValue *v = &cp->pval[pac->slot + k];
+            if (has_magic && TScomparePropValues(v, &magic, ps->pvtype, 0, pac->errf) == 0) continue;
+            if (!found) {
+                *min = *max = *v;
+                found = true;
+                continue;
+            }
+            if (TScomparePropValues(v, min, ps->pvtype, 0, pac->errf) < 0) *min = *v;
+            if (TScomparePropValues(v, max, ps->pvtype, 0, pac->errf) > 0) *max = *v;
+        }
+    });
+    return found ? 1 : 0;
+}
+
+/* Searches the extremes and caches copies in the slot descriptors (cleared when there are none or
+ * the definition keeps none). Returns whether any value was found; 1 for a nominmax definition. */
+int TScomputeMinMax(PropAccessP pac) {
+    if (!usable_pac(pac)) return 0;
+    if (pac->ps->pflags & PFLAG_NOMINMAX) {
+        TSzapMinMax(pac);
+        return 1;
+    }
+    PropValue lo, hi;
+    if (!TSgetMinMaxValues(pac, &lo, &hi, nullptr, 0, nullptr)) {
+        TSzapMinMax(pac);
+        return 0;
+    }
+    TSsetMinimum(pac, &lo, 1);
+    TSsetMaximum(pac, &hi, 1);
+    return 1;
+}
+
+/* Stores value as the minimum of every slot of the property (see set_extreme for mode). 1. */
+int TSsetMinimum(PropAccessP pac, PropValueP value, int mode) { return set_extreme(pac, value, mode, true); }
+
+/* Stores value as the maximum of every slot of the property (see set_extreme for mode). 1. */
+int TSsetMaximum(PropAccessP pac, PropValueP value, int mode) { return set_extreme(pac, value, mode, false); }
