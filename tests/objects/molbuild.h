@@ -29,6 +29,8 @@ struct Structure {
             }
             atoms.push_back(ap);
         }
+        /* linked one by one without filter reset: reset once, as a chain of atoms does */
+        TSclearFilters(&ens->a);
         for (auto [i, j] : bondlist) {
             BondP bp = TSaddBond(&atoms[i], &atoms[j], BTYPE_NORMAL, 1, 0, nullptr, nullptr, nullptr);
             if (!bp) ADD_FAILURE() << "bond " << i << "-" << j << " not added";
