@@ -455,8 +455,10 @@ int TSdestroyDataset(DatasetP dp, int freerecord, ErrorFuncP errf) {
     dp->ok = nullptr;
     dp->pvslot_alloc = 0;
     if (dp == &basedataset) {
+        /* Kept for reuse: empty descriptors and value columns as at creation, so that ensembles
+         * queued later find both in step. */
         q->status.setup = 1;
-        return 1;
+        return TSenlargeControlPropertyArena(q, PVSLOT_CHUNK, errf);
     }
     Tcl_ClearHandle(dp->handle);
     if (freerecord) TSfreeChemobj((ChemobjP)dp);
