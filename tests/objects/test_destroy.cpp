@@ -151,7 +151,18 @@ AtomSetP holder(EnsP ep, const char *classname, std::vector<AtomP> atoms) {
     return as;
 }
 
+// Handles the library released.
+std::vector<std::string> cleared;
+
 }  // namespace
+
+// The script interface stands in here to record released handles.
+extern "C" int Tcl_ClearHandle(char *handle) {
+    if (!handle || !*handle) return 1;
+    cleared.emplace_back(handle);
+    handle[0] = '\0';
+    return 1;
+}
 
 TEST(DeleteBond, OrderGoesBackToTheFreeElectronsOfNormalAtoms) {
     struct Case {
@@ -439,4 +450,25 @@ TEST(Records, ReactionTakesItsEnsemblesOrLeavesThem) {
     kept->status.undeletable = 0;
     EXPECT_EQ(TSdestroyEns(kept, nullptr), 1);
     EXPECT_EQ(TSdestroyDataset(dp, 1, nullptr), 1);
+}
+
+TEST(Records, HandlesAreReleasedWithTheirRecords) {
+    EnsP a = build({6}, {}), b = build({8}, {});
+    std::set<std::string> want = {a->handle, b->handle};
+    DatasetP dp = TScreateDataset(nullptr);
+    ASSERT_EQ(TSallocateDatasetHandle(nullptr, dp), 1);
+    want.insert(dp->handle);
+    ASSERT_EQ(TSappendControl(&dp->q, (ChemobjP)a, 0, nullptr), 1);
+    ASSERT_EQ(TSappendControl(&dp->q, (ChemobjP)b, 0, nullptr), 1);
+    ASSERT_EQ(TSlinkEnsToReaction(b, nullptr, nullptr), 1);
+    auto *rp = (ReactionP)b->R->father;
+    cleared.clear();
+    EXPECT_EQ(TSdestroyDataset(dp, 0, nullptr), 1);  // the record stays, its handle goes
+    EXPECT_EQ(std::set<std::string>(cleared.begin(), cleared.end()), want);
+    EXPECT_EQ(dp->handle[0], '\0');
+    EXPECT_EQ(rp->nens, 0);
+    std::string reaction = rp->handle;
+    EXPECT_EQ(TSdestroyReaction(rp, nullptr, 0), 1);
+    EXPECT_EQ(cleared.back(), reaction);
+    TSfreeChemobj((ChemobjP)dp);
 }
