@@ -13,6 +13,14 @@ extern "C" {
  * Returns out, or null with out emptied when the host cannot be looked up. */
 char *hostresolve(char *out, size_t size, const char *host);
 
+struct PropAccess;
+
+/* Computes the record's property on the definition's computation server, synchronously (sync 1)
+ * or asynchronously (0); 1 on success (asynchronous: the request was sent), 0 on failure. */
+int TSlaunchServerComputation(struct PropAccess *pac, int sync);
+/* Sends an e-mail computation request for the record's property; 1 when sent, 0 on failure. */
+int TSsendEmailComputationRequest(struct PropAccess *pac);
+
 #ifdef __cplusplus
 }
 #endif

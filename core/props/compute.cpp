@@ -1,0 +1,603 @@
+/* Computation on demand: a property that is not valid is computed by its definition's function
+ * when it is needed, under a recursion guard, signal traps, a time-out and an output log. */
+#include <cmath>
+#include <csetjmp>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "kvor.h"
+#include "props/propinternal.h"
+
+// The settings record keeps its jump buffer as a jmp_buf; the traps jump with siglongjmp so that
+// the signal mask is restored, which needs the two types to be one.
+static_assert(std::is_same_v<jmp_buf, sigjmp_buf>, "jmp_buf must be usable as sigjmp_buf");
+
+namespace {
+
+// A computation started while more than this many are under way is taken as runaway recursion.
+constexpr long kRecursionLimit = 100;
+
+constexpr int kTrappedSignals[] = {SIGSEGV, SIGILL, SIGBUS, SIGFPE};
+constexpr int kNumTrapped = sizeof kTrappedSignals / sizeof kTrappedSignals[0];
+
+const char *name_of(PropStaticP ps) { return ps && ps->bio.name ? ps->bio.name : "?"; }
+
+int width_of(PropStaticP ps) { return ps && ps->pwidth > 0 ? ps->pwidth : 1; }
+
+bool blank(const char *s) {
+    if (!s) return true;
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r') ++s;
+    return *s == '\0';
+}
+
+double now_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool slots_present(PropAccessP pac) {
+    return pac && pac->ctl && pac->ps && pac->ctl->propdesc && pac->slot >= 0 &&
+           pac->slot + width_of(pac->ps) <= static_cast<int>(pac->ctl->status.pvslot_alloc);
+}
+
+// Run time and start time in the environment of the first slot, or of every slot.
+void store_timing(PropAccessP pac, bool timing, double start, bool every) {
+    if (!slots_present(pac)) return;
+    const int n = every ? width_of(pac->ps) : 1;
+    for (int k = 0; k < n; ++k) {
+        PropEnvironment &env = pac->ctl->propdesc[pac->slot + k].env;
+        env.runtime = timing ? now_seconds() - start : 0.0;
+        env.starttime = timing ? static_cast<long>(start) : 0;
+    }
+}
+
+// Minimum and maximum, scope bits when stale, and with magicfilter the non-default and non-magic
+// bits, for a property that is valid. 0 when bits cannot be brought up to date.
+int finish_valid(PropAccessP pac, unsigned int flags) {
+    if (!slots_present(pac)) return 0;
+    if (flags & PCF_MINMAX) TScomputeMinMax(pac);
+    const uint32_t status = pac->ctl->propdesc[pac->slot].status;
+    if (!(status & PD_SCOPEVALID) && !TSpacGetScopeBits(pac)) return 0;
+    if (flags & PCF_MAGICFILTER) {
+        const uint32_t both = PD_NONDEFVALID | PD_NONMAGICVALID;
+        if ((pac->ctl->propdesc[pac->slot].status & both) != both && !TSpacGetMagicBits(pac)) return 0;
+    }
+    return 1;
+}
+
+// Removes every slot of the record's property from its list and resets the record.
+void remove_property(PropAccessP pac) {
+    if (slots_present(pac))
+        for (int k = width_of(pac->ps) - 1; k >= 0; --k) TSfreePropSlot(pac->ctl, pac->slot + k);
+    TSinitPac(pac, pac->errf);
+}
+
+// The descriptor a log mode sends output to: a stream of the settings record, or the null device.
+int stream_descriptor(FILE *fp) {
+    if (!fp) return -1;
+    fflush(fp);
+    return fileno(fp);
+}
+
+// Opens the log file of a definition: a new temporary file when no name is set (the name is kept
+// in the definition), else the named regular file, created 0644 when missing. Symbolic links are
+// not followed. -1 when it cannot be opened.
+int open_log_file(PropStaticP ps, bool append) {
+    if (blank(ps->plogfile)) {
+        const char *dir = getenv("TMPDIR");
+        std::string path = std::string(blank(dir) ? "/tmp" : dir) + "/kvorlogXXXXXX";
+        const int fd = mkstemp(path.data());
+        if (fd < 0) return -1;
+        strrpl(&ps->plogfile, path.c_str());
+        return fd;
+    }
+    const int fd = open(ps->plogfile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!append && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs the compiled function of an untrusted definition under the jump buffer, the time-out and
+// the signal traps. *trapped is set when a trap jumped back.
+int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped);
+
+// Puts back the SIGALRM handler a computation replaced and re-arms an alarm that was pending
+// before it, less the time the computation took (at least one second).
+void restore_alarm(TSsigHandler previous, const itimerval &outer, double started) {
+    unsigned int left = 0;
+    if (outer.it_value.tv_sec || outer.it_value.tv_usec) {
+        const double remaining = static_cast<double>(outer.it_value.tv_sec) +
+                                 static_cast<double>(outer.it_value.tv_usec) * 1e-6 - (now_seconds() - started);
+        left = remaining > 1.0 ? static_cast<unsigned int>(std::ceil(remaining)) : 1u;
+    }
+    TSalarm(left, previous, previous);
+}
+
+void restore_traps(const struct sigaction *saved) {
+    for (int i = 0; i < kNumTrapped; ++i) sigaction(kTrappedSignals[i], &saved[i], nullptr);
+}
+
+int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped) {
+    Globcontrol &g = globcontrol;
+    sigjmp_buf outer;
+    std::memcpy(outer, g.jmpbuf, sizeof outer);
+    ErrorFuncP const outer_sink = g.curerrfp;
+    const long depth = g.recursion;
+    const bool use_alarm = ps->ptimeout > 0 && !(ps->pflags & PFLAG_NOTIMEOUT);
+    const bool use_traps = !(ps->pflags & PFLAG_NOSIGHANDLER);
+
+    // Everything the trap path reads is settled before the buffer is armed, or volatile.
+    struct sigaction saved[kNumTrapped];
+    if (use_traps)
+        for (int i = 0; i < kNumTrapped; ++i) sigaction(kTrappedSignals[i], nullptr, &saved[i]);
+    itimerval outer_timer{};
+    if (use_alarm) getitimer(ITIMER_REAL, &outer_timer);
+    const double started = now_seconds();
+    TSsigHandler volatile previous_alarm = nullptr;
+    volatile bool alarm_started = false;
+    volatile int saved_out = -1;
+    volatile int saved_err = -1;
+
+    g.curerrfp = errf;
+    if (sigsetjmp(g.jmpbuf, 1) == 0) {
+        if (use_alarm) {
+            previous_alarm = TSalarm(static_cast<unsigned int>(ps->ptimeout), TSpropCompEmergencyExit, nullptr);
+            alarm_started = true;
+        }
+        if (use_traps) {
+            struct sigaction exit_action {};
+            exit_action.sa_handler = TSpropCompEmergencyExit;
+            sigemptyset(&exit_action.sa_mask);
+            for (int sig : kTrappedSignals) sigaction(sig, &exit_action, nullptr);
+        }
+        int out = -1, err = -1;
+        if (!TSinitPropCompLog(ps, &out, &err)) TSerror(errf, 127, name_of(ps));
+        saved_out = out;
+        saved_err = err;
+
+        const int ok = ps->pfunc(pac);
+
+        std::memcpy(g.jmpbuf, outer, sizeof outer);
+        if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
+        if (use_traps) restore_traps(saved);
+        g.curerrfp = outer_sink;
+        out = saved_out;
+        err = saved_err;
+        if (!ok) {
+            TSterminatePropCompLog(ps, &out, &err);
+            TStrace(TRACE_PCALC, "computation for property %s FAILED without panic", name_of(ps));
+            TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
+            return 0;
+        }
+        TSresetPropCompLog(ps, &out, &err);
+        return 1;
+    }
+
+    // A trap jumped back here.
+    if (use_traps) restore_traps(saved);
+    TStrace(TRACE_PCALC, "SIGNAL failure for property %s", name_of(ps));
+    int out = saved_out, err = saved_err;
+    TSterminatePropCompLog(ps, &out, &err);
+    if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
+    std::memcpy(g.jmpbuf, outer, sizeof outer);
+    g.curerrfp = outer_sink;
+    // Computations nested inside this one never got to count themselves down.
+    g.recursion = depth;
+    *trapped = true;
+    return 0;
+}
+
+// Restores the settings record's current definition and the count of computations under way.
+struct ComputationScope {
+    PropStaticP saved = globcontrol.curprop;
+    bool raised = false;
+    ~ComputationScope() {
+        if (raised) globcontrol.recursion--;
+        globcontrol.curprop = saved;
+    }
+    // Counts a computation that starts; error 106 when too many are under way.
+    bool enter(PropStaticP ps, ErrorFuncP errf) {
+        if (raised) return true;
+        if (globcontrol.recursion > kRecursionLimit) {
+            TSerror(errf, 106, name_of(ps));
+            return false;
+        }
+        globcontrol.recursion++;
+        raised = true;
+        return true;
+    }
+};
+
+int run_compiled(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, ComputationScope &scope, bool *trapped) {
+    if (!scope.enter(ps, errf)) return 0;
+    if (!ps->pfunc) return 0;
+    if (ps->pflags & PFLAG_TRUSTED) {
+        int out = -1, err = -1;
+        bool logged = false;
+        if (!ps->pbuiltin) {
+            logged = TSinitPropCompLog(ps, &out, &err) != 0;
+            if (!logged) TSerror(errf, 127, name_of(ps));
+        }
+        const int ok = ps->pfunc(pac);
+        if (logged) TSresetPropCompLog(ps, &out, &err);
+        if (!ok) return TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
+        return 1;
+    }
+    return run_guarded(ps, pac, errf, trapped);
+}
+
+int run_script(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, ErrorFuncP errf,
+               ComputationScope &scope) {
+    if (!scope.enter(ps, errf)) return 0;
+    TSpacSetPropStatus(pac, 1, PROP_ORIGIN_DEFAULT, -1);
+    int out = -1, err = -1;
+    if (!TSinitPropCompLog(ps, &out, &err)) TSerror(errf, 127, name_of(ps));
+    TSlockPropInPac(pac);
+    int ok = 0;
+    switch (ps->pftype) {
+    case PF_TCLSCRIPT: ok = TScomputePropWithTclScript(ep, nullptr, pac, flags); break;
+    case PF_PYTHONSCRIPT: ok = TScomputePropWithPythonScript(ep, nullptr, pac, flags); break;
+    default: ok = TScomputePropWithJaveCode(ep, nullptr, pac, flags); break;
+    }
+    if (!ok) {
+        TSterminatePropCompLog(ps, &out, &err);
+        TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
+        TSpacSetPropStatus(pac, 0, PROP_ORIGIN_DEFAULT, -1);
+    }
+    TSunlockPropInPac(pac);
+    if (ok) TSresetPropCompLog(ps, &out, &err);
+    return ok ? 1 : 0;
+}
+
+// Step by step: the function type decides who computes the values.
+int dispatch(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, ErrorFuncP errf,
+             ComputationScope &scope, bool *trapped) {
+    switch (ps->pftype) {
+    case PF_NONE:
+        return TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
+    case PF_DYNC:
+        if (blank(ps->pfuncname) || blank(ps->pfuncofile)) return 0;
+        if ((flags & PCF_RELOAD) && ps->pfunc) TSunloadPropCompFunctions(ps);
+        if (!TSloadDynamicFunction(ps, ps->pfuncname, &ps->pfunc, errf)) return 0;
+        return run_compiled(ps, pac, errf, scope, trapped);
+    case PF_C:
+        return run_compiled(ps, pac, errf, scope, trapped);
+    case PF_TCLSCRIPT:
+    case PF_PYTHONSCRIPT:
+    case PF_JAVASCRIPT:
+        return run_script(ps, ep, pac, flags, errf, scope);
+    case PF_SYNCSERVER:
+        return TSlaunchServerComputation(pac, 1) ? 1 : 0;
+    case PF_ASYNCSERVER:
+        return TSlaunchServerComputation(pac, 0) ? 1 : 0;
+    case PF_MAIL:
+        return TSsendEmailComputationRequest(pac) ? 1 : 0;
+    }
+    // A function type outside the enumeration (it may come from a file or a peer): the request
+    // fails; the sink, not this routine, decides whether the process goes on.
+    return TScustomError(errf, ERRLEV_FATAL, "Internal error in routine `%s' step %d", "TSneed", 1);
+}
+
+// Readies the list of the property's class (step 7). 0 on failure; 2 when the ring types were
+// just rebuilt and the request is complete.
+int prepare_list(PropStaticP ps, EnsP ep, ControlP ctl, ErrorFuncP errf) {
+    switch (ps->pattach) {
+    case P_BOND:
+        if (!ctl->status.setup && !TSgetConnectivity(ep, 0, errf)) return 0;
+        return 1;
+    case P_MOL:
+        return TSbuildMolecules(ep, errf) ? 1 : 0;
+    case P_RING:
+        if (ps->pid == R_TYPE) {
+            TSdestroyRings(ep, 0, errf);
+            return TSbuildRings(ep, errf) ? 2 : 0;
+        }
+        if (!ctl->status.setup && !TSbuildRings(ep, errf)) return 0;
+        return 1;
+    default:
+        if (ctl->status.setup) return 1;
+        if (!ctl->typeinfo || !ctl->typeinfo->setupfunc) return 0;
+        return ctl->typeinfo->setupfunc(ep, errf) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+/* The handler of the traps around a computation: reports the signal through the sink stored
+ * for the current definition and jumps back through the settings record's jump buffer. */
+void TSpropCompEmergencyExit(int sig) {
+    PropStaticP ps = globcontrol.curprop;
+    const char *name = name_of(ps);
+    ErrorFuncP sink = globcontrol.curerrfp;
+    switch (sig) {
+    case SIGILL:
+        TSerror(sink, 123, name);
+        fprintf(stderr, "Illegal instruction property %s\n", name);
+        TStrace(TRACE_PCALC, "illegal instruction property %s", name);
+        break;
+    case SIGBUS:
+        TSerror(sink, 122, name);
+        fprintf(stderr, "Bus error property %s\n", name);
+        TStrace(TRACE_PCALC, "bus error property %s", name);
+        break;
+    case SIGFPE:
+        TSerror(sink, 124, name);
+        fprintf(stderr, "FPE property %s\n", name);
+        TStrace(TRACE_PCALC, "FPE property %s", name);
+        break;
+    case SIGSEGV:
+        TSerror(sink, 121, name);
+        fprintf(stderr, "Segmentation violation property %s\n", name);
+        TStrace(TRACE_PCALC, "segmentation violation property %s", name);
+        break;
+    case SIGALRM: {
+        const int secs = ps ? ps->ptimeout : 0;
+        TSerror(sink, 120, secs, name);
+        fprintf(stderr, "Timeout property %s time %d\n", name, secs);
+        TStrace(TRACE_PCALC, "timeout property %s time %d", name, secs);
+        break;
+    }
+    default:
+        TSerror(sink, 125, name);
+        TStrace(TRACE_PCALC, "unknown signal while computing property %s", name);
+        break;
+    }
+    siglongjmp(globcontrol.jmpbuf, 1);
+}
+
+/* Sends descriptors 1 and 2 where the definition's log mode says; the previous ones are saved in
+ * *savedout and *savederr for the reset. 0 (nothing changed, both -1) when a log file cannot be
+ * opened, else 1. */
+int TSinitPropCompLog(PropStaticP ps, int *savedout, int *savederr) {
+    if (savedout) *savedout = -1;
+    if (savederr) *savederr = -1;
+    if (!ps || !savedout || !savederr) return 0;
+    int target = -1;
+    bool own = false;
+    switch (ps->plogmode) {
+    case PLOG_CONSOLE: target = stream_descriptor(globcontrol.console_fp); break;
+    case PLOG_LOGWIN: target = stream_descriptor(globcontrol.window_fp); break;
+    case PLOG_TTY: target = stream_descriptor(globcontrol.tty_fp); break;
+    case PLOG_FILEW:
+    case PLOG_FILEA:
+        target = open_log_file(ps, ps->plogmode == PLOG_FILEA);
+        if (target < 0) return 0;
+        own = true;
+        break;
+    default: break;
+    }
+    if (target < 0) {
+        target = stream_descriptor(globcontrol.nulldev_fp);
+        if (target < 0) {
+            target = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            own = target >= 0;
+        }
+    }
+    fflush(stdout);
+    fflush(stderr);
+    *savedout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    *savederr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (target >= 0) {
+        dup2(target, STDOUT_FILENO);
+        dup2(target, STDERR_FILENO);
+    }
+    if (own) close(target);
+    return 1;
+}
+
+/* Flushes both streams, puts the saved descriptors back on 1 and 2, closes the saved copies and
+ * clears the error and end-of-file states of both streams. 1. */
+int TSresetPropCompLog(PropStaticP, int *savedout, int *savederr) {
+    fflush(stdout);
+    fflush(stderr);
+    if (savedout && *savedout >= 0) {
+        dup2(*savedout, STDOUT_FILENO);
+        close(*savedout);
+        *savedout = -1;
+    }
+    if (savederr && *savederr >= 0) {
+        dup2(*savederr, STDERR_FILENO);
+        close(*savederr);
+        *savederr = -1;
+    }
+    clearerr(stdout);
+    clearerr(stderr);
+    return 1;
+}
+
+/* Ends a computation log; the same as the reset. */
+int TSterminatePropCompLog(PropStaticP ps, int *savedout, int *savederr) {
+    return TSresetPropCompLog(ps, savedout, savederr);
+}
+
+/* Computes the property when it is not valid (or on request); 1 when it is valid afterwards,
+ * with the access record (when given) filled. */
+int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
+    if (!ps) return 0;
+    const bool timing = (ps->pflags & PFLAG_TIMING) != 0;
+    const double start = timing ? now_seconds() : 0.0;
+    const bool callers_pac = pac != nullptr;
+    PropAccess local;
+    if (!pac) pac = &local;
+    if (!ep) {
+        TSinitPac(pac, errf);
+        return 0;
+    }
+
+    if (ps->pattach == P_REACTION && !ep->R && !TSlinkEnsToReaction(ep, nullptr, errf)) {
+        TSinitPac(pac, errf);
+        return 0;
+    }
+    ControlP ctl = TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 1, errf);
+    if (!ctl) {
+        TSinitPac(pac, errf);
+        return TSerror(errf, 44, name_of(ps));
+    }
+
+    const bool local_request = (flags & PCF_LOCAL) != 0;
+    const bool valid = TSneedValidPS(ps, ep, errf, pac) != 0;
+    if (valid && !(flags & (PCF_RECALC | PCF_LOCAL))) {
+        if (flags & PCF_UPDATE) TSautoPropInPac(pac);
+        if (!callers_pac) return 1;
+        pac->flags = flags;
+        return finish_valid(pac, flags);
+    }
+    if ((flags & PCF_IFCOMPUTABLE) && ps->pftype == PF_NONE) {
+        TSinitPac(pac, errf);
+        return 0;
+    }
+
+    if (globcontrol.tracelevel > 0) fprintf(stderr, "Need to compute prop `%s' ID %ld\n", name_of(ps), static_cast<long>(ps->pid));
+    if (ps->pflags & PFLAG_AUTOBACKUP) {
+        TStrace(TRACE_PCALC, "backup of property `%s' for %s", name_of(ps), ep->handle);
+        TSbackupProperty(reinterpret_cast<PropCode>(ps->bio.name), ep, errf, nullptr);
+    }
+
+    const int prepared = prepare_list(ps, ep, ctl, errf);
+    if (!prepared) {
+        TSinitPac(pac, errf);
+        return 0;
+    }
+    if (prepared == 2) {
+        if (!TSfindPropOnCtl(ps, ctl, 1, errf, pac)) return 0;
+        pac->flags = flags;
+        if (flags & PCF_UPDATE) TSautoPropInPac(pac);
+        if (!finish_valid(pac, flags)) return 0;
+        store_timing(pac, timing, start, true);
+        return 1;
+    }
+
+    if (valid && local_request) {
+        if (localcp && localcp->control && localcp->control->typeinfo &&
+            static_cast<int>(localcp->control->typeinfo->ltype) == static_cast<int>(ps->pattach)) {
+            for (int k = 0; k < width_of(ps); ++k)
+                if (pac->slot + k < localcp->pvslot_alloc)
+                    TSsetPropValueToDefault(&localcp->pval[pac->slot + k], ps, errf);
+            pac->localcp = localcp;
+        }
+    } else if (!TSattachPropPS(ps, ep, 1, errf, pac)) {
+        return 0;
+    }
+    if (!slots_present(pac)) return 0;
+    ps = pac->ps;  // a multi definition may have been attached as a further instance
+
+    PropDesc *first = &pac->ctl->propdesc[pac->slot];
+    first->status &= ~PD_MARK;
+    TSpacResetFilters(pac, 1);
+    TSfreePropEnvironment(&first->env);
+    for (int k = 0; k < width_of(ps); ++k) {
+        PropEnvironment &env = pac->ctl->propdesc[pac->slot + k].env;
+        free(env.parameters);
+        env.parameters = ps->parameters ? strdup(ps->parameters) : nullptr;
+    }
+    if (flags & PCF_UPDATE) TSautoPropInPac(pac);
+
+    if (pac->ctl->n == 0 && pac->ctl->status.setup && ps->pattach != P_DATASET) {
+        TSpacSetPropStatus(pac, 1, PROP_ORIGIN_EMPTY, 0);
+        store_timing(pac, timing, start, false);
+        return 1;
+    }
+    if (!TSpacGetScopeBits(pac)) return 0;
+
+    const unsigned int mode = flags & 3u;
+    const bool no_function = !ps->pfunc && (ps->pftype == PF_NONE || ps->pftype == PF_C || ps->pftype == PF_MAIL);
+    if (mode == PCF_ALWAYSDEFAULT || (mode == PCF_NOFUNCDEFAULT && no_function)) {
+        TSpacSetPropStatus(pac, 1, PROP_ORIGIN_DEFAULT, 1);
+        pac->flags = flags;
+        return finish_valid(pac, flags);
+    }
+
+    ComputationScope scope;
+    TSrememberLastDatabaseHistory(ps->dbstore);
+    globcontrol.curprop = ps;
+    pac->flags = flags;
+    TStrace(TRACE_PCALC, "new computation of prop `%s' for %s", name_of(ps), ep->handle);
+
+    bool trapped = false;
+    int ok = dispatch(ps, ep, pac, flags, errf, scope, &trapped);
+    int origin = PROP_ORIGIN_COMPUTED;
+    if (trapped) {
+        if (ps->pid == A_XY) {
+            ok = TStreeCoordinates(pac);
+        } else {
+            TSnullControlValues(pac);
+            remove_property(pac);
+            return 0;
+        }
+    }
+    if (!ok && !trapped && (flags & PCF_ERRORDEFAULT) && slots_present(pac)) {
+        ok = TSsetPropDefault(pac, 1);
+        origin = PROP_ORIGIN_DEFAULT;
+    }
+    if (!ok || !slots_present(pac)) return 0;
+
+    TSpacSetPropStatus(pac, 1, origin, 0);
+    if (!(flags & PCF_KEEPORDER) && TSgetControlSequenceProp(pac->ctl) == static_cast<PropCode>(ps->pid))
+        TSzapControlOrderArrays(pac->ctl);
+    ok = finish_valid(pac, flags);
+    store_timing(pac, timing, start, true);
+    return ok;
+}
+
+/* Looks the definition up (with autoload) and computes it on demand; errors 43 and 44 for
+ * unknown ids and names. */
+int TSneed(PropCode pid, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
+    PropStaticP ps = TSgetPropDefinition(pid, 1);
+    if (!ps) {
+        if (pac) TSinitPac(pac, errf);
+        if (pid > globcontrol.prop_db.maxpid) return TSerror(errf, 44, reinterpret_cast<const char *>(pid));
+        return TSerror(errf, 43, static_cast<long>(pid));
+    }
+    return TSneedPS(ps, ep, nullptr, flags, errf, pac);
+}
+
+/* Needs each (id or name, flags, access record) triple in turn up to an id of 0. At the first
+ * failure the records of the later triples are reset and the result is 0; else 1. */
+int TSneedMulti(EnsP ep, ErrorFuncP errf, ...) {
+    va_list args;
+    va_start(args, errf);
+    int result = 1;
+    for (;;) {
+        const PropCode pid = va_arg(args, PropCode);
+        if (!pid) break;
+        const unsigned int flags = va_arg(args, unsigned int);
+        PropAccessP pac = va_arg(args, PropAccessP);
+        if (!result) {
+            if (pac) TSinitPac(pac, errf);
+            continue;
+        }
+        if (TSneed(pid, ep, flags, errf, pac)) continue;
+        result = 0;
+        PropStaticP ps = TSgetPropDefinition(pid, 0);
+        if (ps && ps->bio.name) {
+            TStrace(TRACE_PCALC, "prop %s failed in TSneedMulti", ps->bio.name);
+        } else if (pid <= 1000) {
+            const std::string id = "#" + std::to_string(static_cast<unsigned long>(pid));
+            TStrace(TRACE_PCALC, "prop %s failed in TSneedMulti", id.c_str());
+        } else {
+            TStrace(TRACE_PCALC, "prop %s failed in TSneedMulti", reinterpret_cast<const char *>(pid));
+        }
+    }
+    va_end(args);
+    return result;
+}
+
+}  // extern "C"
