@@ -35,6 +35,15 @@ const char *name_of(PropStaticP ps) { return ps && ps->bio.name ? ps->bio.name :
 
 int width_of(PropStaticP ps) { return ps && ps->pwidth > 0 ? ps->pwidth : 1; }
 
+// The function type as stored; read as an integer, since a definition from a file or a peer may
+// hold a number outside the enumeration.
+int function_type(PropStaticP ps) {
+    int type = 0;
+    static_assert(sizeof type == sizeof ps->pftype, "function type is stored as an int");
+    std::memcpy(&type, &ps->pftype, sizeof type);
+    return type;
+}
+
 bool blank(const char *s) {
     if (!s) return true;
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r') ++s;
@@ -250,7 +259,7 @@ int run_script(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, Err
     if (!TSinitPropCompLog(ps, &out, &err)) TSerror(errf, 127, name_of(ps));
     TSlockPropInPac(pac);
     int ok = 0;
-    switch (ps->pftype) {
+    switch (function_type(ps)) {
     case PF_TCLSCRIPT: ok = TScomputePropWithTclScript(ep, nullptr, pac, flags); break;
     case PF_PYTHONSCRIPT: ok = TScomputePropWithPythonScript(ep, nullptr, pac, flags); break;
     default: ok = TScomputePropWithJaveCode(ep, nullptr, pac, flags); break;
@@ -268,7 +277,7 @@ int run_script(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, Err
 // Step by step: the function type decides who computes the values.
 int dispatch(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, ErrorFuncP errf,
              ComputationScope &scope, bool *trapped) {
-    switch (ps->pftype) {
+    switch (function_type(ps)) {
     case PF_NONE:
         return TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
     case PF_DYNC:
@@ -460,7 +469,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         pac->flags = flags;
         return finish_valid(pac, flags);
     }
-    if ((flags & PCF_IFCOMPUTABLE) && ps->pftype == PF_NONE) {
+    if ((flags & PCF_IFCOMPUTABLE) && function_type(ps) == PF_NONE) {
         TSinitPac(pac, errf);
         return 0;
     }
@@ -518,7 +527,8 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     if (!TSpacGetScopeBits(pac)) return 0;
 
     const unsigned int mode = flags & 3u;
-    const bool no_function = !ps->pfunc && (ps->pftype == PF_NONE || ps->pftype == PF_C || ps->pftype == PF_MAIL);
+    const int ftype = function_type(ps);
+    const bool no_function = !ps->pfunc && (ftype == PF_NONE || ftype == PF_C || ftype == PF_MAIL);
     if (mode == PCF_ALWAYSDEFAULT || (mode == PCF_NOFUNCDEFAULT && no_function)) {
         TSpacSetPropStatus(pac, 1, PROP_ORIGIN_DEFAULT, 1);
         pac->flags = flags;

@@ -1,0 +1,506 @@
+// Computation on demand: first demand computes, later demands use the slot; default modes;
+// traps for signals and time-outs around untrusted functions, with the outer computation going
+// on; the recursion limit; the output log; multiple requests.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "kvor.h"
+
+namespace {
+
+struct Registry : ::testing::Environment {
+    void SetUp() override {
+        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
+        TSinitPropAliasList(&globcontrol.alias);
+    }
+};
+const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
+
+// An error sink that records the codes it is given.
+std::vector<int> g_codes;
+int record(ErrorFuncP, ErrorTxtP row, va_list) {
+    g_codes.push_back(row ? row->num : -1);
+    return 0;
+}
+ErrorFunc g_sink = {record, ABORT_ABORT, OUTPUT_NOTHING};
+
+int count(int code) {
+    int n = 0;
+    for (int c : g_codes) n += c == code;
+    return n;
+}
+
+// A definition of our own, computed by f.
+PropStaticP define(const char *name, PropCompFunc f, unsigned int pflags = 0, PropFunctionType type = PF_C) {
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
+    if (!ps) ps = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 3, nullptr);
+    if (!ps) return nullptr;
+    ps->pvtype = P_INT;
+    ps->pftype = type;
+    ps->pfunc = f;
+    ps->pflags = pflags;
+    ps->ptimeout = 15;
+    strrpl(&ps->pdefault, "-1");
+    ps->pstatus &= ~PSTAT_DEFAULT_OK;
+    TSupdatePropDescription(ps);
+    return ps;
+}
+
+int origin(const PropAccess &pac) { return static_cast<int>(PD_GET_ORIGIN(&pac.ctl->propdesc[pac.slot])); }
+bool valid(const PropAccess &pac) { return pac.ctl->propdesc[pac.slot].status & PD_VALID; }
+bool attached(EnsP ep, PropStaticP ps) {
+    ControlP ctl = TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 0, nullptr);
+    return ctl && TSfindControlPropSlot(ps, ctl, 1, 0) >= 0;
+}
+
+// Writes 10, 20, 30 ... into the atoms and counts its calls.
+int g_calls = 0;
+int number_atoms(PropAccess *pac) {
+    ++g_calls;
+    int n = 0;
+    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) cp->pval[pac->slot].l = 10 * ++n;
+    return 1;
+}
+int fail(PropAccess *) {
+    ++g_calls;
+    return 0;
+}
+
+class Compute : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_codes.clear();
+        g_calls = 0;
+        ep = TScreateEns(nullptr, 0);
+        ASSERT_NE(ep, nullptr);
+        ASSERT_EQ(TSaddAtomChain(3, ep, nullptr), 1);
+    }
+    void TearDown() override {
+        TSdestroyEns(ep, nullptr);
+        EXPECT_EQ(globcontrol.recursion, 0);
+        EXPECT_EQ(globcontrol.curprop, nullptr);
+    }
+    std::vector<int> atom_values(const PropAccess &pac) {
+        std::vector<int> v;
+        for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next) v.push_back(cp->pval[pac.slot].l);
+        return v;
+    }
+    EnsP ep = nullptr;
+};
+
+TEST_F(Compute, FirstDemandComputesLaterDemandsUseTheSlot) {
+    PropStaticP ps = define("A_NUMBERED", number_atoms);
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(atom_values(pac), (std::vector<int>{10, 20, 30}));
+    EXPECT_TRUE(valid(pac));
+    EXPECT_EQ(origin(pac), PROP_ORIGIN_COMPUTED);
+
+    pac.ctl->first->pval[pac.slot].l = 99;  // the slot, not the function, answers now
+    PropAccess again;
+    EXPECT_EQ(TSneed(reinterpret_cast<PropCode>("A_NUMBERED"), ep, PCF_MINMAX, &g_sink, &again), 1);
+    EXPECT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(again.slot, pac.slot);
+    EXPECT_EQ(again.flags, static_cast<uint32_t>(PCF_MINMAX));
+    EXPECT_EQ(atom_values(again), (std::vector<int>{99, 20, 30}));
+
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC | PCF_UPDATE, &g_sink, &again), 1);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(atom_values(again), (std::vector<int>{10, 20, 30}));
+    EXPECT_TRUE(again.ctl->propdesc[again.slot].status & PD_AUTOUPD);
+    EXPECT_TRUE(g_codes.empty());
+}
+
+TEST_F(Compute, DefaultModesAndFailures) {
+    struct Case {
+        const char *name;
+        PropCompFunc f;
+        PropFunctionType type;
+        unsigned int flags;
+        int result;
+        int calls;
+        int origin;      // -1: not attached afterwards
+        bool valid;
+        int warning;     // code reported, 0 none
+    };
+    const Case cases[] = {
+        {"A_ALWAYSDEF", number_atoms, PF_C, PCF_ALWAYSDEFAULT, 1, 0, PROP_ORIGIN_DEFAULT, true, 0},
+        {"A_NOFUNCDEF", nullptr, PF_C, PCF_NOFUNCDEFAULT, 1, 0, PROP_ORIGIN_DEFAULT, true, 0},
+        {"A_FUNCNODEF", number_atoms, PF_C, PCF_NOFUNCDEFAULT, 1, 1, PROP_ORIGIN_COMPUTED, true, 0},
+        {"A_NOFUNCTYPE", nullptr, PF_NONE, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 49},
+        {"A_IFCOMPUTE", nullptr, PF_NONE, PCF_IFCOMPUTABLE, 0, 0, -1, false, 0},
+        {"A_UNBOUND", nullptr, PF_C, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 0},
+        {"A_FAILING", fail, PF_C, 0, 0, 1, PROP_ORIGIN_EMPTY, false, 49},
+        {"A_ERRDEF", fail, PF_C, PCF_ERRORDEFAULT, 1, 1, PROP_ORIGIN_DEFAULT, true, 49},
+        {"A_SERVER", nullptr, PF_SYNCSERVER, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 0},
+        {"A_MAILED", nullptr, PF_MAIL, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 0},
+        {"A_TCLPROC", nullptr, PF_TCLSCRIPT, 0, 0, 0, PROP_ORIGIN_DEFAULT, false, 49},
+        {"A_PYTHON", nullptr, PF_PYTHONSCRIPT, 0, 0, 0, PROP_ORIGIN_DEFAULT, false, 49},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_codes.clear();
+        g_calls = 0;
+        PropStaticP ps = define(c.name, c.f, 0, c.type);
+        PropAccess pac;
+        EXPECT_EQ(TSneedPS(ps, ep, nullptr, c.flags, &g_sink, &pac), c.result);
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_EQ(count(c.warning), c.warning ? 1 : 0);
+        EXPECT_EQ(globcontrol.recursion, 0);
+        if (c.origin < 0) {
+            EXPECT_FALSE(attached(ep, ps));
+            continue;
+        }
+        PropAccess found;
+        ASSERT_EQ(TSfindPropOnCtl(ps, &ep->a, 1, nullptr, &found), 1);
+        EXPECT_EQ(valid(found), c.valid);
+        EXPECT_EQ(origin(found), c.origin);
+        if (c.valid && c.calls == 0) {
+            EXPECT_EQ(atom_values(found), (std::vector<int>{-1, -1, -1}));
+        }
+    }
+}
+
+TEST_F(Compute, EmptyListIsValidWithoutComputing) {
+    EnsP empty = TScreateEns(nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    PropStaticP ps = define("A_NUMBERED", number_atoms);
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(ps, empty, nullptr, 0, &g_sink, &pac), 1);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_TRUE(valid(pac));
+    EXPECT_EQ(origin(pac), PROP_ORIGIN_EMPTY);
+    TSdestroyEns(empty, nullptr);
+}
+
+TEST_F(Compute, UnknownPropertiesAndMultipleRequests) {
+    PropAccess pac;
+    EXPECT_EQ(TSneed(static_cast<PropCode>(0), ep, 0, &g_sink, &pac), 0);
+    EXPECT_EQ(TSneed(reinterpret_cast<PropCode>("A_NOSUCHTHING"), ep, 0, &g_sink, &pac), 0);
+    EXPECT_EQ(pac.slot, -1);
+    EXPECT_EQ(g_codes, (std::vector<int>{43, 44}));
+
+    define("A_NUMBERED", number_atoms);
+    define("A_FAILING", fail);
+    g_codes.clear();
+    g_calls = 0;
+    PropAccess a, b, c;
+    c.slot = 5;
+    EXPECT_EQ(TSneedMulti(ep, &g_sink, reinterpret_cast<PropCode>("A_NUMBERED"), 0u, &a,
+                          reinterpret_cast<PropCode>("A_FAILING"), 0u, &b, reinterpret_cast<PropCode>("A_NUMBERED"),
+                          0u, &c, static_cast<PropCode>(0)),
+              0);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_TRUE(valid(a));
+    EXPECT_EQ(c.slot, -1);
+    EXPECT_EQ(c.ctl, nullptr);
+    EXPECT_EQ(TSneedMulti(ep, &g_sink, reinterpret_cast<PropCode>("A_NUMBERED"), 0u, &a, static_cast<PropCode>(0)), 1);
+}
+
+// A function type outside the enumeration fails the request; the sink decides about the process.
+TEST_F(Compute, FunctionTypeOutOfRangeFails) {
+    PropStaticP ps = define("A_ODDTYPE", number_atoms);
+    const int odd = 42;  // as a decoder that reads the field as a number would store it
+    std::memcpy(&ps->pftype, &odd, sizeof odd);
+    EXPECT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 0);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(count(0), 1);
+}
+
+TEST_F(Compute, LocalRecomputationResetsOnlyThatObject) {
+    static ChemobjP seen;
+    seen = nullptr;
+    PropStaticP ps = define("A_LOCALONE", [](PropAccess *pac) {
+        seen = pac->localcp;
+        if (pac->localcp) {
+            pac->localcp->pval[pac->slot].l = 7;
+            return 1;
+        }
+        return number_atoms(pac);
+    });
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+    ChemobjP second = ep->a.first->next;
+    ep->a.first->pval[pac.slot].l = 55;
+    ASSERT_EQ(TSneedPS(ps, ep, second, PCF_LOCAL, &g_sink, &pac), 1);
+    EXPECT_EQ(seen, second);
+    EXPECT_EQ(atom_values(pac), (std::vector<int>{55, 7, 30}));
+}
+
+TEST_F(Compute, AutobackupKeepsThePreviousValues) {
+    PropStaticP ps = define("A_BACKEDUP", number_atoms, PFLAG_AUTOBACKUP);
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+    ep->a.first->pval[pac.slot].l = 5;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, &pac), 1);
+    PropAccess backup;
+    ASSERT_EQ(TSneedValid(reinterpret_cast<PropCode>("A_BACKEDUP%"), ep, nullptr, &backup), 1);
+    EXPECT_EQ(atom_values(backup), (std::vector<int>{5, 20, 30}));
+    EXPECT_EQ(atom_values(pac), (std::vector<int>{10, 20, 30}));
+}
+
+// ---- Traps ----
+
+struct SignalCase {
+    int sig;
+    int code;
+};
+
+int g_signal = 0;
+int raise_signal(PropAccess *) {
+    ++g_calls;
+    raise(g_signal);
+    return 1;
+}
+
+// An ensemble property whose computation needs the trapping atom property first, and goes on.
+int g_inner_result = -1;
+int outer_sum(PropAccess *pac) {
+    PropAccess inner;
+    g_inner_result = TSneed(reinterpret_cast<PropCode>("A_TRAPPING"), reinterpret_cast<EnsP>(pac->ctl->father), 0,
+                            pac->errf, &inner);
+    pac->ctl->first->pval[pac->slot].l = 123;
+    return 1;
+}
+
+void marker_handler(int) {}
+
+bool same_action(const struct sigaction &a, const struct sigaction &b) {
+    return a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags;
+}
+
+class Traps : public Compute, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Traps, SignalIsReportedPropertyRemovedOuterGoesOn) {
+    g_signal = GetParam().sig;
+    // Whatever handled the signal before (the sanitizer's handler or our marker) is back afterwards.
+    struct sigaction marker {}, before {}, after {};
+    if (g_signal != SIGSEGV && g_signal != SIGBUS) {
+        marker.sa_handler = marker_handler;
+        sigemptyset(&marker.sa_mask);
+        sigaction(g_signal, &marker, nullptr);
+    }
+    sigaction(g_signal, nullptr, &before);
+    sigjmp_buf buffer_before;
+    std::memcpy(buffer_before, globcontrol.jmpbuf, sizeof buffer_before);
+
+    PropStaticP inner = define("A_TRAPPING", raise_signal);
+    PropStaticP outer = define("E_OUTERSUM", outer_sum);
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(outer, ep, nullptr, 0, &g_sink, &pac), 1);
+    EXPECT_EQ(g_inner_result, 0);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(ep->pval[pac.slot].l, 123);
+    EXPECT_EQ(origin(pac), PROP_ORIGIN_COMPUTED);
+    EXPECT_EQ(g_codes, (std::vector<int>{GetParam().code}));
+    EXPECT_FALSE(attached(ep, inner));
+
+    sigaction(g_signal, nullptr, &after);
+    EXPECT_TRUE(same_action(before, after));
+    EXPECT_EQ(std::memcmp(buffer_before, globcontrol.jmpbuf, sizeof buffer_before), 0);
+    if (marker.sa_handler) signal(g_signal, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Traps,
+                         ::testing::Values(SignalCase{SIGSEGV, 121}, SignalCase{SIGBUS, 122},
+                                           SignalCase{SIGILL, 123}, SignalCase{SIGFPE, 124}),
+                         [](const auto &info) { return std::to_string(info.param.sig); });
+
+// A trapped signal is never turned into defaults.
+TEST_F(Compute, TrappedSignalIgnoresErrorDefault) {
+    g_signal = SIGFPE;
+    PropStaticP ps = define("A_TRAPPING", raise_signal);
+    EXPECT_EQ(TSneedPS(ps, ep, nullptr, PCF_ERRORDEFAULT, &g_sink, nullptr), 0);
+    EXPECT_EQ(count(124), 1);
+    EXPECT_FALSE(attached(ep, ps));
+}
+
+// What a computation finds installed while it runs.
+struct Installed {
+    bool fpe_trap;
+    bool alarm_trap;
+    long alarm_left;
+};
+Installed g_installed;
+int look_around(PropAccess *pac) {
+    struct sigaction fpe {}, alrm {};
+    sigaction(SIGFPE, nullptr, &fpe);
+    sigaction(SIGALRM, nullptr, &alrm);
+    itimerval timer{};
+    getitimer(ITIMER_REAL, &timer);
+    g_installed = {fpe.sa_handler == TSpropCompEmergencyExit, alrm.sa_handler == TSpropCompEmergencyExit,
+                   static_cast<long>(timer.it_value.tv_sec + (timer.it_value.tv_usec ? 1 : 0))};
+    return number_atoms(pac);
+}
+
+TEST_F(Compute, TrapsAndAlarmFollowTheDefinitionFlags) {
+    struct Case {
+        const char *name;
+        unsigned int pflags;
+        Installed expected;
+    };
+    const Case cases[] = {
+        {"A_GUARDED", 0, {true, true, 15}},
+        {"A_NOTIMEOUT", PFLAG_NOTIMEOUT, {true, false, 0}},
+        {"A_NOSIGNALS", PFLAG_NOSIGHANDLER, {false, true, 15}},
+        {"A_TRUSTEDFN", PFLAG_TRUSTED, {false, false, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PropStaticP ps = define(c.name, look_around, c.pflags);
+        g_installed = {};
+        ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 1);
+        EXPECT_EQ(g_installed.fpe_trap, c.expected.fpe_trap);
+        EXPECT_EQ(g_installed.alarm_trap, c.expected.alarm_trap);
+        EXPECT_EQ(g_installed.alarm_left, c.expected.alarm_left);
+        itimerval timer{};
+        getitimer(ITIMER_REAL, &timer);
+        EXPECT_EQ(timer.it_value.tv_sec, 0);
+    }
+}
+
+int sleep_long(PropAccess *) {
+    ++g_calls;
+    for (;;) pause();
+    return 1;
+}
+
+// The inner computation runs out of time; the outer one, with its own longer alarm, goes on and
+// still has its alarm afterwards.
+int outer_with_slow_inner(PropAccess *pac) {
+    PropAccess inner;
+    g_inner_result = TSneed(reinterpret_cast<PropCode>("A_SLOWCOMP"), reinterpret_cast<EnsP>(pac->ctl->father), 0,
+                            pac->errf, &inner);
+    look_around(pac);
+    pac->ctl->first->pval[pac->slot].l = 321;
+    return 1;
+}
+
+TEST_F(Compute, TimeOutInterruptsTheInnerComputationOnly) {
+    PropStaticP inner = define("A_SLOWCOMP", sleep_long);
+    inner->ptimeout = 1;
+    PropStaticP outer = define("E_WAITING", outer_with_slow_inner);
+    outer->ptimeout = 30;
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(outer, ep, nullptr, 0, &g_sink, &pac), 1);
+    EXPECT_EQ(g_inner_result, 0);
+    EXPECT_EQ(g_codes, (std::vector<int>{120}));
+    EXPECT_FALSE(attached(ep, inner));
+    EXPECT_EQ(ep->pval[pac.slot].l, 321);
+    EXPECT_TRUE(g_installed.alarm_trap);
+    EXPECT_GE(g_installed.alarm_left, 28);
+    struct sigaction alrm {};
+    sigaction(SIGALRM, nullptr, &alrm);
+    EXPECT_NE(alrm.sa_handler, TSpropCompEmergencyExit);
+}
+
+// Each level asks for the same property again.
+int g_depth = 0;
+long g_deepest = 0;
+int recurse(PropAccess *pac) {
+    ++g_depth;
+    if (globcontrol.recursion > g_deepest) g_deepest = globcontrol.recursion;
+    const int ok = TSneedPS(pac->ps, reinterpret_cast<EnsP>(pac->ctl->father), nullptr, PCF_RECALC, pac->errf, nullptr);
+    return ok;
+}
+
+TEST_F(Compute, RecursionStopsAtTheLimit) {
+    PropStaticP ps = define("A_RECURSIVE", recurse);
+    g_depth = 0;
+    g_deepest = 0;
+    EXPECT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 0);
+    EXPECT_EQ(g_depth, 101);
+    EXPECT_EQ(g_deepest, 101);
+    EXPECT_EQ(count(106), 1);
+    EXPECT_EQ(globcontrol.recursion, 0);
+}
+
+// ---- The output log ----
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int chatter(PropAccess *pac) {
+    printf("to stdout\n");
+    fflush(stdout);
+    fprintf(stderr, "to stderr\n");
+    return number_atoms(pac);
+}
+
+struct stat fd_identity(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    return st;
+}
+
+TEST_F(Compute, LogFileReceivesTheOutputAndDescriptorsComeBack) {
+    const struct stat out_before = fd_identity(1), err_before = fd_identity(2);
+    PropStaticP ps = define("A_CHATTY", chatter);
+    ps->plogmode = PLOG_FILEW;
+    strrpl(&ps->plogfile, " ");
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 1);
+    ASSERT_NE(ps->plogfile, nullptr);
+    const std::string path = ps->plogfile;
+    EXPECT_EQ(read_file(path), "to stdout\nto stderr\n");
+
+    ps->plogmode = PLOG_FILEA;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    EXPECT_EQ(read_file(path), "to stdout\nto stderr\nto stdout\nto stderr\n");
+    ps->plogmode = PLOG_FILEW;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    EXPECT_EQ(read_file(path), "to stdout\nto stderr\n");
+    unlink(path.c_str());
+
+    // A log that cannot be opened only warns.
+    ps->pfunc = number_atoms;
+    strrpl(&ps->plogfile, "/nonexistent-directory/log");
+    g_codes.clear();
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    EXPECT_EQ(g_codes, (std::vector<int>{127}));
+    ps->plogmode = PLOG_NONE;
+
+    const struct stat out_after = fd_identity(1), err_after = fd_identity(2);
+    EXPECT_EQ(out_before.st_ino, out_after.st_ino);
+    EXPECT_EQ(out_before.st_dev, out_after.st_dev);
+    EXPECT_EQ(err_before.st_ino, err_after.st_ino);
+    EXPECT_EQ(err_before.st_dev, err_after.st_dev);
+}
+
+TEST_F(Compute, LogFileIsNeverReachedThroughALink) {
+    char dir[] = "/tmp/kvorlogtestXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string target = std::string(dir) + "/precious", link = std::string(dir) + "/log";
+    { std::ofstream(target) << "keep me"; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    PropStaticP ps = define("A_LINKLOG", number_atoms);
+    ps->plogmode = PLOG_FILEW;
+    strrpl(&ps->plogfile, link.c_str());
+    EXPECT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 1);
+    EXPECT_EQ(count(127), 1);
+    EXPECT_EQ(read_file(target), "keep me");
+    ps->plogmode = PLOG_NONE;
+    unlink(link.c_str());
+    unlink(target.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
