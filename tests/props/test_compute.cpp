@@ -330,6 +330,59 @@ TEST_F(Compute, TrappedSignalIgnoresErrorDefault) {
     EXPECT_FALSE(attached(ep, ps));
 }
 
+// A trusted computation has no traps of its own: a signal in it is caught by the untrusted
+// computation around it, which is removed; the count of computations under way comes back.
+TEST_F(Compute, SignalInTrustedInnerComputationEndsTheGuardedOuterOne) {
+    g_signal = SIGFPE;
+    PropStaticP inner = define("A_TRAPPING", raise_signal, PFLAG_TRUSTED);
+    PropStaticP outer = define("E_OUTERSUM", outer_sum);
+    EXPECT_EQ(TSneedPS(outer, ep, nullptr, 0, &g_sink, nullptr), 0);
+    EXPECT_EQ(g_codes, (std::vector<int>{124}));
+    EXPECT_FALSE(attached(ep, outer));
+    EXPECT_TRUE(attached(ep, inner));
+    EXPECT_EQ(globcontrol.recursion, 0);
+}
+
+// Only compiled, module and script computations count towards the limit.
+TEST_F(Compute, RecursionGuardCountsOnlyComputationsThatRunHere) {
+    const struct {
+        const char *name;
+        PropFunctionType type;
+        bool guarded;
+    } cases[] = {{"A_NOFUNCTYPE", PF_NONE, false}, {"A_SERVER", PF_SYNCSERVER, false},
+                 {"A_ASYNCSERVER", PF_ASYNCSERVER, false}, {"A_MAILED", PF_MAIL, false},
+                 {"A_NUMBERED", PF_C, true}, {"A_TCLPROC", PF_TCLSCRIPT, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_codes.clear();
+        PropStaticP ps = define(c.name, c.type == PF_C ? number_atoms : nullptr, 0, c.type);
+        globcontrol.recursion = 101;
+        EXPECT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, nullptr), 0);
+        EXPECT_EQ(globcontrol.recursion, 101);
+        EXPECT_EQ(count(106), c.guarded ? 1 : 0);
+        globcontrol.recursion = 0;
+    }
+}
+
+// 2D coordinates whose computation traps fall back to the tree layout and keep their slots.
+TEST_F(Compute, TrappedCoordinatesFallBackToTheTreeLayout) {
+    g_signal = SIGSEGV;
+    PropStaticP ps = TSgetPropDefinition(A_XY, 0);
+    ASSERT_NE(ps, nullptr);
+    const PropCompFunc func = ps->pfunc;
+    const uint32_t flags = ps->pflags;
+    ps->pfunc = raise_signal;
+    ps->pflags = 0;
+    PropAccess pac;
+    const int result = TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac);
+    ps->pfunc = func;
+    ps->pflags = flags;
+    EXPECT_EQ(count(121), 1);
+    EXPECT_TRUE(attached(ep, ps));
+    // The tree layout is not part of this build yet: the request fails without removing the slots.
+    EXPECT_EQ(result, 0);
+}
+
 // What a computation finds installed while it runs.
 struct Installed {
     bool fpe_trap;
