@@ -20,6 +20,7 @@
 #include "db/tsnet.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"
+#include "io/tsxdr.h"
 #include "io/tsswap.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"

@@ -1,0 +1,458 @@
+// XDR codecs of property values and the XY-vector helpers. Decoding grows its storage as the
+// data arrives, so a count or length on the wire never decides an allocation by itself.
+#include "kvor.h"
+#include "io/tsxdr.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Bytes read or elements made per step while decoding; storage doubles from there.
+constexpr u_int kStep = 65536;
+
+using ElemProc = bool_t (*)(XDR *, void *);
+
+// Reads len opaque bytes (and their padding) into a new buffer of len + extra bytes, the extra
+// bytes zeroed. The buffer grows with the bytes read. Null when the stream fails or memory is short.
+char *read_opaque(XDR *xdrs, u_int len, size_t extra) {
+    size_t cap = std::min<size_t>(len, kStep);
+    char *buf = static_cast<char *>(std::malloc(cap + extra ? cap + extra : 1));
+    if (!buf) return nullptr;
+    size_t have = 0;
+    while (have < len) {
+        if (have == cap) {
+            cap = std::min<size_t>(len, cap * 2);
+            char *grown = static_cast<char *>(std::realloc(buf, cap + extra));
+            if (!grown) {
+                std::free(buf);
+                return nullptr;
+            }
+            buf = grown;
+        }
+        // Every piece but the last is a multiple of 4 bytes, so no padding falls between pieces.
+        u_int n = static_cast<u_int>(std::min<size_t>(cap - have, kStep));
+        if (!xdr_opaque(xdrs, buf + have, n)) {
+            std::free(buf);
+            return nullptr;
+        }
+        have += n;
+    }
+    if (extra) std::memset(buf + len, 0, extra);
+    return buf;
+}
+
+// A null string travels as length -1.
+bool_t zstring(XDR *xdrs, char **sp, u_int bufsize) {
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        std::free(*sp);
+        *sp = nullptr;
+        return TRUE;
+    case XDR_ENCODE: {
+        int32_t len = -1;
+        if (*sp) {
+            size_t n = std::strlen(*sp);
+            if (n > INT32_MAX) return FALSE;
+            len = static_cast<int32_t>(n);
+        }
+        if (!xdr_int32_t(xdrs, &len)) return FALSE;
+        return len <= 0 ? TRUE : xdr_opaque(xdrs, *sp, static_cast<u_int>(len));
+    }
+    case XDR_DECODE: {
+        int32_t len;
+        if (!xdr_int32_t(xdrs, &len) || len < -1) return FALSE;
+        if (*sp) { // the caller's buffer
+            if (len == -1) {
+                **sp = 0;
+                return TRUE;
+            }
+            if (static_cast<u_int>(len) >= bufsize) return FALSE;
+            if (!xdr_opaque(xdrs, *sp, static_cast<u_int>(len))) return FALSE;
+            (*sp)[len] = 0;
+            return TRUE;
+        }
+        if (len == -1) return TRUE;
+        char *s = read_opaque(xdrs, static_cast<u_int>(len), 1);
+        if (!s) return FALSE;
+        *sp = s;
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+template <typename T> bool_t short_of(XDR *xdrs, T *v) {
+    short s = static_cast<short>(*v);
+    if (!xdr_short(xdrs, &s)) return FALSE;
+    *v = static_cast<T>(s);
+    return TRUE;
+}
+
+template <typename T> bool_t ushort_of(XDR *xdrs, T *v) {
+    u_short s = static_cast<u_short>(*v);
+    if (!xdr_u_short(xdrs, &s)) return FALSE;
+    *v = static_cast<T>(s);
+    return TRUE;
+}
+
+// A vector record: a 32-bit size and the element array.
+template <typename T> struct Vec {
+    uint32_t size;
+    T *elements;
+};
+
+template <typename T> Vec<T> *as_vec(void *p) { return static_cast<Vec<T> *>(p); }
+
+// The generic counted vector over raw element bytes.
+bool_t vec(XDR *xdrs, uint32_t *size, void **elements, u_int elsize, ElemProc proc) {
+    if (xdrs->x_op == XDR_FREE) {
+        if (*elements) {
+            XDR fx{};
+            fx.x_op = XDR_FREE;
+            char *e = static_cast<char *>(*elements);
+            for (uint32_t i = 0; i < *size; i++) proc(&fx, e + size_t(i) * elsize);
+            std::free(*elements);
+        }
+        *size = 0;
+        *elements = nullptr;
+        return TRUE;
+    }
+    if (xdrs->x_op == XDR_ENCODE) {
+        uint32_t n = *elements ? *size : 0;
+        if (!xdr_u_int(xdrs, &n)) return FALSE;
+        if (!n) return TRUE;
+        if (!xdr_u_int(xdrs, &n)) return FALSE;
+        char *e = static_cast<char *>(*elements);
+        for (uint32_t i = 0; i < n; i++)
+            if (!proc(xdrs, e + size_t(i) * elsize)) return FALSE;
+        return TRUE;
+    }
+    // Decode.
+    *elements = nullptr;
+    if (!xdr_u_int(xdrs, size)) return FALSE;
+    if (!*size) return TRUE;
+    u_int count;
+    if (!xdr_u_int(xdrs, &count) || count > *size) {
+        *size = 0;
+        return FALSE;
+    }
+    char *array = nullptr;
+    size_t cap = 0, done = 0;
+    XDR fx{};
+    fx.x_op = XDR_FREE;
+    auto release = [&]() {
+        for (size_t i = 0; i < done; i++) proc(&fx, array + i * elsize);
+        std::free(array);
+        *size = 0;
+        return FALSE;
+    };
+    while (done < count) {
+        if (done == cap) {
+            size_t grown_cap = std::min<size_t>(count, cap ? cap * 2 : kStep);
+            char *grown = static_cast<char *>(std::realloc(array, grown_cap * elsize));
+            if (!grown) return release();
+            std::memset(grown + cap * elsize, 0, (grown_cap - cap) * elsize);
+            array = grown;
+            cap = grown_cap;
+        }
+        if (!proc(xdrs, array + done * elsize)) {
+            proc(&fx, array + done * elsize); // a partly decoded element
+            return release();
+        }
+        done++;
+    }
+    if (cap > count) {
+        char *exact = static_cast<char *>(std::realloc(array, count * elsize));
+        if (exact) array = exact;
+    }
+    *size = count;
+    *elements = array;
+    return TRUE;
+}
+
+template <typename T, bool_t (*P)(XDR *, T *)> bool_t elem(XDR *xdrs, void *p) { return P(xdrs, static_cast<T *>(p)); }
+
+template <typename T, bool_t (*P)(XDR *, T *), typename V> bool_t typed_vec(XDR *xdrs, V *v) {
+    void *elements = v->elements;
+    bool_t ok = vec(xdrs, &v->size, &elements, sizeof(T), elem<T, P>);
+    v->elements = static_cast<T *>(elements);
+    return ok;
+}
+
+bool_t u_char_elem(XDR *xdrs, uint8_t *c) { return xdr_u_char(xdrs, c); }
+bool_t int32_elem(XDR *xdrs, int32_t *i) { return xdr_int32_t(xdrs, i); }
+bool_t float_elem(XDR *xdrs, float *f) { return xdr_float(xdrs, f); }
+bool_t double_elem(XDR *xdrs, double *d) { return xdr_double(xdrs, d); }
+bool_t string_elem(XDR *xdrs, char **s) { return xdr_zstring(xdrs, s); }
+
+// Dictionary entries in visiting order.
+template <typename F> bool visit_entries(HashTable *t, F f) {
+    for (int i = 0; i < t->nbuckets; i++) {
+        HashBucket &b = t->buckets[i];
+        for (int j = 0; j < b.nused; j++) {
+            char *key;
+            std::memcpy(&key, b.keys + size_t(j) * sizeof(char *), sizeof key);
+            char *value = static_cast<char *>(b.values[j]);
+            if (!f(key, value)) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+bool_t xdr_zstring(XDR *xdrs, char **sp) { return zstring(xdrs, sp, TS_XDR_NAMEBUF); }
+
+bool_t xdr_zstringn(XDR *xdrs, char **sp, u_int size) { return zstring(xdrs, sp, size); }
+
+bool_t xdr_sstring(XDR *xdrs, char *ss) {
+    constexpr size_t n = sizeof(((pval *)nullptr)->ss);
+    if (xdrs->x_op == XDR_FREE) return TRUE;
+    if (xdrs->x_op == XDR_ENCODE) {
+        char text[n + 1] = {};
+        std::memcpy(text, ss, strnlen(ss, n));
+        char *p = text;
+        return zstring(xdrs, &p, 0);
+    }
+    char *s = nullptr;
+    if (!zstring(xdrs, &s, 0)) return FALSE;
+    std::memset(ss, 0, n);
+    if (s) std::memcpy(ss, s, strnlen(s, n));
+    std::free(s);
+    return TRUE;
+}
+
+bool_t xdr_blob(XDR *xdrs, Blob *bp) {
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        std::free(bp->blob);
+        bp->blob = nullptr;
+        bp->size = 0;
+        return TRUE;
+    case XDR_ENCODE: {
+        u_int size = bp->blob ? bp->size : 0;
+        if (!xdr_u_int(xdrs, &size)) return FALSE;
+        return size ? xdr_opaque(xdrs, reinterpret_cast<char *>(bp->blob), size) : TRUE;
+    }
+    case XDR_DECODE: {
+        bp->blob = nullptr;
+        u_int size;
+        if (!xdr_u_int(xdrs, &size)) return FALSE;
+        bp->size = 0;
+        if (!size) return TRUE;
+        char *bytes = read_opaque(xdrs, size, 0);
+        if (!bytes) return FALSE;
+        bp->blob = reinterpret_cast<unsigned char *>(bytes);
+        bp->size = size;
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+bool_t xdr_idx(XDR *xdrs, Idx *ip) {
+    return ushort_of(xdrs, &ip->e_nth) && ushort_of(xdrs, &ip->e_idx) && ushort_of(xdrs, &ip->m_nth) &&
+           ushort_of(xdrs, &ip->m_idx);
+}
+
+bool_t xdr_ipair(XDR *xdrs, IPair *ip) { return short_of(xdrs, &ip->ip_x) && short_of(xdrs, &ip->ip_y); }
+
+bool_t xdr_iquad(XDR *xdrs, IQuad *iq) {
+    return short_of(xdrs, &iq->iq_x) && short_of(xdrs, &iq->iq_y) && short_of(xdrs, &iq->iq_w) &&
+           short_of(xdrs, &iq->iq_h);
+}
+
+bool_t xdr_fpair(XDR *xdrs, FPair *fp) { return xdr_float(xdrs, &fp->fp_x) && xdr_float(xdrs, &fp->fp_y); }
+
+bool_t xdr_uint8(XDR *xdrs, Uint8 *hp) { return xdr_u_int(xdrs, &hp->l) && xdr_u_int(xdrs, &hp->h); }
+
+bool_t xdr_coxy(XDR *xdrs, CoXY *cp) { return xdr_double(xdrs, &cp->x) && xdr_double(xdrs, &cp->y); }
+
+bool_t xdr_Float(XDR *xdrs, double *dp) {
+    if (xdrs->x_op == XDR_FREE) return TRUE;
+    float f = 0;
+    if (xdrs->x_op == XDR_ENCODE) {
+        double d = *dp;
+        if (std::isnan(d)) f = std::numeric_limits<float>::quiet_NaN();
+        else if (d > FLT_MAX) f = std::numeric_limits<float>::infinity();
+        else if (d < -FLT_MAX) f = -std::numeric_limits<float>::infinity();
+        else f = static_cast<float>(d);
+        return xdr_float(xdrs, &f);
+    }
+    if (!xdr_float(xdrs, &f)) return FALSE;
+    *dp = f;
+    return TRUE;
+}
+
+bool_t xdr_vec(XDR *xdrs, void *v, u_int elsize, xdrproc_t elproc) {
+    auto *rec = as_vec<char>(v);
+    void *elements = rec->elements;
+    bool_t ok = vec(xdrs, &rec->size, &elements, elsize, reinterpret_cast<ElemProc>(elproc));
+    rec->elements = static_cast<char *>(elements);
+    return ok;
+}
+
+bool_t xdr_cvec(XDR *xdrs, CVec *vp) { return typed_vec<uint8_t, u_char_elem>(xdrs, vp); }
+bool_t xdr_svec(XDR *xdrs, SVec *vp) { return typed_vec<int16_t, short_of<int16_t>>(xdrs, vp); }
+bool_t xdr_ivec(XDR *xdrs, IVec *vp) { return typed_vec<int32_t, int32_elem>(xdrs, vp); }
+bool_t xdr_fvec(XDR *xdrs, FVec *vp) { return typed_vec<float, float_elem>(xdrs, vp); }
+bool_t xdr_dvec(XDR *xdrs, DVec *vp) { return typed_vec<double, double_elem>(xdrs, vp); }
+bool_t xdr_zvec(XDR *xdrs, ZVec *vp) { return typed_vec<char *, string_elem>(xdrs, vp); }
+bool_t xdr_xyvec(XDR *xdrs, XYVec *vp) { return typed_vec<CoXY, xdr_coxy>(xdrs, vp); }
+
+bool_t xdr_bvec(XDR *xdrs, BVec *vp) {
+    if (xdrs->x_op == XDR_FREE) {
+        std::free(vp->elements);
+        vp->elements = nullptr;
+        vp->size = 0;
+        return TRUE;
+    }
+    if (xdrs->x_op == XDR_ENCODE) {
+        uint32_t bits = vp->elements ? vp->size : 0;
+        if (!xdr_u_int(xdrs, &bits)) return FALSE;
+        u_int words = bits ? (bits - 1) / 32 + 1 : 0;
+        if (!words) return TRUE;
+        if (!xdr_u_int(xdrs, &words)) return FALSE;
+        for (u_int k = 0; k < words; k++)
+            if (!xdr_u_int(xdrs, &vp->elements[k])) return FALSE;
+        return TRUE;
+    }
+    vp->elements = nullptr;
+    uint32_t bits;
+    if (!xdr_u_int(xdrs, &bits)) return FALSE;
+    vp->size = 0;
+    u_int words = bits ? (bits - 1) / 32 + 1 : 0;
+    if (!words) return TRUE;
+    u_int count;
+    if (!xdr_u_int(xdrs, &count) || count != words) return FALSE;
+    // The words as one opaque run of 4-byte units, then in host order.
+    char *raw = read_opaque(xdrs, words * 4, 0);
+    if (!raw) return FALSE;
+    uint32_t *w = reinterpret_cast<uint32_t *>(raw);
+    for (u_int k = 0; k < words; k++) w[k] = ntohl(w[k]);
+    vp->size = bits;
+    vp->elements = w;
+    return TRUE;
+}
+
+bool_t xdr_dictionary(XDR *xdrs, Dictionary *dp) {
+    switch (xdrs->x_op) {
+    case XDR_FREE: {
+        pval v = pv_null;
+        v.di = *dp;
+        TSdictionaryFree(&v, -1);
+        dp->table = nullptr;
+        return TRUE;
+    }
+    case XDR_ENCODE: {
+        int32_t count = 0;
+        if (dp->table) {
+            if (dp->table->nentries > INT32_MAX) return FALSE;
+            count = static_cast<int32_t>(dp->table->nentries);
+        }
+        if (!xdr_int32_t(xdrs, &count)) return FALSE;
+        if (!count) return TRUE;
+        return visit_entries(dp->table, [&](char *key, char *value) {
+            return xdr_zstring(xdrs, &key) && xdr_zstring(xdrs, &value);
+        }) ? TRUE : FALSE;
+    }
+    case XDR_DECODE: {
+        dp->table = nullptr;
+        int32_t count;
+        if (!xdr_int32_t(xdrs, &count) || count < 0) return FALSE;
+        if (!count) return TRUE;
+        HashTableP t = TScreateHashTable(8, -1, 20, nullptr);
+        if (!t) return FALSE;
+        t->valueisalloc = 1;
+        for (int32_t i = 0; i < count; i++) {
+            char *key = nullptr, *value = nullptr;
+            bool ok = xdr_zstring(xdrs, &key) && xdr_zstring(xdrs, &value) &&
+                      TShashTableReplaceString(t, key, value);
+            std::free(key);
+            std::free(value);
+            if (!ok) {
+                TSfreeHashTable(t);
+                return FALSE;
+            }
+        }
+        dp->table = t;
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
+/* ---------------------------------------------------------------- value codecs */
+
+bool_t TSintXdr(XDR *xdrs, pval *vp) { return xdr_int32_t(xdrs, &vp->l); }
+bool_t TSbitXdr(XDR *xdrs, pval *vp) { return xdr_u_int(xdrs, &vp->u); }
+bool_t TSuint8Xdr(XDR *xdrs, pval *vp) { return xdr_uint8(xdrs, &vp->h); }
+bool_t TSfloatXdr(XDR *xdrs, pval *vp) { return xdr_Float(xdrs, &vp->d); }
+bool_t TSdoubleXdr(XDR *xdrs, pval *vp) { return xdr_double(xdrs, &vp->d); }
+bool_t TSstringXdr(XDR *xdrs, pval *vp) {
+    if (xdrs->x_op == XDR_DECODE) vp->s = nullptr;
+    return xdr_zstring(xdrs, &vp->s);
+}
+bool_t TSsstringXdr(XDR *xdrs, pval *vp) { return xdr_sstring(xdrs, vp->ss); }
+bool_t TSidxXdr(XDR *xdrs, pval *vp) { return xdr_idx(xdrs, &vp->ix); }
+bool_t TSipairXdr(XDR *xdrs, pval *vp) { return xdr_ipair(xdrs, &vp->ip); }
+bool_t TSiquadXdr(XDR *xdrs, pval *vp) { return xdr_iquad(xdrs, &vp->iq); }
+bool_t TSfpairXdr(XDR *xdrs, pval *vp) { return xdr_fpair(xdrs, &vp->fp); }
+bool_t TSblobXdr(XDR *xdrs, pval *vp) { return xdr_blob(xdrs, &vp->b); }
+bool_t TSbvecXdr(XDR *xdrs, pval *vp) { return xdr_bvec(xdrs, &vp->bv); }
+bool_t TScvecXdr(XDR *xdrs, pval *vp) { return xdr_cvec(xdrs, &vp->cv); }
+bool_t TSsvecXdr(XDR *xdrs, pval *vp) { return xdr_svec(xdrs, &vp->sv); }
+bool_t TSivecXdr(XDR *xdrs, pval *vp) { return xdr_ivec(xdrs, &vp->iv); }
+bool_t TSfvecXdr(XDR *xdrs, pval *vp) { return xdr_fvec(xdrs, &vp->fv); }
+bool_t TSdvecXdr(XDR *xdrs, pval *vp) { return xdr_dvec(xdrs, &vp->dv); }
+bool_t TSzvecXdr(XDR *xdrs, pval *vp) { return xdr_zvec(xdrs, &vp->zv); }
+bool_t TSxyvecXdr(XDR *xdrs, pval *vp) { return xdr_xyvec(xdrs, &vp->xy); }
+bool_t TSdictionaryXdr(XDR *xdrs, pval *vp) { return xdr_dictionary(xdrs, &vp->di); }
+bool_t TSfileXdr(XDR *xdrs, pval *vp) { return xdr_file(xdrs, &vp->f); }
+bool_t TSdateXdr(XDR *xdrs, pval *vp) {
+    u_int t = static_cast<u_int>(vp->ti);
+    if (!xdr_u_int(xdrs, &t)) return FALSE;
+    vp->ti = static_cast<int32_t>(t);
+    return TRUE;
+}
+
+/* ---------------------------------------------------------------- XY vectors */
+
+int TSsetXYVec(XYVec *vp, double x, double y, long index) {
+    if (!vp || !vp->elements || index < 0 || static_cast<unsigned long>(index) >= vp->size) return 0;
+    vp->elements[index].x = x;
+    vp->elements[index].y = y;
+    return 1;
+}
+
+double TSinterpolateXYVec(XYVec *vp, double x) {
+    if (!vp || !vp->elements || vp->size == 0) return x;
+    const CoXY *p = vp->elements;
+    uint32_t n = vp->size;
+    if (n == 1) return p[0].y;
+    if (std::isnan(x)) return x;
+    auto line = [x](const CoXY &a, const CoXY &b) { return a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x); };
+    bool ascending = p[0].x < p[n - 1].x;
+    if (ascending ? x < p[0].x : x > p[0].x) return line(p[0], p[1]);
+    if (ascending ? x > p[n - 1].x : x < p[n - 1].x) return line(p[n - 2], p[n - 1]);
+    constexpr double tol = 1e-7;
+    for (uint32_t i = 0; i + 1 < n; i++) {
+        if (std::fabs(p[i].x - x) < tol) return p[i].y;
+        if (std::fabs(p[i + 1].x - x) < tol) return p[i + 1].y;
+        bool inside = ascending ? (p[i].x < x && x < p[i + 1].x) : (p[i].x > x && x > p[i + 1].x);
+        if (inside) return line(p[i], p[i + 1]);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+} // extern "C"

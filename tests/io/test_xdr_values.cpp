@@ -1,0 +1,428 @@
+// XDR codecs of property values: the bytes of every codec equal those of libtirpc's own primitive
+// filters for the same values, every value type survives encode, decode and free, and damaged
+// input (cut anywhere, absurd counts and lengths) fails without leaking or allocating wildly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "io/tsxdr.h"
+#include "props/values_test_util.h"
+
+using namespace valtest;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The bytes that fill writes into an encoding memory stream.
+Bytes encode(const std::function<bool(XDR *)> &fill) {
+    std::vector<char> buf(1 << 16);
+    XDR x;
+    xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+    bool ok = fill(&x);
+    EXPECT_TRUE(ok);
+    Bytes out(buf.begin(), buf.begin() + xdr_getpos(&x));
+    xdr_destroy(&x);
+    return out;
+}
+
+// Runs read over a decoding memory stream of bytes; its result.
+bool decode(const Bytes &bytes, const std::function<bool(XDR *)> &read) {
+    Bytes copy = bytes;
+    copy.push_back(0); // never a zero-sized buffer
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(copy.data()), u_int(bytes.size()), XDR_DECODE);
+    bool ok = read(&x);
+    xdr_destroy(&x);
+    return ok;
+}
+
+void xfree(int type, pval *vp) {
+    XDR x{};
+    x.x_op = XDR_FREE;
+    EXPECT_TRUE(pvtab[type].xdr(&x, vp));
+    // Values that own memory are left as the null value; others keep their bits, as in ONC.
+    if (pvtab[type].fre) {
+        EXPECT_EQ(std::memcmp(vp, &pv_null, sizeof *vp), 0) << pvtab[type].official;
+    }
+}
+
+Bytes value_bytes(int type, pval v) {
+    return encode([&](XDR *x) { return pvtab[type].xdr(x, &v); });
+}
+
+pval value(int type, const char *text) {
+    int status = 0;
+    pval v = parse(type, text, &status);
+    EXPECT_EQ(status, 1) << text;
+    return v;
+}
+
+TEST(XdrValues, ScalarBytesEqualThePrimitiveFilters) {
+    pval v = pv_null;
+    v.l = -5;
+    int i = -5;
+    for (int type : {P_BOOL, P_BYTE, P_SHORT, P_INT})
+        EXPECT_EQ(value_bytes(type, v), encode([&](XDR *x) { return xdr_int(x, &i); }));
+    v.u = 0xdeadbeef;
+    u_int u = 0xdeadbeef;
+    EXPECT_EQ(value_bytes(P_BIT, v), encode([&](XDR *x) { return xdr_u_int(x, &u); }));
+    v.ti = 1700000000;
+    u = 1700000000;
+    EXPECT_EQ(value_bytes(P_DATE, v), encode([&](XDR *x) { return xdr_u_int(x, &u); }));
+    v.h = Uint8{7, 9};
+    EXPECT_EQ(value_bytes(P_UINT8, v), encode([&](XDR *x) {
+        u_int l = 7, h = 9;
+        return xdr_u_int(x, &l) && xdr_u_int(x, &h);
+    }));
+    v.d = 0.1;
+    float f = 0.1f;
+    double d = 0.1;
+    for (int type : {P_UNKNOWN, P_FLOAT}) EXPECT_EQ(value_bytes(type, v), encode([&](XDR *x) { return xdr_float(x, &f); }));
+    EXPECT_EQ(value_bytes(P_DOUBLE, v), encode([&](XDR *x) { return xdr_double(x, &d); }));
+    v.ix = Idx{1, 2, 3, 65535};
+    EXPECT_EQ(value_bytes(P_IDX, v), encode([&](XDR *x) {
+        u_short a = 1, b = 2, c = 3, e = 65535;
+        return xdr_u_short(x, &a) && xdr_u_short(x, &b) && xdr_u_short(x, &c) && xdr_u_short(x, &e);
+    }));
+    v.iq = IQuad{-1, 2, -300, 4};
+    EXPECT_EQ(value_bytes(P_IQUAD, v), encode([&](XDR *x) {
+        short a = -1, b = 2, c = -300, e = 4;
+        return xdr_short(x, &a) && xdr_short(x, &b) && xdr_short(x, &c) && xdr_short(x, &e);
+    }));
+    v = pv_null;
+    v.ip = IPair{-7, 8};
+    EXPECT_EQ(value_bytes(P_IPAIR, v), encode([&](XDR *x) {
+        short a = -7, b = 8;
+        return xdr_short(x, &a) && xdr_short(x, &b);
+    }));
+    v.fp = FPair{1.5f, -2.25f};
+    EXPECT_EQ(value_bytes(P_FPAIR, v), encode([&](XDR *x) {
+        float a = 1.5f, b = -2.25f;
+        return xdr_float(x, &a) && xdr_float(x, &b);
+    }));
+    // Values beyond single precision travel as infinities, never through an undefined conversion.
+    v.d = 1e300;
+    float inf = INFINITY;
+    EXPECT_EQ(value_bytes(P_FLOAT, v), encode([&](XDR *x) { return xdr_float(x, &inf); }));
+    v.d = NAN;
+    EXPECT_EQ(value_bytes(P_FLOAT, v).size(), 4u);
+
+    // A float comes back as the single-precision neighbour of the value.
+    v.d = 0.1;
+    Bytes b = value_bytes(P_FLOAT, v);
+    pval back = pv_null;
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[P_FLOAT].xdr(x, &back); }));
+    EXPECT_EQ(back.d, double(0.1f));
+    EXPECT_NE(back.d, 0.1);
+}
+
+TEST(XdrValues, StringBytesEqualThePrimitiveFilters) {
+    for (const char *s : {"", "a", "abcd", "hello world"}) {
+        pval v = pv_null;
+        v.s = const_cast<char *>(s);
+        char *ref = const_cast<char *>(s);
+        EXPECT_EQ(value_bytes(P_STRING, v), encode([&](XDR *x) { return xdr_string(x, &ref, ~0u); })) << s;
+        pval back = pv_null;
+        ASSERT_TRUE(decode(value_bytes(P_STRING, v), [&](XDR *x) { return pvtab[P_STRING].xdr(x, &back); }));
+        EXPECT_STREQ(back.s, s);
+        xfree(P_STRING, &back);
+    }
+    // The missing string travels as length -1 and comes back missing.
+    pval none = pv_null;
+    int minus = -1;
+    EXPECT_EQ(value_bytes(P_STRING, none), encode([&](XDR *x) { return xdr_int(x, &minus); }));
+    pval back = pv_null;
+    ASSERT_TRUE(decode(value_bytes(P_STRING, none), [&](XDR *x) { return pvtab[P_STRING].xdr(x, &back); }));
+    EXPECT_EQ(back.s, nullptr);
+
+    // Short strings: up to the first NUL, at most 8 characters.
+    pval ss = pv_null;
+    std::memcpy(ss.ss, "abcdefgh", 8);
+    char *ref = const_cast<char *>("abcdefgh");
+    EXPECT_EQ(value_bytes(P_SHORTSTRING, ss), encode([&](XDR *x) { return xdr_string(x, &ref, ~0u); }));
+    std::memcpy(ss.ss, "ab\0\0\0\0\0\0", 8);
+    ref = const_cast<char *>("ab");
+    EXPECT_EQ(value_bytes(P_SHORTSTRING, ss), encode([&](XDR *x) { return xdr_string(x, &ref, ~0u); }));
+    // A longer string on the wire keeps its first 8 characters.
+    ref = const_cast<char *>("0123456789ab");
+    Bytes longer = encode([&](XDR *x) { return xdr_string(x, &ref, ~0u); });
+    pval got;
+    std::memset(&got, 'x', sizeof got);
+    ASSERT_TRUE(decode(longer, [&](XDR *x) { return pvtab[P_SHORTSTRING].xdr(x, &got); }));
+    EXPECT_EQ(std::string(got.ss, 8), "01234567");
+
+    // Into a caller's buffer: a missing string gives the empty string; a string longer than
+    // the buffer fails instead of writing past it.
+    char buf[TS_XDR_NAMEBUF] = "junk";
+    char *p = buf;
+    ASSERT_TRUE(decode(value_bytes(P_STRING, none), [&](XDR *x) { return xdr_zstring(x, &p); }));
+    EXPECT_STREQ(buf, "");
+    std::string big(TS_XDR_NAMEBUF, 'n');
+    char *bigp = big.data();
+    Bytes bigbytes = encode([&](XDR *x) { return xdr_zstring(x, &bigp); });
+    EXPECT_FALSE(decode(bigbytes, [&](XDR *x) { return xdr_zstring(x, &p); }));
+    char small[4];
+    char *sp = small;
+    char *abc = const_cast<char *>("abc");
+    ASSERT_TRUE(decode(encode([&](XDR *x) { return xdr_zstring(x, &abc); }),
+                       [&](XDR *x) { return xdr_zstringn(x, &sp, sizeof small); }));
+    EXPECT_STREQ(small, "abc");
+    char *abcd = const_cast<char *>("abcd");
+    EXPECT_FALSE(decode(encode([&](XDR *x) { return xdr_zstring(x, &abcd); }),
+                        [&](XDR *x) { return xdr_zstringn(x, &sp, sizeof small); }));
+}
+
+template <typename T> Bytes reference_vector(std::vector<T> items, xdrproc_t proc) {
+    return encode([&](XDR *x) {
+        u_int n = u_int(items.size());
+        if (!xdr_u_int(x, &n)) return false;
+        if (!n) return true;
+        char *p = reinterpret_cast<char *>(items.data());
+        return bool(xdr_array(x, &p, &n, n, sizeof(T), proc));
+    });
+}
+
+TEST(XdrValues, VectorBytesEqualThePrimitiveFilters) {
+    pval v = value(P_CVEC, "1 2 3 250 7");
+    Bytes b = value_bytes(P_CVEC, v);
+    EXPECT_EQ(b.size(), 28u); // 4 + 4 + 5 * 4
+    EXPECT_EQ(b, reference_vector<u_char>({1, 2, 3, 250, 7}, (xdrproc_t)xdr_u_char));
+    release(P_CVEC, &v);
+    v = value(P_SVEC, "-1 300");
+    EXPECT_EQ(value_bytes(P_SVEC, v), reference_vector<short>({-1, 300}, (xdrproc_t)xdr_short));
+    release(P_SVEC, &v);
+    v = value(P_IVEC, "-1 70000 5");
+    EXPECT_EQ(value_bytes(P_IVEC, v), reference_vector<int>({-1, 70000, 5}, (xdrproc_t)xdr_int));
+    release(P_IVEC, &v);
+    v = value(P_FVEC, "0.5 -1.25");
+    EXPECT_EQ(value_bytes(P_FVEC, v), reference_vector<float>({0.5f, -1.25f}, (xdrproc_t)xdr_float));
+    release(P_FVEC, &v);
+    for (int type : {P_DVEC, P_TENSOR}) {
+        v = value(type, "0.1 2 3e100");
+        EXPECT_EQ(value_bytes(type, v), reference_vector<double>({0.1, 2, 3e100}, (xdrproc_t)xdr_double));
+        release(type, &v);
+    }
+    v = value(P_ZVEC, "a {b c} {}");
+    EXPECT_EQ(value_bytes(P_ZVEC, v),
+              reference_vector<char *>({(char *)"a", (char *)"b c", (char *)""}, (xdrproc_t)xdr_wrapstring));
+    release(P_ZVEC, &v);
+    v = value(P_XYVEC, "1 2 3.5 -4");
+    EXPECT_EQ(value_bytes(P_XYVEC, v), encode([](XDR *x) {
+        u_int n = 2;
+        double d[4] = {1, 2, 3.5, -4};
+        return xdr_u_int(x, &n) && xdr_u_int(x, &n) &&
+               xdr_vector(x, reinterpret_cast<char *>(d), 4, sizeof(double), (xdrproc_t)xdr_double);
+    }));
+    release(P_XYVEC, &v);
+    // Bit vectors: 33 bits carry 2 words, 32 bits 1 word.
+    v = value(P_BVEC, "33:1");
+    EXPECT_EQ(value_bytes(P_BVEC, v), encode([](XDR *x) {
+        u_int bits = 33, n = 2, words[2] = {0x80000000u, 0};
+        u_int *p = words;
+        return xdr_u_int(x, &bits) && xdr_array(x, reinterpret_cast<char **>(&p), &n, 2, 4, (xdrproc_t)xdr_u_int);
+    }));
+    release(P_BVEC, &v);
+    v = value(P_BVEC, "32:1");
+    EXPECT_EQ(value_bytes(P_BVEC, v).size(), 12u);
+    release(P_BVEC, &v);
+    // A vector of 0 elements is the single count word 0, whatever storage it holds.
+    pval empty = pv_null;
+    empty.iv.elements = static_cast<int32_t *>(std::malloc(8));
+    u_int zero = 0;
+    EXPECT_EQ(value_bytes(P_IVEC, empty), encode([&](XDR *x) { return xdr_u_int(x, &zero); }));
+    std::free(empty.iv.elements);
+    // Blobs are exactly XDR counted bytes.
+    pval blob = pv_null;
+    unsigned char bytes[5] = {1, 2, 3, 4, 5};
+    blob.b = Blob{5, bytes};
+    char *bp = reinterpret_cast<char *>(bytes);
+    u_int blen = 5;
+    EXPECT_EQ(value_bytes(P_BLOB, blob), encode([&](XDR *x) { return xdr_bytes(x, &bp, &blen, ~0u); }));
+}
+
+TEST(XdrValues, DictionaryBytesFollowTheBuckets) {
+    pval d = value(P_DICTIONARY, "alpha 1 beta {two words} gamma 3");
+    Bytes b = value_bytes(P_DICTIONARY, d);
+    // The reference: the entry count, then key and value of each entry in bucket order.
+    Bytes ref = encode([&](XDR *x) {
+        int n = 3;
+        if (!xdr_int(x, &n)) return false;
+        HashTable *t = d.di.table;
+        for (int i = 0; i < t->nbuckets; i++)
+            for (int j = 0; j < t->buckets[i].nused; j++) {
+                char *key;
+                std::memcpy(&key, t->buckets[i].keys + j * sizeof(char *), sizeof key);
+                char *value = static_cast<char *>(t->buckets[i].values[j]);
+                if (!xdr_string(x, &key, ~0u) || !xdr_string(x, &value, ~0u)) return false;
+            }
+        return true;
+    });
+    EXPECT_EQ(b, ref);
+    pval back = pv_null;
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[P_DICTIONARY].xdr(x, &back); }));
+    EXPECT_EQ(TSvalueCompare(P_DICTIONARY, &d, &back, 0, "test", nullptr, nullptr), 0);
+    xfree(P_DICTIONARY, &back);
+    release(P_DICTIONARY, &d);
+    // A missing dictionary is the count 0 and comes back missing; a repeated key keeps the last value.
+    pval none = pv_null;
+    EXPECT_EQ(value_bytes(P_DICTIONARY, none), Bytes(4, 0));
+    Bytes twice = encode([](XDR *x) {
+        int n = 2;
+        char *k = (char *)"k", *v1 = (char *)"1", *v2 = (char *)"2";
+        return xdr_int(x, &n) && xdr_string(x, &k, ~0u) && xdr_string(x, &v1, ~0u) && xdr_string(x, &k, ~0u) &&
+               xdr_string(x, &v2, ~0u);
+    });
+    ASSERT_TRUE(decode(twice, [&](XDR *x) { return pvtab[P_DICTIONARY].xdr(x, &back); }));
+    EXPECT_EQ(back.di.table->nentries, 1);
+    EXPECT_STREQ(static_cast<char *>(TShashTableFind(back.di.table, "k", nullptr, nullptr)), "2");
+    xfree(P_DICTIONARY, &back);
+}
+
+struct Sample {
+    int type;
+    const char *text;
+};
+
+// One value of every type that has a codec (file values are covered with the file types).
+const Sample kSamples[] = {
+    {P_UNKNOWN, "2.5"}, {P_BOOL, "1"}, {P_BYTE, "-3"}, {P_SHORT, "-300"}, {P_INT, "123456"},
+    {P_UINT8, "12345678901234"}, {P_FLOAT, "0.25"}, {P_DOUBLE, "0.1"}, {P_STRING, "hello \"world\""},
+    {P_IDX, "1 2 3 4"}, {P_BIT, "5"}, {P_IPAIR, "3 -4"}, {P_IQUAD, "1 2 3 4"}, {P_FPAIR, "1.5 2.5"},
+    {P_BVEC, "1011000011"}, {P_CVEC, "1 2 255"}, {P_SVEC, "-1 2"}, {P_IVEC, "1 -2 3"}, {P_FVEC, "0.5 1"},
+    {P_DVEC, "0.1 0.2"}, {P_ZVEC, "a {b c} d"}, {P_TENSOR, "1 2 3 4 5 6 7 8 9"}, {P_SHORTSTRING, "abc"},
+    {P_XYVEC, "1 2 3 4"}, {P_DICTIONARY, "a 1 b 2"}, {P_DATE, "Dec 17 19:00:00 2026"},
+};
+
+TEST(XdrValues, EveryValueTypeSurvivesEncodeDecodeFree) {
+    for (const Sample &s : kSamples) {
+        pval v = value(s.type, s.text);
+        Bytes b = value_bytes(s.type, v);
+        EXPECT_EQ(b.size() % 4, 0u);
+        pval back = pv_null;
+        ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[s.type].xdr(x, &back); })) << pvtab[s.type].official;
+        EXPECT_EQ(TSvalueCompare(s.type, &v, &back, 0, "test", nullptr, nullptr), 0) << pvtab[s.type].official;
+        EXPECT_EQ(value_bytes(s.type, back), b) << pvtab[s.type].official;
+        xfree(s.type, &back);
+        release(s.type, &v);
+    }
+    // Blobs compare by their bytes.
+    pval blob = pv_null;
+    unsigned char bytes[3] = {0, 171, 9};
+    blob.b = Blob{3, bytes};
+    pval back = pv_null;
+    ASSERT_TRUE(decode(value_bytes(P_BLOB, blob), [&](XDR *x) { return pvtab[P_BLOB].xdr(x, &back); }));
+    EXPECT_EQ(TSvalueCompare(P_BLOB, &blob, &back, 0, "test", nullptr, nullptr), 0);
+    xfree(P_BLOB, &back);
+    // A string vector with a missing element keeps it missing.
+    pval z = value(P_ZVEC, "a b");
+    std::free(z.zv.elements[1]);
+    z.zv.elements[1] = nullptr;
+    ASSERT_TRUE(decode(value_bytes(P_ZVEC, z), [&](XDR *x) { return pvtab[P_ZVEC].xdr(x, &back); }));
+    EXPECT_EQ(back.zv.elements[1], nullptr);
+    EXPECT_STREQ(back.zv.elements[0], "a");
+    xfree(P_ZVEC, &back);
+    release(P_ZVEC, &z);
+}
+
+TEST(XdrValues, TruncatedInputFailsWithNothingLeaked) {
+    for (const Sample &s : kSamples) {
+        pval v = value(s.type, s.text);
+        Bytes b = value_bytes(s.type, v);
+        release(s.type, &v);
+        for (size_t cut = 0; cut < b.size(); cut++) {
+            Bytes part(b.begin(), b.begin() + cut);
+            pval back = pv_null;
+            EXPECT_FALSE(decode(part, [&](XDR *x) { return pvtab[s.type].xdr(x, &back); }))
+                << pvtab[s.type].official << " cut at " << cut;
+            // Whatever a failed decoding left is released by the free direction.
+            xfree(s.type, &back);
+        }
+    }
+}
+
+Bytes words(std::initializer_list<uint32_t> ws) {
+    Bytes out;
+    for (uint32_t w : ws)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(w >> shift));
+    return out;
+}
+
+TEST(XdrValues, AbsurdCountsAndLengthsFail) {
+    struct Case {
+        int type;
+        Bytes bytes;
+    } cases[] = {
+        {P_STRING, words({0x7fffffff, 0x41414141})},
+        {P_STRING, words({0xfffffffe})}, // length -2
+        {P_SHORTSTRING, words({0x7fffffff, 1})},
+        {P_BLOB, words({0xffffffff, 1, 2})},
+        {P_CVEC, words({0xffffffff, 0xffffffff, 1, 2})},
+        {P_DVEC, words({0xffffffff, 0xffffffff, 1, 2})},
+        {P_XYVEC, words({0xffffffff, 0xffffffff, 1, 2, 3, 4})},
+        {P_ZVEC, words({0xffffffff, 0xffffffff, 1, 0x41000000, 0x7fffffff})},
+        {P_IVEC, words({2, 3, 1, 2, 3})}, // array count above the size
+        {P_BVEC, words({0xffffffff, 0x8000000, 1})},
+        {P_BVEC, words({33, 1, 5})}, // 33 bits need 2 words
+        {P_DICTIONARY, words({0x7fffffff, 1, 0x61000000, 1, 0x62000000})},
+        {P_DICTIONARY, words({0xffffffff})}, // count -1
+    };
+    for (Case &c : cases) {
+        pval back = pv_null;
+        EXPECT_FALSE(decode(c.bytes, [&](XDR *x) { return pvtab[c.type].xdr(x, &back); })) << pvtab[c.type].official;
+        xfree(c.type, &back);
+    }
+    // A smaller array count than the size becomes the size.
+    pval back = pv_null;
+    ASSERT_TRUE(decode(words({3, 2, 7, 8}), [&](XDR *x) { return pvtab[P_IVEC].xdr(x, &back); }));
+    EXPECT_EQ(back.iv.size, 2u);
+    EXPECT_EQ(back.iv.elements[1], 8);
+    xfree(P_IVEC, &back);
+}
+
+TEST(XdrValues, GenericVectorCodec) {
+    IVec v{3, nullptr};
+    int32_t data[3] = {4, -5, 6};
+    v.elements = data;
+    Bytes b = encode([&](XDR *x) { return xdr_vec(x, &v, sizeof(int32_t), (xdrproc_t)xdr_int); });
+    EXPECT_EQ(b, reference_vector<int>({4, -5, 6}, (xdrproc_t)xdr_int));
+    IVec back{};
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return xdr_vec(x, &back, sizeof(int32_t), (xdrproc_t)xdr_int); }));
+    ASSERT_EQ(back.size, 3u);
+    EXPECT_EQ(back.elements[1], -5);
+    XDR fx{};
+    fx.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_vec(&fx, &back, sizeof(int32_t), (xdrproc_t)xdr_int));
+    EXPECT_EQ(back.elements, nullptr);
+    EXPECT_EQ(back.size, 0u);
+}
+
+TEST(XyVectors, SetAndInterpolate) {
+    CoXY up[3] = {{1, 10}, {2, 20}, {3, 30}}, down[3] = {{3, 30}, {2, 20}, {1, 10}};
+    for (CoXY *pts : {up, down}) {
+        XYVec v{3, pts};
+        struct {
+            double x, y;
+        } cases[] = {{2.5, 25}, {0, 0}, {2.00000005, 20}, {1, 10}, {3, 30}, {4, 40}, {1.5, 15}};
+        for (auto &c : cases) EXPECT_NEAR(TSinterpolateXYVec(&v, c.x), c.y, 1e-9) << c.x;
+        EXPECT_TRUE(std::isnan(TSinterpolateXYVec(&v, NAN)));
+    }
+    XYVec empty{0, nullptr};
+    EXPECT_EQ(TSinterpolateXYVec(&empty, 7.5), 7.5);
+    CoXY one[1] = {{5, 42}};
+    XYVec single{1, one};
+    EXPECT_EQ(TSinterpolateXYVec(&single, -3), 42);
+
+    CoXY room[2] = {};
+    XYVec v{2, room};
+    EXPECT_EQ(TSsetXYVec(&v, 1.5, 2.5, 1), 1);
+    EXPECT_EQ(room[1].x, 1.5);
+    EXPECT_EQ(room[1].y, 2.5);
+    EXPECT_EQ(TSsetXYVec(&v, 1, 1, 2), 0);
+    EXPECT_EQ(TSsetXYVec(&v, 1, 1, -1), 0);
+}
+
+} // namespace
