@@ -274,7 +274,7 @@ int run_script(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, Err
     return ok ? 1 : 0;
 }
 
-// Step by step: the function type decides who computes the values.
+// The function type decides who computes the values.
 int dispatch(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, ErrorFuncP errf,
              ComputationScope &scope, bool *trapped) {
     switch (function_type(ps)) {
@@ -303,7 +303,7 @@ int dispatch(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, Error
     return TScustomError(errf, ERRLEV_FATAL, "Internal error in routine `%s' step %d", "TSneed", 1);
 }
 
-// Readies the list of the property's class (step 7). 0 on failure; 2 when the ring types were
+// Readies the list of the property's class. 0 on failure; 2 when the ring types were
 // just rebuilt and the request is complete.
 int prepare_list(PropStaticP ps, EnsP ep, ControlP ctl, ErrorFuncP errf) {
     switch (ps->pattach) {

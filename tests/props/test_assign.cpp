@@ -331,7 +331,7 @@ TEST_F(Assign, EverySlotEveryObjectAndTheEnvironment) {
     }
 }
 
-TEST_F(Assign, FailuresLeaveTheDestinationAsThePartsSay) {
+TEST_F(Assign, FailuresLeaveTheDestinationAttachedOrRemoved) {
     // Another object class: the destination is removed, even when it was attached before.
     define("A_CLASSSRC", P_INT);
     PropStaticP ens = define("E_CLASSDST", P_INT);

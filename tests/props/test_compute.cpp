@@ -538,6 +538,46 @@ TEST_F(Compute, LogFileReceivesTheOutputAndDescriptorsComeBack) {
     EXPECT_EQ(err_before.st_dev, err_after.st_dev);
 }
 
+// The stream modes write to the settings record's streams, or nowhere when a stream is not open.
+TEST_F(Compute, LogStreamsOfTheSettingsRecord) {
+    FILE *window = tmpfile(), *tty = tmpfile(), *out = tmpfile();
+    ASSERT_TRUE(window && tty && out);
+    FILE *const saved_window = globcontrol.window_fp, *const saved_tty = globcontrol.tty_fp,
+                *const saved_console = globcontrol.console_fp;
+    globcontrol.window_fp = window;
+    globcontrol.tty_fp = tty;
+    globcontrol.console_fp = nullptr;
+    // Our own output goes to a file of ours meanwhile, to see what reaches it.
+    fflush(stdout);
+    const int saved_stdout = dup(1), saved_stderr = dup(2);
+    dup2(fileno(out), 1);
+    dup2(fileno(out), 2);
+    PropStaticP ps = define("A_CHATTY", chatter);
+    for (PropLogMode mode : {PLOG_LOGWIN, PLOG_TTY, PLOG_CONSOLE, PLOG_NONE}) {
+        ps->plogmode = mode;
+        EXPECT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    }
+    fflush(stdout);
+    dup2(saved_stdout, 1);
+    dup2(saved_stderr, 2);
+    close(saved_stdout);
+    close(saved_stderr);
+    ps->plogmode = PLOG_NONE;
+    globcontrol.window_fp = saved_window;
+    globcontrol.tty_fp = saved_tty;
+    globcontrol.console_fp = saved_console;
+    auto contents = [](FILE *fp) {
+        std::string text(256, '\0');
+        rewind(fp);
+        text.resize(fread(text.data(), 1, text.size(), fp));
+        fclose(fp);
+        return text;
+    };
+    EXPECT_EQ(contents(window), "to stdout\nto stderr\n");
+    EXPECT_EQ(contents(tty), "to stdout\nto stderr\n");
+    EXPECT_EQ(contents(out), "");
+}
+
 TEST_F(Compute, LogFileIsNeverReachedThroughALink) {
     char dir[] = "/tmp/kvorlogtestXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
