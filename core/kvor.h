@@ -21,6 +21,7 @@
 #include "io/tswww.h"
 #include "io/tsfile.h"
 #include "io/tsxdr.h"
+#include "io/tsbinrec.h"
 #include "io/tsswap.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"

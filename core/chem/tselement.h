@@ -3,6 +3,8 @@
 #ifndef KVOR_TSELEMENT_H
 #define KVOR_TSELEMENT_H
 
+#include "objects/tserror.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,6 +26,10 @@ typedef struct ElementData {
 } ElementData, *ElementDataP;
 
 extern ElementData eldata[];
+
+/* 1 when text is an element symbol or an atomic number (with query set, also a query symbol);
+ * the optional outputs get the atom type, the element or query class and the isotope. 0 otherwise. */
+int TSdecodeAtomSymbol(const char *text, int query, int *type, int *elclass, int *isotope, ErrorFuncP errf);
 
 #ifdef __cplusplus
 }

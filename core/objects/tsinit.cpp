@@ -337,6 +337,38 @@ FILE *private_stream(int fd, int mode, size_t size) {
     return fp;
 }
 
+// Host facts from uname, with the fallbacks for a failing call.
+void read_host_facts() {
+    utsname u{};
+    if (uname(&u) == 0) {
+        strrpl(&mdata.hostname, u.nodename);
+        strrpl(&mdata.architecture, u.machine);
+        strrpl(&mdata.os, kvor::os_name(u.sysname, u.release).c_str());
+    } else {
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        strrpl(&mdata.architecture, "A&P");
+        strrpl(&mdata.hostname, host);
+        strrpl(&mdata.os, "Dunno");
+    }
+}
+
+// The first IPv4 address of host in network byte order, 0 when it cannot be resolved.
+unsigned host_address(const char *host) {
+    if (!host || !*host) return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
+    const unsigned addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return addr;
+}
+
+}  // namespace
+
+namespace kvor {
+
 // Runs program with args, its standard error on /dev/null, and returns its standard output;
 // false when it could not be started. No shell sees the arguments.
 bool run_for_output(const char *program, char *const argv[], std::string &out) {
@@ -375,37 +407,6 @@ bool run_for_output(const char *program, char *const argv[], std::string &out) {
     return true;
 }
 
-// Host facts from uname, with the fallbacks for a failing call.
-void read_host_facts() {
-    utsname u{};
-    if (uname(&u) == 0) {
-        strrpl(&mdata.hostname, u.nodename);
-        strrpl(&mdata.architecture, u.machine);
-        strrpl(&mdata.os, kvor::os_name(u.sysname, u.release).c_str());
-    } else {
-        char host[256] = "";
-        gethostname(host, sizeof host - 1);
-        strrpl(&mdata.architecture, "A&P");
-        strrpl(&mdata.hostname, host);
-        strrpl(&mdata.os, "Dunno");
-    }
-}
-
-// The first IPv4 address of host in network byte order, 0 when it cannot be resolved.
-unsigned host_address(const char *host) {
-    if (!host || !*host) return 0;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
-    const unsigned addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return addr;
-}
-
-}  // namespace
-
-namespace kvor {
 
 std::string os_name(std::string_view sysname, std::string_view release) {
     while (!sysname.empty() && std::isdigit(static_cast<unsigned char>(sysname.back()))) sysname.remove_suffix(1);
@@ -488,7 +489,7 @@ int TSgetPGPKey(char **slot, const char *user) {
     std::string program = "pgp", option = "-kxaf", name = user;
     char *argv[] = {program.data(), option.data(), name.data(), nullptr};
     std::string output, key;
-    if (!run_for_output("pgp", argv, output) || !kvor::pgp_key_text(std::move(output), key)) return 0;
+    if (!kvor::run_for_output("pgp", argv, output) || !kvor::pgp_key_text(std::move(output), key)) return 0;
     strrpl(slot, key.c_str());
     return 1;
 }

@@ -15,6 +15,11 @@ std::string os_name(std::string_view sysname, std::string_view release);
 // false when the output holds no key text.
 bool pgp_key_text(std::string output, std::string &key);
 
+// Runs program with args, its standard error on /dev/null, and returns its standard output;
+// false when it could not be started. No shell sees the arguments; a program name without "/"
+// is searched in PATH.
+bool run_for_output(const char *program, char *const argv[], std::string &out);
+
 }  // namespace kvor
 
 #endif

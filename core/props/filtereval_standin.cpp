@@ -34,7 +34,10 @@ __attribute__((weak)) int pdefined(ChemobjP cp, PropStaticP ps) {
         if (!f) continue;
         PropStaticP fps = TSgetPropDefinition(f->fcode, 0);
         if (!fps) continue;
-        ControlP ctl = TSfindPropControl(fps, cp, 0, nullptr);
+        ChemobjP owner = cp->control && cp->control->typeinfo && cp->control->typeinfo->ltype != LIST_ENS
+                             ? cp->control->father
+                             : cp;
+        ControlP ctl = owner ? TSfindPropControl(fps, owner, 0, nullptr) : nullptr;
         PropAccess pac;
         TSinitPac(&pac, nullptr);
         if (!ctl || !TSfindPropOnCtl(fps, ctl, 1, nullptr, &pac) || pac.slot < 0 ||

@@ -856,7 +856,7 @@ int TSdecodePropString(PropValueP value, const char *text, PropStaticP ps, int e
 int TSpropValueToString(char *buf, int bufsize, PropAccessP pac, ChemobjP cp, int terminator,
                         unsigned int flags, int element);
 int TSpropValueToFile(FILE *fp, PropAccessP pac, ChemobjP cp, const char *trailer, unsigned int flags,
-                      int *linecount, void *arg1, void *arg2, void *arg3);
+                      int *linecount, int indent, int element, const char *formatstring);
 int TSdecodeSqlString(PropValueP value, const char *text, PropStaticP ps, ErrorFuncP errf);
 int TSoutputString(struct FileInfo *fi, int flags, const char *text);
 int TSoutputInt(struct FileInfo *fi, int flags, long number);
