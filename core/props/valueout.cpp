@@ -28,13 +28,14 @@ bool usable(PropAccessP pac, ChemobjP cp) {
     return pac->slot + width <= cp->pvslot_alloc;
 }
 
-/* The slots of the property that the output flags select, as offsets from the first slot. */
+/* The slots that the output flags select, as offsets from the first slot: both slots of a
+ * two-slot property unless one is asked for, else the property's slot. */
 void selected_slots(PropAccessP pac, unsigned flags, int &from, int &to) {
-    const int width = pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
-    from = 0;
-    to = width - 1;
-    if (width == 2 && (flags & kFirstSlotOnly)) to = 0;
-    else if (width == 2 && (flags & kSecondSlotOnly)) from = 1;
+    from = to = 0;
+    if (pac->ps->pwidth != 2) return;
+    to = 1;
+    if (flags & kFirstSlotOnly) to = 0;
+    else if (flags & kSecondSlotOnly) from = 1;
 }
 
 /* A copy of the definition's default value into *value. */
@@ -88,8 +89,8 @@ int TSdecodePropString(PropValueP value, const char *text, PropStaticP ps, int e
     return deliver(value, v, ps, status, errf, "TSdecodePropString");
 }
 
-/* The object's value as text into buf (bufsize bytes, always terminated): every slot of the
- * property separated by one blank (0x800 / 0x1000: only the first / second of two), "undefined"
+/* The object's value as text into buf (bufsize bytes, always terminated): both slots of a two-slot
+ * property separated by one blank (0x800 / 0x1000: only the first / second), "undefined"
  * for an object outside the definition's scope (0x2000), then the terminator when not 0.
  * Returns the handler's result; 0 stops. */
 int TSpropValueToString(char *buf, int bufsize, PropAccessP pac, ChemobjP cp, int terminator, unsigned int flags,
