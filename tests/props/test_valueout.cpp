@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -640,7 +641,10 @@ struct TempDir {
         char tmpl[] = "/tmp/kvorcolXXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
     void write(const std::string &name, const std::string &text, mode_t mode = 0644) {
         const std::string file = path + "/" + name;
         std::ofstream(file) << text;
