@@ -140,7 +140,9 @@ int TSattachPropPS(pstatic *ps, EnsP ep, int setdefault, ErrorFuncP errf, PropAc
     TSpacResetFilters(pac, !reused);
 
     if (setdefault) {
-        if (reused && free_handler(ps->pvtype) == Handler::Present) {
+        /* The default fill leaves a locked slot alone, so its values are not released either. */
+        bool locked = ctl->propdesc[slot].status & PD_LOCKED;
+        if (reused && !locked && free_handler(ps->pvtype) == Handler::Present) {
             for_each_holder(ctl, [&](ChemobjP cp) {
                 for (int k = 0; k < ps->pwidth; k++)
                     if (slot + k < cp->pvslot_alloc)

@@ -299,6 +299,19 @@ TEST_F(Slots, LocksAndDefaultFills) {
     TSinitPac(&empty, nullptr);
     EXPECT_EQ(TSlockPropInPac(&empty), 0);
 
+    // Attaching a locked property again with defaults keeps the values it owns.
+    PropAccess color;
+    ASSERT_EQ(TSattachProp(A_COLOR, ep, 1, nullptr, &color), 1);
+    char red[] = "red";
+    pval value = pv_null;
+    value.s = red;
+    ASSERT_EQ(TSreplacePropValue(&ep->a.first->pval[color.slot], &value, color.ps, -1, 1, nullptr), 1);
+    TSlockPropInPac(&color);
+    EXPECT_EQ(TSattachProp(A_COLOR, ep, 1, nullptr, &color), 2);
+    ASSERT_NE(ep->a.first->pval[color.slot].s, nullptr);
+    EXPECT_STREQ(ep->a.first->pval[color.slot].s, "red");
+    TSunlockPropInPac(&color);
+
     PropStaticP ps = pac.ps;
     EXPECT_EQ(TSlockProp(ep, ps, 0, nullptr), 1);
     EXPECT_TRUE(desc(pac).status & PD_LOCKED);
