@@ -1,12 +1,12 @@
-/* The native binary record: the slot records and definition records that binary files and the
- * RPC link write to an XDR stream. */
+/* The native binary record: the lossless XDR form of one ensemble (connectivity, every property
+ * slot with status, statistics, environment and values), and the binary file format built on it. */
 #ifndef KVOR_TSBINREC_H
 #define KVOR_TSBINREC_H
 
 #include <rpc/types.h>
 #include <rpc/xdr.h>
 
-#include "objects/tserror.h"
+#include "io/tsfile.h"
 #include "objects/tsobjects.h"
 #include "props/tsprops.h"
 
@@ -14,9 +14,64 @@
 extern "C" {
 #endif
 
-/* Writes the slot record of the property starting at slot (force: whether or not its filewrite
- * mark is set); leaves the slot's rpcwrite at 2. 1, or 0 on a failed write. */
+/* Bounds of strings read from a record, and of the counts a reader accepts. */
+#define BINREC_MAGIC_MAX 20
+#define BINREC_NAME_MAX 37
+#define BINREC_CLASSNAME_MAX 79
+#define BINREC_MAX_OBJECTS 1000000 /* objects of one list */
+#define BINREC_MAX_DIM 10          /* bounds of a dimensionality record */
+
+/* Results of TSreadBinPropSlot besides 1 (a slot) and 0 (failure). */
+#define BINREC_END_OF_RECORD (-1)
+#define BINREC_END_OF_BASIC (-2)
+
+/* ---- The file format (format slot FILE_TBIN) ---- */
+
+/* 1 when bytes 8 to 17 of the file carry the record magic (then coding becomes FILE_BINARY). */
+int TScheckBinaryFile(FileInfoP fi);
+/* Skips one record; at the end of the file error 26 (with report), on a read error error 29. */
+int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, int copy);
+/* Reads the next record into ep (only section 1 with the read flag onlybasic). 1 or 0. */
+int TSreadBinaryFile(FileInfoP fi, ErrorFuncP errf, ReadHintP rh, EnsP ep);
+/* Writes the ensemble that owns cp as one record, the slots chosen by the write hint's lists. */
+int TSwriteBinaryFile(FileInfoP fi, ErrorFuncP errf, WriteHintP wh, ChemobjP cp);
+
+/* ---- Record routines ---- */
+
+int TSwriteBinRecord(XDR *xdrs, EnsP ep, ErrorFuncP errf);
+int TSwriteBinMagic(XDR *xdrs);
+int TSreadBinMagic(XDR *xdrs);
+int TSwriteBinConnectivity(XDR *xdrs, EnsP ep);
+int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf);
+/* One property section (1 basic, 2 the rest) with its closing mark; force writes every slot of
+ * the section, else only slots marked for file output. */
+int TSwriteBinProperties(XDR *xdrs, EnsP ep, int section, int force, ErrorFuncP errf);
+int TSwriteBinControl(XDR *xdrs, ControlP ctl, int section, int force, ErrorFuncP errf);
 int TSwriteBinControlSlot(XDR *xdrs, ControlP ctl, int slot, int force, ErrorFuncP errf);
+/* 1 a slot read, BINREC_END_OF_BASIC, BINREC_END_OF_RECORD, or 0 on failure. */
+int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf);
+/* Slot records to the end of the record (or of section 1 with onlybasic): 1; -1 when section 1
+ * was read but a later slot failed; 0 on failure. */
+int TSreadBinProps(XDR *xdrs, EnsP ep, int onlybasic, ErrorFuncP errf);
+int TSwriteBinPropValue(XDR *xdrs, PropValueP value, int vtype, ErrorFuncP errf);
+/* keep 0 frees the old value first; keep 1 starts from the null value. A failed read leaves the
+ * null value. */
+int TSreadBinPropValue(XDR *xdrs, PropValueP value, int vtype, int keep, ErrorFuncP errf);
+
+/* The slot status word of a PropDesc (wire layout: valid in bit 31 ... nthofset in bits 16-12). */
+bool_t xdr_status(XDR *xdrs, uint32_t *status);
+/* The computation environment of a slot; the free direction releases it. */
+bool_t xdr_propenv(XDR *xdrs, PropEnvironment *env);
+/* The whole-ensemble transfer: connectivity and both property sections, all slots. Decoding
+ * makes a new ensemble; a failed decoding destroys it and clears *epp. */
+bool_t xdr_fullens(XDR *xdrs, EnsP *epp);
+
+/* Byte position of the file's record stream, -1 when unknown. */
+long xdr_tell(FileInfoP fi);
+/* Callbacks of the file's record stream: bytes moved, or -1 when none could be. */
+int bin_readproc(void *fi, void *buf, int count);
+int bin_writeproc(void *fi, void *buf, int count);
+
 /* Transfers a whole property definition with the files it names. */
 bool_t xdr_std_ps(XDR *xdrs, PropStaticP *psp);
 
