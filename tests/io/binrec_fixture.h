@@ -5,6 +5,7 @@
 #define KVOR_TESTS_BINREC_FIXTURE_H
 
 #include <rpc/xdr.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,45 @@ inline PropStaticP define(const char *name, int type, const char *deflt = nullpt
 
 EnsP buildSmall(int natoms);
 
+/* A file of the given contents that lives until the test program ends. */
+inline std::string dataFile(int i) {
+    static std::vector<std::string> made;
+    while (static_cast<int>(made.size()) <= i) {
+        char path[] = "/tmp/kvorbinrec_XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return "";
+        std::string text = "contents of file " + std::to_string(made.size()) + "\n";
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+        close(fd);
+        if (made.empty()) atexit([] {
+                for (const std::string &f : made) unlink(f.c_str());
+            });
+        made.push_back(path);
+    }
+    return made[static_cast<size_t>(i)];
+}
+
+/* The contents of the file a file value names. */
+inline std::string fileContents(const pval &v) {
+    std::string out;
+    if (!v.f.name) return out;
+    FILE *fp = fopen(v.f.name, "rb");
+    if (!fp) return "(unreadable)";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    fclose(fp);
+    return out;
+}
+
+/* What must be equal of two values: the XDR bytes, for file values the contents (a read value
+ * lives in a file of its own). */
+std::string valueBytes(PropValueP v, int type);
+inline std::string valueIdentity(PropValueP v, int type) {
+    if (type == P_FILE || type == P_MAPFILE) return fileContents(*v);
+    return valueBytes(v, type);
+}
+
 /* A value of the type for object i; heap parts are malloc'd (the value owns them). */
 inline pval makeValue(int type, int i) {
     pval v = pv_null;
@@ -208,7 +248,10 @@ inline pval makeValue(int type, int i) {
         v.zv.elements[2] = dup("");
         break;
     case P_FILE: case P_MAPFILE:
-        v.f.name = dup("/nonexistent/kvor-binrec-" + std::to_string(i));
+        {
+            int status = 0;
+            v = TSvalueFromString(type, dataFile(i).c_str(), nullptr, nullptr, -1, "makeValue", nullptr, &status);
+        }
         break;
     case P_SHORTSTRING: snprintf(v.ss, sizeof v.ss, "s%d", i); break;
     case P_XYVEC:
@@ -409,7 +452,7 @@ inline std::string difference(EnsP a, EnsP b) {
             for (ChemobjP oa = ca->first, ob = cb->first; oa && ob; oa = oa->next, ob = ob->next) {
                 if (oa->ok[s] != ob->ok[t]) note(what + ": filter byte differs");
                 for (int k = 0; k < w; ++k)
-                    if (valueBytes(&oa->pval[s + k], ps->pvtype) != valueBytes(&ob->pval[t + k], ps->pvtype))
+                    if (valueIdentity(&oa->pval[s + k], ps->pvtype) != valueIdentity(&ob->pval[t + k], ps->pvtype))
                         note(what + ": value differs");
                 if (lt == LIST_ENS) break;
             }
