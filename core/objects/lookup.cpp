@@ -280,7 +280,8 @@ AtomP TSfindBridgeAtom(AtomP a, AtomP other, AtomP exclude, PropAccess *tpac, un
         if (!b || !bondPasses(b, tpac, mask)) continue;
         for (unsigned j = 0; j < b->nbatoms; ++j) {
             AtomP x = b->atoms[j];
-            if (!x || x == a || x == exclude) continue;
+            /* other is no bridge to itself */
+            if (!x || x == a || x == exclude || x == other) continue;
             if (findBond(x, other, tpac, mask)) return x;
         }
     }

@@ -309,6 +309,7 @@ TEST(LookupBonds, FindBondOtherAtomAndBridgeOnBenzene) {
     EXPECT_EQ(TSfindBridgeAtom(a[0], a[2], a[1], nullptr, 0), nullptr);
     EXPECT_EQ(TSfindBridgeAtom(a[0], a[4], nullptr, nullptr, 0), a[5]);
     EXPECT_EQ(TSfindBridgeAtom(a[0], a[3], nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(TSfindBridgeAtom(a[0], a[1], nullptr, nullptr, 0), nullptr);  /* bonded, no common neighbour */
     setBondType(benzene.bonds[1], tpac, BTYPE_HBOND);  /* 1-2 no longer normal */
     EXPECT_EQ(TSfindBridgeAtom(a[0], a[2], nullptr, &tpac, BTYPE_NORMAL), nullptr);
     EXPECT_EQ(TSfindBridgeAtom(a[0], a[2], nullptr, &tpac, BTYPE_NORMAL | BTYPE_HBOND), a[1]);
