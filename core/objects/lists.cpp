@@ -415,8 +415,12 @@ const char *TSctlTypeName(ControlP ctl) {
     return ctl->typeinfo->bio.name;
 }
 
-int TSqsortCompareInt(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
-int TSqsortCompareIntInverse(const void *a, const void *b) { return *(const int *)b - *(const int *)a; }
+/* The sign of the difference, computed without overflow for values of any magnitude. */
+int TSqsortCompareInt(const void *a, const void *b) {
+    int x = *(const int *)a, y = *(const int *)b;
+    return (x > y) - (x < y);
+}
+int TSqsortCompareIntInverse(const void *a, const void *b) { return TSqsortCompareInt(b, a); }
 
 /* Builds the output order of the list for the access record's definition. */
 int TSgetObjectOrderArray(PropAccessP pac) {

@@ -2,6 +2,8 @@
 // cache drops, record growth with every reference kept, label numbering and reactions.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -497,4 +499,12 @@ TEST(Lists, ItemArrayFollowsListOrderAndDescriptorsNeverShrink) {
     EXPECT_EQ(TSenlargePropdescVector(&ep->a, 5, nullptr), ep->a.propdesc);
     EXPECT_EQ(ep->a.status.pvslot_alloc, have);
     TSdestroyEns(ep, nullptr);
+}
+
+TEST(Lists, IntegerComparisonsSortValuesOfAnyMagnitude) {
+    std::vector<int> v = {INT_MAX, -1, INT_MIN, 0, 7};
+    qsort(v.data(), v.size(), sizeof(int), TSqsortCompareInt);
+    EXPECT_EQ(v, (std::vector<int>{INT_MIN, -1, 0, 7, INT_MAX}));
+    qsort(v.data(), v.size(), sizeof(int), TSqsortCompareIntInverse);
+    EXPECT_EQ(v, (std::vector<int>{INT_MAX, 7, 0, -1, INT_MIN}));
 }
