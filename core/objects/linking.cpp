@@ -221,6 +221,7 @@ BondP TSlinkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, Ato
         }
         bp->atoms[i] = ap;
         if (ap) ap->bonds[ap->nabonds++] = bp;
+        bp->nbatoms = (uint16_t)(i + 1);  /* a later growth of the same atom patches this entry too */
     }
     bp->nbatoms = (uint16_t)natoms;
     if (labelpac->ctl == &ep->b) TSassignLastObjectMaximumValue(labelpac);

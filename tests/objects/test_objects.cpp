@@ -340,6 +340,26 @@ TEST(Linking, GrowthKeepsEveryReference) {
     }
 }
 
+TEST(Linking, AtomListedTwiceInABondIsFollowedWhenItGrows) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(TSaddAtomChain(2, ep, nullptr));
+    auto at = atomsOf(ep);
+    for (int i = 0; i < 3; ++i) {  // 3 of the 4 bond entries of the first atom used
+        AtomP pair[2] = {at[0], at[1]};
+        ASSERT_NE(TSlinkBond(ep, nullptr, nullptr, 2, pair), nullptr);
+        at = {pair[0], pair[1]};
+    }
+    AtomP three[3] = {at[0], at[1], at[0]};  // the second entry of at[0] makes it grow
+    BondP bp = TSlinkBond(ep, nullptr, nullptr, 3, three);
+    ASSERT_NE(bp, nullptr);
+    EXPECT_NE(three[0], at[0]);
+    EXPECT_EQ(three[2], three[0]);
+    EXPECT_EQ(bp->atoms[0], three[0]);
+    EXPECT_EQ(bp->atoms[2], three[0]);
+    expectConsistent(ep);
+    TSdestroyEns(ep, nullptr);
+}
+
 TEST(Linking, AddBondUpdatesTheCallersSlotsWhenAtomsMove) {
     EnsP ep = TScreateEns(nullptr, 0);
     ASSERT_TRUE(TSaddAtomChain(7, ep, nullptr));
