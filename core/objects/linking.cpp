@@ -253,6 +253,9 @@ BondP TSaddBond(AtomP *a1, AtomP *a2, int btype, int order, unsigned int deltype
     AtomP before[2] = {*a1, *a2};
     AtomP atoms[2] = {*a1, *a2};
     BondP bp = TSlinkBond(ep, errf, &lpac, 2, atoms);
+    /* A grown atom's old record is freed: the caller's slots follow at once, even on failure. */
+    *a1 = atoms[0];
+    *a2 = atoms[1];
     if (!bp) return nullptr;
     bp->pval[tp->slot].l = btype;
     if (btype == BTYPE_NORMAL) {
@@ -262,11 +265,7 @@ BondP TSaddBond(AtomP *a1, AtomP *a2, int btype, int order, unsigned int deltype
     TScheckEnsProps(ep, INVAL_BCHNGE);
     if (!TSdestroyMoleculesAndRings(ep, errf)) return nullptr;
     if (deltypes) TSdeleteBondType(ep, deltypes, errf);
-    if (atoms[0] != before[0] || atoms[1] != before[1]) {
-        *a1 = atoms[0];
-        *a2 = atoms[1];
-        TSglobalAtomPointerExchange(ep, 2, before, atoms);
-    }
+    if (atoms[0] != before[0] || atoms[1] != before[1]) TSglobalAtomPointerExchange(ep, 2, before, atoms);
     return bp;
 }
 

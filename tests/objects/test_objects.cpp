@@ -383,6 +383,27 @@ TEST(Linking, AddBondUpdatesTheCallersSlotsWhenAtomsMove) {
     TSdestroyEns(ep, nullptr);
 }
 
+// The first atom grows, then the second cannot (its bond array is at the 16-bit limit): the
+// bond is abandoned, and the caller's first slot holds the first atom's new, valid address.
+TEST(Linking, AddBondFailingAfterOneAtomGrewStillUpdatesTheCallersSlots) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    AtomP small = TScreateAtom(nullptr, 0), full = TScreateAtom(nullptr, 0xffff);
+    ASSERT_TRUE(small && full);
+    ASSERT_TRUE(TSlinkAtom(small, ep, 0, nullptr));
+    ASSERT_TRUE(TSlinkAtom(full, ep, 0, nullptr));
+    full->nabonds = full->nabonds_alloc;  // no room left and none to be had
+    AtomP a1 = small, a2 = full;
+    EXPECT_EQ(TSaddBond(&a1, &a2, BTYPE_NORMAL, 1, 0, nullptr, nullptr, nullptr), nullptr);
+    full->nabonds = 0;
+    EXPECT_NE(a1, small);
+    EXPECT_EQ(a2, full);
+    EXPECT_EQ(ep->a.first, (ChemobjP)a1);
+    EXPECT_EQ(a1->nabonds, 0);
+    EXPECT_EQ(ep->b.n, 0u);
+    expectConsistent(ep);
+    TSdestroyEns(ep, nullptr);
+}
+
 TEST(Linking, ReactionMembershipGrowsWithoutMovingTheReaction) {
     ReactionP rp = TScreateReaction(nullptr, 0);
     ASSERT_NE(rp, nullptr);
