@@ -3,6 +3,7 @@
 #include "objects/tsstring.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -204,7 +205,14 @@ void mat4print(const Mat4 *m) {
         for (int j = 0; j < 4; ++j) std::printf("%.4f%c", row[j], j == 3 ? '\n' : ' ');
 }
 
-int irint(double x) { return x >= 0 ? static_cast<int>(x + 0.5) : static_cast<int>(x - 0.5); }
+// Values beyond the int range give its nearest end, not a value of the undefined conversion.
+int irint(double x) {
+    double r = x >= 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
+    if (std::isnan(r)) return 0;
+    if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(r);
+}
 
 int jacobi(float a[][3], int n, float d[], float v[][3]) {
     if (n < 1 || n > 3) return -1;
@@ -268,6 +276,7 @@ int jacobi(float a[][3], int n, float d[], float v[][3]) {
 }
 
 void eigsrt(float d[], float v[][3], int n) {
+    if (n > 3) return;  // v has three columns
     for (int i = 0; i < n - 1; ++i) {
         int k = i;
         float p = d[i];

@@ -2,6 +2,8 @@
 // Expected eigenpairs and rotated points were computed independently with numpy (eigh, Rodrigues).
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -242,10 +244,15 @@ TEST(Jacobi, SortTakesTheLaterOfEqualValues) {
     EXPECT_EQ(v[0][0], 3);
     EXPECT_EQ(v[0][1], 2);
     EXPECT_EQ(v[0][2], 1);
+    float d4[4] = {1, 2, 3, 4};
+    eigsrt(d4, v, 4);  // more values than v has columns: nothing moves
+    EXPECT_EQ(d4[0], 1);
+    EXPECT_EQ(v[0][0], 3);
 }
 
 TEST(Numeric, RoundingSegmentsAndEquality) {
-    struct { double x; int r; } rounds[] = {{2.5, 3}, {-2.5, -3}, {1.49, 1}, {-1.49, -1}, {0.0, 0}, {-0.5, -1}};
+    struct { double x; int r; } rounds[] = {{2.5, 3}, {-2.5, -3}, {1.49, 1}, {-1.49, -1}, {0.0, 0}, {-0.5, -1},
+                                            {1e300, INT_MAX}, {-1e300, INT_MIN}, {2147483647.4, INT_MAX}, {NAN, 0}};
     for (auto &c : rounds) EXPECT_EQ(irint(c.x), c.r) << c.x;
 
     struct { double s[8]; int meets; } segs[] = {
