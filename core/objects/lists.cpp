@@ -66,6 +66,13 @@ int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorF
     return 1;
 }
 
+/* The access record's slot lies inside the list's descriptors and, when cp is given, inside the
+ * object's values. */
+bool slotInside(PropAccessP pac, ChemobjP cp) {
+    if (!pac || !pac->ctl || pac->slot < 0 || pac->slot >= descriptorCount(pac->ctl)) return false;
+    return !cp || (cp->pval && pac->slot < cp->pvslot_alloc);
+}
+
 /* A vector value type of the value-type table (PV_VECTOR). */
 bool isVectorType(int vtype) {
     return vtype >= 0 && vtype < PVTAB_SIZE && (pvtab[vtype].flags & PV_VECTOR) && vtype != P_COMPOUND;
@@ -259,7 +266,7 @@ int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
 
 /* Stores value in cp's slot of pac, as given (nocopy) or as a copy. */
 int TSreplaceValue(PropAccessP pac, ChemobjP cp, PropValueP value, int nocopy) {
-    if (!pac || !cp || !pac->ctl || pac->slot < 0) return 0;
+    if (!cp || !slotInside(pac, cp)) return 0;
     PropDescP pd = &pac->ctl->propdesc[pac->slot];
     TSzapMinMaxPropdesc(pd);
     PropValueP slot = &cp->pval[pac->slot];
@@ -296,7 +303,7 @@ int TSresizePropArray(PropValueP value, int n, int vtype, ErrorFuncP errf) {
 }
 
 int TSresizePac(PropAccessP pac, ChemobjP cp, int n) {
-    if (!pac || !pac->ps || !cp || pac->slot < 0) return 0;
+    if (!cp || !slotInside(pac, cp) || !pac->ps) return 0;
     return TSresizePropArray(&cp->pval[pac->slot], n, pac->ps->pvtype, pac->errf);
 }
 
@@ -348,7 +355,7 @@ int TSensProp(PropCode pid, EnsP ep, PropValueP value, ErrorFuncP errf, PropAcce
 
 /* Numbers the last object of the list: the slot's maximum plus 1. */
 int TSassignLastObjectMaximumValue(PropAccessP pac) {
-    if (!pac || !pac->ctl || pac->slot < 0 || !pac->ctl->last) return 0;
+    if (!pac || !pac->ctl || !pac->ctl->last || !slotInside(pac, pac->ctl->last)) return 0;
     PropDescP pd = &pac->ctl->propdesc[pac->slot];
     if (!(pd->status & PD_MAXVALID)) {
         TScomputeMinMax(pac);

@@ -810,7 +810,8 @@ extern "C" {
 /* A new integer array (the caller frees it) of the property's values for the objects that pass
  * the named filter, in the list's output order; nxfilter entries (twice that for bonds). */
 int *TSgetIntPropArray(PropAccess *pac, int element, const char *filternames) {
-    if (!pac || !pac->ctl || !pac->ps || pac->slot < 0 || !pac->ctl->propdesc) return nullptr;
+    if (!pac || !pac->ctl || !pac->ps || pac->slot < 0 || (unsigned)pac->slot >= descriptorCount(pac->ctl))
+        return nullptr;
     ControlP ctl = pac->ctl;
     PropStaticP ps = pac->ps;
     const int slot = pac->slot;

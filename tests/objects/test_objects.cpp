@@ -549,3 +549,33 @@ TEST(Lists, IntegerComparisonsSortValuesOfAnyMagnitude) {
     qsort(v.data(), v.size(), sizeof(int), TSqsortCompareIntInverse);
     EXPECT_EQ(v, (std::vector<int>{INT_MAX, 7, 0, -1, INT_MIN}));
 }
+
+// Access records whose slot lies beyond the list's descriptors or the object's values are
+// refused without touching memory outside them.
+TEST(Lists, AccessRecordsOutsideTheSlotsAreRefused) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(TSaddAtomChain(1, ep, nullptr));
+    PropAccess xyz;
+    TSinitPac(&xyz, nullptr);
+    ASSERT_TRUE(TSattachProp(A_XYZ, ep, 1, nullptr, &xyz));
+    ChemobjP atom = ep->a.first;
+    ChemobjP bare = TSallocateChemobj(sizeof(kvor_atom), nullptr);  // PVSLOT_CHUNK values
+    ASSERT_TRUE(TSenlargeControlPropertyArena(&ep->a, PVSLOT_CHUNK + 10, nullptr));
+    PropValue v = pv_null;
+    struct Case {
+        ChemobjP obj;
+        int slot;
+    } cases[] = {{atom, (int)ep->a.status.pvslot_alloc}, {atom, 1 << 20}, {atom, -1}, {bare, PVSLOT_CHUNK + 5}};
+    for (const Case &c : cases) {
+        PropAccess bad = xyz;
+        bad.slot = c.slot;
+        EXPECT_EQ(TSreplaceValue(&bad, c.obj, &v, 0), 0) << c.slot;
+        EXPECT_EQ(TSresizePac(&bad, c.obj, 3), 0) << c.slot;
+        if (c.obj == atom) {
+            EXPECT_EQ(TSassignLastObjectMaximumValue(&bad), 0) << c.slot;
+            EXPECT_EQ(TSgetIntPropArray(&bad, 1, nullptr), nullptr) << c.slot;
+        }
+    }
+    TSfreeChemobj(bare);
+    TSdestroyEns(ep, nullptr);
+}
