@@ -139,6 +139,8 @@ ChemobjP TSunlinkChemobjFromControl(ControlP ctl, ChemobjP cp) {
 int TSrequeueChemobj(ChemobjP cp, ControlP ctl, int position, ErrorFuncP errf) {
     if (!cp) return 0;
     ChemobjP ens = (cp->control && listType(cp->control) != LIST_ENS) ? cp->control->father : cp;
+    /* Only an ensemble moves: an object in no list, a dataset or a reaction has none to move. */
+    if (!ens || listType(ens->control) != LIST_ENS) return 0;
     if (position == -1) {
         if (TSdeterminedListToUnlinkFrom(ctl, ens) == ctl && ctl) return 1;
         return TSappendControl(ctl, ens, 0, errf);

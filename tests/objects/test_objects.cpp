@@ -223,6 +223,13 @@ TEST(Lists, DatasetMembershipAndRequeue) {
     EXPECT_EQ(d2->q.n, 0u);
     expectChain(&d1->q);
 
+    // Objects that are no ensemble and belong to none are not moved.
+    AtomP loose = TScreateAtom(nullptr, 0);
+    mc = d1->q.modcount;
+    for (ChemobjP cp : {(ChemobjP)loose, (ChemobjP)d2}) EXPECT_EQ(TSrequeueChemobj(cp, &d1->q, -1, nullptr), 0);
+    EXPECT_EQ(d1->q.modcount, mc);
+    TSfreeChemobj((ChemobjP)loose);
+
     TSdestroyDataset(d1, 1, nullptr);  // destroys both queued ensembles
     TSdestroyDataset(d2, 1, nullptr);
 }
