@@ -9,10 +9,11 @@ namespace kvor {
 
 inline int listType(ControlP ctl) { return (ctl && ctl->typeinfo) ? (int)ctl->typeinfo->ltype : -1; }
 
-/* Lists of an ensemble's own: every list type but dataset and reaction. */
+/* Lists of an ensemble's own: every list type but dataset, reaction and file, whose owner is
+ * the dataset, reaction or file record itself. */
 inline bool isEnsembleList(ControlP ctl) {
     int lt = listType(ctl);
-    return lt != LIST_DATASET && lt != LIST_REACTION;
+    return lt != LIST_DATASET && lt != LIST_REACTION && lt != LIST_FILE;
 }
 
 /* The ensemble that owns an ensemble list, else none. */

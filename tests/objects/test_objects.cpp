@@ -516,6 +516,23 @@ TEST(Linking, FailedObjectLinkRunsTheClassCleanUp) {
     TSdestroyEns(ep, nullptr);
 }
 
+// A file list belongs to its file record, not to an ensemble: membership changes count on the
+// list alone and leave the (smaller) owner record untouched.
+TEST(Lists, FileListOwnerIsNoEnsemble) {
+    ChemobjP owner = TSallocateChemobj(sizeof(chemobj), nullptr);
+    ChemobjP member = TSallocateChemobj(sizeof(chemobj), nullptr);
+    Control files;
+    ASSERT_TRUE(TSinitControl(&files, "file", owner, nullptr));
+    ASSERT_TRUE(TSappendControl(&files, member, 0, nullptr));
+    EXPECT_EQ(files.modcount, 2u);
+    EXPECT_EQ(member->control, &files);
+    TSunlinkChemobjFromControl(&files, member);
+    EXPECT_EQ(files.modcount, 3u);
+    TSfreeControlFields(&files);
+    TSfreeChemobj(member);
+    TSfreeChemobj(owner);
+}
+
 TEST(Lists, ObjectOfAnotherListEntersWithoutItsValues) {
     EnsP e1 = TScreateEns(nullptr, 0), e2 = TScreateEns(nullptr, 0);
     ASSERT_TRUE(TSaddAtomChain(2, e1, nullptr));
