@@ -1,9 +1,12 @@
 // Vector, bit-vector, tensor, XY-vector and blob value types: text round trips, defaults, copies,
-// comparisons (tolerances, bit-set and Tanimoto modes), file output and database input.
+// comparisons (tolerances, bit-set and Tanimoto modes), file output and database input; the SQL
+// array literals also through a real PostgreSQL server when one is reachable.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "props/values_test_util.h"
 
@@ -365,6 +368,71 @@ TEST(BlobValues, OutputCompareCopy) {
     release(P_BLOB, &copy);
     release(P_BLOB, &a);
     EXPECT_EQ(std::memcmp(&a, &pv_null, sizeof a), 0);
+}
+
+// The SQL literals go through a real server as arrays of its stock types and come back equal.
+class VectorArraysInDatabase : public ::testing::Test {
+protected:
+    static PGconn *conn;
+    static void SetUpTestSuite() {
+        if (!std::getenv("PGHOST") && !std::getenv("PGPORT")) return;
+        conn = PQconnectdb("connect_timeout=5");
+        if (PQstatus(conn) != CONNECTION_OK) {
+            PQfinish(conn);
+            conn = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (conn) PQfinish(conn);
+        conn = nullptr;
+    }
+    void SetUp() override {
+        if (!conn) GTEST_SKIP() << "no PostgreSQL server reachable (set PGHOST, PGPORT, PGUSER)";
+    }
+    static std::string select(const std::string &literal, const char *cast) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> res(
+            PQexec(conn, ("SELECT (" + literal + ")::" + cast).c_str()), PQclear);
+        if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+            ADD_FAILURE() << literal << ": " << PQresultErrorMessage(res.get());
+            return "";
+        }
+        return PQgetvalue(res.get(), 0, 0);
+    }
+};
+PGconn *VectorArraysInDatabase::conn = nullptr;
+
+TEST_F(VectorArraysInDatabase, ValuesComeBackEqual) {
+    struct {
+        int type;
+        const char *text;
+        const char *cast;
+    } cases[] = {
+        {P_CVEC, "0 7 255", "int2[]"},
+        {P_SVEC, "-32768 5 32767", "int2[]"},
+        {P_IVEC, "-2147483648 0 2147483647", "int4[]"},
+        {P_FVEC, "0.1 -3.5e-7 1e30 inf", "float4[]"},
+        {P_DVEC, "0.1 1e-9 -2.5e300 nan", "float8[]"},
+        {P_TENSOR, "1 0 0 0 1 0 0 0 1", "float8[]"},
+        {P_XYVEC, "0.5 1e-3 -2 3.25", "point[]"},
+        {P_BVEC, "1011 0000 1111 0000 1010 0101 1100 0011", "int8[]"},
+    };
+    for (auto &c : cases) {
+        int status;
+        pval v = parse(c.type, c.text, &status);
+        ASSERT_EQ(status, 1);
+        std::string column = select(text(c.type, &v, FORMAT_SQL), c.cast);
+        pval back;
+        ASSERT_EQ(TSvalueFromSql(c.type, &back, column.c_str(), nullptr, "test", nullptr), 1) << column;
+        if (c.type == P_BVEC) {
+            // The words come back; the size is a whole number of words.
+            EXPECT_EQ(back.bv.size, 32u);
+            EXPECT_EQ(back.bv.elements[0], v.bv.elements[0]) << column;
+        } else {
+            EXPECT_EQ(TSvalueCompare(c.type, &v, &back, 0, "test", nullptr, nullptr), 0) << column;
+        }
+        release(c.type, &back);
+        release(c.type, &v);
+    }
 }
 
 } // namespace
