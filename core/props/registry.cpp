@@ -109,7 +109,8 @@ pstatic *make_copy(PropDb *db, pstatic *base, const NameParts &np, const char *l
     copy->pid = db->maxpid + 1;
     copy->bio.regid = base->bio.regid;
     copy->instance = base->instance;
-    copy->pftype = PF_NONE;
+    copy->pftype = PF_NONE;  /* copies are never computed: no function stays bound either */
+    copy->pfunc = nullptr;
     if (np.backup) copy->outputmode = P_OUT_NO;
     if (np.numbered) copy->pflags |= PFLAG_MULTI;
     if (!TSlinkPropertyDefinition(copy, db, nullptr)) {

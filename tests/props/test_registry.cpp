@@ -244,6 +244,17 @@ TEST(Lookup, BackupCopyIsMadeOnceWithFreshIdAndNoFunction) {
     EXPECT_EQ(TSgetBasePropertyDescriptor(backup), base);
     EXPECT_EQ(TSgetBasePropertyDescriptor(base), base);
     EXPECT_EQ(globcontrol.prop_db.maxpid, before + 1);
+
+    // A copy of a definition with a bound function is not computable.
+    PropStaticP computed = TScreatePropDefinition(reinterpret_cast<PropCode>("E_COMPUTED"), 3, nullptr);
+    ASSERT_NE(computed, nullptr);
+    computed->pftype = PF_C;
+    computed->pfunc = [](PropAccess *) { return 1; };
+    ASSERT_EQ(TSpropIsComputable(computed), 1);
+    PropStaticP computed_backup = find("E_COMPUTED%");
+    ASSERT_NE(computed_backup, nullptr);
+    EXPECT_EQ(computed_backup->pfunc, nullptr);
+    EXPECT_EQ(TSpropIsComputable(computed_backup), 0);
 }
 
 TEST(Lookup, NumberedCopiesAreMulti) {
