@@ -28,12 +28,16 @@ void countChange(ControlP ctl) {
     if (EnsP ep = ownerEnsemble(ctl)) ep->globmodcount++;
 }
 
+/* Dataset and reaction lists record an ensemble's membership in its q or R; any other object
+ * there (a reaction in its own list r) has no such field and keeps it in its control. */
+bool isEnsemble(ChemobjP cp) { return cp->control && listType(cp->control) == LIST_ENS; }
+
 /* Records the object's membership in the list (or clears it when ctl is none). */
 void setMembership(ControlP ctl, int lt, ChemobjP cp, ControlP value) {
-    if (lt == LIST_DATASET) {
+    if (lt == LIST_DATASET && isEnsemble(cp)) {
         ((EnsP)cp)->q = value;
         TSinvalidateDatasetProps(ctl);
-    } else if (lt == LIST_REACTION) {
+    } else if (lt == LIST_REACTION && isEnsemble(cp)) {
         ((EnsP)cp)->R = value;
     } else {
         cp->control = value;
@@ -93,8 +97,8 @@ extern "C" {
 ControlP TSdeterminedListToUnlinkFrom(ControlP ctl, ChemobjP cp) {
     if (!ctl || !cp) return nullptr;
     int lt = listType(ctl);
-    if (lt == LIST_DATASET) return ((EnsP)cp)->q;
-    if (lt == LIST_REACTION) return ((EnsP)cp)->R;
+    if (lt == LIST_DATASET && isEnsemble(cp)) return ((EnsP)cp)->q;
+    if (lt == LIST_REACTION && isEnsemble(cp)) return ((EnsP)cp)->R;
     return cp->control;
 }
 

@@ -518,6 +518,22 @@ TEST(Linking, FailedObjectLinkRunsTheClassCleanUp) {
 
 // A file list belongs to its file record, not to an ensemble: membership changes count on the
 // list alone and leave the (smaller) owner record untouched.
+// A reaction is the member of its own list r through its control field: it has no R of an
+// ensemble to be read or written.
+TEST(Lists, ReactionLeavesAndReentersItsOwnList) {
+    ReactionP rp = TScreateReaction(nullptr, 0);
+    ASSERT_NE(rp, nullptr);
+    EXPECT_EQ(TSdeterminedListToUnlinkFrom(&rp->r, (ChemobjP)rp), &rp->r);
+    TSunlinkChemobjFromControl(&rp->r, (ChemobjP)rp);
+    EXPECT_EQ(rp->r.n, 0u);
+    EXPECT_EQ(rp->control, nullptr);
+    ASSERT_TRUE(TSappendControl(&rp->r, (ChemobjP)rp, 0, nullptr));
+    EXPECT_EQ(rp->r.first, (ChemobjP)rp);
+    EXPECT_EQ(rp->r.n, 1u);
+    EXPECT_EQ(rp->control, &rp->r);
+    TSdestroyReaction(rp, nullptr, 0);
+}
+
 TEST(Lists, FileListOwnerIsNoEnsemble) {
     ChemobjP owner = TSallocateChemobj(sizeof(chemobj), nullptr);
     ChemobjP member = TSallocateChemobj(sizeof(chemobj), nullptr);
