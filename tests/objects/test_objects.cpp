@@ -131,7 +131,7 @@ TEST(Constructors, NewEnsembleHoldsItselfAndTheBasicProperties) {
     EXPECT_TRUE(TSdestroyEns(ep, nullptr));
 }
 
-TEST(Constructors, ReactionAndDatasetStartAsTheSpecSays) {
+TEST(Constructors, ReactionHoldsItselfAndDatasetStartsEmpty) {
     ReactionP rp = TScreateReaction(nullptr, 0);
     ASSERT_NE(rp, nullptr);
     EXPECT_EQ(rp->nens_alloc, 4);
