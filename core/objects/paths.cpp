@@ -515,6 +515,7 @@ char *url_unescape(char *text, int drop_cr, int count, const char *const *fields
             continue;
         }
         if (c == '=' && !in_value) {
+            if (pending_blank) *w++ = ' '; /* a run before the "=" is kept as one blank */
             *w = '\0';
             for (int i = 0; fields && i < count; ++i)
                 if (fields[i] && std::strcmp(text, fields[i]) == 0) listed = true;

@@ -399,6 +399,7 @@ TEST(FormDecoding, Fields) {
         {"name=100%+sure%4", 0, "name=100% sure%4"},
         {"name=a b\tc", 0, "name=abc"}, /* raw white space is skipped */
         {"name=x%3Dy=z", 0, "name=x=y=z"},
+        {"text+%20=a++b", 0, "text =a b"}, /* a name with a blank is another name */
         {"%", 0, "%"},
         {"text=%20kept%20", 0, "text= kept "},
         {"", 0, ""},
