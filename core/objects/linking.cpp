@@ -389,6 +389,7 @@ ReactionP TSenlargeReaction(ReactionP rp, int capacity, ErrorFuncP errf) {
 
 /* Makes the ensemble a member of the reaction whose list r is given (new ones when none). */
 int TSlinkEnsToReaction(EnsP ep, ControlP rlist, ErrorFuncP errf) {
+    if (rlist && (listType(rlist) != LIST_REACTION || !rlist->father)) return 0;  /* no reaction's list */
     bool madeEns = false;
     if (!ep) {
         ep = TScreateEns(errf, 1);

@@ -421,6 +421,11 @@ TEST(Linking, ReactionMembershipGrowsWithoutMovingTheReaction) {
         members.push_back(ep);
     }
     EXPECT_TRUE(TSlinkEnsToReaction(members[0], &rp->r, nullptr));  // already in: no change
+    DatasetP dp = TScreateDataset(nullptr);
+    for (ControlP notReaction : {&dp->q, &members[1]->a})  // lists of no reaction: refused
+        EXPECT_EQ(TSlinkEnsToReaction(members[0], notReaction, nullptr), 0);
+    TSdestroyDataset(dp, 1, nullptr);
+    EXPECT_EQ(members[0]->R, &rp->r);
     EXPECT_EQ(rp->nens, 12);
     EXPECT_GE(rp->nens_alloc, 12);
     EXPECT_EQ(rp->control, &rp->r);
