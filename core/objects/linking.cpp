@@ -266,7 +266,8 @@ BondP TSaddBond(AtomP *a1, AtomP *a2, int btype, int order, unsigned int deltype
     if (!TSdestroyMoleculesAndRings(ep, errf)) return nullptr;
     if (deltypes) TSdeleteBondType(ep, deltypes, errf);
     if (atoms[0] != before[0] || atoms[1] != before[1]) TSglobalAtomPointerExchange(ep, 2, before, atoms);
-    return bp;
+    /* A bond of a type to delete went with the others: there is none to hand back. */
+    return (deltypes & (unsigned)btype) ? nullptr : bp;
 }
 
 /* Creates an atom-storing object with room for n atoms and appends it to ctl. */

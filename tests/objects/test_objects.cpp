@@ -292,6 +292,9 @@ TEST(Linking, BondsBetweenAtomsAndExistingBondOrders) {
     BondP link = TSaddBond(&a, &c, BTYPE_JUST_LINK, 0, BTYPE_NORMAL, nullptr, &tpac, &opac);
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(ep->b.n, 1u);
+    // A new bond of a type to delete is deleted with the others and not handed back.
+    EXPECT_EQ(TSaddBond(&a, &b, BTYPE_NORMAL, 1, BTYPE_NORMAL | BTYPE_JUST_LINK, nullptr, &tpac, &opac), nullptr);
+    EXPECT_EQ(ep->b.n, 0u);
     expectConsistent(ep);
     TSdestroyEns(ep, nullptr);
 }
