@@ -18,7 +18,9 @@ extern "C" {
 #define BINREC_MAGIC_MAX 20
 #define BINREC_NAME_MAX 37
 #define BINREC_CLASSNAME_MAX 79
+#ifndef BINREC_MAX_OBJECTS
 #define BINREC_MAX_OBJECTS 1000000 /* objects of one list */
+#endif
 #define BINREC_MAX_DIM 10          /* bounds of a dimensionality record */
 
 /* Results of TSreadBinPropSlot besides 1 (a slot) and 0 (failure). */
