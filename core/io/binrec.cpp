@@ -199,6 +199,15 @@ XDR *fileStream(FileInfoP fi) {
     return &fi->xdr;
 }
 
+/* Depth of whole-ensemble decodings under way in this thread. */
+thread_local int fullensDepth = 0;
+struct NestingGuard {
+    NestingGuard() { ++fullensDepth; }
+    ~NestingGuard() { --fullensDepth; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+};
+
 /* A handle that has read nothing yet: the record stream is put before its first record (a new
  * stream starts as if at the end of one). */
 void primeStream(FileInfoP fi, XDR *xdrs) {
@@ -782,6 +791,10 @@ bool_t xdr_fullens(XDR *xdrs, EnsP *epp) {
         return TRUE;
     }
     case XDR_DECODE: {
+        *epp = nullptr;
+        /* Embedded structures nest transfers; a record must not nest them without end. */
+        if (fullensDepth >= BINREC_MAX_NESTING) return FALSE;
+        NestingGuard guard;
         EnsP ep = TScreateEns(nullptr, 1);
         *epp = ep;
         if (!ep) return FALSE;
@@ -942,7 +955,7 @@ int TSwriteBinaryFile(FileInfoP fi, ErrorFuncP errf, WriteHintP wh, ChemobjP cp)
     EnsP ep = reinterpret_cast<EnsP>(cp->control->father);
     XDR *xdrs = fileStream(fi);
     if (!TSaddHistory(ep, nullptr, errf)) return 0;
-    int ok = TSsetPropOutputStatus(ep, -1, 0, 1, wh ? wh->positive_list : nullptr, nullptr,
+    int ok = TSsetPropOutputStatus(ep, -1, 1, 1, wh ? wh->positive_list : nullptr, nullptr,
                                    wh ? wh->negative_list : nullptr);
     if (ok) ok = TSwriteBinRecord(xdrs, ep, errf);
     TSremoveHistory(ep, errf);

@@ -22,6 +22,7 @@ extern "C" {
 #define BINREC_MAX_OBJECTS 1000000 /* objects of one list */
 #endif
 #define BINREC_MAX_DIM 10          /* bounds of a dimensionality record */
+#define BINREC_MAX_NESTING 32      /* whole-ensemble transfers inside one another */
 
 /* Results of TSreadBinPropSlot besides 1 (a slot) and 0 (failure). */
 #define BINREC_END_OF_RECORD (-1)

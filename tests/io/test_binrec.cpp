@@ -512,3 +512,52 @@ TEST(BinaryDamage, DamagedRecordsFailCleanly) {
         TSdestroyEns(ep, nullptr);
     }
 }
+
+namespace {
+/* The embedded-structure codec as the value table gives it: a whole-ensemble transfer. */
+bool_t structureCodec(XDR *x, pval *vp) {
+    if (x->x_op == XDR_DECODE) vp->ep = nullptr;
+    return xdr_fullens(x, &vp->ep);
+}
+int structureFree(pval *vp, int) {
+    if (vp->ep) TSdestroyEns(vp->ep, nullptr);
+    vp->ep = nullptr;
+    return 1;
+}
+}  // namespace
+
+TEST(BinaryDamage, NestedStructuresAreBounded) {
+    /* Until the table carries the embedded-structure handlers, the test brings its own. */
+    PropXdrFunc saved = pvtab[P_STRUCTURE].xdr;
+    PropFreeFunc savedFree = pvtab[P_STRUCTURE].fre;
+    if (!saved) pvtab[P_STRUCTURE].xdr = structureCodec;
+    if (!savedFree) pvtab[P_STRUCTURE].fre = structureFree;
+    PropStaticP ps = define("E_BR_INNER", P_STRUCTURE);
+    auto nest = [&](int depth) {
+        EnsP outer = buildSmall(1);
+        EnsP cur = outer;
+        for (int i = 0; i < depth; ++i) {
+            PropAccess pac;
+            TSattachPropPS(ps, cur, 1, nullptr, &pac);
+            EnsP inner = buildSmall(1);
+            reinterpret_cast<ChemobjP>(cur)->pval[pac.slot].ep = inner;
+            reinterpret_cast<ChemobjP>(cur)->ok[pac.slot] = 7;
+            TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_MANUAL, -1);
+            pac.ctl->propdesc[pac.slot].status |= PD_NONDEFVALID | PD_NONMAGICVALID;
+            cur = inner;
+        }
+        std::string bytes = encoded([&](XDR *x) { return xdr_fullens(x, &outer); });
+        TSdestroyEns(outer, nullptr);
+        return bytes;
+    };
+    for (int depth : {5, 40}) {
+        std::string bytes = nest(depth);
+        ASSERT_NE(bytes, "!");
+        EnsP copy = nullptr;
+        int ok = decoded(bytes, [&](XDR *x) { return xdr_fullens(x, &copy); });
+        EXPECT_EQ(ok, depth < BINREC_MAX_NESTING ? 1 : 0) << depth;
+        if (copy) TSdestroyEns(copy, nullptr);
+    }
+    pvtab[P_STRUCTURE].xdr = saved;
+    pvtab[P_STRUCTURE].fre = savedFree;
+}
