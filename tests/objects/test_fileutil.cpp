@@ -32,11 +32,24 @@ struct PrivateTmpDir {
 const PrivateTmpDir kPrivateTmp;
 const std::string &kTmpDir = kPrivateTmp.dir;
 
+// A directory outside every temporary one: the working directory, else the home directory
+// (a checkout may itself lie below /tmp).
+std::string outside_tmp_base() {
+    auto in_tmp = [](const std::string &p) {
+        return p.starts_with("/tmp/") || p.starts_with("/var/tmp/") || p == "/tmp" || p == "/var/tmp";
+    };
+    std::string cwd = fs::current_path().string();
+    if (!in_tmp(cwd)) return cwd;
+    const char *home = getenv("HOME");
+    if (home && *home && !in_tmp(home) && access(home, W_OK) == 0) return home;
+    return "/var/lib";
+}
+
 class TempDir {
 public:
-    // base: where the directory is made; the working directory lies outside every temporary one.
+    // base: where the directory is made; "." stands for a place outside every temporary directory.
     explicit TempDir(const std::string &base = "/tmp") {
-        std::string templ = (base == "." ? fs::current_path().string() : base) + "/kvorfuXXXXXX";
+        std::string templ = (base == "." ? outside_tmp_base() : base) + "/kvorfuXXXXXX";
         path_ = mkdtemp(templ.data());
     }
     ~TempDir() { fs::remove_all(path_); }
