@@ -199,6 +199,14 @@ XDR *fileStream(FileInfoP fi) {
     return &fi->xdr;
 }
 
+/* Whether the input behind a file's record stream has no more bytes. */
+bool inputExhausted(FileInfoP fi) {
+    if (fi->ahead_fp) return false;
+    if (fi->mapaddr) return static_cast<size_t>(fi->mapptr - fi->mapaddr) >= fi->maplen;
+    if (fi->gzfile) return gzeof(fi->gzfile) != 0;
+    return !fi->fp || feof(fi->fp);
+}
+
 /* Depth of whole-ensemble decodings under way in this thread. */
 thread_local int fullensDepth = 0;
 struct NestingGuard {
@@ -910,9 +918,7 @@ int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, int) {
     primeStream(fi, xdrs);
     long before = xdr_tell(fi);
     fi->status.error = 0;
-    bool exhausted = fi->mapaddr ? static_cast<size_t>(fi->mapptr - fi->mapaddr) >= fi->maplen
-                                 : (!fi->fp || feof(fi->fp));
-    fi->status.eof = xdrrec_eof(xdrs) && xdr_tell(fi) == before && exhausted && !fi->ahead_fp;
+    fi->status.eof = xdrrec_eof(xdrs) && xdr_tell(fi) == before && inputExhausted(fi);
     bool ok = !fi->status.eof && xdrrec_skiprecord(xdrs);
     fi->status.eor = EOR_MOL;
     if (!ok) {
@@ -941,8 +947,18 @@ int TSreadBinaryFile(FileInfoP fi, ErrorFuncP errf, ReadHintP rh, EnsP ep) {
     fi->status.eor = EOR_NOT;
     TStrace(TRACE_BINIO, "read record from binary file %s", fi->name ? fi->name : "");
     const int onlybasic = rh && (rh->rflags & READFLAG_ONLYBASIC);
-    if (!TSreadBinMagic(xdrs) || !TSreadBinConnectivity(xdrs, ep, errf)) return 0;
-    if (!TSreadBinProps(xdrs, ep, onlybasic, errf)) return 0;
+    const long start = xdr_tell(fi);
+    if (!TSreadBinMagic(xdrs)) {
+        /* Nothing more to read is the end of the data, not a damaged record. */
+        if (inputExhausted(fi) && xdr_tell(fi) == start) {
+            fi->status.eof = 1;
+            return 0;
+        }
+        return TSerror(errf, 73, static_cast<long>(fi->status.rc));
+    }
+    /* A damaged or cut record is reported with its number; the caller destroys the ensemble. */
+    if (!TSreadBinConnectivity(xdrs, ep, errf) || !TSreadBinProps(xdrs, ep, onlybasic, errf))
+        return TSerror(errf, 73, static_cast<long>(fi->status.rc));
     fi->status.rc++;
     fi->status.lc++;
     fi->status.eor = EOR_MOL;

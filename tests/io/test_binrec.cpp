@@ -119,6 +119,9 @@ TEST(BinaryFile, EnsemblesRoundTripInThisProcess) {
     EXPECT_EQ(TSskipBinaryFile(in.get(), rec.sink(), 1, 0), 0);
     EXPECT_TRUE(rec.has(26));
     EXPECT_TRUE(in->status.eof);
+    Recorder end;
+    EXPECT_EQ(readOne(in, end.sink()), nullptr);
+    EXPECT_TRUE(end.codes.empty()) << "the end of the data is no error";
 }
 
 TEST(BinaryFile, EnsembleRoundTripsThroughAPipeIntoASecondProcess) {
@@ -426,10 +429,10 @@ TEST(BinaryDamage, DamagedRecordsFailCleanly) {
     struct Case {
         std::string what;
         std::string file;
-        int error;  // a code that must be reported, 0 for none
+        int error;  // a code reported besides 73; -1: section 1 is read; -2: the end of the data
     };
     std::vector<Case> cases = {
-        {"empty file", "", 0},
+        {"empty file", "", -2},
         {"half a record mark", framed(payload).substr(0, 2), 0},
         {"file cut inside the record", framed(payload).substr(0, 4 + c0 + conn.size() / 2), 0},
         {"file cut after section 1", framed(payload).substr(0, 4 + c0 + conn.size() + s1.size()), -1},
@@ -500,11 +503,16 @@ TEST(BinaryDamage, DamagedRecordsFailCleanly) {
         EnsP ep = TScreateEns(nullptr, 0);
         ReadHint rh{};
         int r = TSreadBinaryFile(in.get(), rec.sink(), &rh, ep);
-        if (c.error == -1) {
+        if (c.error == -2) {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(rec.codes.empty());
+            EXPECT_TRUE(in->status.eof);
+        } else if (c.error == -1) {
             /* Section 1 is in place: the read counts as done. */
             EXPECT_EQ(r, 1);
         } else {
             EXPECT_EQ(r, 0);
+            EXPECT_TRUE(rec.has(73)) << "the damaged record is reported";
             if (c.error) {
                 EXPECT_TRUE(rec.has(c.error));
             }
