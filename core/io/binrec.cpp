@@ -447,10 +447,27 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     ep->r.status.setup = ringsSetup ? 1 : 0;
     ep->m.status.setup = molsSetup ? 1 : 0;
 
+    /* The bonds are read first, so that every atom grows once to its final number of bonds and
+     * no atom record moves while the bonds are linked; a cut record also fails before any atom
+     * is made. */
+    std::vector<uint16_t> bondSizes;
+    std::vector<uint32_t> bondAtoms;
+    std::vector<uint32_t> degree(na, 0);
+    for (unsigned long i = 0; i < nb; ++i) {
+        u_short k = 0;
+        if (!xdr_u_short(xdrs, &k)) return 0;
+        bondSizes.push_back(k);
+        for (int j = 0; j < k; ++j) {
+            long idx = 0;
+            if (!getIndex(xdrs, na, false, &idx)) return 0;
+            if (++degree[static_cast<size_t>(idx)] > 0xffff) return 0;
+            bondAtoms.push_back(static_cast<uint32_t>(idx));
+        }
+    }
+
     ChemobjP before = ep->a.last;
     if (na && !TSaddAtomChain(static_cast<int>(na), ep, errf)) return 0;
     ep->a.status.setup = ep->b.status.setup = ep->e.status.setup = 1;
-    if (!TScreateControlItemArray(&ep->a, errf)) return 0;
     if (!TScreateMoleculeChain(static_cast<int>(nm), ep, errf)) return 0;
     ep->m.status.setup = molsSetup ? 1 : 0;
 
@@ -458,11 +475,19 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     atoms.reserve(na);
     for (ChemobjP o = before ? before->next : ep->a.first; o; o = o->next) atoms.push_back(reinterpret_cast<AtomP>(o));
     if (atoms.size() != na) return 0;
+    for (size_t i = 0; i < na; ++i) {
+        AtomP ap = atoms[i];
+        int need = static_cast<int>(ap->nabonds) + static_cast<int>(degree[i]) - static_cast<int>(ap->nabonds_alloc);
+        if (need > 0) {
+            ap = TSenlargeAtomBondArea(ap, need, errf);
+            if (!ap) return 0;
+            atoms[i] = ap;
+        }
+    }
 
     if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, PVSLOT_CHUNK, errf)) return 0;
-    for (unsigned long i = 0; i < nb; ++i) {
-        u_short k = 0;
-        if (!xdr_u_short(xdrs, &k)) return 0;
+    size_t next = 0;
+    for (uint16_t k : bondSizes) {
         BondP bp = TScreateBond(errf, k);
         if (!bp) return 0;
         if (!TSaddDefaultProperties(&ep->b, reinterpret_cast<ChemobjP>(bp), errf) ||
@@ -473,15 +498,13 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
             return 0;
         }
         for (int j = 0; j < k; ++j) {
-            long idx = 0;
-            if (!getIndex(xdrs, na, false, &idx)) return 0;
-            AtomP ap = TSaddBondToAtom(atoms[idx], bp, errf, 0);
-            if (!ap) return 0;
-            atoms[idx] = ap;
+            AtomP ap = atoms[bondAtoms[next++]];
+            if (TSaddBondToAtom(ap, bp, errf, 0) != ap) return 0;
             bp->atoms[j] = ap;
             bp->nbatoms = static_cast<uint16_t>(j + 1);
         }
     }
+    if (!TScreateControlItemArray(&ep->a, errf)) return 0;
     TSclearFilters(&ep->b);
 
     for (unsigned long i = 0; i < nr; ++i) {

@@ -569,3 +569,25 @@ TEST(BinaryDamage, NestedStructuresAreBounded) {
     pvtab[P_STRUCTURE].xdr = saved;
     pvtab[P_STRUCTURE].fre = savedFree;
 }
+
+TEST(BinaryDamage, AtomBondCountsUpToTheRecordLimit) {
+    /* Two atoms joined by n bonds: an atom holds at most 65535 bonds. */
+    auto record = [](uint32_t n) {
+        std::string p = encoded(TSwriteBinMagic) + words({2, n, 0, 0, 0, 0});
+        for (uint32_t i = 0; i < n; ++i) p += words({2, 0, 1});
+        p += words({0}) + words({1}) + std::string("\x01\0\0\0", 4) + words({1}) + std::string("\x02\0\0\0", 4);
+        return framed(p);
+    };
+    {
+        BinFile in(fileWith(record(65535)));
+        Owned ep(readOne(in));
+        ASSERT_NE(ep.ep, nullptr);
+        EXPECT_EQ(ep->b.n, 65535u);
+        EXPECT_EQ(reinterpret_cast<AtomP>(ep->a.first)->nabonds, 65535);
+        EXPECT_EQ(reinterpret_cast<BondP>(ep->b.last)->atoms[1], reinterpret_cast<AtomP>(ep->a.last));
+    }
+    BinFile in(fileWith(record(65536)));
+    Recorder rec;
+    EXPECT_EQ(readOne(in, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(73));
+}
