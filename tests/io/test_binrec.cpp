@@ -591,3 +591,17 @@ TEST(BinaryDamage, AtomBondCountsUpToTheRecordLimit) {
     EXPECT_EQ(readOne(in, rec.sink()), nullptr);
     EXPECT_TRUE(rec.has(73));
 }
+
+TEST(BinaryLayout, SlotOfDefaultValuesCarriesStatusBytesOnly) {
+    PropStaticP ps = define("A_BR_DEFAULTS", P_INT, "7");
+    Owned ep(buildSmall(3));
+    PropAccess pac = fill(ep, ps);
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+        cp->pval[pac.slot].l = 7;
+        cp->ok[pac.slot] = FILTER_STATUS_SCOPE;
+    }
+    uint32_t status = ep->a.propdesc[pac.slot].status;
+    std::string expected = words({13}) + std::string("A_BR_DEFAULTS\0\0\0", 16) +
+                           encoded([&](XDR *x) { return xdr_status(x, &status); }) + words({0}) + words({1, 1, 1});
+    EXPECT_EQ(encoded([&](XDR *x) { return TSwriteBinControlSlot(x, &ep->a, pac.slot, 1, nullptr); }), expected);
+}
