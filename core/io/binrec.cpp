@@ -699,6 +699,10 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
             return TSerror(errf, 190, pvtab[type].bio.name);
     }
     if (!knownType(ps->pvtype)) return TSerror(errf, 75, "TSreadBinPropValue", static_cast<int>(ps->pvtype));
+    /* A record carries the lists of its ensemble only: values of reactions, datasets and files
+     * (lists the ensemble shares with others) are never read from it. */
+    if (ps->pattach == P_REACTION || ps->pattach == P_DATASET || ps->pattach == P_FILEDATA)
+        return TSerror(errf, 208, name);
     PropAccess pac;
     if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return 0;
     ps = pac.ps;

@@ -496,6 +496,20 @@ TEST(BinaryDamage, DamagedRecordsFailCleanly) {
         cases.push_back({"value cut", framed(rec.substr(0, type + 16)), 0});
     }
 
+    {
+        /* A slot of a dataset definition: the record must not reach the lists it shares. */
+        PropStaticP ds = define("D_BR_SHARED", P_INT);
+        ds->pattach = P_DATASET;
+        std::string p = payload;
+        size_t n = p.find("A_BR_P_INT");
+        ASSERT_NE(n, std::string::npos);
+        p.replace(n, 10, "D_BR_SHARED");  // one character longer: the padding absorbs it
+        ASSERT_EQ(p.substr(n - 4, 4), words({10}));
+        p.replace(n - 4, 4, words({11}));
+        std::string q = magic + conn + s1.substr(0, s1.size() - 8) + p.substr(n - 4);
+        cases.push_back({"slot of a dataset definition", framed(q), 208});
+    }
+
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         BinFile in(fileWith(c.file));
