@@ -196,11 +196,17 @@ void load_builtin_records() {
     }
 }
 
-/* Before a second start-up: frees the caches and the definitions made after the built-in list. */
+/* Before a second start-up: frees the caches, the dependency lists of the built-in definitions and
+ * the definitions made after the built-in list. */
 void release_database(PropDb *db, pstatic *first) {
     if (db->propdata_cache) {
         pstatic *last_builtin = nullptr;
-        for (pstatic *ps = first; ps && ps->pbuiltin; ps = ps->next) last_builtin = ps;
+        for (pstatic *ps = first; ps && ps->pbuiltin; ps = ps->next) {
+            /* the start-up parses the dependencies again */
+            free(ps->deps);
+            ps->deps = nullptr;
+            last_builtin = ps;
+        }
         if (last_builtin) {
             pstatic *ps = last_builtin->next;
             last_builtin->next = nullptr;

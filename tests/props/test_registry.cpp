@@ -483,4 +483,21 @@ TEST(Aliases, GrowInStepsOfTwentyAndReuseFreeEntries) {
     free(list.entries);
 }
 
+// Last in this file: it starts the registry afresh.
+TEST(StartUp, SecondStartUpReleasesWhatTheFirstMade) {
+    ASSERT_NE(find("A_XY%"), nullptr);
+    ASSERT_NE(find("E_*AGAIN"), nullptr);
+    int with_deps = 0;
+    for (PropStaticP ps = propdata; ps; ps = ps->next) with_deps += ps->ndep > 0;
+    ASSERT_GT(with_deps, 0);
+    // The dependency lists of the first start-up are released (the leak check at exit sees them
+    // otherwise) and parsed again; made definitions are gone.
+    ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
+    int again = 0;
+    for (PropStaticP ps = propdata; ps; ps = ps->next) again += ps->ndep > 0;
+    EXPECT_EQ(again, with_deps);
+    EXPECT_EQ(globcontrol.prop_db.maxpid, 239u);
+    EXPECT_EQ(globcontrol.prop_db.pdatalast, &propdata[238]);
+}
+
 }  // namespace
