@@ -121,7 +121,10 @@ pstatic *make_copy(PropDb *db, pstatic *base, const NameParts &np, const char *l
     return copy;
 }
 
-pstatic *make_synthetic(PropDb *db, const char *name) {
+/* Makes the synthetic definition name (a plain name) with the requested instance (when one is
+ * given, so that the next look-up of the same text finds it); it enters the name cache under
+ * looked_up. */
+pstatic *make_synthetic(PropDb *db, const char *name, int instance, const char *looked_up) {
     int cls = TSgetAttachmentFromName(name);
     if (cls < 0) return nullptr;
     pstatic *ps = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 3, nullptr);
@@ -130,7 +133,8 @@ pstatic *make_synthetic(PropDb *db, const char *name) {
     strrpl(&ps->bio.author, "SYNTHETIC");
     strrpl(&ps->bio.email, prop_maintainer_email);
     ps->pflags |= PFLAG_SYNTHETIC;
-    cache_name(db, name, ps);
+    if (instance >= 0) ps->instance = instance;
+    cache_name(db, looked_up, ps);
     return ps;
 }
 
@@ -347,8 +351,8 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
                 base = ps;
         }
         if (!base && third(np.plain) == '*') {
-            if (!np.backup) return make_synthetic(db, np.plain);
-            base = make_synthetic(db, np.base.c_str());
+            if (!np.backup) return make_synthetic(db, np.plain, np.instance, name);
+            base = make_synthetic(db, np.base.c_str(), np.instance, np.base.c_str());
             if (!base) return nullptr;
         }
         if (base) {

@@ -305,6 +305,24 @@ TEST(Lookup, SyntheticNames) {
     EXPECT_EQ(TSgetBasePropertyDescriptor(backup), base);
 }
 
+TEST(Lookup, SyntheticNameWithInstanceIsMadeOnce) {
+    // The definition carries the requested instance, so later look-ups of the same text find it
+    // again even after the name cache has moved on.
+    uint32_t before = globcontrol.prop_db.maxpid;
+    PropStaticP ps = find("E_*NOTE:2");
+    ASSERT_NE(ps, nullptr);
+    EXPECT_STREQ(ps->bio.name, "E_*NOTE");
+    EXPECT_EQ(ps->instance, 2);
+    char name[16];
+    for (int i = 0; i < 40; i++) {
+        snprintf(name, sizeof name, "A_*N%02d", i);
+        ASSERT_NE(find(name), nullptr);
+    }
+    EXPECT_EQ(find("E_*NOTE:2"), ps);
+    EXPECT_EQ(find("E_*NOTE"), ps);
+    EXPECT_EQ(globcontrol.prop_db.maxpid, before + 41);
+}
+
 std::vector<std::string> hook_calls;
 PropStaticP hook_result = nullptr;
 PropStaticP test_hook(const char *name) {
