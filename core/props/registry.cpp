@@ -200,15 +200,16 @@ void load_builtin_records() {
     }
 }
 
-/* Before a second start-up: frees the caches, the dependency lists of the built-in definitions and
- * the definitions made after the built-in list. */
+/* Before a second start-up: frees the caches, the dependency lists and compound field tables of the
+ * built-in definitions, and the definitions made after the built-in list. */
 void release_database(PropDb *db, pstatic *first) {
     if (db->propdata_cache) {
         pstatic *last_builtin = nullptr;
         for (pstatic *ps = first; ps && ps->pbuiltin; ps = ps->next) {
-            /* the start-up parses the dependencies again */
+            /* the start-up parses the dependencies and compound field tables again */
             free(ps->deps);
             ps->deps = nullptr;
+            TSfreeCompoundInfo(&ps->cpdinfo);
             last_builtin = ps;
         }
         if (last_builtin) {

@@ -505,15 +505,23 @@ TEST(Aliases, GrowInStepsOfTwentyAndReuseFreeEntries) {
 TEST(StartUp, SecondStartUpReleasesWhatTheFirstMade) {
     ASSERT_NE(find("A_XY%"), nullptr);
     ASSERT_NE(find("E_*AGAIN"), nullptr);
-    int with_deps = 0;
-    for (PropStaticP ps = propdata; ps; ps = ps->next) with_deps += ps->ndep > 0;
+    int with_deps = 0, with_fields = 0;
+    for (PropStaticP ps = propdata; ps; ps = ps->next) {
+        with_deps += ps->ndep > 0;
+        with_fields += ps->cpdinfo.nfields > 0;
+    }
     ASSERT_GT(with_deps, 0);
-    // The dependency lists of the first start-up are released (the leak check at exit sees them
-    // otherwise) and parsed again; made definitions are gone.
+    ASSERT_GT(with_fields, 0);
+    // The dependency lists and compound field tables of the first start-up are released (the leak
+    // check at exit sees them otherwise) and built again; made definitions are gone.
     ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-    int again = 0;
-    for (PropStaticP ps = propdata; ps; ps = ps->next) again += ps->ndep > 0;
+    int again = 0, fields_again = 0;
+    for (PropStaticP ps = propdata; ps; ps = ps->next) {
+        again += ps->ndep > 0;
+        fields_again += ps->cpdinfo.nfields > 0;
+    }
     EXPECT_EQ(again, with_deps);
+    EXPECT_EQ(fields_again, with_fields);
     EXPECT_EQ(globcontrol.prop_db.maxpid, 239u);
     EXPECT_EQ(globcontrol.prop_db.pdatalast, &propdata[238]);
 }
