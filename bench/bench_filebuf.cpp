@@ -1,5 +1,5 @@
-// Throughput of the buffered line reader over a large plain file and its gzip copy, beside plain
-// fread and getc loops over the same bytes.
+// Throughput of the buffered line and word readers over a large plain file and its gzip copy,
+// beside plain fread, getc, getline and gzread loops over the same bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -82,6 +82,40 @@ void BM_RawFileLine_Gzip(benchmark::State &state) {
     report(state);  // uncompressed bytes delivered
 }
 
+void BM_RawFileWord_Plain(benchmark::State &state) {
+    for (auto _ : state) {
+        FileInfo fi{};
+        fi.fp = std::fopen(corpus().plain.c_str(), "r");
+        fi.maildata.nextchar = 3;
+        FileBuffer fb;
+        TSinitFileBuffer(&fb);
+        size_t words = 0;
+        while (TSgetRawFileWord(&fi, fi.fp, nullptr, " \n", nullptr, 0, &fb)) ++words;
+        benchmark::DoNotOptimize(words);
+        TSfreeFileBuffer(&fb);
+        std::fclose(fi.fp);
+    }
+    report(state);
+}
+
+void BM_RawFileWord_Gzip(benchmark::State &state) {
+    for (auto _ : state) {
+        FileInfo fi{};
+        fi.fp = std::fopen(corpus().gzip.c_str(), "r");
+        fi.gzfile = gzdopen(dup(fileno(fi.fp)), "rb");
+        fi.maildata.nextchar = 3;
+        FileBuffer fb;
+        TSinitFileBuffer(&fb);
+        size_t words = 0;
+        while (TSgetRawFileWord(&fi, fi.fp, nullptr, " \n", nullptr, 0, &fb)) ++words;
+        benchmark::DoNotOptimize(words);
+        TSfreeFileBuffer(&fb);
+        gzclose(fi.gzfile);
+        std::fclose(fi.fp);
+    }
+    report(state);
+}
+
 void BM_PlainLine_fgetline(benchmark::State &state) {
     for (auto _ : state) {
         FILE *fp = std::fopen(corpus().plain.c_str(), "r");
@@ -116,6 +150,32 @@ void BM_Baseline_getc(benchmark::State &state) {
     report(state);
 }
 
+void BM_Baseline_getline(benchmark::State &state) {
+    char *line = nullptr;
+    size_t capacity = 0;
+    for (auto _ : state) {
+        FILE *fp = std::fopen(corpus().plain.c_str(), "r");
+        size_t lines = 0;
+        while (getline(&line, &capacity, fp) > 0) ++lines;
+        benchmark::DoNotOptimize(lines);
+        std::fclose(fp);
+    }
+    std::free(line);
+    report(state);
+}
+
+void BM_Baseline_fgets(benchmark::State &state) {
+    static char line[4096];
+    for (auto _ : state) {
+        FILE *fp = std::fopen(corpus().plain.c_str(), "r");
+        size_t lines = 0;
+        while (std::fgets(line, sizeof line, fp)) ++lines;
+        benchmark::DoNotOptimize(lines);
+        std::fclose(fp);
+    }
+    report(state);
+}
+
 void BM_Baseline_gzread(benchmark::State &state) {
     static char block[65536];
     for (auto _ : state) {
@@ -131,9 +191,13 @@ void BM_Baseline_gzread(benchmark::State &state) {
 
 BENCHMARK(BM_RawFileLine_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFileLine_Gzip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawFileWord_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawFileWord_Gzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLine_fgetline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_fread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_getc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_getline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_fgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_gzread)->Unit(benchmark::kMillisecond);
 
 }  // namespace

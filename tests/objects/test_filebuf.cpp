@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 // A file handle over an in-memory or on-disk input, set up as the file layer sets up a new one.
 struct Input {
     std::string data;
+    std::vector<char> stdio_block;
     FILE *fp = nullptr;
     FileInfo fi{};
 
@@ -30,6 +31,16 @@ struct Input {
         init(encoding);
     }
     Input(FILE *stream, MailEncoding encoding) : fp(stream) { init(encoding); }
+    // A stream whose stdio buffer holds block bytes (0: unbuffered), so that the readers meet the end
+    // of a block wherever the block size puts it.
+    Input(std::string bytes, size_t block) : Input(std::move(bytes)) {
+        if (block == 0) {
+            setvbuf(fp, nullptr, _IONBF, 0);
+        } else {
+            stdio_block.resize(block);
+            setvbuf(fp, stdio_block.data(), _IOFBF, block);
+        }
+    }
     void init(MailEncoding encoding) {
         fi.fp = fp;
         fi.maildata.encoding = encoding;
@@ -103,6 +114,9 @@ std::vector<std::string> all_lines(Input &in, std::vector<int> *lengths = nullpt
 }
 
 using Strings = std::vector<std::string>;
+
+// Block sizes that put the end of the stream's buffer everywhere in short inputs; 0 reads unbuffered.
+constexpr size_t kBlocks[] = {0, 1, 2, 3, 5, 16, 4096};
 
 TEST(FileChar, DecodesEachInputKind) {
     struct Case {
@@ -240,6 +254,64 @@ TEST(RawWord, LongWordGrowsTheBufferAndPushBackComesFirst) {
     TSfreeFileBuffer(&fb);
 }
 
+TEST(RawWord, WordsAreTheSameWhereverInputBlocksEnd) {
+    const std::string longword(3000, 'w');
+    struct Case {
+        const char *what;
+        std::string input;
+        const char *separators;
+        const char *stops;
+        Strings words;
+        long lines;
+    } cases[] = {
+        {"words spanning blocks", "alpha beta\ngamma\n\n  delta", " \n", nullptr,
+         {"alpha ", "beta\n", "gamma\n", "\n  delta"}, 3},
+        {"quotes and a tag across blocks", "say \"a b c\" <t x=\"y z\">\r\nend", " \n", nullptr,
+         {"say ", "\"a b c\" ", "<t x=\"y z\">\r\n", "end"}, 1},
+        {"a stop and its line end split", "key=value;\r\nnext;more", " \n", ";", {"key=value;\r\n", "next;", "more"}, 1},
+        {"carriage return pairs as separators", "a\r\nb\rc\r\n", "\r\n", nullptr, {"a\r\n", "b\r", "c\r\n"}, 3},
+        {"a word longer than the buffer", "x " + longword + " y", " ", nullptr, {"x ", longword + " ", "y"}, 0},
+        {"a tag opener and quotes as separators", "<a>b\"c d", " <\"", nullptr, {"<a>", "b\"c d"}, 0},
+        {"line feeds inside a word", "ab\ncd ef", " ", nullptr, {"ab\ncd ", "ef"}, 1},
+        {"an end-of-text mark inside a word", "abc def\x1a.ghi", " ", nullptr, {"abc ", "def", "ghi"}, 0},
+    };
+    for (const Case &c : cases) {
+        for (size_t block : kBlocks) {
+            Input in(c.input, block);
+            FileBuffer fb;
+            TSinitFileBuffer(&fb);
+            Strings words;
+            int length = -1;
+            while (char *w = TSgetRawFileWord(&in.fi, in.fp, &length, c.separators, c.stops, 0, &fb)) {
+                words.emplace_back(w, fb.ptr - fb.buf);
+                EXPECT_EQ(length, fb.ptr - fb.buf) << c.what;
+                if (words.size() > 10) break;
+            }
+            EXPECT_EQ(words, c.words) << c.what << ", block " << block;
+            EXPECT_EQ(in.fi.status.lc, c.lines) << c.what << ", block " << block;
+            TSfreeFileBuffer(&fb);
+        }
+    }
+}
+
+TEST(RawWord, PushBackIsReadBeforeTheBufferedRun) {
+    for (size_t block : kBlocks) {
+        Input in("first second third", block);
+        FileBuffer fb;
+        TSinitFileBuffer(&fb);
+        ASSERT_STREQ(TSgetRawFileWord(&in.fi, in.fp, nullptr, " ", nullptr, 0, &fb), "first ");
+        // A pushed-back separator comes before the next word; pushed-back letters start it.
+        TSungetFileChar(&in.fi, in.fp, ' ');
+        TSungetFileChar(&in.fi, in.fp, 'b');
+        TSungetFileChar(&in.fi, in.fp, 'a');
+        EXPECT_STREQ(TSgetRawFileWord(&in.fi, in.fp, nullptr, " ", nullptr, 0, &fb), "ab ") << block;
+        EXPECT_STREQ(TSgetRawFileWord(&in.fi, in.fp, nullptr, " ", nullptr, 0, &fb), "second ") << block;
+        TSungetFileChar(&in.fi, in.fp, '"');
+        EXPECT_STREQ(TSgetRawFileWord(&in.fi, in.fp, nullptr, " ", nullptr, 0, &fb), "\"third") << block;
+        TSfreeFileBuffer(&fb);
+    }
+}
+
 TEST(RawLine, EndsLinesAsTheReaderDefines) {
     struct Case {
         const char *what;
@@ -282,6 +354,94 @@ TEST(RawLine, GzipLinesLongerThanTheBuiltInArea) {
     open_gzip(in, dir.file("l.gz"));
     EXPECT_EQ(all_lines(in), expected);
     EXPECT_EQ(in.fi.status.error, 0);
+}
+
+TEST(RawLine, LinesAreTheSameWhereverInputBlocksEnd) {
+    const std::string longline(3000, 'q');
+    struct Case {
+        const char *what;
+        std::string input;
+        Strings lines;
+        std::vector<int> consumed;
+    } cases[] = {
+        {"lines spanning blocks", "first line\nsecond\n", {"first line\n", "second\n"}, {11, 7}},
+        {"carriage return and line feed split", "ab\r\ncd\r\n\r\nx\r", {"ab\n", "cd\n", "\n", "x\n"}, {4, 4, 2, 2}},
+        {"a line longer than the buffer", longline + "\nshort\n", {longline + "\n", "short\n"}, {3001, 6}},
+        {"a final line without a line feed", "one\ntwo", {"one\n", "two\n"}, {4, 4}},
+        {"a byte 255 inside a run", "a\xff" "b\n", {"a\xff" "b\n"}, {4}},
+        {"an end-of-text mark after a run", "abcdefgh\nijk\x1aomitted\n", {"abcdefgh\n"}, {9}},
+        {"a raw marker late in a long line", "abcdefghij" + std::string(1, '\0') + "kl\rm\n",
+         {"abcdefghij" + std::string(1, '\0') + "kl\n", "m\n"}, {14, 2}},
+    };
+    for (const Case &c : cases) {
+        for (size_t block : kBlocks) {
+            Input in(c.input, block);
+            std::vector<int> consumed;
+            EXPECT_EQ(all_lines(in, &consumed), c.lines) << c.what << ", block " << block;
+            EXPECT_EQ(consumed, c.consumed) << c.what << ", block " << block;
+        }
+    }
+}
+
+TEST(RawLine, PushBackIsReadBeforeTheBufferedRun) {
+    for (size_t block : kBlocks) {
+        Input in("one\n\ntwo three\nfour\n", block);
+        FileBuffer fb;
+        TSinitFileBuffer(&fb);
+        int length = 0;
+        ASSERT_STREQ(TSgetRawFileLine(&in.fi, in.fp, &length, 0, &fb), "one\n");
+        // A pushed-back carriage return pairs with the line feed still in the stream.
+        TSungetFileChar(&in.fi, in.fp, '\r');
+        EXPECT_STREQ(TSgetRawFileLine(&in.fi, in.fp, &length, 0, &fb), "\n") << block;
+        EXPECT_EQ(length, 2) << block;
+        TSungetFileChar(&in.fi, in.fp, 'X');
+        TSungetFileChar(&in.fi, in.fp, 'Y');
+        EXPECT_STREQ(TSgetRawFileLine(&in.fi, in.fp, &length, 0, &fb), "YXtwo three\n") << block;
+        EXPECT_STREQ(TSgetRawFileLine(&in.fi, in.fp, &length, 0, &fb), "four\n") << block;
+        EXPECT_EQ(TSgetRawFileLine(&in.fi, in.fp, &length, 0, &fb), nullptr) << block;
+        TSfreeFileBuffer(&fb);
+    }
+}
+
+TEST(RawLine, GzipLinesAreTheSameWhereverDecompressedBlocksEnd) {
+    TempDir dir;
+    std::string plain;
+    Strings expected;
+    for (int i = 0; i < 400; ++i) {
+        std::string text = i % 50 == 7 ? std::string(2500, 'g') : "row " + std::to_string(i);
+        plain += text + (i % 3 ? "\n" : "\r\n");
+        expected.push_back(text + "\n");
+    }
+    plain += "last";
+    expected.push_back("last\n");
+    write_file(dir.file("b.gz"), gzip_bytes(plain));
+    for (unsigned window : {2u, 3u, 7u, 64u, 8192u}) {
+        Input in(nullptr, MAILENCODING_UNKNOWN);
+        open_gzip(in, dir.file("b.gz"));
+        ASSERT_EQ(gzbuffer(in.fi.gzfile, window), 0);
+        EXPECT_EQ(all_lines(in), expected) << "zlib buffer " << window;
+        EXPECT_EQ(gztell(in.fi.gzfile), static_cast<z_off_t>(plain.size())) << "the position counts every byte read";
+        EXPECT_EQ(in.fi.status.error, 0);
+        EXPECT_TRUE(feof(in.fp)) << "zlib buffer " << window;
+    }
+}
+
+TEST(PlainReaders, LinesAreTheSameWhereverInputBlocksEnd) {
+    const std::string text = "alpha\r\r\nbeta\r\rgamma\n" + std::string(2000, 'z') + "\r\nend";
+    const Strings expected = {"alpha\n", "\n", "beta\n", "gamma\n", std::string(2000, 'z') + "\n", "end\n"};
+    const std::vector<int> lengths = {7, 1, 6, 6, 2002, 4};
+    for (size_t block : kBlocks) {
+        Input in(text, block);
+        Strings got;
+        std::vector<int> got_lengths;
+        int length = 0;
+        while (char *l = fgetline(in.fp, &length)) {
+            got.emplace_back(l);
+            got_lengths.push_back(length);
+        }
+        EXPECT_EQ(got, expected) << block;
+        EXPECT_EQ(got_lengths, lengths) << block;
+    }
 }
 
 TEST(RawLine, DamagedGzipEndsWithAnErrorNeverAHang) {
