@@ -781,6 +781,12 @@ extern "C" int TSbvecStringOutput(char *buf, int buflen, pval *vp, uint32_t form
         put(buf, buflen, "");
         return 0;
     }
+    // One digit a bit: a text that cannot fit the buffer is not built at all.
+    uint64_t length = (fieldidx == -1 ? uint64_t(n) : 1) + ((format & FORMAT_BRACES) ? 4 : 0);
+    if (buflen <= 0 || length >= uint64_t(buflen)) {
+        if (buf && buflen > 0) *buf = 0;
+        return 0;
+    }
     std::string out = (format & FORMAT_BRACES) ? "{ " : "";
     out += bit_digits(vp, fieldidx);
     if (format & FORMAT_BRACES) out += " }";

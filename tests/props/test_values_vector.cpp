@@ -1,3 +1,4 @@
+#include <chrono>
 // Vector, bit-vector, tensor, XY-vector and blob value types: text round trips, defaults, copies,
 // comparisons (tolerances, bit-set and Tanimoto modes), file output and database input; the SQL
 // array literals also through a real PostgreSQL server when one is reachable.
@@ -126,6 +127,19 @@ TEST(VectorValues, BitVectorLayoutAndDatabaseForm) {
     EXPECT_EQ(back.bv.size, 32u);
     EXPECT_EQ(back.bv.elements[0], 0xB0000000u);
     release(P_BVEC, &back);
+    release(P_BVEC, &v);
+}
+
+// A bit vector far longer than the output buffer fails at once instead of spelling out every bit.
+TEST(VectorValues, LongBitVectorDoesNotFitASmallBuffer) {
+    pval v = bits("200000000: 1");
+    char buf[64] = "untouched";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TSbvecStringOutput(buf, sizeof buf, &v, 0, nullptr, 0, -1), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(TSbvecStringOutput(buf, sizeof buf, &v, 0, nullptr, 0, 0), 1);
+    EXPECT_STREQ(buf, "1");
     release(P_BVEC, &v);
 }
 
