@@ -10,18 +10,6 @@
 #include "kvor.h"
 #include "io/tsxdr.h"
 
-// The library pieces this target does not compile in.
-extern "C" const pval pv_null = {};
-extern "C" int TSdictionaryFree(pval *vp, int fieldidx) {
-    if (vp && fieldidx == -1) {
-        TSfreeHashTable(vp->di.table);
-        *vp = pv_null;
-    }
-    return 1;
-}
-extern "C" bool_t xdr_file(XDR *, File *) { return FALSE; }
-extern "C" int TSerror(ErrorFuncP, int, ...) { return 0; }
-
 namespace {
 
 using Codec = bool_t (*)(XDR *, pval *);
