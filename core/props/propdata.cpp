@@ -62,7 +62,7 @@ const PropDataRow propdata_rows[PROPDATA_COUNT] = {
     {52, "A_NEIGHBORS", nullptr, P_BYTE, 2, 1, "0", nullptr, nullptr, nullptr, 0x3, 1, 0, nullptr, nullptr, PF_C, "get_aprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {53, "A_BOND_RANGE", nullptr, P_IPAIR, 2, 1, "0", nullptr, nullptr, nullptr, 0x3, 1, 0, nullptr, nullptr, PF_C, "get_bprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {54, "A_TOTAL_CHARGE", nullptr, P_FLOAT, 2, 1, "0", nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
-    {55, "B_TYPE", nullptr, P_BIT, 3, 1, "2", nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x85, 0},
+    {55, "B_TYPE", nullptr, P_BIT, 3, 1, "2", nullptr, nullptr, "^none:link:normal:hbond:dative:3center:dihedral,3atom:torsional,4atom:group:searchnot,not:deloc:complex:constraint", 0x0, 1, 0, nullptr, nullptr, PF_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x85, 0},
     {56, "B_SEQ_NUMBER", nullptr, P_INT, 3, 2, "0", nullptr, nullptr, nullptr, 0x3, 1, 0, nullptr, nullptr, PF_C, "get_bprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {57, "B_ORDER", nullptr, P_BYTE, 3, 1, "1", nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x85, 0},
     {58, "B_ATOMS", nullptr, P_IPAIR, 3, 2, "0", nullptr, nullptr, nullptr, 0x3, 1, 0, nullptr, nullptr, PF_C, "get_bprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
