@@ -180,7 +180,7 @@ bool elementInRange(PropValueP value, PropStaticP ps, int element) {
         case P_STRING: return element >= 0 && value->s && *value->s;
         case P_COMPOUND: {
             const Compound &c = value->c;
-            return element >= 0 && c.info && c.fields && element < c.info->nfields;
+            return element >= 0 && c.info && c.fields && element < c.info->cpdinfo.nfields;
         }
         default:
             if (isVectorType(ps->pvtype)) return element >= 0 && (uint32_t)element < value->iv.size;
@@ -280,7 +280,8 @@ int TSreplacePropValue(PropValueP value, PropValueP newvalue, PropStaticP ps, in
             return 1;
         case P_COMPOUND: {
             PropValueP field = &value->c.fields[element];
-            int ftype = value->c.info->field_types ? value->c.info->field_types[element] : P_UNKNOWN;
+            const CompoundInfo &layout = value->c.info->cpdinfo;
+            int ftype = layout.field_types ? layout.field_types[element] : P_UNKNOWN;
             if (!TSvalueFree(ftype, field, -1, "TSfreePropValue", errf)) return 0;
             if (copy) return TSvalueDuplicate(ftype, field, newvalue, "TSreplacePropValue", errf);
             *field = *newvalue;

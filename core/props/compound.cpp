@@ -53,7 +53,7 @@ PropValueP fieldArray(PropValueP value, PropStaticP ps) {
         value->c.fields = static_cast<PropValueP>(calloc(static_cast<size_t>(info->nfields), sizeof(pval)));
         if (!value->c.fields) return nullptr;
     }
-    value->c.info = info;
+    value->c.info = ps;
     return value->c.fields;
 }
 
@@ -222,8 +222,8 @@ int TSresizeNamedCompoundField(PropAccessP pac, ChemobjP cp, const char *name, i
 
 /* Resizes every vector field of a compound value to n elements. */
 int TSresizeCompoundArrays(PropValueP value, int n, ErrorFuncP errf) {
-    if (!value || !value->c.info || !value->c.info->field_types) return TSerror(errf, 80);
-    const CompoundInfo *info = value->c.info;
+    if (!value || !value->c.info || !value->c.info->cpdinfo.field_types) return TSerror(errf, 80);
+    const CompoundInfo *info = &value->c.info->cpdinfo;
     if (info->nfields <= 0) return 1;
     if (!value->c.fields) return TSerror(errf, 80);
     for (int i = 0; i < info->nfields; ++i) {

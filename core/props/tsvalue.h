@@ -27,7 +27,7 @@ struct kvor_bond;
 struct kvor_mol;
 struct kvor_ring;
 struct chemobj;
-struct CompoundInfo;
+struct pstatic; /* a property definition */
 struct HashTable;
 
 typedef struct Uint8 { uint32_t l, h; } Uint8;
@@ -58,7 +58,8 @@ typedef struct FileObjInfo {
 typedef struct File { char *name; FileObjInfo *info; } File;
 
 union pval;
-typedef struct Compound { struct CompoundInfo *info; union pval *fields; } Compound;
+/* info: the compound's definition, whose cpdinfo gives the field layout. */
+typedef struct Compound { struct pstatic *info; union pval *fields; } Compound;
 typedef struct Dictionary { struct HashTable *table; } Dictionary;
 
 /* Small scratch pairs used by algorithms. */
@@ -167,8 +168,6 @@ extern const pval pv_null;
 #define PV_MULTILINE 0x1 /* the value's text may span lines */
 #define PV_VECTOR    0x2 /* the value is an array of elements */
 #define TS_VALUETYPE_FLAGS "none:multiline:vector"
-
-struct pstatic; /* a property definition */
 
 /* ---- Handler slots ----
  * A null slot asks for the generic behaviour; a slot holding TS_UNSUPPORTED means "not supported". */

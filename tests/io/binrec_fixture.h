@@ -273,7 +273,7 @@ inline pval makeValue(int type, int i) {
             strrpl(&cps->structure, "NAME:string COUNT:int");
             TSscanPropDefinitionCompoundStructure(cps, nullptr);
         }
-        v.c.info = &cps->cpdinfo;
+        v.c.info = cps;
         v.c.fields = static_cast<pval *>(calloc(2, sizeof(pval)));
         v.c.fields[0].s = dup("field " + std::to_string(i));
         v.c.fields[1].l = i;

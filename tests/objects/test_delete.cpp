@@ -190,10 +190,10 @@ TEST(ReplaceValue, PairsQuadsVectorsAndWholeValues) {
 
 TEST(ReplaceValue, CompoundFieldIsReplacedAsAWholeValue) {
     PropStaticP ps = define("E_DEL_COMPOUND", P_COMPOUND);
-    PropValueType types[] = {P_INT, P_STRING};
-    CompoundInfo info{2, nullptr, types};
+    strrpl(&ps->structure, "N:int S:string");
+    ASSERT_EQ(TSscanPropDefinitionCompoundStructure(ps, nullptr), 1);
     PropValue v = pv_null;
-    v.c.info = &info;
+    v.c.info = ps;
     v.c.fields = static_cast<PropValue *>(calloc(2, sizeof(PropValue)));
     v.c.fields[1].s = strdup("first");
     PropValue n = pv_null;

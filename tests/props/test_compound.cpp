@@ -168,7 +168,7 @@ TEST(CompoundFields, ResizeAllArraysOfTheCenterRecord) {
     ASSERT_EQ(TSscanPropDefinitionCompoundStructure(center, nullptr), 1);
     ASSERT_EQ(center->cpdinfo.nfields, 3);
     PropValue v = pv_null;
-    v.c.info = &center->cpdinfo;
+    v.c.info = center;
     v.c.fields = static_cast<PropValueP>(calloc(3, sizeof(PropValue)));
     ASSERT_EQ(TSresizeCompoundArrays(&v, 3, nullptr), 1);
     for (int i = 0; i < 3; ++i) {
