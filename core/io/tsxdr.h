@@ -57,6 +57,22 @@ bool_t xdr_dictionary(XDR *xdrs, Dictionary *dp);
 /* A file value with the file's contents (see the file-valued types). */
 bool_t xdr_file(XDR *xdrs, File *fp);
 
+/* Compounds nested inside one another that a decoding accepts. */
+#define TS_XDR_MAX_NESTING 32
+
+/* A compound value: its definition's qualified name, then for every field whose type has a codec
+ * the field name, the type's official name and the field value, then an empty name. A value
+ * without layout or fields is the empty name alone. Names are XDR strings of at most
+ * TS_XDR_NAMEBUF - 1 characters. Decoding finds the definition by name (loading allowed), reads
+ * the fields of its layout by name (with the declared type's codec) and drops unknown fields;
+ * it fails for an unknown definition or type, a damaged or cut list, or compounds nested deeper
+ * than TS_XDR_MAX_NESTING, and then leaves the empty value. Free releases every field and the
+ * field array and clears the value. */
+bool_t xdr_compound(XDR *xdrs, Compound *cp);
+/* An embedded ensemble as a whole-ensemble transfer (xdr_fullens). Decoding stores a new
+ * ensemble only on success; free destroys the ensemble and clears the pointer. */
+bool_t xdr_structure(XDR *xdrs, struct kvor_ens **epp);
+
 /* ---- Value codecs of the value-type table (the xdr slot): the value's member by its codec ---- */
 bool_t TSintXdr(XDR *xdrs, pval *vp);      /* P_BOOL, P_BYTE, P_SHORT, P_INT: signed 32 bits */
 bool_t TSbitXdr(XDR *xdrs, pval *vp);      /* P_BIT: unsigned 32 bits */
@@ -81,6 +97,8 @@ bool_t TSxyvecXdr(XDR *xdrs, pval *vp);
 bool_t TSdictionaryXdr(XDR *xdrs, pval *vp);
 bool_t TSfileXdr(XDR *xdrs, pval *vp);     /* P_FILE, P_MAPFILE */
 bool_t TSdateXdr(XDR *xdrs, pval *vp);     /* seconds since 1970 as an unsigned 32-bit integer */
+bool_t TScompoundXdr(XDR *xdrs, pval *vp);
+bool_t TSstructureXdr(XDR *xdrs, pval *vp);
 
 /* ---- XY vectors (spectra) ---- */
 /* Stores (x, y) as point index of a vector whose elements the caller allocated. 1, or 0 for an

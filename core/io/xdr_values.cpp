@@ -207,6 +207,145 @@ template <typename F> bool visit_entries(HashTable *t, F f) {
     return true;
 }
 
+// Names of a compound on the wire: XDR strings that fit a name buffer.
+constexpr u_int kNameMax = TS_XDR_NAMEBUF - 1;
+
+bool_t put_name(XDR *xdrs, const char *name) {
+    char *p = const_cast<char *>(name);
+    return xdr_string(xdrs, &p, kNameMax);
+}
+
+bool_t get_name(XDR *xdrs, char (&buf)[TS_XDR_NAMEBUF]) {
+    char *p = buf;
+    return xdr_string(xdrs, &p, kNameMax);
+}
+
+// The codec of a value type, null when the type has none (empty slot or not supported).
+PropXdrFunc codec_of(int type) {
+    if (type < 0 || type >= PVTAB_SIZE || !pvtab[type].bio.name) return nullptr;
+    PropXdrFunc codec = pvtab[type].xdr;
+    return codec && !TS_IS_UNSUPPORTED(codec) ? codec : nullptr;
+}
+
+// Releases a value of the type (by its codec, else by its free handler) and leaves the null value.
+void release(int type, pval *vp) {
+    if (PropXdrFunc codec = codec_of(type)) {
+        XDR fx{};
+        fx.x_op = XDR_FREE;
+        codec(&fx, vp);
+    } else if (type >= 0 && type < PVTAB_SIZE) {
+        PropFreeFunc fre = pvtab[type].fre;
+        if (fre && !TS_IS_UNSUPPORTED(fre)) fre(vp, -1);
+    }
+    *vp = pv_null;
+}
+
+// The field layout of a compound value's definition, null when it has no fields or no types.
+const CompoundInfo *layout_of(const Compound *cp) {
+    const pstatic *ps = cp->info;
+    if (!ps || ps->cpdinfo.nfields <= 0 || !ps->cpdinfo.field_types) return nullptr;
+    return &ps->cpdinfo;
+}
+
+void compound_free(Compound *cp) {
+    const CompoundInfo *layout = layout_of(cp);
+    if (cp->fields && !layout) return; // what the fields own is unknown
+    if (cp->fields) {
+        for (int i = 0; i < layout->nfields; i++) release(layout->field_types[i], &cp->fields[i]);
+        std::free(cp->fields);
+    }
+    cp->fields = nullptr;
+    cp->info = nullptr;
+}
+
+bool_t compound_encode(XDR *xdrs, Compound *cp) {
+    const CompoundInfo *layout = layout_of(cp);
+    if (!layout || !cp->fields) return put_name(xdrs, "");
+    char qualified[64];
+    if (!TSgetQualifiedName(qualified, &cp->info->bio) || !put_name(xdrs, qualified)) return FALSE;
+    for (int i = 0; i < layout->nfields; i++) {
+        int type = layout->field_types[i];
+        PropXdrFunc codec = codec_of(type);
+        if (!codec) continue;
+        // An empty name would end the list early on the reading side.
+        const char *name = layout->field_names ? layout->field_names[i] : nullptr;
+        if (!name || !*name || !pvtab[type].official) return FALSE;
+        if (!put_name(xdrs, name) || !put_name(xdrs, pvtab[type].official) || !codec(xdrs, &cp->fields[i]))
+            return FALSE;
+    }
+    return put_name(xdrs, "");
+}
+
+thread_local int compound_depth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++compound_depth; }
+    ~DepthGuard() { --compound_depth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
+// The fields after the name of the definition ps (see xdr_compound).
+bool_t compound_fields(XDR *xdrs, Compound *cp, pstatic *ps) {
+    if (ps->cpdinfo.nfields <= 0) {
+        cp->fields = nullptr;
+        return TRUE;
+    }
+    const CompoundInfo &layout = ps->cpdinfo;
+    if (!layout.field_types) return FALSE;
+    if (!cp->fields) {
+        cp->fields = static_cast<pval *>(std::calloc(size_t(layout.nfields), sizeof(pval)));
+        if (!cp->fields) {
+            cp->info = nullptr;
+            return FALSE;
+        }
+    }
+    for (;;) {
+        char name[TS_XDR_NAMEBUF], type_name[TS_XDR_NAMEBUF];
+        // A list cut short is damage, not its end.
+        if (!get_name(xdrs, name)) return FALSE;
+        if (!*name) return TRUE;
+        if (!get_name(xdrs, type_name)) return FALSE;
+        int index = TSgetNamedFieldIndex(ps, name);
+        if (index >= 0) {
+            // The declared type decides, whatever the wire names.
+            int type = layout.field_types[index];
+            PropXdrFunc codec = codec_of(type);
+            if (!codec) continue;
+            release(type, &cp->fields[index]);
+            if (!codec(xdrs, &cp->fields[index])) return FALSE;
+            continue;
+        }
+        // A field this definition lacks is read and dropped.
+        int type = TSdecodeValueType(type_name, 1);
+        PropXdrFunc codec = codec_of(type);
+        if (!codec) return FALSE;
+        pval dropped = pv_null;
+        bool_t ok = codec(xdrs, &dropped);
+        release(type, &dropped);
+        if (!ok) return FALSE;
+    }
+}
+
+bool_t compound_decode(XDR *xdrs, Compound *cp) {
+    if (compound_depth >= TS_XDR_MAX_NESTING) return FALSE;
+    DepthGuard guard;
+    char name[TS_XDR_NAMEBUF];
+    if (!get_name(xdrs, name)) return FALSE;
+    pstatic *ps = *name ? TSgetPropDefinition(reinterpret_cast<PropCode>(name), 1) : nullptr;
+    // A value decoded into keeps its fields only when they follow the same definition.
+    if (!ps || cp->info != ps) {
+        compound_free(cp);
+        *cp = Compound{};
+    }
+    if (!*name) return TRUE;
+    if (!ps) return FALSE;
+    cp->info = ps;
+    if (compound_fields(xdrs, cp, ps)) return TRUE;
+    compound_free(cp);
+    return FALSE;
+}
+
 } // namespace
 
 extern "C" {
@@ -345,6 +484,38 @@ bool_t xdr_bvec(XDR *xdrs, BVec *vp) {
     return TRUE;
 }
 
+bool_t xdr_compound(XDR *xdrs, Compound *cp) {
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        compound_free(cp);
+        return TRUE;
+    case XDR_ENCODE:
+        return compound_encode(xdrs, cp);
+    case XDR_DECODE:
+        return compound_decode(xdrs, cp);
+    }
+    return FALSE;
+}
+
+bool_t xdr_structure(XDR *xdrs, struct kvor_ens **epp) {
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        if (*epp) TSdestroyEns(*epp, nullptr);
+        *epp = nullptr;
+        return TRUE;
+    case XDR_ENCODE:
+        return xdr_fullens(xdrs, epp);
+    case XDR_DECODE: {
+        *epp = nullptr;
+        EnsP ep = nullptr;
+        if (!xdr_fullens(xdrs, &ep)) return FALSE;
+        *epp = ep;
+        return TRUE;
+    }
+    }
+    return FALSE;
+}
+
 bool_t xdr_dictionary(XDR *xdrs, Dictionary *dp) {
     switch (xdrs->x_op) {
     case XDR_FREE: {
@@ -419,6 +590,8 @@ bool_t TSzvecXdr(XDR *xdrs, pval *vp) { return xdr_zvec(xdrs, &vp->zv); }
 bool_t TSxyvecXdr(XDR *xdrs, pval *vp) { return xdr_xyvec(xdrs, &vp->xy); }
 bool_t TSdictionaryXdr(XDR *xdrs, pval *vp) { return xdr_dictionary(xdrs, &vp->di); }
 bool_t TSfileXdr(XDR *xdrs, pval *vp) { return xdr_file(xdrs, &vp->f); }
+bool_t TScompoundXdr(XDR *xdrs, pval *vp) { return xdr_compound(xdrs, &vp->c); }
+bool_t TSstructureXdr(XDR *xdrs, pval *vp) { return xdr_structure(xdrs, &vp->ep); }
 bool_t TSdateXdr(XDR *xdrs, pval *vp) {
     u_int t = static_cast<u_int>(vp->ti);
     if (!xdr_u_int(xdrs, &t)) return FALSE;

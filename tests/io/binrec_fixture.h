@@ -18,12 +18,33 @@
 
 namespace binrec_test {
 
+/* The value table has no release handlers for compound and embedded-structure values yet; the
+ * tests release such values through their codecs' free direction, so that destroying an ensemble
+ * that carries them leaks nothing. A single element (fieldidx >= 0) is left alone. */
+inline int releaseCompound(pval *vp, int fieldidx) {
+    if (fieldidx >= 0) return 1;
+    XDR x{};
+    x.x_op = XDR_FREE;
+    xdr_compound(&x, &vp->c);
+    *vp = pv_null;
+    return 1;
+}
+inline int releaseStructure(pval *vp, int fieldidx) {
+    if (fieldidx >= 0) return 1;
+    XDR x{};
+    x.x_op = XDR_FREE;
+    xdr_structure(&x, &vp->ep);
+    return 1;
+}
+
 inline void initRegistry() {
     static bool done = false;
     if (done) return;
     done = true;
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
+    if (!pvtab[P_COMPOUND].fre) pvtab[P_COMPOUND].fre = releaseCompound;
+    if (!pvtab[P_STRUCTURE].fre) pvtab[P_STRUCTURE].fre = releaseStructure;
 }
 
 /* A recording error sink: the codes reported, nothing printed, nothing ended. */
@@ -184,6 +205,15 @@ std::string valueBytes(PropValueP v, int type);
 inline std::string valueIdentity(PropValueP v, int type) {
     if (type == P_FILE || type == P_MAPFILE) return fileContents(*v);
     return valueBytes(v, type);
+}
+
+inline std::string difference(EnsP a, EnsP b);
+
+/* Whether two values are the same; embedded ensembles are compared as ensembles (a reader
+ * clears the extremes of key definitions, so their bytes may differ). */
+inline bool sameValue(PropValueP a, PropValueP b, int type) {
+    if (type == P_STRUCTURE) return (!a->ep && !b->ep) || (a->ep && b->ep && difference(a->ep, b->ep).empty());
+    return valueIdentity(a, type) == valueIdentity(b, type);
 }
 
 /* A value of the type for object i; heap parts are malloc'd (the value owns them). */
@@ -452,7 +482,7 @@ inline std::string difference(EnsP a, EnsP b) {
             for (ChemobjP oa = ca->first, ob = cb->first; oa && ob; oa = oa->next, ob = ob->next) {
                 if (oa->ok[s] != ob->ok[t]) note(what + ": filter byte differs");
                 for (int k = 0; k < w; ++k)
-                    if (valueIdentity(&oa->pval[s + k], ps->pvtype) != valueIdentity(&ob->pval[t + k], ps->pvtype))
+                    if (!sameValue(&oa->pval[s + k], &ob->pval[t + k], ps->pvtype))
                         note(what + ": value differs");
                 if (lt == LIST_ENS) break;
             }

@@ -112,6 +112,18 @@ TEST(BinaryFile, EnsemblesRoundTripInThisProcess) {
     ASSERT_NE(second.ep, nullptr);
     EXPECT_EQ(difference(full, first), "");
     EXPECT_EQ(difference(small, second), "");
+    /* Compound and embedded-structure values come back as values of their own. */
+    PropAccess cpd, emb;
+    TSinitPac(&cpd, nullptr);
+    TSinitPac(&emb, nullptr);
+    ASSERT_TRUE(TSfindPropOnCtl(define("A_BR_P_COMPOUND", P_COMPOUND), &first->a, 1, nullptr, &cpd));
+    ASSERT_TRUE(TSfindPropOnCtl(define("A_BR_P_STRUCTURE", P_STRUCTURE), &first->a, 1, nullptr, &emb));
+    ChemobjP atom = first->a.first->next;
+    EXPECT_EQ(atom->pval[cpd.slot].c.info, TSgetPropDefinition(reinterpret_cast<PropCode>("E_BR_LAYOUT"), 0));
+    EXPECT_STREQ(atom->pval[cpd.slot].c.fields[0].s, "field 1");
+    EXPECT_EQ(atom->pval[cpd.slot].c.fields[1].l, 1);
+    ASSERT_NE(atom->pval[emb.slot].ep, nullptr);
+    EXPECT_EQ(atom->pval[emb.slot].ep->a.n, 3u);
     EXPECT_EQ(in->status.rc, 3u);
     EXPECT_EQ(in->status.eor, EOR_MOL);
 
@@ -535,25 +547,7 @@ TEST(BinaryDamage, DamagedRecordsFailCleanly) {
     }
 }
 
-namespace {
-/* The embedded-structure codec as the value table gives it: a whole-ensemble transfer. */
-bool_t structureCodec(XDR *x, pval *vp) {
-    if (x->x_op == XDR_DECODE) vp->ep = nullptr;
-    return xdr_fullens(x, &vp->ep);
-}
-int structureFree(pval *vp, int) {
-    if (vp->ep) TSdestroyEns(vp->ep, nullptr);
-    vp->ep = nullptr;
-    return 1;
-}
-}  // namespace
-
 TEST(BinaryDamage, NestedStructuresAreBounded) {
-    /* Until the table carries the embedded-structure handlers, the test brings its own. */
-    PropXdrFunc saved = pvtab[P_STRUCTURE].xdr;
-    PropFreeFunc savedFree = pvtab[P_STRUCTURE].fre;
-    if (!saved) pvtab[P_STRUCTURE].xdr = structureCodec;
-    if (!savedFree) pvtab[P_STRUCTURE].fre = structureFree;
     PropStaticP ps = define("E_BR_INNER", P_STRUCTURE);
     auto nest = [&](int depth) {
         EnsP outer = buildSmall(1);
@@ -580,8 +574,6 @@ TEST(BinaryDamage, NestedStructuresAreBounded) {
         EXPECT_EQ(ok, depth < BINREC_MAX_NESTING ? 1 : 0) << depth;
         if (copy) TSdestroyEns(copy, nullptr);
     }
-    pvtab[P_STRUCTURE].xdr = saved;
-    pvtab[P_STRUCTURE].fre = savedFree;
 }
 
 TEST(BinaryDamage, AtomBondCountsUpToTheRecordLimit) {

@@ -8,12 +8,19 @@
 #include <functional>
 #include <vector>
 
+#include "io/binrec_fixture.h"
 #include "io/tsxdr.h"
 #include "props/values_test_util.h"
 
 using namespace valtest;
 
 namespace {
+
+// Compound values name their definitions, and embedded structures carry ensembles.
+struct Registry : ::testing::Environment {
+    void SetUp() override { binrec_test::initRegistry(); }
+};
+const auto *const registry = ::testing::AddGlobalTestEnvironment(new Registry);
 
 using Bytes = std::vector<unsigned char>;
 
@@ -424,5 +431,223 @@ TEST(XyVectors, SetAndInterpolate) {
     EXPECT_EQ(TSsetXYVec(&v, 1, 1, 2), 0);
     EXPECT_EQ(TSsetXYVec(&v, 1, 1, -1), 0);
 }
+
+// ---- Compound and embedded-structure values ----
+
+Bytes xdr_name(const char *s) {
+    return encode([&](XDR *x) {
+        char *p = const_cast<char *>(s);
+        return xdr_string(x, &p, ~0u);
+    });
+}
+
+Bytes xdr_int_bytes(int i) {
+    return encode([&](XDR *x) { return xdr_int(x, &i); });
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes repeat(const Bytes &b, int n) {
+    Bytes out;
+    for (int i = 0; i < n; i++) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// A compound definition of the given layout (made once).
+pstatic *compound_definition(const char *name, const char *layout) {
+    pstatic *ps = binrec_test::define(name, P_COMPOUND);
+    if (ps && !ps->cpdinfo.nfields) {
+        strrpl(&ps->structure, layout);
+        TSscanPropDefinitionCompoundStructure(ps, nullptr);
+    }
+    return ps;
+}
+
+// An E_FILE value: NAME, FREC, LREC, LINE and a missing FORMAT.
+pval file_origin(const char *name, int frec, int lrec, int line) {
+    pstatic *ps = TSgetPropDefinition(E_FILE, 0);
+    pval v = pv_null;
+    v.c.info = ps;
+    v.c.fields = static_cast<pval *>(std::calloc(5, sizeof(pval)));
+    v.c.fields[0].s = strdup(name);
+    v.c.fields[1].l = frec;
+    v.c.fields[2].l = lrec;
+    v.c.fields[3].l = line;
+    return v;
+}
+
+TEST(XdrCompound, BytesEqualThePrimitiveFilters) {
+    pstatic *ps = TSgetPropDefinition(E_FILE, 0);
+    ASSERT_NE(ps, nullptr);
+    ASSERT_EQ(ps->cpdinfo.nfields, 5);
+    pval v = file_origin("mol.sdf", 3, 7, 120);
+    Bytes b = value_bytes(P_COMPOUND, v);
+    // The qualified name, then name, official type name and value of each field, then "".
+    Bytes ref = cat({xdr_name("E_FILE#12"),
+                     xdr_name("NAME"), xdr_name("P_STRING"), xdr_name("mol.sdf"),
+                     xdr_name("FREC"), xdr_name("P_INT"), xdr_int_bytes(3),
+                     xdr_name("LREC"), xdr_name("P_INT"), xdr_int_bytes(7),
+                     xdr_name("LINE"), xdr_name("P_INT"), xdr_int_bytes(120),
+                     xdr_name("FORMAT"), xdr_name("P_STRING"), xdr_int_bytes(-1),
+                     xdr_name("")});
+    EXPECT_EQ(b, ref);
+
+    pval back = pv_null;
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &back); }));
+    EXPECT_EQ(back.c.info, ps);
+    ASSERT_NE(back.c.fields, nullptr);
+    EXPECT_STREQ(back.c.fields[0].s, "mol.sdf");
+    EXPECT_EQ(back.c.fields[1].l, 3);
+    EXPECT_EQ(back.c.fields[2].l, 7);
+    EXPECT_EQ(back.c.fields[3].l, 120);
+    EXPECT_EQ(back.c.fields[4].s, nullptr);
+    EXPECT_EQ(value_bytes(P_COMPOUND, back), b);
+    xfree(P_COMPOUND, &back);
+    EXPECT_EQ(std::memcmp(&back, &pv_null, sizeof back), 0);
+    xfree(P_COMPOUND, &v);
+
+    // A value without definition, fields or field values is the empty name alone and comes back empty.
+    pval empty = pv_null;
+    EXPECT_EQ(value_bytes(P_COMPOUND, empty), xdr_name(""));
+    empty.c.info = ps;
+    EXPECT_EQ(value_bytes(P_COMPOUND, empty), xdr_name(""));
+    back.c.info = ps; // decoding an empty value clears it
+    ASSERT_TRUE(decode(xdr_name(""), [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &back); }));
+    EXPECT_EQ(back.c.info, nullptr);
+    EXPECT_EQ(back.c.fields, nullptr);
+}
+
+TEST(XdrCompound, FieldsAreMatchedByNameWithTheDeclaredType) {
+    pstatic *ps = TSgetPropDefinition(E_FILE, 0);
+    // Fields in another order, one the definition lacks (read and dropped), a known field whose
+    // wire type name is not consulted, and a field left out.
+    double d[2] = {1.5, 2.5};
+    Bytes b = cat({xdr_name("E_FILE#12"),
+                   xdr_name("line"), xdr_name("P_INT"), xdr_int_bytes(9),
+                   xdr_name("EXTRA"), xdr_name("P_DVEC"), encode([&](XDR *x) {
+                       u_int n = 2;
+                       return xdr_u_int(x, &n) && xdr_u_int(x, &n) &&
+                              xdr_vector(x, reinterpret_cast<char *>(d), 2, sizeof(double), (xdrproc_t)xdr_double);
+                   }),
+                   xdr_name("NAME"), xdr_name("P_ZVEC"), xdr_name("x.mol"),
+                   xdr_name("")});
+    pval back = pv_null;
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &back); }));
+    EXPECT_EQ(back.c.info, ps);
+    EXPECT_STREQ(back.c.fields[0].s, "x.mol");
+    EXPECT_EQ(back.c.fields[3].l, 9);
+    EXPECT_EQ(back.c.fields[1].l, 0);
+    xfree(P_COMPOUND, &back);
+
+    // A field whose type has no codec is not written, and decoding leaves it as it was.
+    pstatic *dated = compound_definition("E_XDR_DATED", "WHEN:date WHO:string");
+    ASSERT_EQ(dated->cpdinfo.nfields, 2);
+    PropXdrFunc saved = pvtab[P_DATE].xdr;
+    pvtab[P_DATE].xdr = TS_UNSUPPORTED(PropXdrFunc);
+    pval v = pv_null;
+    v.c.info = dated;
+    v.c.fields = static_cast<pval *>(std::calloc(2, sizeof(pval)));
+    v.c.fields[0].ti = 1700000000;
+    v.c.fields[1].s = strdup("me");
+    char qualified[64];
+    ASSERT_NE(TSgetQualifiedName(qualified, &dated->bio), nullptr);
+    b = value_bytes(P_COMPOUND, v);
+    EXPECT_EQ(b, cat({xdr_name(qualified), xdr_name("WHO"), xdr_name("P_STRING"), xdr_name("me"), xdr_name("")}));
+    free(v.c.fields[1].s);
+    v.c.fields[1].s = nullptr;
+    v.c.fields[0].ti = 42;
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &v); }));
+    EXPECT_EQ(v.c.fields[0].ti, 42);
+    EXPECT_STREQ(v.c.fields[1].s, "me");
+    pvtab[P_DATE].xdr = saved;
+    xfree(P_COMPOUND, &v);
+}
+
+// n compounds inside one another, each E_XDR_NEST's INNER field holding the next; the innermost is empty.
+Bytes nested(int n) {
+    return cat({repeat(cat({xdr_name("E_XDR_NEST"), xdr_name("INNER"), xdr_name("P_COMPOUND")}), n),
+                repeat(xdr_name(""), n + 1)});
+}
+
+TEST(XdrCompound, DamagedInputFailsAndLeavesTheEmptyValue) {
+    pstatic *nest = compound_definition("E_XDR_NEST", "INNER:compound TAG:string");
+    ASSERT_EQ(nest->cpdinfo.nfields, 2);
+    pval v = file_origin("mol.sdf", 1, 2, 3);
+    Bytes good = value_bytes(P_COMPOUND, v);
+    xfree(P_COMPOUND, &v);
+    // Cut anywhere: every decoding fails and leaves nothing behind.
+    for (size_t cut = 0; cut < good.size(); cut++) {
+        pval back = pv_null;
+        EXPECT_FALSE(decode(Bytes(good.begin(), good.begin() + cut), [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &back); }))
+            << "cut at " << cut;
+        EXPECT_EQ(std::memcmp(&back, &pv_null, sizeof back), 0) << "cut at " << cut;
+    }
+    std::string long_name(TS_XDR_NAMEBUF, 'N');
+    struct Case {
+        const char *what;
+        Bytes bytes;
+    } cases[] = {
+        {"unknown definition", cat({xdr_name("E_XDR_NO_SUCH"), xdr_name("")})},
+        {"unknown type of an unknown field", cat({xdr_name("E_FILE#12"), xdr_name("EXTRA"), xdr_name("P_NOTHING"),
+                                                  xdr_int_bytes(1), xdr_name("")})},
+        {"name too long", cat({xdr_name("E_FILE#12"), xdr_name(long_name.c_str()), xdr_name("P_INT"),
+                               xdr_int_bytes(1), xdr_name("")})},
+        {"field list without its end", cat({xdr_name("E_FILE#12"), xdr_name("FREC"), xdr_name("P_INT"), xdr_int_bytes(1)})},
+        {"field value cut", cat({xdr_name("E_FILE#12"), xdr_name("NAME"), xdr_name("P_STRING"), xdr_int_bytes(100)})},
+        {"nested too deep", nested(TS_XDR_MAX_NESTING)},
+        {"unknown fields nested without end",
+         repeat(cat({xdr_name("E_FILE#12"), xdr_name("X"), xdr_name("P_COMPOUND")}), 100000)},
+    };
+    for (Case &c : cases) {
+        pval back = pv_null;
+        EXPECT_FALSE(decode(c.bytes, [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &back); })) << c.what;
+        EXPECT_EQ(std::memcmp(&back, &pv_null, sizeof back), 0) << c.what;
+    }
+    // Nesting up to the bound decodes, encodes to the same bytes and frees.
+    pval back = pv_null;
+    Bytes deep = nested(TS_XDR_MAX_NESTING - 1);
+    ASSERT_TRUE(decode(deep, [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &back); }));
+    EXPECT_EQ(back.c.fields[0].c.info, nest);
+    Bytes again = value_bytes(P_COMPOUND, back);
+    // Written back, every level carries its TAG field too.
+    pval reread = pv_null;
+    ASSERT_TRUE(decode(again, [&](XDR *x) { return pvtab[P_COMPOUND].xdr(x, &reread); }));
+    EXPECT_EQ(value_bytes(P_COMPOUND, reread), again);
+    xfree(P_COMPOUND, &reread);
+    xfree(P_COMPOUND, &back);
+}
+
+TEST(XdrStructure, EmbeddedEnsembleIsAWholeEnsembleTransfer) {
+    EnsP ep = binrec_test::buildSmall(3);
+    binrec_test::fill(ep, binrec_test::define("A_XDR_CHARGE", P_INT));
+    binrec_test::fill(ep, binrec_test::define("E_XDR_ORIGIN", P_COMPOUND));
+    pval v = pv_null;
+    v.ep = ep;
+    Bytes b = value_bytes(P_STRUCTURE, v);
+    EXPECT_EQ(b, encode([&](XDR *x) { return xdr_fullens(x, &ep); }));
+
+    pval back = pv_null;
+    ASSERT_TRUE(decode(b, [&](XDR *x) { return pvtab[P_STRUCTURE].xdr(x, &back); }));
+    ASSERT_NE(back.ep, nullptr);
+    EXPECT_NE(back.ep, ep);
+    EXPECT_EQ(binrec_test::difference(ep, back.ep), "");
+    xfree(P_STRUCTURE, &back);
+    EXPECT_EQ(back.ep, nullptr);
+
+    // Cut anywhere: the decoding fails and stores no ensemble.
+    for (size_t cut = 0; cut < b.size(); cut += 4) {
+        pval part = pv_null;
+        EXPECT_FALSE(decode(Bytes(b.begin(), b.begin() + cut), [&](XDR *x) { return pvtab[P_STRUCTURE].xdr(x, &part); }))
+            << "cut at " << cut;
+        EXPECT_EQ(part.ep, nullptr);
+    }
+    xfree(P_STRUCTURE, &v);
+    EXPECT_EQ(v.ep, nullptr);
+}
+
 
 } // namespace
