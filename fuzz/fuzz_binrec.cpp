@@ -15,6 +15,7 @@
 
 #include "kvor.h"
 #include "props/propinternal.h"
+#include "release_standin.h"
 
 namespace {
 
@@ -40,9 +41,10 @@ PropStaticP define(const std::string &name, int type, int width = 1) {
     return ps;
 }
 
-/* Plain scalar types only: the seeds need no files or embedded ensembles. */
+/* No file values: the seeds need no files. */
 const int kSeedTypes[] = {P_BOOL, P_INT, P_UINT8, P_FLOAT, P_DOUBLE, P_STRING, P_IDX, P_BIT, P_IPAIR, P_FPAIR,
-                          P_BLOB, P_BVEC, P_IVEC, P_DVEC, P_ZVEC, P_SHORTSTRING, P_XYVEC, P_DICTIONARY, P_DATE};
+                          P_BLOB, P_BVEC, P_IVEC, P_DVEC, P_ZVEC, P_SHORTSTRING, P_XYVEC, P_DICTIONARY, P_DATE,
+                          P_COMPOUND, P_STRUCTURE};
 
 pval seedValue(int type, int i) {
     pval v = pv_null;
@@ -55,6 +57,16 @@ pval seedValue(int type, int i) {
     case P_ZVEC: text = "a b"; break;
     case P_XYVEC: text = "1 2 3 4"; break;
     case P_DICTIONARY: TSstoreDictionaryField(&v.di, "k", "v", 1); return v;
+    case P_COMPOUND: /* a file origin */
+        v.c.info = TSgetPropDefinition(E_FILE, 0);
+        v.c.fields = static_cast<pval *>(calloc(5, sizeof(pval)));
+        v.c.fields[0].s = strdup("in.sdf");
+        v.c.fields[1].l = i;
+        return v;
+    case P_STRUCTURE:
+        v.ep = TScreateEns(nullptr, 0);
+        TSaddAtomChain(2, v.ep, nullptr);
+        return v;
     case P_SHORTSTRING: text = "ab"; break;
     case P_IDX: case P_IPAIR: case P_FPAIR: text = "1 2"; break;
     default: text = std::to_string(i + 1); break;
@@ -137,6 +149,7 @@ void writeSeeds(const char *dir) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
+    fuzz_release::install();
     for (int t = 0; t < PVTAB_BUILTIN; ++t) define(std::string("A_FZ_") + pvtab[t].official, t);
     define("E_FZ_NOTE", P_STRING);
     define("B_FZ_PAIR", P_INT, 2);
