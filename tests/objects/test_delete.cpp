@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "kvor.h"
+#include "support/registry_env.h"
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 // Script callbacks the library asked for.
 struct Callback {

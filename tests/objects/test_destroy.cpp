@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "kvor.h"
+#include "support/registry_env.h"
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 PropStaticP define(const char *name, int vtype, const char *deflt = nullptr) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);

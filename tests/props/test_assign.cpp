@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "kvor.h"
+#include "support/registry_env.h"
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

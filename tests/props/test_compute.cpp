@@ -18,16 +18,9 @@
 #include <unistd.h>
 
 #include "kvor.h"
+#include "support/registry_env.h"
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 // An error sink that records the codes it is given.
 std::vector<int> g_codes;

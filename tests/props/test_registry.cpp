@@ -10,16 +10,9 @@
 #include "objects/tsstring.h"
 #include "props/propinternal.h"
 #include "props/tsprops.h"
+#include "support/registry_env.h"
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 PropStaticP find(const char *name, int autoload = 0) {
     return TSgetPropDefinition(reinterpret_cast<PropCode>(name), autoload);

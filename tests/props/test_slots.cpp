@@ -10,16 +10,9 @@
 #include "objects/tsstring.h"
 #include "props/propinternal.h"
 #include "props/tsprops.h"
+#include "support/registry_env.h"
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 // A definition of our own: integer values with the given default and change mask.
 PropStaticP define(const char *name, unsigned mask = INVAL_NEVER, int width = 1, const char *deflt = "7") {

@@ -9,18 +9,11 @@
 
 #include "objects/tsstring.h"
 #include "props/values_test_util.h"
+#include "support/registry_env.h"
 
 namespace {
 
 using valtest::Sink;
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 pval I(int32_t v) { pval p = pv_null; p.l = v; return p; }
 pval D(double v) { pval p = pv_null; p.d = v; return p; }

@@ -19,6 +19,7 @@
 #include "objects/tsstring.h"
 #include "props/colours_internal.h"
 #include "props/values_test_util.h"
+#include "support/registry_env.h"
 
 using valtest::Sink;
 
@@ -38,14 +39,6 @@ extern "C" bool_t xdr_std_ps(XDR *xdrs, PropStaticP *psp) {
 }
 
 namespace {
-
-struct Registry : ::testing::Environment {
-    void SetUp() override {
-        ASSERT_EQ(TSinitPropDatabase(&globcontrol.prop_db, propdata), 1);
-        TSinitPropAliasList(&globcontrol.alias);
-    }
-};
-const auto *const registry_env = ::testing::AddGlobalTestEnvironment(new Registry);
 
 PropStaticP define(const char *name, int vtype, int width = 1, const char *deflt = "0") {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
