@@ -20,6 +20,7 @@
 #include "db/tsnet.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"
+#include "io/tssmiles.h"
 #include "io/tsxdr.h"
 #include "io/tsbinrec.h"
 #include "io/tsswap.h"

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "kvor.h"
 
@@ -14,6 +16,12 @@ ChemobjP allocRing(ErrorFuncP e, int n) { return (ChemobjP)TScreateRing(e, n); }
 ChemobjP allocSigma(ErrorFuncP e, int n) { return (ChemobjP)TScreateSigma(e, n); }
 ChemobjP allocPi(ErrorFuncP e, int n) { return (ChemobjP)TScreatePi(e, n); }
 ChemobjP allocGroup(ErrorFuncP e, int n) { return (ChemobjP)TScreateGroup(e, n); }
+
+/* The ensembles that hold a handle, by handle text. */
+std::map<std::string, EnsP> &ensHandles() {
+    static auto *table = new std::map<std::string, EnsP>;  // outlives static destructors
+    return *table;
+}
 
 int nextHandle(const char *prefix, char *handle) {
     static int counter[3];
@@ -73,7 +81,16 @@ __attribute__((weak)) int TSdecodeAttachment(const char *classname, int autoload
 }
 
 __attribute__((weak)) int TSallocateEnsembleHandle(struct Tcl_Interp *, EnsP ep) {
-    return ep ? nextHandle("ens", ep->handle) : 0;
+    if (!ep) return 0;
+    if (ep->handle[0]) ensHandles().erase(ep->handle);
+    nextHandle("ens", ep->handle);
+    ensHandles()[ep->handle] = ep;
+    return 1;
+}
+__attribute__((weak)) EnsP TSdecodeEnsHandle(struct Tcl_Interp *, const char *handle) {
+    if (!handle) return nullptr;
+    auto it = ensHandles().find(handle);
+    return it == ensHandles().end() ? nullptr : it->second;
 }
 __attribute__((weak)) int TSallocReactionHandle(struct Tcl_Interp *, ReactionP rp) {
     return rp ? nextHandle("reaction", rp->handle) : 0;
@@ -82,6 +99,7 @@ __attribute__((weak)) int TSallocateDatasetHandle(struct Tcl_Interp *, DatasetP 
     return dp ? nextHandle("queue", dp->handle) : 0;
 }
 __attribute__((weak)) int Tcl_ClearHandle(char *handle) {
+    if (handle && strncmp(handle, "ens", 3) == 0) ensHandles().erase(handle);
     if (handle) handle[0] = '\0';
     return 1;
 }

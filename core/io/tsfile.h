@@ -277,6 +277,15 @@ typedef struct FileSet {
     FileSetSlot *slots;
 } FileSet;
 
+/* ---- Ensemble blobs: a whole ensemble packed into one printable text ---- */
+
+/* The ensemble packed as a heap text (the caller frees it); sizehint sizes the first working
+ * buffer, binary, lenp and props select other forms and are 0 here. Null when packing fails. */
+char *TScreateEnsBlob(EnsP ep, long sizehint, int binary, long *lenp, const char *props);
+/* The ensemble packed in blob, into a new ensemble when target is null. Null when the text is no
+ * blob or unpacking fails. */
+EnsP TSdecodeEnsBlob(EnsP target, const char *blob);
+
 #ifdef __cplusplus
 }
 #endif

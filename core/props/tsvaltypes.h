@@ -1,5 +1,6 @@
 /* Handlers of the value types that own heap data: numeric, bit and point vectors, blobs, string
- * vectors, dictionaries and file-valued types. They fill the matching rows of pvtab. */
+ * vectors, dictionaries, file-valued types, compounds and embedded structures. They fill the
+ * matching rows of pvtab. */
 #ifndef KVOR_TSVALTYPES_H
 #define KVOR_TSVALTYPES_H
 
@@ -81,6 +82,29 @@ int TSensureFileIsMapped(pval *vp, long size);
 /* The common string input of the file-valued types; mapit 1 maps the file. */
 pval TSgenericFileStringInput(const char *s, const char *elist, struct pstatic *ps, ErrorFuncP errfunc,
                               int *status, int mapit);
+
+/* ---- Compounds: records of named, typed fields laid out by the value's definition ----
+ * Every field goes through its own type's handlers; word i of the enumeration list (split at
+ * blanks) is the list of field i. A value without definition or fields is empty. */
+int32_t TScompoundComparison(pval *vp1, pval *vp2, uint32_t flags);
+pval TScompoundDuplication(pval *vp, ErrorFuncP errfunc);
+pval TScompoundDefault(const char *s, struct pstatic *ps, ErrorFuncP errfunc, int *status);
+/* fieldidx -1 releases every field and the array (vp becomes the null value); an index inside the
+ * layout releases that field alone. 1. */
+int TScompoundFree(pval *vp, int fieldidx);
+int TScompoundStringOutput(char *buf, int buflen, pval *vp, uint32_t format, const char *elist, int prec,
+                           int fieldidx);
+/* fieldidx -1: the fields in order, or pairs of "<<NAME>>" and text; another index inside the layout
+ * decodes the whole text as that field's own value. */
+pval TScompoundStringInput(const char *s, const char *elist, struct pstatic *ps, int fieldidx,
+                           ErrorFuncP errfunc, int *status);
+int TScompoundFileOutput(FILE *fp, pval *vp, uint32_t format, const char *elist, int prec, int *nlcnt,
+                         int indent, int fieldidx, const char *formatstring);
+
+/* ---- Embedded structures: an ensemble owned by the value ---- */
+TS_DECLARE_VECTOR_HANDLERS(structure)
+/* With fieldidx -1 destroys the ensemble, even one marked undeletable (vp becomes the null value). 1. */
+int TSstructureFree(pval *vp, int fieldidx);
 
 #ifdef __cplusplus
 }

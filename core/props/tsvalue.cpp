@@ -39,9 +39,7 @@ struct BuiltinRow {
     PropXdrFunc xdr = nullptr;
 };
 
-// Rows whose handlers live with the vector, string-vector, dictionary, compound, structure and
-// file-valued types leave those slots empty until the handlers exist; slots the types never
-// support hold the unsupported mark.
+// Slots the types never support hold the unsupported mark.
 const BuiltinRow *builtin_rows() {
     constexpr int32_t ptr = (int32_t)sizeof(char *);
     static const BuiltinRow rows[] = {
@@ -133,8 +131,9 @@ const BuiltinRow *builtin_rows() {
          TSfreeFile, TSfileStringOutput, TSmapFileStringInput, TSfileFileOutput, TSfileDatabaseInput,
          TSfileXdr},
         {P_COMPOUND, "P_COMPOUND", "Compound", "compound;P_COMPOUND", "compound property", 0, nullptr,
-         nullptr, ML | VEC, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-         unsupported<PropSqlInFunc>(), TScompoundXdr},
+         nullptr, ML | VEC, TScompoundComparison, TScompoundDuplication, TScompoundDefault, TScompoundFree,
+         TScompoundStringOutput, TScompoundStringInput, TScompoundFileOutput, unsupported<PropSqlInFunc>(),
+         TScompoundXdr},
         {P_SHORTSTRING, "P_SHORTSTRING", "ShortString", "shortstring;P_SHORTSTRING",
          "short (<=7 chars) string (unallocated)", 0, "char8", "char8A", 0, TSshortStringComparison,
          nullptr, TSsstringDefault, nullptr, TSsstringStringOutput, TSsstringStringInput,
@@ -144,7 +143,9 @@ const BuiltinRow *builtin_rows() {
          TSxyvecComparison, TSxyvecDuplication, TSxyvecDefault, TSfreeVector, TSxyvecStringOutput,
          TSxyvecStringInput, TSxyvecFileOutput, TSxyvecDatabaseInput, TSxyvecXdr},
         {P_STRUCTURE, "P_STRUCTURE", "Structure", "structure;ens", "Embedded Structure", 0, "bsob",
-         "bsobA", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TSstructureXdr},
+         "bsobA", 0, TSstructureComparison, TSstructureDuplication, TSstructureDefault, TSstructureFree,
+         TSstructureStringOutput, TSstructureStringInput, TSstructureFileOutput, TSstructureDatabaseInput,
+         TSstructureXdr},
         {P_DICTIONARY, "P_DICTIONARY", "Dictionary", "dictionary;dict;assoc", "Dictionary data type", 0,
          "textA", "textAA", ML,
          TSdictionaryComparison, TSdictionaryDuplication, TSdictionaryDefault, TSdictionaryFree,

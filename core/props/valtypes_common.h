@@ -60,6 +60,10 @@ float to_float(double v);
 // that does; non-finite values as "Infinity", "-Infinity", "NaN" (the caller quotes them).
 std::string sql_number(double v, bool single);
 
+// The SQL literal of a text. Quotes are doubled; a text with backslashes or control characters
+// becomes an escape-string literal (E'...') that every server setting reads the same way.
+std::string sql_literal(std::string_view s);
+
 } // namespace kvor::values
 
 #endif

@@ -80,35 +80,6 @@ std::string escaped(std::string_view s) {
     return buf.get();
 }
 
-// The SQL literal of a text. Quotes are doubled; a text with backslashes or control characters
-// becomes an escape-string literal (E'...') so that the server reads it the same way whatever
-// its standard_conforming_strings setting.
-std::string sql_literal(std::string_view s) {
-    bool plain = true;
-    for (unsigned char c : s)
-        if (c == '\\' || c < 0x20 || c == 0x7f) plain = false;
-    std::string out = plain ? "'" : "E'";
-    for (unsigned char c : s) {
-        if (c == '\'') {
-            out += "''";
-        } else if (plain || (c != '\\' && c >= 0x20 && c != 0x7f)) {
-            out += static_cast<char>(c);
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default: out += strf("\\%03o", c); break;
-            }
-        }
-    }
-    return out + "'";
-}
-
 // The character codes of a text as signed 8-bit numbers.
 std::string codes(std::string_view s, bool present, uint32_t format) {
     std::string out = (format & FORMAT_BRACES) ? "{ " : "";

@@ -93,6 +93,19 @@ TEST(ValueTable, EndMarkAndFreeSlots) {
     }
 }
 
+// Empties the handler slots of a row for one test and restores them afterwards: every built-in
+// row fills the slots that the generic behaviour stands for.
+struct EmptiedRow {
+    DataType &row;
+    DataType saved;
+    explicit EmptiedRow(int type) : row(pvtab[type]), saved(pvtab[type]) {
+        row.cmp = nullptr;
+        row.def = nullptr;
+        row.sqlinput = nullptr;
+    }
+    ~EmptiedRow() { row = saved; }
+};
+
 TEST(ValueTable, EmptySlotsGetTheGenericBehaviour) {
     // dup and fre empty: the bytes are copied; freeing only resets to the null value.
     pval a = pv_null, b;
@@ -101,7 +114,8 @@ TEST(ValueTable, EmptySlotsGetTheGenericBehaviour) {
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
     EXPECT_EQ(TSvalueFree(P_UINT8, &b, -1, "test", nullptr), 1);
     EXPECT_EQ(std::memcmp(&b, &pv_null, sizeof b), 0);
-    // def empty: the null value with status 1 (types whose handlers come later).
+    EmptiedRow emptied(P_STRUCTURE);
+    // def empty: the null value with status 1.
     int status = 0;
     pval d = TSvalueDefault(P_STRUCTURE, "3:1", nullptr, "test", nullptr, &status);
     EXPECT_EQ(status, 1);
