@@ -15,7 +15,6 @@
 
 #include "kvor.h"
 #include "props/propinternal.h"
-#include "release_standin.h"
 
 namespace {
 
@@ -149,7 +148,6 @@ void writeSeeds(const char *dir) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
-    fuzz_release::install();
     for (int t = 0; t < PVTAB_BUILTIN; ++t) define(std::string("A_FZ_") + pvtab[t].official, t);
     define("E_FZ_NOTE", P_STRING);
     define("B_FZ_PAIR", P_INT, 2);

@@ -16,7 +16,6 @@
 #include "io/tsxdr.h"
 #include "kvor.h"
 #include "props/propinternal.h"
-#include "release_standin.h"
 
 namespace {
 
@@ -108,7 +107,6 @@ void writeSeeds(const char *dir, PropStaticP nest) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
-    fuzz_release::install();
     PropStaticP nest = TScreatePropDefinition(reinterpret_cast<PropCode>("E_FZ_NEST"), 3, nullptr);
     if (!nest) abort();
     nest->pvtype = P_COMPOUND;

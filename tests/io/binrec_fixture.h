@@ -18,33 +18,12 @@
 
 namespace binrec_test {
 
-/* The value table has no release handlers for compound and embedded-structure values yet; the
- * tests release such values through their codecs' free direction, so that destroying an ensemble
- * that carries them leaks nothing. A single element (fieldidx >= 0) is left alone. */
-inline int releaseCompound(pval *vp, int fieldidx) {
-    if (fieldidx >= 0) return 1;
-    XDR x{};
-    x.x_op = XDR_FREE;
-    xdr_compound(&x, &vp->c);
-    *vp = pv_null;
-    return 1;
-}
-inline int releaseStructure(pval *vp, int fieldidx) {
-    if (fieldidx >= 0) return 1;
-    XDR x{};
-    x.x_op = XDR_FREE;
-    xdr_structure(&x, &vp->ep);
-    return 1;
-}
-
 inline void initRegistry() {
     static bool done = false;
     if (done) return;
     done = true;
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
-    if (!pvtab[P_COMPOUND].fre) pvtab[P_COMPOUND].fre = releaseCompound;
-    if (!pvtab[P_STRUCTURE].fre) pvtab[P_STRUCTURE].fre = releaseStructure;
 }
 
 /* A recording error sink: the codes reported, nothing printed, nothing ended. */
