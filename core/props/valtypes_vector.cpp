@@ -262,15 +262,20 @@ template <typename T> pval default_value(const char *s, ErrorFuncP errf, int *st
     T value{};
     const char *q = skip(end, kBlankSet);
     if (*q == ':') {
-        q++;
-        if constexpr (std::is_same_v<T, CoXY>) {
+        // The value is a plain decimal number after blanks, unlike the elements of list texts.
+        const char *r = skip(q + 1, kBlankSet);
+        if constexpr (std::is_same_v<T, CoXY> || is_real<T>) {
             char *e = nullptr;
-            double d = std::strtod(q, &e);
-            if (e != q) value = CoXY{d, d};
+            double d = std::strtod(r, &e);
+            if constexpr (std::is_same_v<T, CoXY>) {
+                if (e != r) value = CoXY{d, d};
+            } else if (e != r) {
+                value = std::is_same_v<T, float> ? static_cast<T>(to_float(d)) : static_cast<T>(d);
+            }
         } else {
-            T v{};
-            const char *r = skip(q, kBlankSet);
-            if (read_element<T>(r, &v)) value = v;
+            const char *e = r;
+            int32_t n = read_int32(r, &e, 10);
+            if (e != r) value = static_cast<T>(static_cast<uint32_t>(n)); // stored in 8, 16 or 32 bits
         }
     }
     pval out = pv_null;

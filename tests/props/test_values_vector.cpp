@@ -185,6 +185,9 @@ TEST(VectorValues, Defaults) {
         {P_IVEC, "-2:5", ""},
         {P_IVEC, "", ""},
         {P_CVEC, "2:300", "44 44"},
+        {P_IVEC, "2 :010", "10 10"},  // decimal, not octal
+        {P_SVEC, "2:0x1F", "0 0"},     // no hexadecimal either
+        {P_IVEC, "2:(5", "0 0"},       // no list separators before the value
         {P_SVEC, "2: -4", "-4 -4"},
         {P_FVEC, "2:1.5", "1.5 1.5"},
         {P_DVEC, "1:0.25", "0.25"},
