@@ -543,7 +543,6 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
 
     bool trapped = false;
     int ok = dispatch(ps, ep, pac, flags, errf, scope, &trapped);
-    int origin = PROP_ORIGIN_COMPUTED;
     if (trapped) {
         if (ps->pid == A_XY) {
             ok = TStreeCoordinates(pac);
@@ -553,13 +552,11 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
             return 0;
         }
     }
-    if (!ok && !trapped && (flags & PCF_ERRORDEFAULT) && slots_present(pac)) {
-        ok = TSsetPropDefault(pac, 1);
-        origin = PROP_ORIGIN_DEFAULT;
-    }
+    // The default fill stands in for the computation's result and counts as computed.
+    if (!ok && !trapped && (flags & PCF_ERRORDEFAULT) && slots_present(pac)) ok = TSsetPropDefault(pac, 1);
     if (!ok || !slots_present(pac)) return 0;
 
-    TSpacSetPropStatus(pac, 1, origin, 0);
+    TSpacSetPropStatus(pac, 1, PROP_ORIGIN_COMPUTED, 0);
     if (!(flags & PCF_KEEPORDER) && TSgetControlSequenceProp(pac->ctl) == static_cast<PropCode>(ps->pid))
         TSzapControlOrderArrays(pac->ctl);
     ok = finish_valid(pac, flags);

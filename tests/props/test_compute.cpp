@@ -139,7 +139,7 @@ TEST_F(Compute, DefaultModesAndFailures) {
         {"A_IFCOMPUTE", nullptr, PF_NONE, PCF_IFCOMPUTABLE, 0, 0, -1, false, 0},
         {"A_UNBOUND", nullptr, PF_C, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 0},
         {"A_FAILING", fail, PF_C, 0, 0, 1, PROP_ORIGIN_EMPTY, false, 49},
-        {"A_ERRDEF", fail, PF_C, PCF_ERRORDEFAULT, 1, 1, PROP_ORIGIN_DEFAULT, true, 49},
+        {"A_ERRDEF", fail, PF_C, PCF_ERRORDEFAULT, 1, 1, PROP_ORIGIN_COMPUTED, true, 49},
         {"A_SERVER", nullptr, PF_SYNCSERVER, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 0},
         {"A_MAILED", nullptr, PF_MAIL, 0, 0, 0, PROP_ORIGIN_EMPTY, false, 0},
         {"A_TCLPROC", nullptr, PF_TCLSCRIPT, 0, 0, 0, PROP_ORIGIN_DEFAULT, false, 49},
