@@ -182,9 +182,11 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
 
         const int ok = ps->pfunc(pac);
 
-        std::memcpy(g.jmpbuf, outer, sizeof outer);
+        // The alarm and the traps go before the jump buffer, so that a late signal never jumps
+        // through the buffer of a computation that has already returned.
         if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
         if (use_traps) restore_traps(saved);
+        std::memcpy(g.jmpbuf, outer, sizeof outer);
         g.curerrfp = outer_sink;
         out = saved_out;
         err = saved_err;
@@ -198,12 +200,13 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
         return 1;
     }
 
-    // A trap jumped back here.
+    // A trap jumped back here. The alarm is cancelled first: a second expiry during the clean-up
+    // would come back here and restore the log twice.
+    if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
     if (use_traps) restore_traps(saved);
     TStrace(TRACE_PCALC, "SIGNAL failure for property %s", name_of(ps));
     int out = saved_out, err = saved_err;
     TSterminatePropCompLog(ps, &out, &err);
-    if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
     std::memcpy(g.jmpbuf, outer, sizeof outer);
     g.curerrfp = outer_sink;
     // Computations nested inside this one never got to count themselves down.
