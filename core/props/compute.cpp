@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +123,25 @@ int open_log_file(PropStaticP ps, bool append) {
     return fd;
 }
 
+// Logs set up and not yet restored, innermost last. A trap that ends a guarded computation
+// restores the logs of the computations nested in it, whose own restoring never ran.
+struct SavedLog {
+    int out, err;
+};
+std::vector<SavedLog> &open_logs() {
+    static std::vector<SavedLog> logs;
+    return logs;
+}
+
+void unwind_logs(size_t depth) {
+    std::vector<SavedLog> &logs = open_logs();
+    while (logs.size() > depth) {
+        SavedLog log = logs.back();
+        logs.pop_back();
+        TSresetPropCompLog(nullptr, &log.out, &log.err);
+    }
+}
+
 // Runs the compiled function of an untrusted definition under the jump buffer, the time-out and
 // the signal traps. *trapped is set when a trap jumped back.
 int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped);
@@ -160,8 +180,7 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
     const double started = now_seconds();
     TSsigHandler volatile previous_alarm = nullptr;
     volatile bool alarm_started = false;
-    volatile int saved_out = -1;
-    volatile int saved_err = -1;
+    const size_t logs_at_entry = open_logs().size();
 
     g.curerrfp = errf;
     if (sigsetjmp(g.jmpbuf, 1) == 0) {
@@ -177,8 +196,6 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
         }
         int out = -1, err = -1;
         if (!TSinitPropCompLog(ps, &out, &err)) TSerror(errf, 127, name_of(ps));
-        saved_out = out;
-        saved_err = err;
 
         const int ok = ps->pfunc(pac);
 
@@ -188,8 +205,6 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
         if (use_traps) restore_traps(saved);
         std::memcpy(g.jmpbuf, outer, sizeof outer);
         g.curerrfp = outer_sink;
-        out = saved_out;
-        err = saved_err;
         if (!ok) {
             TSterminatePropCompLog(ps, &out, &err);
             TStrace(TRACE_PCALC, "computation for property %s FAILED without panic", name_of(ps));
@@ -205,8 +220,7 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
     if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
     if (use_traps) restore_traps(saved);
     TStrace(TRACE_PCALC, "SIGNAL failure for property %s", name_of(ps));
-    int out = saved_out, err = saved_err;
-    TSterminatePropCompLog(ps, &out, &err);
+    unwind_logs(logs_at_entry);
     std::memcpy(g.jmpbuf, outer, sizeof outer);
     g.curerrfp = outer_sink;
     // Computations nested inside this one never got to count themselves down.
@@ -407,6 +421,11 @@ int TSinitPropCompLog(PropStaticP ps, int *savedout, int *savederr) {
     fflush(stderr);
     *savedout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     *savederr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    try {
+        open_logs().push_back({*savedout, *savederr});
+    } catch (...) {
+        // Without room to remember it, only a trap in a nested computation loses the copies.
+    }
     if (target >= 0) {
         dup2(target, STDOUT_FILENO);
         dup2(target, STDERR_FILENO);
@@ -418,6 +437,14 @@ int TSinitPropCompLog(PropStaticP ps, int *savedout, int *savederr) {
 /* Flushes both streams, puts the saved descriptors back on 1 and 2, closes the saved copies and
  * clears the error and end-of-file states of both streams. 1. */
 int TSresetPropCompLog(PropStaticP, int *savedout, int *savederr) {
+    if (savedout && savederr) {
+        std::vector<SavedLog> &logs = open_logs();
+        for (auto it = logs.rbegin(); it != logs.rend(); ++it)
+            if (it->out == *savedout && it->err == *savederr) {
+                logs.erase(std::next(it).base());
+                break;
+            }
+    }
     fflush(stdout);
     fflush(stderr);
     if (savedout && *savedout >= 0) {

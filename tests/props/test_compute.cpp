@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -273,6 +274,15 @@ int outer_sum(PropAccess *pac) {
 
 void marker_handler(int) {}
 
+int open_descriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
 bool same_action(const struct sigaction &a, const struct sigaction &b) {
     return a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags;
 }
@@ -329,11 +339,19 @@ TEST_F(Compute, SignalInTrustedInnerComputationEndsTheGuardedOuterOne) {
     g_signal = SIGFPE;
     PropStaticP inner = define("A_TRAPPING", raise_signal, PFLAG_TRUSTED);
     PropStaticP outer = define("E_OUTERSUM", outer_sum);
+    struct stat out_before {}, out_after {};
+    fstat(STDOUT_FILENO, &out_before);
+    const int descriptors = open_descriptors();
     EXPECT_EQ(TSneedPS(outer, ep, nullptr, 0, &g_sink, nullptr), 0);
     EXPECT_EQ(g_codes, (std::vector<int>{124}));
     EXPECT_FALSE(attached(ep, outer));
     EXPECT_TRUE(attached(ep, inner));
     EXPECT_EQ(globcontrol.recursion, 0);
+    // The inner computation's log is closed as well: no descriptor stays open, output goes back.
+    EXPECT_EQ(open_descriptors(), descriptors);
+    fstat(STDOUT_FILENO, &out_after);
+    EXPECT_EQ(out_before.st_ino, out_after.st_ino);
+    EXPECT_EQ(out_before.st_dev, out_after.st_dev);
 }
 
 // Only compiled, module and script computations count towards the limit.
