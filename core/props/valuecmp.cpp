@@ -104,8 +104,9 @@ int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilte
     PropStaticP ps = pac->ps;
     ControlP ctl = pac->ctl;
     PropValue magic = pv_null;
-    const bool has_magic = strnonempty(ps->pmagic);
-    if (has_magic) TSpropMagic(&magic, ps, pac->errf);
+    // A magic text that does not decode gives no magic value, rather than the null value.
+    if (strnonempty(ps->pmagic)) TSpropMagic(&magic, ps, pac->errf);
+    const bool has_magic = strnonempty(ps->pmagic) && (ps->pstatus & PSTAT_MAGIC_OK);
     if (!(ctl->propdesc[pac->slot].status & PD_SCOPEVALID)) TSpacGetScopeBits(pac);
 
     bool found = false;

@@ -153,6 +153,14 @@ TEST_F(MinMax, AllMagicMeansNoExtremesAndClearsTheCache) {
     EXPECT_FALSE(pd(pac).status & (PD_MINVALID | PD_MAXVALID));
 }
 
+// A magic text that does not decode gives no magic value: no value is left out for it.
+TEST_F(MinMax, UndecodableMagicLeavesNothingOut) {
+    PropAccess pac = fill(define("A_MMBADMAGIC", P_INT, 1, "abc"), {3, 0, 4, 2, 1});
+    ASSERT_EQ(TScomputeMinMax(&pac), 1);
+    EXPECT_EQ(pd(pac).minv.l, 0);
+    EXPECT_EQ(pd(pac).maxv.l, 4);
+}
+
 TEST_F(MinMax, InfiniteMagicIsRecognised) {
     PropAccess pac = fill(define("A_MMINF", P_DOUBLE, 1, "inf"), {2.5, HUGE_VAL, -1.5, HUGE_VAL, 0.5});
     ASSERT_EQ(TScomputeMinMax(&pac), 1);
