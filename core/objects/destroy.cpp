@@ -183,9 +183,11 @@ int TSdeleteBond(BondP bp, unsigned int mask, int pers, ErrorFuncP errf) {
     PropAccess type;
     TSinitPac(&type, errf);
     if (TSgetPropertyAccess((PropCode)B_TYPE, &ep->b, errf, &type)) {
-        int btype = bp->pval[type.slot].l;
+        auto btype = (unsigned)bp->pval[type.slot].l;
         unsigned persistent = globcontrol.persbond;
-        if (pers && (btype & (int)persistent)) TSdeleteBondType(ep, ~persistent, errf);
+        /* Only a bond whose type lies wholly inside the persistent types: one with a further bit
+         * would itself be among the bonds deleted first. */
+        if (pers && (btype & persistent) && !(btype & ~persistent)) TSdeleteBondType(ep, ~persistent, errf);
         if (btype == BTYPE_NORMAL) restoreFreeElectrons(ep, bp, errf);
     }
     detachBond(bp);

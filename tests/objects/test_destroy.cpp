@@ -180,8 +180,14 @@ TEST(DeleteBond, OrderGoesBackToTheFreeElectronsOfNormalAtoms) {
 
 TEST(DeleteBond, PersistentBondTakesTheOthersFirstAndBondTypesGoSelectively) {
     // C-C with an H-bond to a water-like O: the H-bond is no persistent type.
-    EnsP ep = build({6, 6, 8}, {{0, 1, 1, BTYPE_NORMAL}, {1, 2, 1, BTYPE_HBOND}, {0, 2, 1, BTYPE_DATIVE}});
+    // A fourth carbon is held by a bond whose type has a bit beyond the persistent ones.
+    EnsP ep = build({6, 6, 8, 6}, {{0, 1, 1, BTYPE_NORMAL}, {1, 2, 1, BTYPE_HBOND}, {0, 2, 1, BTYPE_DATIVE},
+                                   {0, 3, 1, BTYPE_NORMAL | BTYPE_DELOC}});
     EXPECT_EQ(TSdeleteBondType(ep, BTYPE_DATIVE, nullptr), 1);
+    EXPECT_EQ(ep->b.n, 3u);
+    expectConsistent(ep);
+    // That bond is no persistent one: it goes alone, and the H-bond stays.
+    EXPECT_EQ(TSdeleteBond((BondP)ep->b.last, 0, 1, nullptr), 1);
     EXPECT_EQ(ep->b.n, 2u);
     expectConsistent(ep);
     EXPECT_EQ(TSdeleteBond((BondP)ep->b.first, 0, 1, nullptr), 1);
