@@ -403,9 +403,10 @@ int TSvirginEns(EnsP ep, ErrorFuncP errf) {
     rpc_unregister_ep(ep);
     if (ep->q) TSunlinkChemobjFromControl(ep->q, (ChemobjP)ep);
     if (!left) return 0;
-    int data = TSdestroyEnsembleData(ep, errf);
-    int init = TSinitEns(ep, errf);
-    return data && init;
+    /* After a failed release the lists still hold what was not released: setting them up anew
+     * would lose it. */
+    if (!TSdestroyEnsembleData(ep, errf)) return 0;
+    return TSinitEns(ep, errf);
 }
 
 /* Destroys a reaction; its ensembles are destroyed too unless keepens. 1, or 0 when an ensemble

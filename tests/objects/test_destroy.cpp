@@ -430,6 +430,27 @@ TEST(Records, ManyPropertiesAreReleasedWithEnsemblesReactionsAndDatasets) {
     EXPECT_EQ(TSdestroyReaction(rp, nullptr, 0), 1);
 }
 
+// Integer values that cannot be released, for the failure paths.
+int refuseRelease(pval *, int) { return 0; }
+
+TEST(Records, FailedReleaseLosesNothing) {
+    EnsP ep = build({6, 6}, {{0, 1, 1, BTYPE_NORMAL}});
+    ASSERT_TRUE(TSaddMoleculeChain(1, ep, nullptr));
+    DatasetP dp = TScreateDataset(nullptr);
+    ASSERT_EQ(TSappendControl(&dp->q, (ChemobjP)ep, 0, nullptr), 1);
+    PropFreeFunc saved = pvtab[P_INT].fre;
+    pvtab[P_INT].fre = refuseRelease;
+    // Emptying for reuse stops at the failure; what was not released stays in the ensemble.
+    EXPECT_EQ(TSvirginEns(ep, nullptr), 0);
+    EXPECT_EQ(ep->q, nullptr);
+    EXPECT_EQ(ep->a.n, 2u);
+    EXPECT_EQ(ep->b.n, 1u);
+    pvtab[P_INT].fre = saved;
+    expectConsistent(ep);
+    EXPECT_EQ(TSdestroyEns(ep, nullptr), 1);  // the leak check sees everything released
+    EXPECT_EQ(TSdestroyDataset(dp, 1, nullptr), 1);
+}
+
 TEST(Records, ReactionTakesItsEnsemblesOrLeavesThem) {
     EnsP kept = build({6}, {}), gone = build({8}, {});
     ASSERT_EQ(TSlinkEnsToReaction(kept, nullptr, nullptr), 1);
