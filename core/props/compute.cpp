@@ -391,7 +391,7 @@ void TSpropCompEmergencyExit(int sig) {
 
 /* Sends descriptors 1 and 2 where the definition's log mode says; the previous ones are saved in
  * *savedout and *savederr for the reset. 0 (nothing changed, both -1) when a log file cannot be
- * opened, else 1. */
+ * opened or the descriptors cannot be saved, else 1. */
 int TSinitPropCompLog(PropStaticP ps, int *savedout, int *savederr) {
     if (savedout) *savedout = -1;
     if (savederr) *savederr = -1;
@@ -421,6 +421,14 @@ int TSinitPropCompLog(PropStaticP ps, int *savedout, int *savederr) {
     fflush(stderr);
     *savedout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     *savederr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Without both copies the output could never be put back: no log then.
+    if (*savedout < 0 || *savederr < 0) {
+        if (*savedout >= 0) close(*savedout);
+        if (*savederr >= 0) close(*savederr);
+        *savedout = *savederr = -1;
+        if (own) close(target);
+        return 0;
+    }
     try {
         open_logs().push_back({*savedout, *savederr});
     } catch (...) {

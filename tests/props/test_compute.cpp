@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -587,6 +589,34 @@ TEST_F(Compute, LogStreamsOfTheSettingsRecord) {
     EXPECT_EQ(contents(window), "to stdout\nto stderr\n");
     EXPECT_EQ(contents(tty), "to stdout\nto stderr\n");
     EXPECT_EQ(contents(out), "");
+}
+
+// With no descriptor free to keep the output on, the log is not set up and the output stays put.
+// Runs in a child: 0 when all went as it should.
+int log_without_spare_descriptors(PropStaticP ps) {
+    globcontrol.console_fp = tmpfile();
+    struct stat before {};
+    struct stat after {};
+    fstat(STDOUT_FILENO, &before);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    int out = -1, err = -1;
+    const int set_up = TSinitPropCompLog(ps, &out, &err);
+    TSresetPropCompLog(ps, &out, &err);
+    fstat(STDOUT_FILENO, &after);
+    const bool same = before.st_ino == after.st_ino && before.st_dev == after.st_dev;
+    return set_up == 0 && out == -1 && err == -1 && same ? 0 : 1;
+}
+
+TEST_F(Compute, LogWithoutSpareDescriptorsLeavesTheOutputAlone) {
+    PropStaticP ps = define("A_CHATTY", chatter);
+    ps->plogmode = PLOG_CONSOLE;
+    EXPECT_EXIT(_exit(log_without_spare_descriptors(ps)), ::testing::ExitedWithCode(0), "");
+    ps->plogmode = PLOG_NONE;
 }
 
 TEST_F(Compute, LogFileIsNeverReachedThroughALink) {
