@@ -25,6 +25,22 @@ EnsP owner_ensemble(ControlP ctl) {
     return reinterpret_cast<EnsP>(ctl->father);
 }
 
+// An ensemble through which the properties of a list are computed: the ensemble that owns the
+// list, else the first ensemble of the owning reaction or dataset; none for file lists.
+EnsP computing_ensemble(ControlP ctl) {
+    if (!ctl) return nullptr;
+    int type = prop_list_type(ctl);
+    if (type == LIST_ENS) return reinterpret_cast<EnsP>(ctl->first);
+    if (EnsP ep = owner_ensemble(ctl)) return ep;
+    if (!ctl->father) return nullptr;
+    if (type == LIST_REACTION) {
+        auto *rp = reinterpret_cast<ReactionP>(ctl->father);
+        return rp->nens && rp->ens ? rp->ens[0] : nullptr;
+    }
+    if (type == LIST_DATASET) return reinterpret_cast<EnsP>(reinterpret_cast<DatasetP>(ctl->father)->q.first);
+    return nullptr;
+}
+
 void set_bits(ControlP ctl, int slot, uint32_t bits, bool on) {
     if (slot < 0 || !has_descriptors(ctl) || slot >= slot_count(ctl)) return;
     pstatic *ps = ctl->propdesc[slot].ref;
@@ -345,15 +361,17 @@ int TSupdateControlProps(ControlP ctl, unsigned int mask) {
     }
     if (!need_update) return 1;
 
-    ChemobjP owner = (type == LIST_ENS) ? ctl->first : ctl->father;
+    // Computations start from an ensemble: the list's own, else one of the reaction or dataset
+    // that owns the list. Without one the values stay invalid until they are next asked for.
+    EnsP ep = computing_ensemble(ctl);
+    if (!ep) return 1;
     for (int s = 0; s < slot_count(ctl); s++) {
         PropDesc &pd = ctl->propdesc[s];
         if (!pd.ref || (pd.status & PD_NTHOFSET_MASK)) continue;
         if (!(pd.status & PD_AUTOUPD) || (pd.status & (PD_VALID | PD_LOCKED))) continue;
         PropAccess pac;
         TSinitPac(&pac, nullptr);
-        EnsP ep = owner_ensemble(ctl);
-        TSneedPS(pd.ref, ep ? ep : reinterpret_cast<EnsP>(owner), nullptr, 2, nullptr, &pac);
+        TSneedPS(pd.ref, ep, nullptr, 2, nullptr, &pac);
     }
     return 1;
 }

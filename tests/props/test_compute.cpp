@@ -122,6 +122,26 @@ TEST_F(Compute, FirstDemandComputesLaterDemandsUseTheSlot) {
     EXPECT_TRUE(g_codes.empty());
 }
 
+// A change announced to an ensemble in a reaction recomputes the reaction's automatic property
+// through that ensemble, never through the reaction record.
+TEST_F(Compute, AutomaticReactionPropertyUpdatesThroughItsEnsemble) {
+    ASSERT_EQ(TSlinkEnsToReaction(ep, nullptr, &g_sink), 1);
+    ReactionP rp = reinterpret_cast<ReactionP>(ep->R->father);
+    PropStaticP ps = define("X_NUMBERED", number_atoms);
+    ASSERT_NE(ps, nullptr);
+    ASSERT_EQ(ps->pattach, P_REACTION);
+    ps->pinvalmode = INVAL_BCHNGE;
+    PropAccess pac;
+    ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+    ASSERT_EQ(TSsetPropAutomatic(ep, ps, &g_sink), 1);
+    int calls = g_calls;
+    EXPECT_EQ(TScheckEnsProps(ep, INVAL_BCHNGE), 1);
+    EXPECT_EQ(g_calls, calls + 1);
+    EXPECT_TRUE(valid(pac));
+    ASSERT_EQ(TSremoveEnsFromReaction(ep, &g_sink, 1), 1);
+    EXPECT_EQ(TSdestroyReaction(rp, &g_sink, 1), 1);
+}
+
 TEST_F(Compute, DefaultModesAndFailures) {
     struct Case {
         const char *name;
