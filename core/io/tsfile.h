@@ -277,6 +277,15 @@ typedef struct FileSet {
     FileSetSlot *slots;
 } FileSet;
 
+/* An open file as an object of the object model: properties attach to it, and scripts name it
+ * by its molfile handle. */
+typedef struct kvor_molfile {
+    KVOR_CHEMOBJ_HEAD
+    struct control q;        /* one-member list of class "file": the object itself */
+    FileInfo fi;             /* fi.mfp points back here */
+    char handle[HANDLE_LEN]; /* empty until a handle is assigned */
+} kvor_molfile, Molfile, *MolfileP;
+
 /* ---- Ensemble blobs: a whole ensemble packed into one printable text ---- */
 
 /* The ensemble packed as a heap text (the caller frees it); sizehint sizes the first working
