@@ -180,7 +180,8 @@ int cmdOpen(Call &c) {
             TScustomError(sink(), ERRLEV_WARNING, "a pipe cannot be a member of a file set");
             return c.failed();
         }
-        fi = TSopenFile(first, mode ? mode : "r", nullptr, 1, sink());
+        // The script asked for this name, so a pipe form may run its command.
+        fi = TSopenFileEx(first, mode ? mode : "r", nullptr, 1, n == 1 ? TSOPEN_ALLOW_PIPE : 0, sink());
     }
     if (!fi) return c.failed();
     if (n > 1) {
@@ -203,7 +204,7 @@ int cmdOpen(Call &c) {
     int fmt = -1;
     if (c.argc == 5) {
         fmt = TSdecodeFileFormatSpec(c.argv[4], 1);
-        if (fmt >= 0) TSsetFileFormat(fi, fmt, sink());
+        if (fmt >= 0) TSsetFileFormat(fi, static_cast<FileFormat>(fmt), sink());
     }
     if (c.argc >= 6 || (c.argc == 5 && fmt < 0)) {
         std::vector<const char *> words{c.cmd(), "set", handle.c_str()};
@@ -267,7 +268,7 @@ int cmdSet(Call &c) {
                 Tcl_ErrorResult(c.ip, c.cmd(), "failed: illegal file format", nullptr);
                 return c.tclError();
             }
-            if (!fi || !TSsetFileFormat(fi, fmt, sink())) return c.failed();
+            if (!fi || !TSsetFileFormat(fi, static_cast<FileFormat>(fmt), sink())) return c.failed();
             continue;
         }
         std::string msg;

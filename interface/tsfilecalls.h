@@ -10,13 +10,20 @@
 extern "C" {
 #endif
 
+/* Bits of the flags of TSopenFileEx. */
+#define TSOPEN_ALLOW_PIPE 0x1 /* a name beginning with "|" may start a command (a script or the
+                                 command line opened it on purpose) */
+
 FileInfo *TSopenFile(const char *name, const char *mode, FILE *stream, int fileobject, ErrorFuncP errf);
-void TScloseFile(FileInfo *fi, int finish);
+FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fileobject, unsigned flags,
+                       ErrorFuncP errf);
+int TScloseFile(FileInfo *fi, int closefunction);
 FileInfo *TSscratchFile(int fileobject, ErrorFuncP errf);
-int TSsetFileFormat(FileInfo *fi, int fmt, ErrorFuncP errf);
+int TSsetFileFormat(FileInfo *fi, FileFormat fmt, ErrorFuncP errf);
 int TSlooksLikeLibrary(const char *path);
-int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, EnsP *ep, ReactionP rp);
-int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, EnsP ep);
+int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, struct kvor_ens **epp,
+                 struct kvor_reaction *rp);
+int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, struct kvor_ens *ep);
 int TSpositionFile(FileInfo *fi, unsigned long record, ErrorFuncP errf);
 int TSrestoreFileStatus(FileInfo *fi, FileStatus *saved);
 int TSrewindFile(FileInfo *fi, ErrorFuncP errf, int resetindex);
@@ -25,7 +32,7 @@ FileInfo *TSdupFile(FileInfo *fi, ErrorFuncP errf);
 int TStoggleFile(FileInfo *fi, ErrorFuncP errf);
 FileSet *TSnewFileSet(int nfiles, ErrorFuncP errf);
 int TSappendFileSet(FileSet *fs, const char *name, int open, ErrorFuncP errf);
-void TSdeleteFileSet(FileSet *fs, int closemembers);
+int TSdeleteFileSet(FileSet *fs, int closemembers);
 FileInfo *TSgetRealFileInfoP(FileInfo *fi);
 int TSswapEnsIn(EnsP ep, ErrorFuncP errf);
 

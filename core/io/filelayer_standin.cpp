@@ -10,12 +10,16 @@ __attribute__((weak)) FileInfo *TSopenFile(const char *, const char *, FILE *, i
     TScustomError(errf, ERRLEV_WARNING, "the file layer is not available yet");
     return nullptr;
 }
-__attribute__((weak)) void TScloseFile(FileInfo *, int) {}
+__attribute__((weak)) int TScloseFile(FileInfo *, int) { return 1; }
+__attribute__((weak)) FileInfo *TSopenFileEx(const char *, const char *, FILE *, int, unsigned, ErrorFuncP errf) {
+    TScustomError(errf, ERRLEV_WARNING, "the file layer is not available yet");
+    return nullptr;
+}
 __attribute__((weak)) FileInfo *TSscratchFile(int, ErrorFuncP errf) {
     TScustomError(errf, ERRLEV_WARNING, "the file layer is not available yet");
     return nullptr;
 }
-__attribute__((weak)) int TSsetFileFormat(FileInfo *, int, ErrorFuncP) { return 0; }
+__attribute__((weak)) int TSsetFileFormat(FileInfo *, FileFormat, ErrorFuncP) { return 0; }
 __attribute__((weak)) int TSlooksLikeLibrary(const char *) { return -1; }
 __attribute__((weak)) int TSnextRecord(FileInfo *, ErrorFuncP, ReadHint *, ControlP, EnsP *, ReactionP) { return 0; }
 __attribute__((weak)) int TSwriteRecord(FileInfo *, ErrorFuncP, WriteHint *, EnsP) { return 0; }
@@ -27,7 +31,7 @@ __attribute__((weak)) FileInfo *TSdupFile(FileInfo *, ErrorFuncP) { return nullp
 __attribute__((weak)) int TStoggleFile(FileInfo *, ErrorFuncP) { return 0; }
 __attribute__((weak)) FileSet *TSnewFileSet(int, ErrorFuncP) { return nullptr; }
 __attribute__((weak)) int TSappendFileSet(FileSet *, const char *, int, ErrorFuncP) { return 0; }
-__attribute__((weak)) void TSdeleteFileSet(FileSet *, int) {}
+__attribute__((weak)) int TSdeleteFileSet(FileSet *, int) { return 1; }
 __attribute__((weak)) FileInfo *TSgetRealFileInfoP(FileInfo *fi) { return fi; }
 __attribute__((weak)) int TSswapEnsIn(EnsP ep, ErrorFuncP) { return ep && !ep->status.swapout; }
 __attribute__((weak)) int TSdecodeFileFormatSpec(const char *spec, int) {

@@ -277,14 +277,14 @@ typedef struct FileSet {
     FileSetSlot *slots;
 } FileSet;
 
-/* An open file as an object of the object model: properties attach to it, and scripts name it
- * by its molfile handle. */
+/* An open file as an object: properties can be attached to it and scripts address it by handle.
+ * q is its own one-member list of class "file"; fi.mfp points back at the object. */
 typedef struct kvor_molfile {
     KVOR_CHEMOBJ_HEAD
-    struct control q;        /* one-member list of class "file": the object itself */
-    FileInfo fi;             /* fi.mfp points back here */
-    char handle[HANDLE_LEN]; /* empty until a handle is assigned */
-} kvor_molfile, Molfile, *MolfileP;
+    struct control q;
+    FileInfo fi;
+    char handle[HANDLE_LEN];
+} Molfile, *MolfileP;
 
 /* ---- Ensemble blobs: a whole ensemble packed into one printable text ---- */
 
