@@ -373,6 +373,19 @@ void TSlinkVariables(Tcl_Interp *interp) {
     Tcl_SetVar(interp, "argv0", kProgram, TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "tcl_interactive", "1", TCL_GLOBAL_ONLY);
     linkString(interp, "auto_path", nullptr, &globcontrol.tclpath, false);
+    // Tcl's own package directories stay on the package path, so that Tcl and TclX find their
+    // libraries under the settings' directories.
+    if (const char *own = Tcl_GetVar(interp, "tcl_pkgPath", TCL_GLOBAL_ONLY)) {
+        std::vector<std::string> list = splitAt(globcontrol.package_path, " \t\n\r");
+        int n = 0;
+        const char **elems = nullptr;
+        if (Tcl_SplitList(nullptr, own, &n, &elems) == TCL_OK) {
+            for (int i = 0; i < n; ++i)
+                if (!hasElement(list, elems[i])) list.push_back(elems[i]);
+            Tcl_Free(reinterpret_cast<char *>(elems));
+        }
+        strrpl(&globcontrol.package_path, joinBlank(list).c_str());
+    }
     linkString(interp, "tcl_pkgPath", nullptr, &globcontrol.package_path, false);
 
     struct Row {
