@@ -218,10 +218,10 @@ TEST_F(Interface, ListDecoders) {
 }
 
 TEST_F(Interface, TransferredErrorsAndTheErrorFunction) {
-    TSerror(globcontrol.tclerrfunc, 1);  // a warning: recorded, the process goes on
+    TSerror(globcontrol.tclerrfunc, 14);  // a warning: recorded, the process goes on
     std::string last = globcontrol.errorinfo.fulltxt;
     ASSERT_FALSE(last.empty());
-    EXPECT_EQ(globcontrol.errorinfo.ecode, find_error(1));
+    EXPECT_EQ(globcontrol.errorinfo.ecode, find_error(14));
     TStransferErrorString("molfile", "read", "failed:");
     EXPECT_EQ(result(), "molfile read failed: " + last);
     TStransferErrorString(nullptr, nullptr, nullptr);
