@@ -215,10 +215,8 @@ int tcl_errfunc(ErrorFuncP sink, ErrorTxtP row, va_list args) {
     info.ecode = row;
     std::vsnprintf(info.fulltxt, sizeof info.fulltxt, row->txt ? row->txt : "", args);
     row->cnt++;
-    if (sink) {
-        if (row->level == ERRLEV_ABORT) std::abort();
-        if (static_cast<int>(row->level) <= static_cast<int>(sink->abort_level)) Exit(1);
-    }
+    if (row->level == ERRLEV_ABORT) std::abort();
+    if (sink && static_cast<int>(row->level) <= static_cast<int>(sink->abort_level)) Exit(1);
     return 0;
 }
 

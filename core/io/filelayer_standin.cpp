@@ -1,5 +1,5 @@
 /* Stand-ins for the file layer until it lands: nothing can be opened, read, written or
- * positioned, and every operation fails after recording error 1. Weak, so the real file layer
+ * positioned, and every operation fails (opening records a warning). Weak, so the real file layer
  * replaces them. */
 #include "kvor.h"
 #include "tsfilecalls.h"
