@@ -148,8 +148,10 @@ TEST_P(TclScripts, Passes) {
     Tcl_Interp *ip = globcontrol.tclip;
     ASSERT_NE(ip, nullptr);
     Tcl_SetVar(ip, "failures", "", TCL_GLOBAL_ONLY);
+    Tcl_UnsetVar(ip, "skipped", TCL_GLOBAL_ONLY);
     std::string path = tclDir() + "/" + GetParam();
     int rc = Tcl_EvalFile(ip, path.c_str());
+    if (rc == TCL_RETURN) rc = TCL_OK;  // a script that skipped itself
     EXPECT_EQ(rc, TCL_OK) << Tcl_GetStringResult(ip) << "\n"
                           << Tcl_GetVar(ip, "errorInfo", TCL_GLOBAL_ONLY);
     const char *failures = Tcl_GetVar(ip, "failures", TCL_GLOBAL_ONLY);
@@ -158,6 +160,7 @@ TEST_P(TclScripts, Passes) {
     ASSERT_EQ(Tcl_SplitList(nullptr, failures ? failures : "", &n, &items), TCL_OK);
     for (int i = 0; i < n; ++i) ADD_FAILURE() << items[i];
     Tcl_Free(reinterpret_cast<char *>(items));
+    if (const char *why = Tcl_GetVar(ip, "skipped", TCL_GLOBAL_ONLY)) GTEST_SKIP() << why;
 }
 
 std::vector<std::string> scripts() {

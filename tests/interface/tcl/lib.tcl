@@ -24,3 +24,24 @@ proc checkmatch {name script pattern} {
         lappend ::failures "$name: got {$result}, expected a match of {$pattern}"
     }
 }
+
+# skip why: ends the calling script; the test reports itself skipped with the reason.
+proc skip {why} {
+    set ::skipped $why
+    return -level 2 -code return
+}
+
+# obabel_count file format: the number of records Open Babel reads from the file.
+proc obabel_count {file format} {
+    catch {exec obabel -i$format $file -onul 2>@1} out
+    if {![regexp {(\d+) molecules? converted} $out -> n]} { return -1 }
+    return $n
+}
+
+# canonical smiles: RDKit's canonical SMILES of a SMILES text.
+proc canonical {smiles} {
+    exec python3 -c {import sys
+from rdkit import Chem
+m = Chem.MolFromSmiles(sys.argv[1])
+print(Chem.MolToSmiles(m) if m else "invalid")} $smiles
+}
