@@ -25,10 +25,9 @@ proc checkmatch {name script pattern} {
     }
 }
 
-# skip why: ends the calling script; the test reports itself skipped with the reason.
+# skip why: the test reports itself skipped with the reason (the script returns after it).
 proc skip {why} {
     set ::skipped $why
-    return -level 2 -code return
 }
 
 # obabel_count file format: the number of records Open Babel reads from the file.
