@@ -116,16 +116,20 @@ int TSmoveEnsVisible(EnsP ep, ControlP list) {
 }
 
 int newTcl_CdObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    std::vector<Tcl_Obj *> words(objv, objv + objc);
-    words[0] = Tcl_NewStringObj("::tcl::cd", -1);
-    Tcl_CmdInfo info;
-    // Tcl's own cd, under the name the host moved it to, or the built-in one.
-    if (!Tcl_GetCommandInfo(interp, "::tcl::cd", &info)) words[0] = Tcl_NewStringObj("::cd", -1);
-    Tcl_Obj *cmd = Tcl_NewListObj(objc, words.data());
-    Tcl_IncrRefCount(cmd);
-    int rc = Tcl_EvalObjEx(interp, cmd, 0);
-    Tcl_DecrRefCount(cmd);
-    if (rc != TCL_OK) return 1;
+    // What Tcl's own cd does: the home directory without an argument, else the named directory.
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?dirName?");
+        return 1;
+    }
+    Tcl_Obj *dir = objc == 2 ? objv[1] : Tcl_NewStringObj("~", 1);
+    Tcl_IncrRefCount(dir);
+    int ok = Tcl_FSConvertToPathType(interp, dir) == TCL_OK && Tcl_FSChdir(dir) == 0;
+    if (!ok && objc <= 2 && Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0)
+        Tcl_AppendResult(interp, "couldn't change working directory to \"", Tcl_GetString(dir), "\": ",
+                         Tcl_PosixError(interp), nullptr);
+    Tcl_DecrRefCount(dir);
+    if (!ok) return 1;
+    Tcl_ResetResult(interp);
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) strrpl(&globcontrol.tclworkdir, cwd);
     return 0;

@@ -354,3 +354,20 @@ TEST_F(Interface, StorageHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Interface, CdReplacementRemembersTheWorkingDirectory) {
+    std::string dir = scratchDir("cd");
+    char old[PATH_MAX];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    Tcl_CreateObjCommand(ip(), "wbcd", newTcl_CdObjCmd, nullptr, nullptr);
+    std::string script = "wbcd {" + dir + "}";
+    EXPECT_EQ(Tcl_Eval(ip(), script.c_str()), 0);
+    EXPECT_STREQ(globcontrol.tclworkdir, dir.c_str());
+    EXPECT_EQ(Tcl_Eval(ip(), "wbcd /nonexistent/dir"), 1);
+    EXPECT_STREQ(globcontrol.tclworkdir, dir.c_str());
+    ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace
