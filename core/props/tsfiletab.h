@@ -74,7 +74,7 @@ typedef struct FileSuffix {
     FileSubType stype;
 } FileSuffix;
 
-typedef int (*FileSkipFunc)(struct FileInfo *fi, ErrorFuncP errf, int errlevel, int copy);
+typedef int (*FileSkipFunc)(struct FileInfo *fi, ErrorFuncP errf, int report, struct FileInfo *copy);
 typedef int (*FileReadFunc)(struct FileInfo *fi, ErrorFuncP errf, struct ReadHint *rh, EnsP ep);
 typedef int (*FileWriteFunc)(struct FileInfo *fi, ErrorFuncP errf, struct WriteHint *wh, ChemobjP cp);
 typedef int (*FileCheckFunc)(struct FileInfo *fi);
