@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -124,6 +125,29 @@ void syncStreamToMap(FileInfo *fi) {
     if (fi->fp) fseek(fi->fp, mapOffset(fi), SEEK_SET);
 }
 
+/* Puts a mapped file's map pointer where the stream readers stopped (characters they pushed back
+ * count as not read). */
+void resyncMapFromStream(FileInfo *fi) {
+    long off = fi->fp ? ftell(fi->fp) : -1;
+    if (off >= 0) off -= std::max(0, fi->nunget);
+    fi->nunget = 0;
+    if (off < 0 || off > static_cast<long>(fi->maplen)) off = static_cast<long>(fi->maplen);
+    fi->mapptr = fi->mapaddr + off;
+    if (fi->fp) fseek(fi->fp, off, SEEK_SET);
+}
+
+/* The stream reader stopped at a Ctrl-Z: the rest of the input is not read. */
+void endAtCtrlZ(FileInfo *fi) {
+    if (!fi->fp) return;
+    if (TSfileIsPositionable(fi) && !fi->gzfile) {
+        fseek(fi->fp, 0, SEEK_END);
+        fi->nunget = 0;
+        return;
+    }
+    while (TSgetFileChar(fi, fi->fp, 0) >= 0) {
+    }
+}
+
 bool writeRaw(FILE *fp, const char *s, size_t n) { return fp && fwrite(s, 1, n, fp) == n; }
 
 bool writeText(FileInfo *fi, const char *s, size_t n) {
@@ -153,11 +177,12 @@ long TStellFile(FileInfo *fi) {
     return fi->fp ? ftell(fi->fp) : 0;
 }
 
-char *TSgetFileLine(int *length, FileInfo *fi) {
-    if (!fi) return nullptr;
-    FileBuffer *fb = lineBuf.get();
+}  // extern "C"
+
+namespace {
+
+char *getLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
     int len = 0;
-    fi->status.eor = EOR_NOT;
     if (fi->ahead_fp) {
         char *l = aheadLine(fi, &len, fb);
         if (l) {
@@ -220,6 +245,7 @@ char *TSgetFileLine(int *length, FileInfo *fi) {
         l = TSgetRawFileLine(fi, fi->fp, &len, noEof(fi), fb);
         if (!l && fi->fp && !noEof(fi)) {
             /* Ctrl-Z or the end of the stream: the input is over. */
+            if (!feof(fi->fp) && !(fi->gzfile && gzeof(fi->gzfile)) && !fi->status.error) endAtCtrlZ(fi);
             fi->status.eof = 1;
             fi->status.eor = EOR_DATASET;
         } else {
@@ -228,9 +254,54 @@ char *TSgetFileLine(int *length, FileInfo *fi) {
         }
     }
     if (!l) return nullptr;
-    undoQuoted(fi, fb, &len);
     countLine(fi);
     if (length) *length = len;
+    return l;
+}
+
+/* Quoted-printable soft line breaks: a line ending in "=" goes on in the next line. */
+template <class Next>
+char *joinSoftBreaks(FileInfo *fi, FileBuffer *fb, char *l, int *len, Next next) {
+    if (!l || !quotedPrintable(fi)) return l;
+    auto soft = [](const std::string &t) {
+        size_t n = t.size();
+        while (n > 0 && (t[n - 1] == '\n' || t[n - 1] == '\r')) --n;
+        return n > 0 && t[n - 1] == '=' ? n - 1 : std::string::npos;
+    };
+    std::string acc(l, static_cast<size_t>(fb->ptr - fb->buf));
+    int total = *len;
+    for (size_t cut = soft(acc); cut != std::string::npos; cut = soft(acc)) {
+        acc.resize(cut);
+        int more = 0;
+        char *n = next(&more);
+        if (!n) {
+            acc += "\n";
+            break;
+        }
+        acc.append(n, static_cast<size_t>(fb->ptr - fb->buf));
+        total += more;
+    }
+    if (acc.size() + 1 > fb->size && !TSresizeFileBuffer(fb, static_cast<unsigned>(acc.size() + 1))) return nullptr;
+    memcpy(fb->buf, acc.data(), acc.size());
+    fb->ptr = fb->buf + acc.size();
+    *fb->ptr = '\0';
+    *len = total;
+    undoQuoted(fi, fb, len);
+    return fb->buf;
+}
+
+}  // namespace
+
+extern "C" {
+
+char *TSgetFileLine(int *length, FileInfo *fi) {
+    if (!fi) return nullptr;
+    FileBuffer *fb = lineBuf.get();
+    fi->status.eor = EOR_NOT;
+    int len = 0;
+    char *l = getLineRaw(&len, fi, fb);
+    l = joinSoftBreaks(fi, fb, l, &len, [&](int *more) { return getLineRaw(more, fi, fb); });
+    if (l && length) *length = len;
     return l;
 }
 
@@ -386,11 +457,7 @@ char *TSgetFileWord(int *length, int *linecrossed, const char *separators, const
             return nullptr;
         }
         w = TSgetRawFileWord(fi, fi->fp, &len, seps, endchars, noEof(fi), fb);
-        if (mapped) {
-            long off = fi->fp ? ftell(fi->fp) : -1;
-            if (off < 0 || off > static_cast<long>(fi->maplen)) off = static_cast<long>(fi->maplen);
-            fi->mapptr = fi->mapaddr + off;
-        }
+        if (mapped) resyncMapFromStream(fi);
         if (!w) {
             if (!noEof(fi)) {
                 fi->status.eof = 1;
@@ -456,20 +523,18 @@ char *TSgetFileBytes(int *count, int wanted, FileInfo *fi) {
         }
         fb->buf[got++] = static_cast<char>(c);
     }
-    if (mapped && fi->fp) {
-        long off = ftell(fi->fp);
-        if (off < 0 || off > static_cast<long>(fi->maplen)) off = static_cast<long>(fi->maplen);
-        fi->mapptr = fi->mapaddr + off;
-    }
+    if (mapped && fi->fp) resyncMapFromStream(fi);
     fb->buf[got] = '\0';
     fb->ptr = fb->buf + got;
     if (count) *count = got;
     return fb->buf;
 }
 
-char *TSgetFileCheckLine(int *length, FileInfo *fi) {
-    if (!fi) return nullptr;
-    FileBuffer *fb = checkLineBuf.get();
+}  // extern "C"
+
+namespace {
+
+char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
     int len = 0;
     char *l = nullptr;
     if (TSfileIsPositionable(fi)) {
@@ -493,8 +558,21 @@ char *TSgetFileCheckLine(int *length, FileInfo *fi) {
             len = keep;
         }
     }
+    if (length) *length = len;
+    return l;
+}
+
+}  // namespace
+
+extern "C" {
+
+char *TSgetFileCheckLine(int *length, FileInfo *fi) {
+    if (!fi) return nullptr;
+    FileBuffer *fb = checkLineBuf.get();
+    int len = 0;
+    char *l = getCheckLineRaw(&len, fi, fb);
+    l = joinSoftBreaks(fi, fb, l, &len, [&](int *more) { return getCheckLineRaw(more, fi, fb); });
     if (!l) return nullptr;
-    undoQuoted(fi, fb, &len);
     if (!(fi->flags & FILEFLAG_BINCHECKED)) {
         /* Control bytes below 7 mark binary content; bytes above 127 are taken as text (UTF-8,
          * Latin-1). */

@@ -382,6 +382,7 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
     const bool readMode = c0 == 'r' || c0 == 'p';
     const bool writeMode = c0 == 'w' || c0 == 'a';
     bool appending = false, truncatePending = false, isLibrary = false;
+    std::string sysmode; /* the mode given to the system for a local file */
     /* 5. special channels */
     if (!isUrl && !isPipe) {
         if (strcmp(compared, "stdout") == 0 || strcmp(compared, "stderr") == 0) {
@@ -586,7 +587,6 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
         fi->readable = 1;
         fi->rewindable = 0;
     } else if (!fi->fp) {
-        std::string sysmode;
         int fd = -1;
         if (m[0] == 'a') {
             bool exists = access(local.c_str(), F_OK) == 0;
@@ -627,7 +627,8 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
     }
     /* 12. */
     fi->name = strdup(isLibrary ? local.c_str() : path);
-    snprintf(fi->openmode, sizeof fi->openmode, "%s", m.c_str());
+    if (sysmode.empty()) sysmode = m;
+    snprintf(fi->openmode, sizeof fi->openmode, "%s", sysmode.c_str());
     /* 13-14. status of the channel */
     struct stat st;
     if (fstat(fileno(fi->fp), &st) != 0) {
@@ -648,7 +649,7 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
     /* 15. library information or the auxiliary index */
     if (isLibrary) {
         if (!TSreadLibraryInfo(fi, m.c_str(), errf)) return failClose(fi);
-    } else if (fi->fspecial == FSPEC_NORMAL && S_ISREG(st.st_mode) && m[0] == 'r') {
+    } else if (fi->fspecial == FSPEC_NORMAL && S_ISREG(st.st_mode) && sysmode[0] == 'r') {
         TSreadIndexFile(fi, errf);
     }
     /* 16. the format */

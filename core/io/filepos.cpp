@@ -207,7 +207,8 @@ int TSpositionFile(FileInfo *fi, unsigned long n, ErrorFuncP errf) {
     }
     resetReaction(fi);
     const bool back = n <= fi->status.rc;
-    if (back && !fi->rewindable && !(fi->flags & FILEFLAG_COMPRESSED)) return TSerror(errf, 17);
+    const bool isMaster = fi->fileset && fi->fileset->fimaster == fi;
+    if (back && !isMaster && !fi->rewindable && !(fi->flags & FILEFLAG_COMPRESSED)) return TSerror(errf, 17);
     if (back && ((fi->flags & FILEFLAG_COMPRESSED) || fi->fspecial == FSPEC_FTPSTREAM) &&
         (fi->status.rc > 1 || fi->status.lc != 0)) {
         if (!TSrewindFile(fi, errf, 0)) return 0;

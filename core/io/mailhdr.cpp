@@ -155,16 +155,23 @@ int splitParts(FileInfo *fi, const std::string &boundary, ErrorFuncP errf) {
             break;
         }
         int nonblank = 0;
-        bool ok = true;
+        bool ok = true, havePending = false;
+        std::string pending;
         more = false;
         while (nextLine(fi, line)) {
             if (delimiterLine(line, boundary)) {
                 more = !closingDelimiter(line, boundary);
+                /* the line end before a delimiter belongs to the delimiter */
+                if (havePending && !pending.empty() && pending.back() == '\n') pending.pop_back();
+                if (havePending && !pending.empty() && pending.back() == '\r') pending.pop_back();
                 break;
             }
             if (!blank(line)) ++nonblank;
-            if (fputs(line.c_str(), out) < 0) ok = false;
+            if (havePending && fputs(pending.c_str(), out) < 0) ok = false;
+            pending = line;
+            havePending = true;
         }
+        if (havePending && fputs(pending.c_str(), out) < 0) ok = false;
         if (fclose(out) != 0) ok = false;
         if (!ok || nonblank == 0 || !TSappendFileSet(fs, templ.c_str(), 1, errf)) {
             unlink(templ.c_str());

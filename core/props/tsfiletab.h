@@ -43,7 +43,8 @@ typedef enum {
     FILE_RDF = 15,
     FILE_HIT = 16,
     FILE_MAILBOX = 17,
-    FILE_TBASE = 18
+    FILE_TBASE = 18,
+    FILE_LASTSLOT = 59 /* loaded formats take the free slots 19 to 59 */
 } FileFormat;
 
 /* Format flags. */
