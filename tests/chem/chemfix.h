@@ -43,6 +43,7 @@ struct ChemMol {
             if (as[i].isotope) isotopes = true;
         }
         TSclearFilters(&ep->a);
+        ep->b.status.setup = 1;  // the bond list is as read, even when empty
         for (const BondSpec &b : bs) {
             BondP bp = TSaddBond(&atoms[b.i], &atoms[b.j], BTYPE_NORMAL, b.order, 0, nullptr, nullptr, nullptr);
             if (!bp) ADD_FAILURE() << "bond " << b.i << "-" << b.j << " not added";
