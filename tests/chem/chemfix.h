@@ -58,10 +58,17 @@ struct ChemMol {
         if (charges) set(A_NOM_CHARGE, [&](size_t i) { return as[i].charge; });
         if (isotopes) set(A_ISOTOPE, [&](size_t i) { return as[i].isotope; });
     }
+    /* Stores value(i) as the atom property pid of atom i (or of bond i for a bond property) and
+     * marks it valid, as a reader does. */
     template <class F> void set(PropCode pid, F value) {
         PropAccess pac;
-        ASSERT_EQ(TSattachProp(pid, ep, 1, nullptr, &pac), 1);
-        for (size_t i = 0; i < atoms.size(); ++i) atoms[i]->pval[pac.slot].l = value(i);
+        ASSERT_GE(TSattachProp(pid, ep, 1, nullptr, &pac), 1);
+        const bool bond = pac.ctl == &ep->b;
+        const size_t n = bond ? bonds.size() : atoms.size();
+        for (size_t i = 0; i < n; ++i) {
+            ChemobjP cp = bond ? (ChemobjP)bonds[i] : (ChemobjP)atoms[i];
+            cp->pval[pac.slot].l = value(i);
+        }
         TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_FILE, 0);
     }
     ChemMol(const ChemMol &) = delete;

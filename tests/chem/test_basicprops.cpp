@@ -239,4 +239,331 @@ TEST_P(Panel, HydrogenDemandOfHeavyAtomsMatchesRdkit) {
 
 INSTANTIATE_TEST_SUITE_P(Rdkit, Panel, ::testing::ValuesIn(kPanel));
 
+std::vector<std::pair<int, int>> pairs(ChemMol &m, PropCode pid, int slot = 0) {
+    PropAccess pac;
+    std::vector<std::pair<int, int>> v;
+    if (!TSneed(pid, m.ep, 0, nullptr, &pac)) return v;
+    for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next)
+        v.emplace_back(cp->pval[pac.slot + slot].ip.ip_x, cp->pval[pac.slot + slot].ip.ip_y);
+    return v;
+}
+
+const std::vector<AtomSpec> kBenzeneC(6, AtomSpec{6});
+const std::vector<BondSpec> kBenzeneKekule = {{0, 1, 2}, {1, 2, 1}, {2, 3, 2}, {3, 4, 1}, {4, 5, 2}, {5, 0, 1}};
+
+TEST(Topology, TerminalDistancesAndPeripheralAtoms) {
+    ChemMol benzene(kBenzeneC, kBenzeneKekule);
+    EXPECT_EQ(benzene.ints(A_TERMDIST), (std::vector<int>(6, 1)));
+    EXPECT_EQ(benzene.ints(A_PERIPHERAL), (std::vector<int>(6, 0)));
+    // Toluene's methyl is terminal: 0, its ring carbon 1, then 2 and 3 around the ring.
+    std::vector<BondSpec> toluene = kBenzeneKekule;
+    toluene.push_back({0, 6, 1});
+    std::vector<AtomSpec> c7(7, AtomSpec{6});
+    ChemMol t(c7, toluene);
+    EXPECT_EQ(t.ints(A_TERMDIST), (std::vector<int>{1, 2, 3, 4, 3, 2, 0}));
+    EXPECT_EQ(t.ints(A_PERIPHERAL), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(t.ints(B_PERIPHERAL), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
+    // An isolated atom is terminal too; two fragments restart the seeding.
+    ChemMol two({{6}, {8}, {6}, {6}, {6}}, {{2, 3}, {3, 4}});
+    EXPECT_EQ(two.ints(A_TERMDIST), (std::vector<int>{0, 0, 0, 1, 0}));
+    EXPECT_EQ(two.ints(E_NMOLECULES), std::vector<int>{3});
+    EXPECT_EQ(two.ints(A_MOL_NUMBER), (std::vector<int>{1, 2, 3, 3, 3}));
+    EXPECT_EQ(two.ints(A_ALL_BONDS), (std::vector<int>{0, 0, 1, 2, 1}));
+    EXPECT_EQ(two.ints(A_ALL_NEIGHBORS), (std::vector<int>{0, 0, 1, 2, 1}));
+    EXPECT_EQ(two.ints(A_LABEL), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(Topology, CountsAndBondOrders) {
+    // Acetic acid with its hydrogens, and a sodium ion: CC(=O)O.[Na]
+    ChemMol m({{6}, {6}, {8}, {8}, {1}, {1}, {1}, {1}, {11}},
+              {{0, 1}, {1, 2, 2}, {1, 3}, {0, 4}, {0, 5}, {0, 6}, {3, 7}});
+    EXPECT_EQ(m.ints(E_NATOMS), std::vector<int>{9});
+    EXPECT_EQ(m.ints(E_NBONDS), std::vector<int>{7});
+    EXPECT_EQ(m.ints(E_NORM_ATOMS), std::vector<int>{9});
+    EXPECT_EQ(m.ints(E_NORM_BONDS), std::vector<int>{7});
+    EXPECT_EQ(m.ints(A_NON_HCOUNT), (std::vector<int>{1, 3, 1, 1, 1, 1, 1, 1, 0}));
+    auto counts = m.values(A_BONDORDER_COUNT);
+    ASSERT_EQ(counts.size(), 9u);
+    ASSERT_EQ(counts[1].cv.size, 5u);
+    EXPECT_EQ(std::vector<int>(counts[1].cv.elements, counts[1].cv.elements + 5), (std::vector<int>{0, 2, 1, 0, 0}));
+    auto ec = m.values(E_ELEMENT_COUNT);
+    ASSERT_EQ(ec.size(), 1u);
+    ASSERT_EQ(ec[0].sv.size, 12u);
+    EXPECT_EQ(ec[0].sv.elements[6], 2);
+    EXPECT_EQ(ec[0].sv.elements[1], 4);
+    EXPECT_EQ(ec[0].sv.elements[11], 1);
+    EXPECT_EQ(m.text(E_FORMULA), "C2H4NaO2");
+    EXPECT_EQ(m.text(E_NAME), "C2H4NaO2");
+    std::vector<std::string> formulas;
+    for (auto &v : m.values(M_FORMULA)) formulas.push_back(v.s);
+    EXPECT_EQ(formulas, (std::vector<std::string>{"C2H4O2", "Na"}));
+    const auto mw = m.doubles(M_WEIGHT);
+    ASSERT_EQ(mw.size(), 2u);
+    EXPECT_NEAR(mw[0], 2 * 12.011 + 4 * 1.0079 + 2 * 15.9994, 1e-9);
+    EXPECT_EQ(mw[1], 22.98977);
+    EXPECT_EQ(m.ints(M_NBONDS), (std::vector<int>{7, 0}));
+    EXPECT_EQ(m.ints(E_CONNECTIVITY), std::vector<int>{1});
+}
+
+TEST(Topology, SequenceNumbersAndBondListing) {
+    // Two molecules listed out of order: atom 0 and 3 form one, 1-2 the other; atom 4 is a
+    // 3D point and has no molecule.
+    ChemMol m({{6}, {8}, {8}, {7}, {6}}, {{0, 3}, {1, 2}});
+    m.set(A_TYPE, [](size_t i) { return i == 4 ? ATYPE_3DPOINT : ATYPE_NORMAL; });
+    EXPECT_EQ(m.ints(A_MOL_NUMBER), (std::vector<int>{1, 2, 2, 1, 0}));
+    EXPECT_EQ(m.ints(M_NATOMS), (std::vector<int>{2, 2}));
+    EXPECT_EQ(m.ints(M_NORM_NATOMS), (std::vector<int>{2, 2}));
+    EXPECT_EQ(pairs(m, M_ATOM_RANGE), (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(m.ints(A_SEQ_NUMBER), (std::vector<int>{1, 3, 4, 2, 0}));
+    EXPECT_EQ(m.ints(A_MOL_LABEL), (std::vector<int>{1, 2, 2, 1, 0}));
+    EXPECT_EQ(m.ints(B_MOL_NUMBER), (std::vector<int>{1, 2}));
+    EXPECT_EQ(m.ints(B_MOL_LABEL), (std::vector<int>{1, 2}));
+    EXPECT_EQ(pairs(m, B_ATOMS, 0), (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(pairs(m, B_ATOMS, 1), (std::vector<std::pair<int, int>>{{2, 1}, {4, 3}}));
+    // Bond ends listed atom by atom: 1->2 (1), 2->1 (2), 3->4 (3), 4->3 (4).
+    PropAccess pac;
+    ASSERT_EQ(TSneed(B_SEQ_NUMBER, m.ep, 0, nullptr, &pac), 1);
+    EXPECT_EQ(m.bonds[0]->pval[pac.slot].l, 1);
+    EXPECT_EQ(m.bonds[0]->pval[pac.slot + 1].l, 2);
+    EXPECT_EQ(m.bonds[1]->pval[pac.slot].l, 3);
+    EXPECT_EQ(m.bonds[1]->pval[pac.slot + 1].l, 4);
+    EXPECT_EQ(pairs(m, A_BOND_RANGE), (std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {4, 4}, {2, 2}, {0, 0}}));
+    BondNumEntry a{1, 2, nullptr}, b{1, 3, nullptr}, c{2, 1, nullptr};
+    EXPECT_LT(bondnum_cmp(&a, &b), 0);
+    EXPECT_LT(bondnum_cmp(&b, &c), 0);
+    EXPECT_EQ(bondnum_cmp(&a, &a), 0);
+}
+
+TEST(Valences, FreeValenceHydrogenDemandAndBondClasses) {
+    // Fe, methane carbon (valence 4 with its H), N with one single bond, carbonyl O, dative N
+    ChemMol m({{26}, {6}, {1}, {1}, {1}, {1}, {7}, {6}, {8}, {6}, {7}, {29}, {7}},
+              {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {6, 7}, {8, 9, 2}, {10, 11, 1, BTYPE_COMPLEX}, {12, 11, 1, BTYPE_DATIVE}});
+    EXPECT_EQ(m.ints(A_FREE_VALENCE)[0], -1);
+    EXPECT_EQ(m.ints(A_FREE_VALENCE)[1], 0);
+    const auto h = m.ints(A_HYDROGENS_NEEDED);
+    EXPECT_EQ(h[6], 2);   // neutral N with one single bond
+    EXPECT_EQ(h[8], 0);   // carbonyl O
+    EXPECT_EQ(h[10], 3);  // bound to a metal by a complex bond: still computed (valence 0)
+    EXPECT_EQ(h[12], 0);  // dative bond: left at 0
+    const auto cls = m.ints(B_CLASS);
+    EXPECT_EQ(cls[0], 0x2);                 // C-H
+    EXPECT_EQ(cls[4], 0x4 | 0x40);          // C-N: CX, CPNIC
+    EXPECT_EQ(cls[5], 0x4 | 0x80 | 0x2000);  // C=O: CX, CCHAL, MULTI
+    EXPECT_EQ(cls[6], 0x20 | 0x1000 | 0x4000);  // N-Cu complex: XX, SPECIAL, METAL
+}
+
+TEST(Charges, RadicalsAndDistributionOfAStoredCharge) {
+    // Methyl radical (no hydrogens attached here: three of them) CH3.
+    ChemMol m({{6}, {1}, {1}, {1}}, {{0, 1}, {0, 2}, {0, 3}});
+    EXPECT_EQ(m.ints(A_FREE_ELECTRONS), (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_EQ(m.ints(A_RADICAL), (std::vector<int>{2, 0, 0, 0}));
+    EXPECT_EQ(m.ints(E_CHARGE), std::vector<int>{0});
+    // A stored charge of -1 gives the radical carbon one more free electron.
+    PropAccess q;
+    ASSERT_EQ(TSneed(E_CHARGE, m.ep, 0, nullptr, &q), 1);
+    m.ep->pval[q.slot].l = -1;
+    EXPECT_EQ(TSdistributeEnsCharge(m.ep, nullptr, 1), 1);
+    EXPECT_EQ(m.ints(A_FREE_ELECTRONS), (std::vector<int>{2, 0, 0, 0}));
+    EXPECT_EQ(m.ints(E_CHARGE), std::vector<int>{-1});
+    EXPECT_EQ(m.ints(A_NOM_CHARGE, PCF_RECALC), (std::vector<int>{-1, 0, 0, 0}));
+
+    ChemMol n({{6}, {1}, {1}, {1}}, {{0, 1}, {0, 2}, {0, 3}});
+    ASSERT_EQ(TSneed(E_CHARGE, n.ep, 0, nullptr, &q), 1);
+    n.ep->pval[q.slot].l = -2;
+    EXPECT_EQ(TSdistributeEnsCharge(n.ep, nullptr, 1), 0);
+    EXPECT_EQ(n.ints(E_CHARGE), std::vector<int>{-2});
+    EXPECT_EQ(n.ints(A_FREE_ELECTRONS), (std::vector<int>{2, 0, 0, 0}));
+    // Without a stored charge nothing is done.
+    ChemMol o({{6}}, {});
+    EXPECT_EQ(TSdistributeEnsCharge(o.ep, nullptr, 1), 1);
+}
+
+TEST(Symbols, ElementsFromSymbolsAndSymbolsFromElements) {
+    ChemMol m({{6}, {1, 0, 2}, {17}, {6}}, {});
+    m.set(A_TYPE, [](size_t i) { return i == 3 ? ATYPE_SEARCH : ATYPE_NORMAL; });
+    std::vector<std::string> syms;
+    for (auto &v : m.values(A_SYMBOL)) syms.emplace_back(v.ss, strnlen(v.ss, 8));
+    EXPECT_EQ(syms, (std::vector<std::string>{"C", "D", "Cl", "?"}));  // search atom without search info
+    // Symbols as read decode into elements, query classes and isotopes.
+    ChemMol r({{1}, {1}, {1}, {1}, {1}}, {});
+    PropAccess sp;
+    ASSERT_GE(TSattachProp(A_SYMBOL, r.ep, 1, nullptr, &sp), 1);
+    const char *texts[] = {"Br", "T", "X", "Qq", "[C,N]"};
+    for (int i = 0; i < 5; ++i) strncpy(r.atoms[i]->pval[sp.slot].ss, texts[i], 8);
+    TSpacSetPropStatus(&sp, 1, PROP_ORIGIN_FILE, 0);
+    PropAccess ep;
+    ASSERT_EQ(TSneed(A_ELEMENT, r.ep, PCF_RECALC, nullptr, &ep), 1);
+    std::vector<int> z;
+    for (AtomP a : r.atoms) z.push_back(a->pval[ep.slot].l);
+    EXPECT_EQ(z, (std::vector<int>{35, 1, 0, 0, 0}));
+    EXPECT_EQ(r.ints(A_TYPE), (std::vector<int>{ATYPE_NORMAL, ATYPE_NORMAL, ATYPE_SEARCH, ATYPE_UNDEF, ATYPE_SEARCH}));
+    EXPECT_EQ(r.ints(A_ISOTOPE), (std::vector<int>{0, 3, 0, 0, 0}));
+    EXPECT_EQ(ep.ctl->propdesc[ep.slot].env.flags & 1u, 1u);
+    std::vector<std::string> xs;
+    for (auto &v : r.values(A_XSYMBOL)) xs.push_back(v.s);
+    EXPECT_EQ(xs, (std::vector<std::string>{"Br", "T", "X", "Qq", "[]"}));  // a list whose elements are not read yet
+}
+
+TEST(Geometry, ExtentsStandardBondLengthDistancesAnd2DMerge) {
+    ChemMol a({{6}, {6}, {1}}, {{0, 1}, {1, 2}});
+    a.set(A_XY, [](size_t) { return 0; });
+    PropAccess xy;
+    ASSERT_EQ(TSneed(A_XY, a.ep, 0, nullptr, &xy), 1);
+    a.atoms[0]->pval[xy.slot].fp = FPair{0.0f, 0.0f};
+    a.atoms[1]->pval[xy.slot].fp = FPair{1.0f, 0.0f};
+    a.atoms[2]->pval[xy.slot].fp = FPair{1.0f, 5.0f};
+    EXPECT_EQ(a.doubles(E_STDBLE), std::vector<double>{1.0});  // the C-H bond is left out
+    auto ext = a.values(E_XYEXTENT);
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(std::vector<float>(ext[0].fv.elements, ext[0].fv.elements + 4), (std::vector<float>{0, 1, 0, 5}));
+    // B: standard bond length 2, its drawing is halved and placed right of A's.
+    ChemMol b({{8}, {8}, {6}}, {{0, 1}});
+    PropAccess bxy;
+    ASSERT_GE(TSattachProp(A_XY, b.ep, 1, nullptr, &bxy), 1);
+    b.atoms[0]->pval[bxy.slot].fp = FPair{0.0f, 0.0f};
+    b.atoms[1]->pval[bxy.slot].fp = FPair{2.0f, 2.0f};
+    b.atoms[2]->pval[bxy.slot].fp = FPair{123456.0f, 123456.0f};  // no coordinates
+    TSpacSetPropStatus(&bxy, 1, PROP_ORIGIN_FILE, 0);
+    EXPECT_NEAR(b.doubles(E_STDBLE)[0], std::sqrt(8.0), 1e-6);
+    ASSERT_EQ(TSneed(A_XY, a.ep, 0, nullptr, &xy), 1);
+    ASSERT_EQ(TSneed(A_XY, b.ep, 0, nullptr, &bxy), 1);
+    ASSERT_EQ(merge_2dcoord(&xy, &bxy), 1);
+    const double s = 1.0 / std::sqrt(8.0);
+    EXPECT_NEAR(b.atoms[0]->pval[bxy.slot].fp.fp_x, 1.0 + 1.0, 1e-5);
+    EXPECT_NEAR(b.atoms[1]->pval[bxy.slot].fp.fp_x, s * 2.0 + 2.0, 1e-5);
+    EXPECT_NEAR(b.atoms[0]->pval[bxy.slot].fp.fp_y, (5.0 - s * 2.0) / 2.0, 1e-5);
+    EXPECT_EQ(b.atoms[2]->pval[bxy.slot].fp.fp_x, 123456.0f);
+    EXPECT_EQ(b.doubles(E_STDBLE), std::vector<double>{1.0});
+    // Distances: an atom without 3D coordinates is -1 towards every other atom.
+    ChemMol d({{6}, {6}, {6}}, {});
+    PropAccess xyz;
+    ASSERT_GE(TSattachProp(A_XYZ, d.ep, 1, nullptr, &xyz), 1);
+    d.atoms[0]->pval[xyz.slot].fv.elements[0] = 0.0f;
+    d.atoms[0]->pval[xyz.slot].fv.elements[1] = d.atoms[0]->pval[xyz.slot].fv.elements[2] = 0.0f;
+    for (int k = 0; k < 3; ++k) d.atoms[1]->pval[xyz.slot].fv.elements[k] = k == 0 ? 3.0f : k == 1 ? 4.0f : 0.0f;
+    TSpacSetPropStatus(&xyz, 1, PROP_ORIGIN_FILE, 0);
+    auto dist = d.values(A_DISTANCE);
+    ASSERT_EQ(dist.size(), 3u);
+    EXPECT_EQ(std::vector<float>(dist[0].fv.elements, dist[0].fv.elements + 3), (std::vector<float>{0, 5, -1}));
+    EXPECT_EQ(std::vector<float>(dist[2].fv.elements, dist[2].fv.elements + 3), (std::vector<float>{-1, -1, 0}));
+    // One atom's row alone.
+    PropAccess one;
+    PropStaticP ps = TSgetPropDefinition(A_DISTANCE, 0);
+    ASSERT_EQ(TSneedPS(ps, d.ep, (ChemobjP)d.atoms[1], PCF_LOCAL, nullptr, &one), 1);
+    EXPECT_EQ(std::vector<float>(one.localcp->pval[one.slot].fv.elements, one.localcp->pval[one.slot].fv.elements + 3),
+              (std::vector<float>{5, 0, -1}));
+}
+
+TEST(Sigma, OneSystemPerNormalBondAndEmptyPiAndGroupLists) {
+    // Ethene with its hydrogens, plus a hydrogen bond and a complex bond that give none.
+    ChemMol m({{6}, {6}, {1}, {1}, {1}, {1}, {8}, {26}},
+              {{0, 1, 2}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {5, 6, 1, BTYPE_HBOND}, {6, 7, 1, BTYPE_COMPLEX}});
+    EXPECT_EQ(m.ints(S_LABEL), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(m.ints(S_MOL_NUMBER).size(), 5u);
+    ControlP s = TSfindTypedControl("sigmasys", m.ep, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->status.setup);
+    auto first = (SigmaP)s->first;
+    EXPECT_EQ(first->natoms, 2);
+    EXPECT_EQ(first->atoms[0], m.atoms[0]);
+    EXPECT_EQ(first->atoms[1], m.atoms[1]);
+    EXPECT_TRUE(m.ints(P_LABEL).empty());
+    ControlP pi = TSfindTypedControl("pisys", m.ep, 0, nullptr);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_TRUE(pi->status.setup);
+    EXPECT_EQ(pi->n, 0u);
+    EXPECT_TRUE(m.ints(G_LABEL).empty());
+    ControlP g = TSfindTypedControl("group", m.ep, 0, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->status.setup);
+    ChemMol bare({{6}, {6}}, {{0, 1, 2}});
+    EXPECT_EQ(bare.ints(S_LABEL), (std::vector<int>{1}));
+}
+
+TEST(StructureTests, HydrogenOnlyAndMainChain) {
+    ChemMol h2({{1}, {1}}, {{0, 1}});
+    ChemMol empty({}, {});
+    ChemMol water({{8}, {1}, {1}}, {{0, 1}, {0, 2}});
+    for (ChemMol *m : {&h2, &empty, &water}) {
+        PropAccess t, e;
+        ASSERT_EQ(TSneed(A_TYPE, m->ep, 0, nullptr, &t), 1);
+        if (m->atoms.empty()) TSattachProp(A_ELEMENT, m->ep, 1, nullptr, &e);
+        else ASSERT_EQ(TSneed(A_ELEMENT, m->ep, 0, nullptr, &e), 1);
+        const int expect = m == &water ? 0 : 1;
+        EXPECT_EQ(TShydrogenOnlyEns(&t, &e), expect);
+        if (!m->atoms.empty()) EXPECT_EQ(TShydrogenOnlyMol(m->atoms[m == &water ? 1 : 0], &t, &e), expect);
+    }
+    // Butane drawn: the chain C1-C2-C3-C4 (ring counts as perceived: none).
+    ChemMol butane({{6}, {6}, {6}, {6}}, {{0, 1}, {1, 2}, {2, 3}});
+    butane.set(A_RING_COUNT, [](size_t) { return 0; });
+    EXPECT_EQ(TShasChain(butane.ep, nullptr), 4);
+    EXPECT_EQ(butane.ints(A_FLAGS), (std::vector<int>(4, (int)AFLAG_CORE)));
+    // Isobutane branches: three chain atoms and a ligand.
+    ChemMol iso({{6}, {6}, {6}, {6}}, {{0, 1}, {1, 2}, {1, 3}});
+    iso.set(A_RING_COUNT, [](size_t) { return 0; });
+    EXPECT_EQ(TShasChain(iso.ep, nullptr), 3);
+    EXPECT_EQ(iso.ints(A_FLAGS), (std::vector<int>{(int)AFLAG_CORE, (int)AFLAG_CORE, (int)AFLAG_CORE, (int)AFLAG_LIGAND}));
+    // Cyclohexane has no chain carbon.
+    ChemMol ring(std::vector<AtomSpec>(6, AtomSpec{6}), {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}});
+    ring.set(A_RING_COUNT, [](size_t) { return 1; });
+    EXPECT_EQ(TShasChain(ring.ep, nullptr), 0);
+}
+
+TEST(Parameters, NamedValuesOfAParameterText) {
+    int found = -1;
+    char *s = TSgetStringPropCompParameter("jstchain 1 Method {semi empirical} x NULL", "method", "d", &found);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "semi empirical");
+    EXPECT_EQ(found, 1);
+    free(s);
+    EXPECT_EQ(TSgetStringPropCompParameter("x NULL", "x", "d", &found), nullptr);
+    EXPECT_EQ(found, 1);
+    s = TSgetStringPropCompParameter("a 1 odd", "odd", "dflt", &found);
+    EXPECT_STREQ(s, "dflt");
+    EXPECT_EQ(found, 0);
+    free(s);
+    EXPECT_EQ(TSgetStringPropCompParameter("   ", "a", nullptr, &found), nullptr);
+    EXPECT_EQ(TSgetBooleanPropCompParameter("jstchain 1", "JSTCHAIN", 0, &found), 1);
+    EXPECT_EQ(TSgetBooleanPropCompParameter("flag off", "flag", 1, nullptr), 0);
+    EXPECT_EQ(TSgetBooleanPropCompParameter("flag yes", "other", 1, &found), 1);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(TSgetLongPropCompParameter("n -42 m 7", "n", &found), -42);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(TSgetLongPropCompParameter("n -42", "m", &found), 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_DOUBLE_EQ(TSgetDoublePropCompParameter("{t} 2.5e-3", "T", &found), 2.5e-3);
+    EXPECT_EQ(TSgetDoublePropCompParameter("{unbalanced 1", "unbalanced", &found), 0.0);
+    EXPECT_EQ(found, 0);
+}
+
+TEST(Errors, UnservedDefinitionsAreInternalErrors) {
+    struct Case {
+        int (*f)(PropAccess *);
+        const char *name;
+    } cases[] = {{get_aprops, "get_aprops"}, {get_bprops, "get_bprops"}, {get_mprops, "get_mprops"},
+                 {get_counts, "get_counts"}, {get_geo, "get_geo"}, {get_chrg, "get_chrg"},
+                 {get_adisp, "get_adisp"}, {get_sprops, "get_sprops"}};
+    ChemMol m({{6}, {6}}, {{0, 1}});
+    PropAccess pac;
+    ASSERT_GE(TSattachProp(A_WEIGHT, m.ep, 1, nullptr, &pac), 1);
+    static std::vector<std::string> texts;
+    ErrorFunc sink = {[](ErrorFuncP, ErrorTxtP row, va_list args) {
+                          char buf[256];
+                          vsnprintf(buf, sizeof buf, row->txt, args);
+                          texts.push_back(buf);
+                          return 0;
+                      },
+                      ABORT_ABORT, OUTPUT_NOTHING};
+    pac.errf = &sink;
+    for (const Case &c : cases) {
+        texts.clear();
+        EXPECT_EQ(c.f(&pac), 0) << c.name;
+        ASSERT_EQ(texts.size(), 1u) << c.name;
+        EXPECT_EQ(texts[0], std::string("Internal error in routine `") + c.name + "' step 1");
+    }
+    texts.clear();
+    EXPECT_EQ(get_molw(&pac), 0);
+    EXPECT_TRUE(texts.empty());
+}
+
 }  // namespace
