@@ -567,3 +567,61 @@ TEST(Errors, UnservedDefinitionsAreInternalErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every property these functions compute names its function in the built-in definitions, so
+// that asking for it computes it.
+TEST(Registration, BuiltInDefinitionsNameTheComputationFunctions) {
+    struct Row {
+        std::vector<int> pids;
+        PropCompFunc f;
+    } rows[] = {
+        {{A_HCOUNT, A_NON_HCOUNT, A_ALL_NEIGHBORS, A_ALL_BONDS, A_VALENCE, A_NEIGHBORS, A_XSYMBOL, A_TERMDIST,
+          A_ELEMENT, A_SYMBOL, A_LABEL, A_PERIPHERAL, A_FREE_VALENCE, A_BONDORDER_COUNT, A_SEARCHINFO},
+         get_aprops},
+        {{B_ATOMS, B_SEQ_NUMBER, B_LABEL, B_PERIPHERAL, A_BOND_RANGE}, get_bprops},
+        {{A_MOL_NUMBER, B_MOL_NUMBER, M_MOL_NUMBER, A_SEQ_NUMBER, A_MOL_LABEL, B_MOL_LABEL, M_LABEL, M_NATOMS,
+          M_NORM_NATOMS, M_NBONDS, E_NMOLECULES, M_ATOM_RANGE},
+         get_mprops},
+        {{E_NATOMS, E_NBONDS, E_NORM_ATOMS, E_NORM_BONDS}, get_counts},
+        {{E_WEIGHT, M_WEIGHT, E_ELEMENT_COUNT, M_ELEMENT_COUNT, E_FORMULA, M_FORMULA}, get_molw},
+        {{E_STDBLE, E_XYEXTENT, M_XYEXTENT, E_XYZEXTENT, M_XYZEXTENT}, get_geo},
+        {{A_NOM_CHARGE, E_CHARGE, M_CHARGE}, get_chrg},
+        {{A_FREE_ELECTRONS}, get_freel},
+        {{A_RADICAL}, get_aradical},
+        {{A_HYDROGENS_NEEDED}, get_hnorm},
+        {{A_CSPECIAL, A_SYMVISIBLE, A_HSPECIAL}, get_adisp},
+        {{B_CLASS}, get_bclass},
+        {{A_DISTANCE}, get_adist},
+        {{A_CHRGSTR}, get_chrgstr},
+        {{B_BONDSTR}, get_bondstr},
+        {{E_NAME}, get_name},
+        {{E_CONNECTIVITY}, get_econ},
+        {{A_COLOR}, get_acolor},
+        {{B_COLOR}, get_bcolor},
+        {{A_COLIDX}, get_acolidx},
+        {{S_LABEL, S_MOL_NUMBER}, get_sprops},
+        {{P_LABEL, P_MOL_NUMBER}, get_pprops},
+        {{G_LABEL, G_MOL_NUMBER}, get_gprops},
+        {{A_SHELLELECTRONS, A_IUPAC_GROUP, A_PSE_ROW, A_VDW_RADIUS, A_COVALENCY_RADIUS, A_WEIGHT}, TSgetTableProp},
+    };
+    for (const Row &r : rows)
+        for (int pid : r.pids) {
+            PropStaticP ps = TSgetPropDefinition((PropCode)pid, 0);
+            ASSERT_NE(ps, nullptr) << pid;
+            EXPECT_EQ(ps->pfunc, r.f) << ps->bio.name;
+        }
+    for (auto [pid, f] : {std::pair<int, PropMergeFunc>{A_LABEL, merge_label}, {B_LABEL, merge_label},
+                          {M_LABEL, merge_label}, {S_LABEL, merge_label}, {A_XY, merge_2dcoord},
+                          {A_XYZ, TSmerge3Dcoords}}) {
+        PropStaticP ps = TSgetPropDefinition((PropCode)pid, 0);
+        ASSERT_NE(ps, nullptr);
+        EXPECT_EQ(ps->mfunc, f) << ps->bio.name;
+    }
+    EXPECT_EQ(attachtab[LIST_SIGMA].setupfunc, TSbuildSigma);
+    EXPECT_EQ(attachtab[LIST_PI].setupfunc, TSbuildPi);
+    EXPECT_EQ(attachtab[LIST_GROUP].setupfunc, TSbuildGroups);
+}
+
+}  // namespace
