@@ -15,10 +15,6 @@ struct PropAccess;
 int TSgetConnectivity(struct kvor_ens *ep, int mode, struct ErrorFunc *errf);
 /* Builds the ring list of the ensemble (setting R_TYPE among others); 1 on success. */
 int TSbuildRings(struct kvor_ens *ep, struct ErrorFunc *errf);
-/* Build the sigma-system, pi-system and group lists of the ensemble; 1 on success. */
-int TSbuildSigma(struct kvor_ens *ep, struct ErrorFunc *errf);
-int TSbuildPi(struct kvor_ens *ep, struct ErrorFunc *errf);
-int TSbuildGroups(struct kvor_ens *ep, struct ErrorFunc *errf);
 /* 2D coordinates (A_XY) for the atoms of the record's list by a tree layout; 1 on success. */
 int TStreeCoordinates(struct PropAccess *pac);
 
