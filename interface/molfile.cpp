@@ -115,6 +115,11 @@ int resolveFile(Call &c) {
     std::vector<std::string> list(names, names + n);
     Tcl_Free(reinterpret_cast<char *>(names));
     const char *first = n ? list[0].c_str() : "";
+    if (n > 1 && *mode == 'a') {
+        // Refused before anything is opened, so the first file is left untouched.
+        Tcl_SetResult(c.ip, const_cast<char *>("access to file sets is read-only"), TCL_STATIC);
+        return TCL_ERROR;
+    }
     bool accessible = n && !TSlooksLikePipe(first) &&
                       (access(first, *mode == 'r' ? R_OK : W_OK) == 0 || TSlooksLikeUrl(first) ||
                        TSlooksLikeLibrary(first) == 1 || !std::strcmp(first, "stdin"));
@@ -128,11 +133,6 @@ int resolveFile(Call &c) {
         return TCL_ERROR;
     }
     if (n > 1) {
-        if (*mode == 'a') {
-            TScloseFile(fi, 0);
-            Tcl_SetResult(c.ip, const_cast<char *>("access to file sets is read-only"), TCL_STATIC);
-            return TCL_ERROR;
-        }
         std::vector<const char *> ptrs;
         for (const auto &s : list) ptrs.push_back(s.c_str());
         if (!makeFileSet(fi, n, ptrs.data())) {
@@ -168,6 +168,8 @@ int cmdOpen(Call &c) {
     if (!n) return c.error("no file or file set specified");
     const char *mode = c.argc > 3 ? c.argv[3] : nullptr;
     const char *first = list[0].c_str();
+    // A set opened for writing is refused before its first file is opened (and emptied).
+    if (n > 1 && mode && (*mode == 'w' || *mode == 'a')) return c.error("cannot open file set for writing");
     FileInfo *fi;
     if (isChannelName(first)) {
         ClientData stream = nullptr;

@@ -67,6 +67,29 @@ int thDestroyEns(ClientData, Tcl_Interp *ip, int, const char **argv) {
     return setResult(ip, std::to_string(TSdestroyEns(ep, nullptr)));
 }
 
+// th_chain n: a new ensemble of n atoms in a chain, with a handle; its handle is the result.
+int thChain(ClientData, Tcl_Interp *ip, int, const char **argv) {
+    int n = atoi(argv[1]);
+    EnsP ep = TScreateEns(nullptr, 1);
+    if (!ep) return TCL_ERROR;
+    std::vector<AtomP> atoms;
+    for (int i = 0; i < n; ++i) {
+        AtomP ap = TScreateAtom(nullptr, -1);
+        if (!ap || !TSlinkAtom(ap, ep, 0, nullptr)) return TCL_ERROR;
+        atoms.push_back(ap);
+    }
+    TSclearFilters(&ep->a);
+    for (int i = 0; i + 1 < n; ++i)
+        if (!TSaddBond(&atoms[i], &atoms[i + 1], BTYPE_NORMAL, 1, 0, nullptr, nullptr, nullptr)) return TCL_ERROR;
+    return setResult(ip, ep->handle);
+}
+
+// th_natoms handle: the number of atoms of the ensemble.
+int thNatoms(ClientData, Tcl_Interp *ip, int, const char **argv) {
+    EnsP ep = TSdecodeEnsHandle(ip, argv[1]);
+    return ep ? setResult(ip, std::to_string(ep->a.n)) : TCL_ERROR;
+}
+
 // th_decodeens name: the handle of the ensemble the name gives, or the lookup's error.
 int thDecodeEns(ClientData, Tcl_Interp *ip, int, const char **argv) {
     EnsP ep = TSdecodeEnsHandle(ip, argv[1]);
@@ -135,7 +158,8 @@ protected:
                     {"th_newens", thNewEns},           {"th_destroyens", thDestroyEns},
                     {"th_decodeens", thDecodeEns},     {"th_clearhandle", thClearHandle},
                     {"th_unsigned", thUnsigned},       {"th_checkurl", thCheckUrl},
-                    {"th_decodetime", thDecodeTime},   {"th_slave", thSlave}};
+                    {"th_decodetime", thDecodeTime},   {"th_slave", thSlave},
+                    {"th_chain", thChain},             {"th_natoms", thNatoms}};
         for (auto &c : cmds) Tcl_CreateCommand(ip, c.name, c.proc, nullptr, nullptr);
         std::string shared = KVOR_SHARED_DIR;
         Tcl_SetVar(ip, "shared_dir", shared.c_str(), TCL_GLOBAL_ONLY);
@@ -149,6 +173,7 @@ TEST_P(TclScripts, Passes) {
     ASSERT_NE(ip, nullptr);
     Tcl_SetVar(ip, "failures", "", TCL_GLOBAL_ONLY);
     Tcl_UnsetVar(ip, "skipped", TCL_GLOBAL_ONLY);
+    Tcl_SetVar(ip, "notes", "", TCL_GLOBAL_ONLY);
     std::string path = tclDir() + "/" + GetParam();
     int rc = Tcl_EvalFile(ip, path.c_str());
     if (rc == TCL_RETURN) rc = TCL_OK;  // a script that skipped itself
@@ -160,6 +185,8 @@ TEST_P(TclScripts, Passes) {
     ASSERT_EQ(Tcl_SplitList(nullptr, failures ? failures : "", &n, &items), TCL_OK);
     for (int i = 0; i < n; ++i) ADD_FAILURE() << items[i];
     Tcl_Free(reinterpret_cast<char *>(items));
+    if (const char *notes = Tcl_GetVar(ip, "notes", TCL_GLOBAL_ONLY); notes && *notes)
+        std::fprintf(stderr, "notes of %s: %s\n", GetParam().c_str(), notes);
     if (const char *why = Tcl_GetVar(ip, "skipped", TCL_GLOBAL_ONLY)) GTEST_SKIP() << why;
 }
 

@@ -44,3 +44,8 @@ from rdkit import Chem
 m = Chem.MolFromSmiles(sys.argv[1])
 print(Chem.MolToSmiles(m) if m else "invalid")} $smiles
 }
+
+# note text: a remark the test prints without failing (faults of other parts seen on the way).
+proc note {text} {
+    lappend ::notes $text
+}
