@@ -129,6 +129,13 @@ constexpr BuiltinFilter kBuiltinFilters[FILTER_BUILTIN_COUNT] = {
     {"Classic or Complex Bond", "bstructure", P_BOND, B_TYPE, FILTER_ALTERNATIVE, FILTER_SIMPLE, "normal", "complex", nullptr},  /* 101 */
 };
 
+/* Built-in definitions whose scope is a built-in filter. */
+struct BuiltinScope {
+    uint32_t prop;
+    int slot;
+};
+constexpr BuiltinScope kBuiltinScopes[] = {{A_ELEMENT, 1}, {B_DIHEDRAL, 5}, {B_TORSION, 6}};
+
 constexpr uint32_t kBuiltinDate = 890754233u; /* 24 March 1998, 15:43:53 UTC */
 constexpr const char kBuiltinAuthor[] = "Tavrix core";
 constexpr const char kBuiltinComment[] = "Built-in filter";
@@ -320,6 +327,12 @@ int TSinitFilters(void) {
             continue;
         }
         f->bio.regid = i;
+    }
+    /* the scope filters of the built-in definitions */
+    for (const BuiltinScope &bs : kBuiltinScopes) {
+        PropStaticP ps = TSgetPropDefinition(bs.prop, 0);
+        PropFilterP f = &filtertab[bs.slot];
+        if (ps && !ps->pfilter[0] && (f->flags & FILTER_FLAG_CONVERTED)) ps->pfilter[0] = f;
     }
     TStrace(TRACE_FILTER, "filter init complete");
     for (; i < FILTERTAB_SIZE; ++i) {
