@@ -475,7 +475,7 @@ int TSwriteFilterToFile(PropFilterP f, FILE *fp) {
     if (fprintf(fp, "%c %s %s by %s %s %s >>>>\n", '#', text_or_empty(mdata.pgm), "Filter Definition",
                 text_or_empty(mdata.fullusername), when, text_or_empty(mdata.hostname)) < 0)
         return 0;
-    const int r = TSwriteWithIOTable(fp, io_filter, f, 0, 0, nullptr);
+    const int r = TSwriteWithIOTable(fp, io_filter, f, 0, 2, nullptr);
     strnowtime(when, sizeof when, nullptr);
     fprintf(fp, "%c %s %s by %s %s %s <<<<\n", '#', text_or_empty(mdata.pgm), "Filter Definition",
             text_or_empty(mdata.fullusername), when, text_or_empty(mdata.hostname));
