@@ -54,6 +54,8 @@ EnsP father_ensemble(ControlP ctl) {
 /* The ensemble an object belongs to. */
 EnsP object_ensemble(ChemobjP cp) { return cp ? father_ensemble(cp->control) : nullptr; }
 
+bool converted(PropFilterP f) { return (f->flags & FILTER_FLAG_CONVERTED) || TSconvertFilter(f); }
+
 int compare(PropValueP v, PropValueP w, PropStaticP ps, ErrorFuncP errf) {
     return TScomparePropValues(v, w, ps->pvtype, 0, errf);
 }
@@ -202,7 +204,7 @@ extern "C" {
 
 int TSapplyFilter(PropFilterP f, PropAccessP pac, ChemobjP cp, ErrorFuncP errf, int nested) {
     if (!f || !pac || !pac->ps) return 1;
-    if (!(f->flags & FILTER_FLAG_CONVERTED) && !TSconvertFilter(f)) return 0;
+    if (!converted(f)) return 0;
     if (!pac_slots_ok(pac) || !cp || !cp->control || !cp->control->typeinfo) return 0;
     if (!(pac->ctl->propdesc[pac->slot].status & PD_SCOPEVALID) && !TSpacGetScopeBits(pac)) return 0;
     PropStaticP ps = pac->ps;
@@ -249,8 +251,8 @@ PropFilterP TSprepareFilterPac(const char *name, EnsP ep, PropAccessP pac, Error
     }
     PropAccess local;
     if (!pac) pac = &local;
-    if (!TSneed(f->fcode, ep, 0, nullptr, pac)) return nullptr;
-    if (!(f->flags & FILTER_FLAG_CONVERTED) && !TSconvertFilter(f)) return nullptr;
+    /* converted first: conversion makes sure the filter names its property by id */
+    if (!converted(f) || !TSneed(f->fcode, ep, 0, nullptr, pac)) return nullptr;
     return f;
 }
 
@@ -261,7 +263,7 @@ int pdefined(ChemobjP cp, PropStaticP ps) {
         if (!f || !f->fcode) continue;
         PropAccess pac;
         TSinitPac(&pac, nullptr);
-        if (!ep || !TSneed(f->fcode, ep, 0, nullptr, &pac)) return 0;
+        if (!ep || !converted(f) || !TSneed(f->fcode, ep, 0, nullptr, &pac)) return 0;
         if (!TSapplyFilter(f, &pac, cp, nullptr, 0)) return 0;
     }
     return 1;
@@ -287,7 +289,7 @@ int TSpacGetScopeBits(PropAccessP pac) {
         if (!f || !f->fcode) continue;
         PropAccess fpac;
         TSinitPac(&fpac, pac->errf);
-        if (!father || !TSneed(f->fcode, father, 0, pac->errf, &fpac)) return 0;
+        if (!father || !converted(f) || !TSneed(f->fcode, father, 0, pac->errf, &fpac)) return 0;
         walk_filter(f, pac, &fpac, [&](ChemobjP cp, int passed) {
             if (passed || !in_scope(cp, pac->slot)) return;
             for (int k = 0; k < w; ++k) {
@@ -396,7 +398,7 @@ long TScountFilledFilteredPropSlots(PropCode pid, EnsP ep, PropAccessP pac, cons
         PropAccess fpac;
         TSinitPac(&fpac, nullptr);
         EnsP father = father_ensemble(ctl);
-        if (!father || !TSneed(f->fcode, father, 0, nullptr, &fpac)) return 0;
+        if (!father || !converted(f) || !TSneed(f->fcode, father, 0, nullptr, &fpac)) return 0;
         long count = 0;
         walk_filter(f, pac, &fpac, [&](ChemobjP cp, int passed) {
             if (!passed) return;

@@ -191,6 +191,13 @@ bool names_no_filter(const char *name) {
 /* At most 79 characters of a name are looked at: the lookup key and the XDR name field. */
 constexpr size_t kNameMax = 79;
 
+/* The definition a filter tests. A filter names its property by id only: a code above the highest
+ * id would be taken for the address of a name by the registry, so it names nothing. */
+PropStaticP filter_definition(uint32_t code, int autoload) {
+    if (!code || code > globcontrol.prop_db.maxpid) return nullptr;
+    return TSgetPropDefinition(code, autoload);
+}
+
 void free_value(PropValue &v, int vtype) {
     TSvalueFree(vtype, &v, -1, "TSfreeConvertedFilterValues", nullptr);
     v = pv_null;
@@ -219,7 +226,7 @@ int TSconvertFilter(PropFilterP f) {
     if (!f) return 0;
     if (f->flags & FILTER_FLAG_CONVERTED) return 1;
     if (f->fcode) {
-        PropStaticP ps = TSgetPropDefinition(f->fcode, 1);
+        PropStaticP ps = filter_definition(f->fcode, 1);
         if (!ps) return 0;
         PropValue v[3] = {pv_null, pv_null, pv_null};
         const char *texts[3] = {f->string_fv1, f->string_fv2, f->string_fv3};
@@ -243,7 +250,7 @@ int TSconvertFilter(PropFilterP f) {
 int TSfreeConvertedFilterValues(PropFilterP f) {
     if (!f || !(f->flags & FILTER_FLAG_CONVERTED)) return 0;
     f->flags &= ~FILTER_FLAG_CONVERTED;
-    PropStaticP ps = f->fcode ? TSgetPropDefinition(f->fcode, 0) : nullptr;
+    PropStaticP ps = filter_definition(f->fcode, 0);
     if (!ps) return 0;
     free_value(f->fv1, ps->pvtype);
     free_value(f->fv2, ps->pvtype);
@@ -538,7 +545,7 @@ bool_t xdr_filter(XDR *xdrs, PropFilterP *fp) {
               xdr_enum(xdrs, &attach) && xdr_zstring(xdrs, &f->recog) && xdr_zstring(xdrs, &f->string_fv1) &&
               xdr_zstring(xdrs, &f->string_fv2) && xdr_zstring(xdrs, &f->string_fv3);
     if (ok) {
-        ok = code <= 0xffffffffUL && op >= FILTER_NONE && op <= FILTER_NEITHER && mode >= FILTER_SIMPLE &&
+        ok = code <= globcontrol.prop_db.maxpid && op >= FILTER_NONE && op <= FILTER_NEITHER && mode >= FILTER_SIMPLE &&
              mode <= FILTER_NEIGHBORS_DIFF && attach >= P_ENS && attach <= P_SPHERE;
     }
     if (ok) {

@@ -655,6 +655,22 @@ TEST(FilterXdr, EncodeDecodeRoundTrip) {
         EXPECT_EQ(none, nullptr);
     }
     EXPECT_EQ(TSdecodeFilter("wire", 0), nullptr);
+    // a property code from the wire above the highest id names no property (it is never taken for
+    // the address of a name)
+    PropFilterP odd = make_filter("Odd Code", nullptr, A_ELEMENT, FILTER_EXACT, FILTER_SIMPLE, P_ATOM, "6");
+    ASSERT_NE(odd, nullptr);
+    TSfreeConvertedFilterValues(odd);
+    odd->fcode = 0x2c00;
+    EXPECT_EQ(TSconvertFilter(odd), 0);
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_filter(&x, &odd));
+    const u_int oddsize = xdr_getpos(&x);
+    xdr_destroy(&x);
+    PropFilterP none = nullptr;
+    xdrmem_create(&x, buf.data(), oddsize, XDR_DECODE);
+    EXPECT_FALSE(xdr_filter(&x, &none));
+    xdr_destroy(&x);
+    EXPECT_EQ(TSdecodeFilter("Odd Code", 0), nullptr);
     x.x_op = XDR_FREE;
     EXPECT_TRUE(xdr_filter(&x, &again));
 }
