@@ -763,6 +763,25 @@ int huhu(void) {
     return 1;
 }
 
+int TSdumpEns(EnsP ep, const char *name, int format) {
+    if (!ep || !name) return 0;
+    std::string path(name);
+    const std::string tag = std::to_string(++dump_counter);
+    const size_t dot = path.find('.');
+    if (dot == std::string::npos) path += tag;
+    else path.insert(dot, tag);
+    printf("Dump file %s\n", path.c_str());
+    FileInfo *fi = TSopenFile(path.c_str(), "w", nullptr, 0, nullptr);
+    if (!fi) return 0;
+    int ok = TSsetFileFormat(fi, static_cast<FileFormat>(format), nullptr);
+    if (ok) {
+        TSmarkEnsembleProperties(ep);
+        ok = TSwriteRecord(fi, nullptr, nullptr, ep);
+    }
+    TScloseFile(fi, 1);
+    return ok ? 1 : 0;
+}
+
 void TSdebugTimer(int slot) {
     if (slot < 0) {
         if (-slot < 50) timers[-slot] = time(nullptr);
@@ -774,5 +793,3 @@ void TSdebugTimer(int slot) {
 
 }  // extern "C"
 
-/* Used by the record writer of TSdumpEns (dump_ens.cpp). */
-int kvor_next_dump_number() { return ++dump_counter; }

@@ -67,7 +67,7 @@ int random_check(int seed);
 int huhu(void);
 void TSdebugTimer(int slot);
 /* Writes the ensemble as one record in the format to name with the dump counter inserted. */
-int TSdumpEns(struct kvor_ens *ep, const char *name, int format);
+int TSdumpEns(EnsP ep, const char *name, int format);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "kvor.h"
 #include "support/chem_fixtures.h"
@@ -37,6 +38,7 @@ TEST(Dumps, EveryDumpOfOneEnsembleMatchesTheGoldenText) {
     PropAccess element;
     TSinitPac(&element, nullptr);
     ASSERT_TRUE(TSneedValid(A_ELEMENT, m.ens, nullptr, &element));
+    ASSERT_EQ(TSpacGetScopeBits(&element), 1);
 
     testing::internal::CaptureStdout();
     print_binary(5, 4);
@@ -114,6 +116,21 @@ TEST(Dumps, EdgeCases) {
     EXPECT_NE(names.find("Dump file /nonexistent/dump1.txt\n"), std::string::npos) << names;
     EXPECT_NE(names.find("Dump file /nonexistent/dump2.txt\n"), std::string::npos) << names;
     EXPECT_NE(names.find("Dump file /nonexistent/plain3\n"), std::string::npos) << names;
+    // a dump through the file layer in the native binary format (format 2)
+    char dir[] = "/tmp/kvor_dumpXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    testing::internal::CaptureStdout();
+    const int written = TSdumpEns(ep, (std::string(dir) + "/dump.bin").c_str(), 2);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(written, 1);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(line, found, std::regex("Dump file (\\S+)")));
+    std::ifstream dumped(found[1].str(), std::ios::binary);
+    EXPECT_TRUE(dumped.good());
+    dumped.seekg(0, std::ios::end);
+    EXPECT_GT(static_cast<long>(dumped.tellg()), 0);
+    std::remove(found[1].str().c_str());
+    rmdir(dir);
     TSdestroyEns(ep, nullptr);
     // timers: -k starts timer k, k prints the seconds since
     testing::internal::CaptureStdout();

@@ -102,13 +102,15 @@ void expect_same_values(ControlP src, ControlP dst, const char *what) {
         }
         EXPECT_EQ(src->propdesc[s].status & PD_VALID, dst->propdesc[t].status & PD_VALID) << ps->bio.name;
         if (!(src->propdesc[s].status & PD_VALID)) continue;
-        ChemobjP a = src->typeinfo->ltype == LIST_ENS ? src->first : src->first;
+        ChemobjP a = src->first;
         ChemobjP b = dst->first;
         for (; a && b; a = a->next, b = b->next) {
             EXPECT_EQ(TSvalueCompare(ps->pvtype, &a->pval[s], &b->pval[t], 0, "test", nullptr, nullptr), 0)
                 << what << " " << ps->bio.name;
             const void *pa = heap_of(ps->pvtype, a->pval[s]), *pb = heap_of(ps->pvtype, b->pval[t]);
-            if (pa) EXPECT_NE(pa, pb) << ps->bio.name << " shares memory";
+            if (pa) {
+                EXPECT_NE(pa, pb) << ps->bio.name << " shares memory";
+            }
             if (src->typeinfo->ltype == LIST_ENS) break;
         }
     }

@@ -64,11 +64,13 @@ inline const std::vector<ChemFixture> &split_fixtures() {
 }
 
 /* Attaches an integer property, stores one value per object and marks the slot valid (origin
- * file). When the property can be computed, the computed values are kept and checked instead. */
-inline void provide_ints(EnsP ep, PropCode pid, const std::vector<ChemobjP> &objects, const std::vector<int> &values) {
+ * file). With computed set and when the property can be computed, the computed values are kept and
+ * checked instead. */
+inline void provide_ints(EnsP ep, PropCode pid, const std::vector<ChemobjP> &objects, const std::vector<int> &values,
+                         bool computed = false) {
     PropAccess pac;
     TSinitPac(&pac, nullptr);
-    if (TSneed(pid, ep, 0, nullptr, &pac)) {
+    if (computed && TSneed(pid, ep, 0, nullptr, &pac)) {
         for (size_t i = 0; i < objects.size() && i < values.size(); ++i)
             EXPECT_EQ(objects[i]->pval[pac.slot].l, values[i]) << "computed value of object " << i;
         return;
@@ -97,10 +99,11 @@ struct FixtureEns {
         provide_ints(ens, A_ELEMENT, atoms, fx.elements);
         provide_ints(ens, A_NOM_CHARGE, atoms, fx.charges);
         if (!fx.atom_rings.empty()) {
-            provide_ints(ens, A_RING_COUNT, atoms, fx.atom_rings);
-            provide_ints(ens, A_ARORING_COUNT, atoms, fx.atom_arorings);
-            provide_ints(ens, B_RING_COUNT, bonds, fx.bond_rings);
-            provide_ints(ens, B_ARORING_COUNT, bonds, fx.bond_arorings);
+            /* ring perception: computed values once the ring code is there, else RDKit's */
+            provide_ints(ens, A_RING_COUNT, atoms, fx.atom_rings, true);
+            provide_ints(ens, A_ARORING_COUNT, atoms, fx.atom_arorings, true);
+            provide_ints(ens, B_RING_COUNT, bonds, fx.bond_rings, true);
+            provide_ints(ens, B_ARORING_COUNT, bonds, fx.bond_arorings, true);
         }
     }
     void refresh() {
