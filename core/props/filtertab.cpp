@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "kvor.h"
@@ -538,6 +539,12 @@ bool_t xdr_filter(XDR *xdrs, PropFilterP *fp) {
     if (f->bio.regid < 0) f->bio.regid = 0;
     name[strcspn(name, "#")] = '\0';
     strrpl(&f->bio.name, name);
+    /* the biography's texts are decoded into fresh strings, never into the slot's old ones */
+    for (char **text : {&f->bio.author, &f->bio.email, &f->bio.version, &f->bio.comment, &f->bio.pubkey,
+                        &f->bio.signature, &f->bio.md5}) {
+        free(*text);
+        *text = nullptr;
+    }
     Biography *bio = &f->bio;
     u_long code = 0;
     enum_t op = 0, mode = 0, attach = 0;
