@@ -277,14 +277,24 @@ typedef struct FileSet {
     FileSetSlot *slots;
 } FileSet;
 
-/* ---- Ensemble blobs: a whole ensemble packed into one printable text ---- */
+/* ---- Ensemble blobs: a whole ensemble packed into one compressed value ---- */
 
-/* The ensemble packed as a heap text (the caller frees it); sizehint sizes the first working
- * buffer, binary, lenp and props select other forms and are 0 here. Null when packing fails. */
-char *TScreateEnsBlob(EnsP ep, long sizehint, int binary, long *lenp, const char *props);
-/* The ensemble packed in blob, into a new ensemble when target is null. Null when the text is no
- * blob or unpacking fails. */
+typedef enum BlobFormat { BLOBFORMAT_BASE64 = 0, BLOBFORMAT_HEX = 1, BLOBFORMAT_BINARY = 2 } BlobFormat;
+
+/* The ensemble packed as a blob (record id, connectivity, the properties chosen by the include
+ * and exclude name lists; zlib-compressed) in the given form, a heap buffer the caller frees;
+ * *lenp gets the compressed length. Null when packing fails or the blob exceeds sizelimit. */
+char *TScreateEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, const char *poslist,
+                      const char *neglist, int format);
+/* A hex or base64 blob text unpacked into target (emptied first) or a new ensemble when target is
+ * null. Null when the text is no blob or unpacking fails; target is then left as it was. */
 EnsP TSdecodeEnsBlob(EnsP target, const char *blob);
+/* Hex (hexflag) or base64 text decoded into out; returns out. */
+unsigned char *TSdecodePrintableRep(unsigned char *out, const char *text, int hexflag);
+/* Compressed blob bytes unpacked into ep (emptied unless keep) or a new ensemble; *recid gets the
+ * record id. Null on failure (a new ensemble is destroyed, a given one left as it was). */
+EnsP TSdecodeEnsBinBlob(EnsP ep, const unsigned char *bytes, long length, int onlybasic, int keep,
+                        unsigned int *recid);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 
 extern "C" __attribute__((weak)) EnsP TSdupEns(EnsP ep, ErrorFuncP) {
     if (!ep) return nullptr;
-    char *blob = TScreateEnsBlob(ep, 0, 0, nullptr, nullptr);
+    char *blob = TScreateEnsBlob(ep, 100000000L, 0, nullptr, nullptr, nullptr, BLOBFORMAT_HEX);
     EnsP copy = blob ? TSdecodeEnsBlob(nullptr, blob) : nullptr;
     free(blob);
     return copy;
