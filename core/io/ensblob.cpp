@@ -17,10 +17,10 @@ namespace {
 
 // A decompressed blob never grows beyond this: blob text is outside input (database columns,
 // images), and no ensemble the writer can pack comes near it.
-constexpr size_t kMaxUnpacked = size_t(1) << 30;
+constexpr size_t kMaxUnpacked = size_t(1) << 28;
 // The working buffer of the writer is ten times the size limit, within these bounds.
 constexpr size_t kMinWork = 4096;
-constexpr size_t kMaxWork = size_t(1) << 30;
+constexpr size_t kMaxWork = kMaxUnpacked;  // so that every blob written reads back
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
