@@ -404,6 +404,22 @@ int TSgenericSingleRecordFileFormatCopy(FileInfo *fi, ErrorFuncP errf, int repor
 int TSgenericBinarySingleRecordFileFormatCopy(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
 char *TSgetRVLHistoryLine(char *buffer);
 
+/* ---- Duplicating and switching files ---- */
+
+/* Flushes the channel (zlib: partial flush); 1, 0 for no handle. */
+int TSflushFile(FileInfo *fi);
+/* A second reader on the same file at the same record; null (error 70 for outputs and pipes). */
+FileInfo *TSdupFile(FileInfo *fi, ErrorFuncP errf);
+/* Switches the file between reading and writing; 1 when it now runs the other way. */
+int TStoggleFile(FileInfo *fi, ErrorFuncP errf);
+
+/* ---- Hit lists (format slot FILE_HIT) ---- */
+
+int TScheckHitFile(FileInfo *fi);
+int TSskipHitFile(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *fcopy);
+int TSreadHitFile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, struct kvor_ens *ep);
+int TSwriteHitFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp);
+
 /* ---- Ensemble blobs: a whole ensemble packed into one compressed value ---- */
 
 typedef enum BlobFormat { BLOBFORMAT_BASE64 = 0, BLOBFORMAT_HEX = 1, BLOBFORMAT_BINARY = 2 } BlobFormat;
