@@ -189,10 +189,14 @@ int TSreadHitFile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
         if (!isBlankLine(l) && trim(l).front() != '#') break;
     }
     if (!line) return 0;
+    // The entry is used up whatever becomes of it. A failed entry ends where the record loop
+    // expects a record to end, so that it goes on with the next entry rather than skipping it.
+    fi->status.rc++;
+    fi->status.eor = rh ? static_cast<EorType>(rh->readscope) : EOR_ENS;
     std::string url;
     unsigned long recno = 0;
     if (!splitEntry(std::string_view(line), &url, &recno) || !openableSource(url))
-        return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
+        return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) - 1);
     const Source self = identify(fi);
     if (reading().size() >= kMaxNesting) {
         TScustomError(errf, ERRLEV_FATAL, "Hit list `%s' refers to itself in line %ld",
@@ -219,8 +223,7 @@ int TSreadHitFile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
     EnsP got = ep;
     const int result = TSnextRecord(ref, errf, rh, ep ? ep->q : nullptr, &got, nullptr);
     TScloseFile(ref, 1);
-    fi->status.eor = EOR_ENS;
-    fi->status.rc++;
+    if (result) fi->status.eor = EOR_ENS;
     return result;
 }
 
