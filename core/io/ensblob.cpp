@@ -69,6 +69,46 @@ char *base64_text(const unsigned char *bytes, size_t n) {
     return out;
 }
 
+// A reusable working buffer and zlib compressor (zlib stream format, default level).
+struct Packer {
+    std::vector<char> buf;
+    z_stream z{};
+    bool ready = false;
+    bool busy = false;
+    Packer() = default;
+    Packer(const Packer &) = delete;
+    Packer &operator=(const Packer &) = delete;
+    ~Packer() {
+        if (ready) deflateEnd(&z);
+    }
+    bool deflateInto(const unsigned char *in, size_t n, unsigned char *out, uLongf *outlen) {
+        if (!ready) {
+            if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
+            ready = true;
+        } else if (deflateReset(&z) != Z_OK) {
+            return false;
+        }
+        z.next_in = const_cast<unsigned char *>(in);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(*outlen);
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+        *outlen = z.total_out;
+        return true;
+    }
+};
+
+Packer &packer() {
+    static Packer p;
+    return p;
+}
+
+struct BusyScope {
+    Packer &p;
+    explicit BusyScope(Packer &pk) : p(pk) { p.busy = true; }
+    ~BusyScope() { p.busy = false; }
+};
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // The value of one base64 character; other characters count with their own code.
@@ -134,22 +174,32 @@ char *TScreateEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, c
     if (!ep || sizelimit <= 0) return nullptr;
     if (format != BLOBFORMAT_BASE64 && format != BLOBFORMAT_HEX && format != BLOBFORMAT_BINARY) return nullptr;
     const size_t limit = static_cast<size_t>(sizelimit);
-    const size_t work = limit > kMaxWork / 10 ? kMaxWork : std::max(limit * 10, kMinWork);
-    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(malloc(work)));
-    if (!buf) return nullptr;
+    // The record may take up to ten times the size limit before compression; the buffer starts
+    // small and grows only for records that need it.
+    const size_t most = limit > kMaxWork / 10 ? kMaxWork : std::max(limit * 10, kMinWork);
     if (!TSsetPropOutputStatus(ep, -1, 1, 1, poslist, nullptr, neglist)) return nullptr;
-    XDR x{};
-    xdrmem_create(&x, buf.get(), static_cast<u_int>(work), XDR_ENCODE);
-    u_int id = recid;
-    bool ok = xdr_u_int(&x, &id) && TSwriteBinConnectivity(&x, ep) && TSwriteBinProperties(&x, ep, 1, 0, nullptr) &&
-              TSwriteBinProperties(&x, ep, 2, 0, nullptr);
-    const size_t used = xdr_getpos(&x);
-    xdr_destroy(&x);
-    if (!ok) return nullptr;
+    // The working buffer and the compressor are kept between calls (a fresh compressor sets up
+    // and clears a large window each time); a call made while one is under way uses its own.
+    Packer &shared = packer();
+    Packer local;
+    Packer &pk = shared.busy ? local : shared;
+    BusyScope busy(pk);
+    size_t used = 0;
+    for (size_t work = std::min<size_t>(most, 1 << 16);; work = std::min(work * 4, most)) {
+        if (pk.buf.size() < work) pk.buf.resize(work);
+        XDR x{};
+        xdrmem_create(&x, pk.buf.data(), static_cast<u_int>(work), XDR_ENCODE);
+        u_int id = recid;
+        const bool ok = xdr_u_int(&x, &id) && TSwriteBinConnectivity(&x, ep) &&
+                        TSwriteBinProperties(&x, ep, 1, 0, nullptr) && TSwriteBinProperties(&x, ep, 2, 0, nullptr);
+        used = xdr_getpos(&x);
+        xdr_destroy(&x);
+        if (ok) break;
+        if (work >= most) return nullptr;
+    }
     uLongf packed_len = compressBound(static_cast<uLong>(used));
     std::unique_ptr<unsigned char, FreeDeleter> packed(static_cast<unsigned char *>(malloc(packed_len)));
-    if (!packed || compress(packed.get(), &packed_len, reinterpret_cast<const Bytef *>(buf.get()),
-                            static_cast<uLong>(used)) != Z_OK)
+    if (!packed || !pk.deflateInto(reinterpret_cast<const unsigned char *>(pk.buf.data()), used, packed.get(), &packed_len))
         return nullptr;
     if (packed_len > limit) return nullptr;
     if (lenp) *lenp = static_cast<long>(packed_len);

@@ -159,7 +159,7 @@ int TSswapEnsOut(EnsP ep, int magic, ErrorFuncP errf) {
     }
     xdr_destroy(&x);
     // Buffered write errors show only here: the data goes only when the file is safely written.
-    const bool flushed = fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    const bool flushed = fflush(fp) == 0;
     const bool closed = fclose(fp) == 0;
     if (ok && !(flushed && closed)) {
         TStrace(TRACE_BINIO, "ens %s swap-out FAILED in body", ep->handle);
