@@ -4,7 +4,7 @@
 
 #include "tsinterface.h"
 
-#include "tsfilecalls.h"
+#include "kvor.h"
 
 /* Creates the seven handle tables when they do not exist yet. */
 void TSensureHandleTables();
