@@ -99,7 +99,7 @@ void BM_FormulaAndWeightFromScratch(benchmark::State &state) {
     auto &all = ensembles();
     for (auto _ : state) {
         for (EnsP ep : all) {
-            for (PropCode pid : {E_FORMULA, E_WEIGHT, E_ELEMENT_COUNT, A_WEIGHT, A_TYPE})
+            for (PropCode pid : {E_FORMULA, E_WEIGHT, E_ELEMENT_COUNT, A_WEIGHT})
                 TSzapProp(ep, pid, 0, 0, 0, nullptr);
             PropAccess f, w;
             TSneed(E_FORMULA, ep, 0, nullptr, &f);
@@ -112,6 +112,25 @@ void BM_FormulaAndWeightFromScratch(benchmark::State &state) {
     state.counters["molecules"] = (double)all.size();
 }
 BENCHMARK(BM_FormulaAndWeightFromScratch)->Unit(benchmark::kMillisecond);
+
+// The same values recomputed in their slots: every step of the chain (table weights, element
+// counts, formula, weight) is computed again, without deleting and re-attaching the slots.
+void BM_FormulaAndWeightRecomputed(benchmark::State &state) {
+    auto &all = ensembles();
+    for (auto _ : state) {
+        for (EnsP ep : all) {
+            PropAccess f, w;
+            TSneed(A_WEIGHT, ep, PCF_RECALC, nullptr, nullptr);
+            TSneed(E_ELEMENT_COUNT, ep, PCF_RECALC, nullptr, nullptr);
+            TSneed(E_FORMULA, ep, PCF_RECALC, nullptr, &f);
+            TSneed(E_WEIGHT, ep, PCF_RECALC, nullptr, &w);
+            benchmark::DoNotOptimize(ep->pval[f.slot].s);
+            benchmark::DoNotOptimize(ep->pval[w.slot].d);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
+}
+BENCHMARK(BM_FormulaAndWeightRecomputed)->Unit(benchmark::kMillisecond);
 
 void BM_HydrogenCountsAndChargesFromScratch(benchmark::State &state) {
     auto &all = ensembles();

@@ -305,8 +305,11 @@ int open_descriptors() {
     return n;
 }
 
+// The C library adds its restorer flag whenever it installs an action, so an action that was
+// never set reads back without it but with it once put back.
 bool same_action(const struct sigaction &a, const struct sigaction &b) {
-    return a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags;
+    constexpr int kRestorer = 0x04000000;
+    return a.sa_handler == b.sa_handler && (a.sa_flags & ~kRestorer) == (b.sa_flags & ~kRestorer);
 }
 
 class Traps : public Compute, public ::testing::WithParamInterface<SignalCase> {};
