@@ -741,16 +741,28 @@ int get_molw(PropAccess *pac) {
     }
     if (pid == E_ELEMENT_COUNT || pid == M_ELEMENT_COUNT) {
         int m = 0;
-        for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
-            const int z = I(cp, epac);
-            if (in_scope(cp, &epac) && z <= kMaxCountedElement) m = std::max(m, z);
-        }
         if (!per_mol) {
+            /* One pass: counts by element, the vector sized afterwards. */
+            int counts[kMaxCountedElement + 1] = {};
+            for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+                const int z = I(cp, epac);
+                const bool counted = z >= 1 && z <= kMaxCountedElement;
+                if (counted && in_scope(cp, &epac)) m = std::max(m, z);
+                ++counts[counted && I(cp, tpac) == ATYPE_NORMAL ? z : 0];
+            }
             PropValue &v = val(C(ep), pac);
             count_elements(v, m, pac->errf);
             if (!v.sv.elements) return 0;
-            for (ChemobjP cp = ep->a.first; cp; cp = cp->next) bump(v.sv, I(cp, epac), I(cp, tpac) == ATYPE_NORMAL);
+            for (int z = 0; z <= kMaxCountedElement; ++z) {
+                if (!counts[z]) continue;
+                const int e = z <= m ? z : 0;
+                v.sv.elements[e] = (int16_t)std::min<int>(v.sv.elements[e] + counts[z], INT16_MAX);
+            }
             return 1;
+        }
+        for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+            const int z = I(cp, epac);
+            if (in_scope(cp, &epac) && z <= kMaxCountedElement) m = std::max(m, z);
         }
         for (ChemobjP mp : mols) {
             count_elements(val(mp, pac), m, pac->errf);
