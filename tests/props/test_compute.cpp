@@ -305,11 +305,17 @@ int open_descriptors() {
     return n;
 }
 
-// The C library adds its restorer flag whenever it installs an action, so an action that was
-// never set reads back without it but with it once put back.
+// The C library marks every action it installs with its own return trampoline (SA_RESTORER); an
+// action read back after sigaction() put it there carries the bit although the program never set it.
 bool same_action(const struct sigaction &a, const struct sigaction &b) {
-    constexpr int kRestorer = 0x04000000;
-    return a.sa_handler == b.sa_handler && (a.sa_flags & ~kRestorer) == (b.sa_flags & ~kRestorer);
+#if defined(SA_RESTORER)
+    constexpr int kLibcOwned = SA_RESTORER;
+#elif defined(__linux__)
+    constexpr int kLibcOwned = 0x04000000; // the kernel's SA_RESTORER, which glibc keeps to itself
+#else
+    constexpr int kLibcOwned = 0;
+#endif
+    return a.sa_handler == b.sa_handler && (a.sa_flags & ~kLibcOwned) == (b.sa_flags & ~kLibcOwned);
 }
 
 class Traps : public Compute, public ::testing::WithParamInterface<SignalCase> {};
