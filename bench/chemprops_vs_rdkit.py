@@ -33,31 +33,45 @@ with opener(source, 'rt') as f:
         if len(mols) == count:
             break
 
-with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
-    for m in mols:
-        h = Chem.AddHs(m)
-        Chem.Kekulize(h, clearAromaticFlags=True)
-        atoms = ' '.join(f'{a.GetAtomicNum()}/{a.GetFormalCharge()}' for a in h.GetAtoms())
-        bonds = ' '.join(f'{b.GetBeginAtomIdx()}-{b.GetEndAtomIdx()}/{int(b.GetBondTypeAsDouble())}'
-                         for b in h.GetBonds())
-        out.write(f'{atoms} ; {bonds}\n')
-    path = out.name
+def write_mols(selection):
+    with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
+        for m in selection:
+            h = Chem.AddHs(m)
+            Chem.Kekulize(h, clearAromaticFlags=True)
+            atoms = ' '.join(f'{a.GetAtomicNum()}/{a.GetFormalCharge()}' for a in h.GetAtoms())
+            bonds = ' '.join(f'{b.GetBeginAtomIdx()}-{b.GetEndAtomIdx()}/{int(b.GetBondTypeAsDouble())}'
+                             for b in h.GetBonds())
+            out.write(f'{atoms} ; {bonds}\n')
+        return out.name
 
-env = dict(os.environ, KVOR_BENCH_MOLS=path)
-res = subprocess.run([binary, '--benchmark_filter=FormulaAndWeight', '--benchmark_format=json',
-                      '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
-os.unlink(path)
-ours = json.loads(res.stdout)['benchmarks'][0]['items_per_second']
 
-best = 0.0
-for _ in range(5):
-    t0 = time.perf_counter()
-    for m in mols:
-        CalcMolFormula(m)
-        MolWt(m)
-    best = max(best, len(mols) / (time.perf_counter() - t0))
+def ours(selection, name):
+    path = write_mols(selection)
+    env = dict(os.environ, KVOR_BENCH_MOLS=path)
+    res = subprocess.run([binary, f'--benchmark_filter={name}', '--benchmark_format=json',
+                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
+    os.unlink(path)
+    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+
+
+def rdkit(selection, repeat):
+    best = 0.0
+    for _ in range(5):
+        t0 = time.perf_counter()
+        for _ in range(repeat):
+            for m in selection:
+                CalcMolFormula(m)
+                MolWt(m)
+        best = max(best, repeat * len(selection) / (time.perf_counter() - t0))
+    return best
+
 
 print(f'molecules: {len(mols)} from {os.path.basename(source)}')
-print(f'this system  E_FORMULA + E_WEIGHT from scratch: {ours:12.0f} molecules/s')
-print(f'RDKit        CalcMolFormula + MolWt:           {best:12.0f} molecules/s')
-print(f'ratio: {ours / best:.2f}')
+for label, selection, repeat in (('all molecules', mols, 1), ('first 20, in cache', mols[:20], 500)):
+    a = ours(selection, 'FormulaAndWeightFromScratch')
+    b = ours(selection, 'FormulaAndWeightRecomputed')
+    r = rdkit(selection, repeat)
+    print(f'{label}:')
+    print(f'  this system  E_FORMULA + E_WEIGHT, slots removed first: {a:10.0f} molecules/s  ({a / r:.2f} x RDKit)')
+    print(f'  this system  E_FORMULA + E_WEIGHT, recomputed in place: {b:10.0f} molecules/s  ({b / r:.2f} x RDKit)')
+    print(f'  RDKit        CalcMolFormula + MolWt:                     {r:10.0f} molecules/s')
