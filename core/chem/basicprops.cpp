@@ -202,7 +202,7 @@ int aprop_element(PropAccess *pac, const Need &need) {
         }
         if (type == ATYPE_NORMAL) {
             val(cp, epac).l = value;
-            if (have_search && pid == A_SEARCHINFO) {
+            if (have_search) {
                 Compound &c = val(cp, spac).c;
                 if (c.fields && c.info && c.info->cpdinfo.nfields > 0) c.fields[0].l = 0;
             }
