@@ -1,0 +1,139 @@
+// The SMILES reader: atoms, bonds, charges, isotopes, hydrogens, ring closures, query primitives,
+// stereo marks, Kekulé orders of aromatic input, and its errors.
+#include <gtest/gtest.h>
+
+#include "io/smiles_util.h"
+#include "support/registry_env.h"
+
+namespace {
+
+EnsHolder decode(const std::string &s, int noh = 0, ErrorFuncP errf = nullptr, int check = 0) {
+    return EnsHolder(TSdecodeSmiles(nullptr, s.c_str(), errf, check, noh, 0));
+}
+
+int bondOrderSum(EnsP ep) {
+    int n = 0;
+    for (ChemobjP b = ep->b.first; b; b = b->next) n += intValue(b, B_ORDER);
+    return n;
+}
+
+TEST(SmilesReader, CountsAtomsBondsAndHydrogens) {
+    struct Case {
+        const char *smiles;
+        int heavy, hydrogens, bonds, ordersum;
+    } cases[] = {
+        {"CCO", 3, 6, 8, 8},
+        {"[CH3][CH2]O", 3, 6, 8, 8},
+        {"C(C)(C)(C)C", 5, 12, 16, 16},
+        {"C.C", 2, 8, 8, 8},
+        {"C(.C)C", 3, 10, 11, 11},
+        {"C=1CCCCC=1", 6, 10, 16, 17},
+        {"C1CCCCC=1", 6, 10, 16, 17},
+        {"C1CCC1C1CC1", 7, 12, 20, 20},
+        {"c1ccccc1", 6, 6, 12, 15},
+        {"c1ccncc1", 6, 5, 11, 14},
+        {"c1cc[nH]c1", 5, 5, 10, 12},
+        {"O=c1cc[nH]cc1", 7, 5, 12, 15},
+        {"[NH4+]", 1, 4, 4, 4},
+        {"CC(=O)[O-]", 4, 3, 6, 7},
+        {"[H][H]", 0, 2, 1, 1},
+        {"C%10CC%10", 3, 6, 9, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.smiles);
+        EnsHolder e = decode(c.smiles);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(heavyCount(e.get()), c.heavy);
+        EXPECT_EQ(hydrogenCount(e.get()), c.hydrogens);
+        EXPECT_EQ((int)e->b.n, c.bonds);
+        EXPECT_EQ(bondOrderSum(e.get()), c.ordersum);
+    }
+}
+
+TEST(SmilesReader, NoHydrogenFlagKeepsHeavyAtomsOnly) {
+    EnsHolder e = decode("CCO", 1);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((int)e->a.n, 3);
+    EXPECT_EQ((int)e->b.n, 2);
+}
+
+TEST(SmilesReader, ChargesAndIsotopes) {
+    struct Case {
+        const char *smiles;
+        int charge, isotope;
+    } cases[] = {{"[13CH4]", 0, 13}, {"[NH4+]", 1, 0}, {"[O--]", -2, 0}, {"[O-2]", -2, 0},
+                 {"[Fe+++]", 3, 0},  {"[Fe+3]", 3, 0}, {"[2H]C", 0, 2},   {"[Cl-]", -1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.smiles);
+        EnsHolder e = decode(c.smiles);
+        ASSERT_TRUE(e);
+        AtomP a = (AtomP)e->a.first;
+        EXPECT_EQ(intValue((ChemobjP)a, A_NOM_CHARGE), c.charge);
+        EXPECT_EQ(intValue((ChemobjP)a, A_ISOTOPE), c.isotope);
+    }
+}
+
+TEST(SmilesReader, SyntaxErrorsAndUnclosedRings) {
+    for (const char *bad : {"H", "Xx", "C1CC(", "CC)", "C==C", "C%1C", "[C", "C(C", "[13]", "C%", "C1CC1C1"}) {
+        SCOPED_TRACE(bad);
+        ErrorLog log;
+        EXPECT_FALSE(decode(bad, 0, &log.sink));
+        EXPECT_TRUE(log.has(138) || log.has(204));
+    }
+    ErrorLog log;
+    EXPECT_FALSE(decode("C1CC", 0, &log.sink));
+    EXPECT_TRUE(log.has(204));
+}
+
+TEST(SmilesReader, CompatibilityTest) {
+    EXPECT_TRUE(TScheckSmilesCompatibility("CCO", 1));
+    EXPECT_TRUE(TScheckSmilesCompatibility("  c1ccccc1", 1));
+    for (const char *bad : {"1CC", "(C)", "*C", "HC", "C{C}", "C$C", "CjC", "CC CC", "Xx"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(TScheckSmilesCompatibility(bad, 1));
+    }
+    EXPECT_FALSE(decode("*C", 0, nullptr, 1));
+    EnsHolder e = decode("*C");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(intValue(e->a.first, A_TYPE), ATYPE_OPEN);
+}
+
+}  // namespace
+
+namespace {
+
+std::string roundTrip(const std::string &s, int usearo = -1) {
+    EnsHolder e = decode(s);
+    if (!e) return "<decode failed>";
+    PropStaticP ps = TSgetPropDefinition((PropCode)E_SMILES, 0);
+    char *saved = ps->parameters;
+    std::string text = usearo < 0 ? "" : usearo ? "usearo 1" : "usearo 0";
+    if (usearo >= 0) ps->parameters = text.data();
+    std::string out = smilesOf(e.get());
+    ps->parameters = saved;
+    return out;
+}
+
+TEST(SmilesWriter, Texts) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"OCC", "OCC"},
+        {"[H]C([H])([H])C([H])([H])O[H]", "CCO"},
+        {"CC(O)=O", "CC(=O)O"},
+        {"C1=CC=CC=C1", "C1=CC=CC=C1"},
+        {"[H][H]", "[H][H]"},
+        {"[H+]", "[H+]"},
+        {"[NH4+]", "[NH4+]"},
+        {"[Fe+3]", "[Fe+3]"},
+        {"C.O", "C.O"},
+        {"[13CH4]", "[13CH4]"},
+        {"C1CC1C1CC1C1CC1C1CC1C1CC1C1CC1C1CC1C1CC1C1CC1C1CC1", "C1CC1C2CC2C3CC3C4CC4C5CC5C6CC6C7CC7C8CC8C9CC9C%10CC%10"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(roundTrip(c.in, 0), c.out);
+    }
+}
+
+}  // namespace
