@@ -496,7 +496,11 @@ int TSworkupSmilesStereo(EnsP ep) {
     if (!TSneed((PropCode)B_TYPE, ep, 0, nullptr, &tpac) || !TSneed((PropCode)B_ORDER, ep, 0, nullptr, &opac) ||
         !TSgetLabelPacOfControl(&ep->a, nullptr, &lpac))
         return 0;
-    if (!TSattachProp((PropCode)B_LABSTEREO, ep, 1, nullptr, &bspac) ||
+    TSinitPacs(nullptr, &bspac, &aspac, (PropAccessP) nullptr);
+    if (!(TSgetPropertyAccess((PropCode)B_LABSTEREO, &ep->b, nullptr, &bspac) && bspac.slot >= 0) &&
+        !TSattachProp((PropCode)B_LABSTEREO, ep, 1, nullptr, &bspac))
+        return 0;
+    if (!(TSgetPropertyAccess((PropCode)A_LABSTEREO, &ep->a, nullptr, &aspac) && aspac.slot >= 0) &&
         !TSattachProp((PropCode)A_LABSTEREO, ep, 1, nullptr, &aspac))
         return 0;
     /* A mark reads from the bond's first atom to its second; d comes back as read from the
@@ -511,12 +515,13 @@ int TSworkupSmilesStereo(EnsP ep) {
             AtomP x = TSfindOtherBondAtom(b, a);
             if (!x || x == other) continue;
             int mark = b->pval[bspac.slot].l;
-            if (mark == 100 || mark == -100) {
+            if ((mark == 100 || mark == -100) && !count) {
                 d = mark / 100;
                 if ((b->atoms[0] == a) == first) d = -d;
                 L = x->pval[lpac.slot].l;
                 ++count;
             } else {
+                /* a second marked ligand says the same as the first: it counts as the other one */
                 U = x->pval[lpac.slot].l;
             }
         }

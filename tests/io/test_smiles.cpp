@@ -137,3 +137,50 @@ TEST(SmilesWriter, Texts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmilesStereo, ReaderParitiesAndDirections) {
+    struct Case {
+        const char *smiles;
+        int atom, parity;
+    } centres[] = {{"N[C@@H](C)C(=O)O", 1, 1}, {"N[C@H](C)C(=O)O", 1, -1}, {"N[C@1H](C)C(=O)O", 1, -1},
+                   {"N[C@2H](C)C(=O)O", 1, 1}};
+    for (const Case &c : centres) {
+        SCOPED_TRACE(c.smiles);
+        EnsHolder e = decode(c.smiles);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(intValue((ChemobjP)atomsOf(e.get())[c.atom], A_LABSTEREO), c.parity);
+    }
+    struct Bond {
+        const char *smiles;
+        int descriptor;
+    } bonds[] = {{"F/C=C/F", 1}, {"F/C=C\\F", -1}, {"C(/F)=C/F", -1}};
+    for (const Bond &b : bonds) {
+        for (int noh : {0, 1}) {
+            SCOPED_TRACE(std::string(b.smiles) + (noh ? " without hydrogens" : ""));
+            EnsHolder e = decode(b.smiles, noh);
+            ASSERT_TRUE(e);
+            int found = 0;
+            for (ChemobjP o = e->b.first; o; o = o->next)
+                if (intValue(o, B_ORDER) == 2) found = intValue(o, B_LABSTEREO);
+            EXPECT_EQ(found, b.descriptor);
+        }
+    }
+}
+
+TEST(SmilesStereo, WrittenStereoReadsBackTheSame) {
+    for (const char *s : {"F[C@H](Cl)Br", "F[C@@H](Cl)Br", "[C@@H](F)(Cl)Br", "C1CC[C@H](F)CC1Cl", "F/C=C/F",
+                          "F/C=C\\F", "C(/F)=C/Cl", "N[C@@H](C)C(=O)O", "C[C@]12CCC(=O)C=C1CC[C@@H]1[C@@H]2CC[C@]2(C)[C@H]1CC[C@@H]2O"}) {
+        SCOPED_TRACE(s);
+        EnsHolder e = decode(s);
+        ASSERT_TRUE(e);
+        std::string w = smilesOf(e.get());
+        EXPECT_NE(w.find_first_of("@/\\"), std::string::npos) << w;
+        EnsHolder back = decode(w);
+        ASSERT_TRUE(back) << w;
+        EXPECT_EQ(smilesOf(back.get()), w);
+    }
+}
+
+}  // namespace
