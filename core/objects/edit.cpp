@@ -455,6 +455,8 @@ int TSeditBond(AtomP *a1, AtomP *a2, ErrorFuncP errf, BondEdit mode, int rebuild
                     }
                     iref((ChemobjP)x, epac) = side == 0 ? z2 : z1;
                     TSinitAtomTableProps(x, errf);
+                    PropAccess shell;
+                    if (TSneed((PropCode)A_SHELLELECTRONS, ep, PCF_RECALC, errf, &shell)) iref((ChemobjP)x, fpac) = ival((ChemobjP)x, shell);
                     if (!TSaddBond(host, &x, BTYPE_NORMAL, 1, 0, errf, &tpac, &opac)) return 0;
                     iref((ChemobjP)*host, fpac) -= 1;
                     iref((ChemobjP)x, fpac) -= 1;
@@ -470,6 +472,8 @@ int TSeditBond(AtomP *a1, AtomP *a2, ErrorFuncP errf, BondEdit mode, int rebuild
     }
     TStaintedProp(ep, (PropCode)B_ORDER, 0, errf);
     TStaintedProp(ep, (PropCode)A_FREE_ELECTRONS, 0, errf);
+    /* values computed from the bonds (valences, hydrogen needs, the SMILES text) go as well */
+    TScheckEnsProps(ep, INVAL_BCHNGE);
     if (rebuild) {
         if (!TSbuildMolecules(ep, errf)) return 0;
         return TSbuildRings(ep, errf);
@@ -571,9 +575,11 @@ int TSuncharge(EnsP ep, ErrorFuncP errf) {
     std::vector<AtomP> atoms;
     for (ChemobjP o = ep->a.first; o; o = o->next) atoms.push_back((AtomP)o);
     int changes = 0;
+    std::vector<AtomP> gone; /* hydrogens taken away on the way */
     {
         ListLock lock(ep);
         for (AtomP a : atoms) {
+            if (std::find(gone.begin(), gone.end(), a) != gone.end()) continue;
             ChemobjP o = (ChemobjP)a;
             const int g = ival(o, gpac);
             if (ival(o, typac) != ATYPE_NORMAL || !(g == 1 || g == 2 || (g >= 13 && g <= 17))) continue;
@@ -595,22 +601,27 @@ int TSuncharge(EnsP ep, ErrorFuncP errf) {
                     AtomP h = TSfindOtherBondAtom(b, a);
                     if (!h || ival((ChemobjP)h, epac) != 1) continue;
                     /* the bond's electron stays with the atom: the charge goes, the lone pair returns */
+                    gone.push_back(h);
                     if (!TSdeleteAtom(h, INVAL_HADD, 1, errf)) return false;
                     ++changes;
                     return true;
                 }
                 return false;
             };
+            /* free electrons follow each step: a proton taken up uses a lone pair of the atom,
+             * a hydride gives the bond both electrons, a proton given off leaves its pair */
             if (q < 0) {
-                while (iref((ChemobjP)a, cpac) < 0 && addH()) iref((ChemobjP)a, cpac) += 1;
+                while (iref((ChemobjP)a, cpac) < 0 && addH()) {
+                    iref((ChemobjP)a, cpac) += 1;
+                    iref((ChemobjP)a, fpac) -= 2;
+                }
             } else if (q > 0) {
                 if (z == 6 || z == 14) {
                     while (iref((ChemobjP)a, cpac) > 0 && addH()) iref((ChemobjP)a, cpac) -= 1;
                 } else if (z == 7 || ((z == 8 || z == 16) && ival(o, vpac) > 2)) {
-                    const int before = iref((ChemobjP)a, fpac);
                     if (dropH()) {
                         iref((ChemobjP)a, cpac) -= 1;
-                        iref((ChemobjP)a, fpac) = before + 1;
+                        iref((ChemobjP)a, fpac) += 1;
                     }
                 } else if ((z == 8 || z == 16) && ival(o, vpac) < 2) {
                     if (addH()) iref((ChemobjP)a, cpac) -= 1;
@@ -635,6 +646,7 @@ int TSresolveMultibondedHydrogen(EnsP ep, ErrorFuncP errf) {
     if (!need(A_ELEMENT, ep, errf, &epac) || !need(B_TYPE, ep, errf, &tpac) || !need(B_ORDER, ep, errf, &opac) ||
         !need(A_FREE_ELECTRONS, ep, errf, &fpac))
         return 0;
+    bool changed = false;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP h = (AtomP)o;
         if (ival(o, epac) != 1 || h->nabonds < 2) continue;
@@ -655,8 +667,10 @@ int TSresolveMultibondedHydrogen(EnsP ep, ErrorFuncP errf) {
                 }
                 iref(o, fpac) += 2;
                 used[i] = used[j] = 1;
+                changed = true;
             }
     }
+    if (changed) TScheckEnsProps(ep, INVAL_BCHNGE);
     return 1;
 }
 
@@ -870,7 +884,9 @@ int TSaddSP2Hydrogen3D(PropAccessP xyz, PropAccessP typepac, AtomP heavy, AtomP 
     if (!heavy || !h || !hasPos(heavy, xyz)) return 0;
     auto l = placedLigands(heavy, xyz, typepac, {h});
     V3 a = pos(heavy, xyz);
-    if (l.size() >= 2) return setPos(h, xyz, a + unit((a - pos(l[0], xyz)) + (a - pos(l[1], xyz)), len));
+    /* the bisector of the two bond directions, whatever the bond lengths */
+    if (l.size() >= 2)
+        return setPos(h, xyz, a + unit(unit(a - pos(l[0], xyz), 1.0) + unit(a - pos(l[1], xyz), 1.0), len));
     if (l.size() == 1) return setPos(h, xyz, a + rotz(unit(pos(l[0], xyz) - a, len), 120.0));
     return 0;
 }
