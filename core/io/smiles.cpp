@@ -189,6 +189,19 @@ void setInt(ChemobjP o, const PropAccess &pac, int v) {
     if (pac.slot >= 0) o->pval[pac.slot].l = v;
 }
 
+/* The query, isotope and stereo properties are attached when a first value needs them: the
+ * outcome is that of attaching them all at the start and removing the empty ones at the end. */
+bool ensure(EnsP ep, PropCode pid, PropAccess &pac, ErrorFuncP errf) {
+    return pac.slot >= 0 || TSattachProp(pid, ep, 1, errf, &pac);
+}
+
+bool setLazy(EnsP ep, ChemobjP o, PropCode pid, PropAccess &pac, int v, ErrorFuncP errf) {
+    if (!v && pac.slot < 0) return true;
+    if (!ensure(ep, pid, pac, errf)) return false;
+    o->pval[pac.slot].l = v;
+    return true;
+}
+
 /* Adds a bond and keeps the ring table and the stack up to date when atom records move. */
 BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, ErrorFuncP errf) {
     AtomP o1 = *a1, o2 = *a2;
@@ -213,6 +226,7 @@ AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
         setInt(o, st->el, 0);
         PropValue t = pv_null;
         t.l = a.elclass;
+        if (!ensure(ep, (PropCode)A_SEARCHINFO, st->sinfo, errf)) return nullptr;
         if (!TSreplaceCompoundField(&st->sinfo, o, "type", &t, 1)) return nullptr;
         if (!a.list.empty() && !TSdecodeSearchList(a.list.c_str(), ap, &st->sinfo, errf)) {
             syntaxError(errf);
@@ -220,18 +234,19 @@ AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
         }
     }
     setInt(o, st->chg, a.charge);
-    setInt(o, st->iso, a.isotope);
+    if (!setLazy(ep, o, (PropCode)A_ISOTOPE, st->iso, a.isotope, errf)) return nullptr;
     setInt(o, st->aro, a.aromatic ? 1 : 0);
     setInt(o, st->type, a.type);
-    setInt(o, st->alab, a.parity);
+    if (!setLazy(ep, o, (PropCode)A_LABSTEREO, st->alab, a.parity, errf)) return nullptr;
     int rs = 0;
     if (a.aroflag == 2 || a.aroflag == ~1) rs = 4;
     else if (a.aroflag == 1 || a.aroflag == ~2) rs = 2;
     else if (a.rmask) rs = (a.rmask & 1u) ? 1 : 3;
-    setInt(o, st->ars, rs);
-    if (st->hs.slot >= 0) o->pval[st->hs.slot].u = a.hmask;
-    if (st->vs.slot >= 0) o->pval[st->vs.slot].u = a.vmask;
-    if (st->ls.slot >= 0) o->pval[st->ls.slot].u = a.xmask;
+    if (!setLazy(ep, o, (PropCode)A_RSEARCH, st->ars, rs, errf) ||
+        !setLazy(ep, o, (PropCode)A_HSEARCH, st->hs, (int)a.hmask, errf) ||
+        !setLazy(ep, o, (PropCode)A_VSEARCH, st->vs, (int)a.vmask, errf) ||
+        !setLazy(ep, o, (PropCode)A_LSEARCH, st->ls, (int)a.xmask, errf))
+        return nullptr;
     return ap;
 }
 
@@ -382,8 +397,9 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                                : addBond(st, &prev, &ap, BTYPE_NORMAL, order, errf);
         if (!bp) return syntaxError(errf);
         if (order == -1) bp->pval[st->border.slot].l = 0;
-        setInt((ChemobjP)bp, st->blab, dir * 100);
-        if (aro) setInt((ChemobjP)bp, st->brs, 4);
+        if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, dir * 100, errf) ||
+            !setLazy(ep, (ChemobjP)bp, (PropCode)B_RSEARCH, st->brs, aro ? 4 : 0, errf))
+            return nullptr;
     }
     if (spec.bracket) {
         for (int i = 0; i < spec.hcount; ++i) {
@@ -433,7 +449,8 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
             st->ring[ring] = nullptr;
             BondP bp = addBond(st, &ap, &other, BTYPE_NORMAL, bo, errf);
             if (!bp) return syntaxError(errf);
-            setInt((ChemobjP)bp, st->blab, havepending ? pdir * 100 : 0);
+            if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, havepending ? pdir * 100 : 0, errf))
+                return nullptr;
             if (mine) mine->push_back(labelOf((ChemobjP)other, st));
             if (auto *theirs = stereoOrder(st).find(labelOf((ChemobjP)other, st)))
                 for (int &l : *theirs)
@@ -563,12 +580,19 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     };
     st->bracketbit = -1;
     if (!TSattachMultiProp(ep, errf, (PropCode)A_ELEMENT, 0, &st->el, (PropCode)A_NOM_CHARGE, 0, &st->chg,
-                           (PropCode)A_ISOTOPE, 0, &st->iso, (PropCode)A_ISAROMATIC, 0, &st->aro, (PropCode)A_TYPE,
-                           0, &st->type, (PropCode)A_SEARCHINFO, 0, &st->sinfo, (PropCode)A_LABSTEREO, 0, &st->alab,
-                           (PropCode)B_LABSTEREO, 0, &st->blab, (PropCode)B_RSEARCH, 0, &st->brs, (PropCode)A_RSEARCH,
-                           0, &st->ars, (PropCode)A_HSEARCH, 0, &st->hs, (PropCode)A_VSEARCH, 0, &st->vs,
-                           (PropCode)A_LSEARCH, 0, &st->ls, (PropCode)0))
+                           (PropCode)A_ISAROMATIC, 0, &st->aro, (PropCode)A_TYPE, 0, &st->type, (PropCode)0))
         return fail();
+    struct Lazy {
+        PropCode pid;
+        PropAccess *pac;
+        ControlP ctl;
+    } lazy[] = {{A_ISOTOPE, &st->iso, &ep->a},   {A_SEARCHINFO, &st->sinfo, &ep->a}, {A_LABSTEREO, &st->alab, &ep->a},
+                {B_LABSTEREO, &st->blab, &ep->b}, {B_RSEARCH, &st->brs, &ep->b},     {A_RSEARCH, &st->ars, &ep->a},
+                {A_HSEARCH, &st->hs, &ep->a},    {A_VSEARCH, &st->vs, &ep->a},       {A_LSEARCH, &st->ls, &ep->a}};
+    for (const Lazy &l : lazy) {
+        TSinitPac(l.pac, errf);
+        if (!TSgetPropertyAccess(l.pid, l.ctl, nullptr, l.pac)) l.pac->slot = -1;
+    }
     if (!TSattachProp((PropCode)B_TYPE, ep, 0, errf, &st->btype) ||
         !TSattachProp((PropCode)B_ORDER, ep, 0, errf, &st->border))
         return fail();
@@ -577,7 +601,18 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     StereoOrder order;
     st->aux = &order;
 
+    /* no list is rebuilt or recomputed while atoms and bonds arrive */
+    const unsigned lockedA = ep->a.status.locked, lockedB = ep->b.status.locked, lockedM = ep->m.status.locked,
+                   lockedR = ep->r.status.locked, lockedE = ep->e.status.locked;
+    ep->a.status.locked = ep->b.status.locked = ep->m.status.locked = ep->r.status.locked = ep->e.status.locked = 1;
     const char *end = TSdecodeSmilesStrings(s, ep, nullptr, 0, 0, 0, errf, st.get());
+    ep->a.status.locked = lockedA;
+    ep->b.status.locked = lockedB;
+    ep->m.status.locked = lockedM;
+    ep->r.status.locked = lockedR;
+    ep->e.status.locked = lockedE;
+    TScheckEnsProps(ep, INVAL_ACHNGE | INVAL_BCHNGE);
+    TSdestroyMoleculesAndRings(ep, errf);
     if (end && *end) end = syntaxError(errf); /* a ")" outside any branch */
     if (!end) return fail();
     for (int i = 0; i < SMILES_RINGS; ++i)
@@ -614,9 +649,11 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     if (!noh && !TSaddSmilesHydrogens(ep, st->bracketbit, &st->aro, errf)) return fail();
     /* d. - f. */
     TSresolveChainSP2Atoms(&st->aro, nullptr);
-    TSworkupSmilesStereo(ep);
+    if (st->blab.slot >= 0 || st->alab.slot >= 0) TSworkupSmilesStereo(ep);
     PropAccess bapac, rcpac;
-    if (TSattachProp((PropCode)B_ISAROMATIC, ep, 1, errf, &bapac)) {
+    bool marked = false;
+    for (ChemobjP o = ep->a.first; o && !marked; o = o->next) marked = o->pval[aslot].l != 0;
+    if (marked && TSattachProp((PropCode)B_ISAROMATIC, ep, 1, errf, &bapac)) {
         if (TSneed((PropCode)B_RING_COUNT, ep, 0, errf, &rcpac)) {
             bool any = false;
             for (ChemobjP o = ep->b.first; o; o = o->next) {
