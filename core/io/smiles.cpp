@@ -14,6 +14,11 @@
 namespace {
 
 constexpr int kSyntax = 138;
+/* Bounds on the numbers of a bracket atom: beyond them the text is refused as a syntax error
+ * (a count of 100000 hydrogens would make as many atoms). */
+constexpr int kMaxHydrogens = 32;
+constexpr int kMaxCharge = 32;
+constexpr int kMaxIsotope = 9999;
 constexpr int kUnclosed = 204;
 
 inline const char *skipWhite(const char *p) {
@@ -134,6 +139,8 @@ const char *parseBracket(const char *p, AtomSpec &a, ErrorFuncP errf) {
     }
     if (*p == ';') p = TSdecodeSmartsExtensions(p, &a.hmask, &a.xmask, &a.vmask, &a.rmask, &a.aroflag);
     if (*p != ']') return syntaxError(errf);
+    if (a.hcount > kMaxHydrogens || a.charge > kMaxCharge || a.charge < -kMaxCharge || a.isotope > kMaxIsotope)
+        return syntaxError(errf);
     return p + 1;
 }
 
@@ -370,108 +377,117 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                                   SmilesState *st) {
     p = skipWhite(p);
     if (!*p) return p;
-    if (st->depth >= SMILES_STACK - 1) return syntaxError(errf); /* atom path too deep */
-    const int mydepth = st->depth;
-    st->stack[st->depth++] = prev;
+    /* Each call holds two stack entries: the atom it continues from and its current atom (the
+     * ring table and the stack follow atom records that move). A chain goes on in this loop, so
+     * only branches nest; nesting beyond the stack is refused. */
+    if (st->depth + 2 > SMILES_STACK) return syntaxError(errf);
+    const int base = st->depth;
+    st->stack[base] = prev;
+    st->stack[base + 1] = nullptr;
+    st->depth = base + 2;
     struct Pop {
         SmilesState *st;
         int depth;
         ~Pop() { st->depth = depth; }
-    } pop{st, mydepth};
+    } pop{st, base};
 
-    AtomSpec spec;
-    p = *p == '[' ? parseBracket(p + 1, spec, errf) : parsePlain(p, spec, errf);
-    if (!p) return nullptr;
-    AtomP ap = makeAtom(ep, spec, st, errf);
-    if (!ap) return nullptr;
-
-    if (spec.parity) stereoOrder(st).order[labelOf((ChemobjP)ap, st)];
-    if (prev && order != 0) {
-        prev = st->stack[mydepth];
-        if (auto *v = stereoOrder(st).find(labelOf((ChemobjP)prev, st))) v->push_back(labelOf((ChemobjP)ap, st));
-        if (spec.parity) {
-            stereoOrder(st).order[labelOf((ChemobjP)ap, st)].push_back(labelOf((ChemobjP)prev, st));
-            stereoOrder(st).fromPrev[labelOf((ChemobjP)ap, st)] = true;
-        }
-        BondP bp = order == -1 ? addBond(st, &prev, &ap, BTYPE_SEARCHNOT, 0, errf)
-                               : addBond(st, &prev, &ap, BTYPE_NORMAL, order, errf);
-        if (!bp) return syntaxError(errf);
-        if (order == -1) bp->pval[st->border.slot].l = 0;
-        if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, dir * 100, errf) ||
-            !setLazy(ep, (ChemobjP)bp, (PropCode)B_RSEARCH, st->brs, aro ? 4 : 0, errf))
-            return nullptr;
-    }
-    if (spec.bracket) {
-        for (int i = 0; i < spec.hcount; ++i) {
-            AtomSpec h;
-            h.elclass = 1;
-            AtomP hp = makeAtom(ep, h, st, errf);
-            if (!hp || !addBond(st, &ap, &hp, BTYPE_NORMAL, 1, errf)) return nullptr;
-            if (auto *v = stereoOrder(st).find(labelOf((ChemobjP)ap, st))) v->push_back(labelOf((ChemobjP)hp, st));
-        }
-        if (spec.hcount) TSclearFilters(&ep->a);
-        ap->bits |= 1u << st->bracketbit;
-    }
-
-    /* ring closures and bond symbols */
-    int pending = 0, pdir = 0;
-    bool havepending = false;
     for (;;) {
-        char c = *p;
-        if (isBondChar(c)) {
-            if (havepending) break;
-            pending = TSdecodeSmilesBondOrder(c);
-            pdir = bondDir(c);
-            havepending = true;
-            ++p;
-            continue;
-        }
-        int ring;
-        if (isdigit((unsigned char)c)) {
-            ring = c - '0';
-            ++p;
-        } else if (c == '%') {
-            if (!isdigit((unsigned char)p[1]) || !isdigit((unsigned char)p[2])) return syntaxError(errf);
-            ring = (p[1] - '0') * 10 + (p[2] - '0');
-            p += 3;
-        } else {
-            break;
-        }
-        auto *mine = stereoOrder(st).find(labelOf((ChemobjP)ap, st));
-        if (!st->ring[ring]) {
-            st->ring[ring] = ap;
-            st->ringorder[ring] = havepending ? pending : -1;
-            if (mine) mine->push_back(kPendingRing - ring);
-        } else {
-            AtomP other = st->ring[ring];
-            if (other == ap || TSfindBond(ap, other, nullptr, 0)) return syntaxError(errf);
-            int bo = havepending ? pending : st->ringorder[ring] >= 0 ? st->ringorder[ring] : 1;
-            st->ring[ring] = nullptr;
-            BondP bp = addBond(st, &ap, &other, BTYPE_NORMAL, bo, errf);
+        AtomSpec spec;
+        p = *p == '[' ? parseBracket(p + 1, spec, errf) : parsePlain(p, spec, errf);
+        if (!p) return nullptr;
+        AtomP ap = makeAtom(ep, spec, st, errf);
+        if (!ap) return nullptr;
+        st->stack[base + 1] = ap;
+
+        if (spec.parity) stereoOrder(st).order[labelOf((ChemobjP)ap, st)];
+        prev = st->stack[base];
+        if (prev && order != 0) {
+            if (auto *v = stereoOrder(st).find(labelOf((ChemobjP)prev, st))) v->push_back(labelOf((ChemobjP)ap, st));
+            if (spec.parity) {
+                stereoOrder(st).order[labelOf((ChemobjP)ap, st)].push_back(labelOf((ChemobjP)prev, st));
+                stereoOrder(st).fromPrev[labelOf((ChemobjP)ap, st)] = true;
+            }
+            BondP bp = order == -1 ? addBond(st, &prev, &ap, BTYPE_SEARCHNOT, 0, errf)
+                                   : addBond(st, &prev, &ap, BTYPE_NORMAL, order, errf);
             if (!bp) return syntaxError(errf);
-            if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, havepending ? pdir * 100 : 0, errf))
+            if (order == -1) bp->pval[st->border.slot].l = 0;
+            if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, dir * 100, errf) ||
+                !setLazy(ep, (ChemobjP)bp, (PropCode)B_RSEARCH, st->brs, aro ? 4 : 0, errf))
                 return nullptr;
-            if (mine) mine->push_back(labelOf((ChemobjP)other, st));
-            if (auto *theirs = stereoOrder(st).find(labelOf((ChemobjP)other, st)))
-                for (int &l : *theirs)
-                    if (l == kPendingRing - ring) l = labelOf((ChemobjP)ap, st);
         }
-        havepending = false;
-        pending = pdir = 0;
-    }
-    /* the atom may have moved while ring bonds were added: the stack holds its address */
-    if (havepending) {
-        return TSdecodeSmilesStrings(p, ep, ap, pending, pdir, 0, errf, st);
-    }
-    for (;;) {
-        p = skipWhite(p);
-        if (!*p) return p;
-        switch (*p) {
-            case '!': return TSdecodeSmilesStrings(p + 1, ep, ap, -1, 0, 0, errf, st);
-            case '~': return TSdecodeSmilesStrings(p + 1, ep, ap, 1, 0, 0, errf, st);
-            case ')': return p;
-            case '.': return TSdecodeSmilesStrings(p + 1, ep, ap, 0, 0, 0, errf, st);
-            case '(': {
+        if (spec.bracket) {
+            for (int i = 0; i < spec.hcount; ++i) {
+                AtomSpec h;
+                h.elclass = 1;
+                AtomP hp = makeAtom(ep, h, st, errf);
+                if (!hp || !addBond(st, &ap, &hp, BTYPE_NORMAL, 1, errf)) return nullptr;
+                if (auto *v = stereoOrder(st).find(labelOf((ChemobjP)ap, st))) v->push_back(labelOf((ChemobjP)hp, st));
+            }
+            if (spec.hcount) TSclearFilters(&ep->a);
+            ap->bits |= 1u << st->bracketbit;
+        }
+
+        /* ring closures and bond symbols */
+        int pending = 0, pdir = 0;
+        bool havepending = false;
+        for (;;) {
+            char c = *p;
+            if (isBondChar(c)) {
+                if (havepending) break;
+                pending = TSdecodeSmilesBondOrder(c);
+                pdir = bondDir(c);
+                havepending = true;
+                ++p;
+                continue;
+            }
+            int ring;
+            if (isdigit((unsigned char)c)) {
+                ring = c - '0';
+                ++p;
+            } else if (c == '%') {
+                if (!isdigit((unsigned char)p[1]) || !isdigit((unsigned char)p[2])) return syntaxError(errf);
+                ring = (p[1] - '0') * 10 + (p[2] - '0');
+                p += 3;
+            } else {
+                break;
+            }
+            auto *mine = stereoOrder(st).find(labelOf((ChemobjP)ap, st));
+            if (!st->ring[ring]) {
+                st->ring[ring] = ap;
+                st->ringorder[ring] = havepending ? pending : -1;
+                if (mine) mine->push_back(kPendingRing - ring);
+            } else {
+                AtomP other = st->ring[ring];
+                if (other == ap || TSfindBond(ap, other, nullptr, 0)) return syntaxError(errf);
+                int bo = havepending ? pending : st->ringorder[ring] >= 0 ? st->ringorder[ring] : 1;
+                st->ring[ring] = nullptr;
+                BondP bp = addBond(st, &ap, &other, BTYPE_NORMAL, bo, errf);
+                if (!bp) return syntaxError(errf);
+                if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, havepending ? pdir * 100 : 0, errf))
+                    return nullptr;
+                if (mine) mine->push_back(labelOf((ChemobjP)other, st));
+                if (auto *theirs = stereoOrder(st).find(labelOf((ChemobjP)other, st)))
+                    for (int &l : *theirs)
+                        if (l == kPendingRing - ring) l = labelOf((ChemobjP)ap, st);
+            }
+            havepending = false;
+            pending = pdir = 0;
+        }
+
+        /* what follows the atom; a next atom of the chain is taken in this loop */
+        bool next = false;
+        if (havepending) {
+            order = pending;
+            dir = pdir;
+            aro = 0;
+            next = true;
+        }
+        while (!next) {
+            p = skipWhite(p);
+            if (!*p) return p;
+            const char c = *p;
+            if (c == ')') return p;
+            if (c == '(') {
                 ++p;
                 int bo = 1, bdir = 0, baro = 0;
                 if (isBondChar(*p)) {
@@ -488,22 +504,33 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                     bo = 0;
                     ++p;
                 }
-                /* the branch pushes this atom at mydepth + 1 and leaves its last address there */
-                const char *q = TSdecodeSmilesStrings(p, ep, ap, bo, bdir, baro, errf, st);
+                const char *q = TSdecodeSmilesStrings(p, ep, st->stack[base + 1], bo, bdir, baro, errf, st);
                 if (!q) return nullptr;
                 if (*q != ')') return syntaxError(errf);
-                if (st->stack[mydepth + 1]) ap = st->stack[mydepth + 1];
                 p = q + 1;
                 continue;
             }
-            default:
+            next = true;
+            aro = 0;
+            dir = 0;
+            if (c == '!') order = -1, ++p;
+            else if (c == '~') order = 1, ++p;
+            else if (c == '.') order = 0, ++p;
+            else if (isBondChar(c)) {
                 /* a bond symbol after a branch binds the next atom */
-                if (isBondChar(*p))
-                    return TSdecodeSmilesStrings(p + 1, ep, ap, TSdecodeSmilesBondOrder(*p), bondDir(*p), 0, errf, st);
-                if (isalpha((unsigned char)*p) || *p == '[' || *p == '*')
-                    return TSdecodeSmilesStrings(p, ep, ap, 1, 0, 0, errf, st);
+                order = TSdecodeSmilesBondOrder(c);
+                dir = bondDir(c);
+                ++p;
+            } else if (isalpha((unsigned char)c) || c == '[' || c == '*') {
+                order = 1;
+            } else {
                 return syntaxError(errf);
+            }
         }
+        /* the current atom (as it stands now) becomes the one the next atom continues from */
+        st->stack[base] = st->stack[base + 1];
+        p = skipWhite(p);
+        if (!*p) return p;
     }
 }
 

@@ -228,6 +228,7 @@ char *TSaddSmilesAtom(char *buf, char *p, AtomP ap, int withh, int aroout, int *
     std::string symbol;
     const char *xs = xsympac && xsympac->slot >= 0 ? o->pval[xsympac->slot].s : nullptr;
     if (type == ATYPE_OPEN) symbol = "*";
+    else if (type == ATYPE_NORMAL && z == 1) symbol = "H"; /* D and T are hydrogen with an isotope number */
     else if (xs && xs[0] == '[') symbol.assign(xs + 1, strlen(xs) >= 2 ? strlen(xs) - 2 : 0);
     else if (xs && xs[0] == '?') symbol = "?";
     else if (sympac && sympac->slot >= 0) {

@@ -2,6 +2,8 @@
 // stereo marks, Kekulé orders of aromatic input, and its errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "io/smiles_util.h"
 #include "support/registry_env.h"
 
@@ -181,6 +183,134 @@ TEST(SmilesStereo, WrittenStereoReadsBackTheSame) {
         ASSERT_TRUE(back) << w;
         EXPECT_EQ(smilesOf(back.get()), w);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmilesReader, InvalidPeerSmilesAreRefused) {
+    /* openbabel/files/invalid-smiles.txt: every non-blank line is refused with error 138 or 204 */
+    std::ifstream in(std::string(KVOR_SHARED_DIR) + "/data/peers/openbabel/files/invalid-smiles.txt");
+    if (!in) GTEST_SKIP() << "invalid-smiles.txt not found";
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        SCOPED_TRACE(line);
+        ErrorLog log;
+        EXPECT_FALSE(decode(line, 0, &log.sink));
+        EXPECT_TRUE(log.has(138) || log.has(204));
+        ++n;
+    }
+    EXPECT_EQ(n, 24);
+}
+
+TEST(SmilesReader, DeepNestingAndBigNumbersAreRefused) {
+    /* long chains are read; branches nested deeper than the atom stack are refused */
+    EnsHolder chain = decode(std::string(5000, 'C'), 1);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ((int)chain->a.n, 5000);
+    std::string branched;
+    for (int i = 0; i < 600; ++i) branched += "C(C)";
+    EXPECT_TRUE(decode(branched + "C", 1));
+    std::string nested;
+    for (int i = 0; i < 600; ++i) nested += "C(";
+    nested += "C";
+    for (int i = 0; i < 600; ++i) nested += ")";
+    ErrorLog log;
+    EXPECT_FALSE(decode(nested, 1, &log.sink));
+    EXPECT_TRUE(log.has(138));
+    std::string fine;
+    for (int i = 0; i < 400; ++i) fine += "C(";
+    fine += "C";
+    for (int i = 0; i < 400; ++i) fine += ")";
+    EXPECT_TRUE(decode(fine, 1));
+    for (const char *bad : {"[CH44444]", "[O-1000]", "[12345C]"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(decode(bad, 0));
+    }
+}
+
+TEST(SmilesReader, QueryPrimitives) {
+    EnsHolder list = decode("[C,N,O]");
+    ASSERT_TRUE(list);
+    AtomP q = (AtomP)list->a.first;
+    EXPECT_EQ(intValue((ChemobjP)q, A_TYPE), ATYPE_SEARCH);
+    EXPECT_EQ(intValue((ChemobjP)q, A_ELEMENT), 0);
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSgetPropertyAccess((PropCode)A_SEARCHINFO, &list->a, nullptr, &pac));
+    int lf = TSgetNamedFieldIndex(pac.ps, "list"), tf = TSgetNamedFieldIndex(pac.ps, "type");
+    const PropValue &v = q->pval[pac.slot];
+    EXPECT_EQ(v.c.fields[tf].l, 2);
+    ASSERT_EQ(v.c.fields[lf].iv.size, 3u);
+    EXPECT_EQ(v.c.fields[lf].iv.elements[0], 6);
+    EXPECT_EQ(v.c.fields[lf].iv.elements[2], 8);
+
+    EnsHolder h1 = decode("[C,N;H1]");
+    ASSERT_TRUE(h1);
+    EXPECT_EQ(intValue(h1->a.first, A_HSEARCH), 2);
+    EnsHolder nh = decode("[C,NH]");
+    ASSERT_TRUE(nh);
+    EXPECT_EQ(hydrogenCount(nh.get()), 1);
+    struct Ring {
+        const char *smiles;
+        int rsearch;
+    } rings[] = {{"[C;!R0]", 3}, {"[C;R0]", 1}, {"[c;a]", 4}, {"[C;A]", 2}, {"[C;!a]", 2}, {"[C;!A]", 4}};
+    for (const Ring &r : rings) {
+        SCOPED_TRACE(r.smiles);
+        EnsHolder e = decode(r.smiles);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(intValue(e->a.first, A_RSEARCH), r.rsearch);
+    }
+    /* query properties that no atom uses are not left behind */
+    EnsHolder plain = decode("CC");
+    EXPECT_FALSE(hasProp(plain.get(), A_SEARCHINFO));
+    EXPECT_FALSE(hasProp(plain.get(), A_ISOTOPE));
+    EXPECT_FALSE(hasProp(plain.get(), A_ISAROMATIC));
+    /* negated and any-order bonds */
+    EnsHolder nb = decode("C!C~C", 1);
+    ASSERT_TRUE(nb);
+    EXPECT_EQ(intValue(nb->b.first, B_TYPE), BTYPE_SEARCHNOT);
+    EXPECT_EQ(intValue(nb->b.first, B_ORDER), 0);
+}
+
+TEST(SmilesReader, AromaticMarksAndKekule) {
+    /* every aromatic atom ends with one double bond; an isolated aromatic atom loses its mark */
+    for (const char *s : {"c1ccccc1", "c1ccc2ccccc2c1", "c1ccc2[nH]ccc2c1", "c1ccoc1", "c1ccsc1", "Cn1cccc1",
+                          "c1cc[n+]([O-])cc1", "O=c1cc[nH]cc1"}) {
+        SCOPED_TRACE(s);
+        EnsHolder e = decode(s);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(std::string(smilesOf(e.get())).find_first_of("cnos"), std::string::npos);
+    }
+    EnsHolder cc = decode("CcC");
+    ASSERT_TRUE(cc);
+    EXPECT_EQ(hydrogenCount(cc.get()), 8); /* propane: the middle c is a plain carbon */
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmilesWriter, IsotopeHydrogensAndOverlongTexts) {
+    /* a labelled hydrogen is written as an atom, so the label survives */
+    EnsHolder d = decode("[2H]C(Cl)Cl");
+    ASSERT_TRUE(d);
+    std::string w = smilesOf(d.get());
+    EXPECT_NE(w.find("[2H]"), std::string::npos) << "written: " << w;
+    EnsHolder back = decode(w);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(hydrogenCount(back.get()), 2);
+    /* more than 200,000 characters: refused with an error, no value */
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += i ? ".[U+3]" : "[U+3]"; /* 240,000 characters */
+    EnsHolder e = decode(big, 1);
+    ASSERT_TRUE(e);
+    ErrorLog log;
+    EXPECT_EQ(smilesOf(e.get(), &log.sink).size(), 0u);
+    EXPECT_FALSE(log.codes().empty());
 }
 
 }  // namespace
