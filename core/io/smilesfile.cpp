@@ -8,7 +8,7 @@
 
 #include "kvor.h"
 #include "chem/chem_standin.h"
-#include "io/fileline_standin.h"
+#include "chem/tschemprops.h"
 
 namespace {
 
@@ -101,11 +101,12 @@ int TScheckSmilesFile(FileInfo *fi) {
     return n > 0 ? 1 : 0;
 }
 
-int TSskipSmilesFile(FileInfo *fi, ErrorFuncP errf, int, int) {
+int TSskipSmilesFile(FileInfo *fi, ErrorFuncP errf, int, FileInfo *copy) {
     if (!fi) return 0;
-    /* the end of the input or a "--" line ends the data */
+    /* the end of the input or a "--" line ends the data; lines taken go to the copy file */
     auto take = [&]() -> char * {
         char *line = nextLine(fi);
+        if (line && copy) TSwriteFileLine(line, copy, 0, errf);
         if (!line) {
             if (fi->status.eof) {
                 TSerror(errf, 26);

@@ -11,6 +11,7 @@
 
 #include "kvor.h"
 #include "chem/chem_standin.h"
+#include "chem/tschemprops.h"
 
 namespace {
 

@@ -77,7 +77,7 @@ int TSparitySort(int *array, int n);
 
 /* The SMILES file format. */
 int TScheckSmilesFile(struct FileInfo *fi);
-int TSskipSmilesFile(struct FileInfo *fi, ErrorFuncP errf, int count, int copy);
+int TSskipSmilesFile(struct FileInfo *fi, ErrorFuncP errf, int report, struct FileInfo *copy);
 int TSreadSmilesFile(struct FileInfo *fi, ErrorFuncP errf, struct ReadHint *hint, EnsP ep);
 int TSwriteSmilesFile(struct FileInfo *fi, ErrorFuncP errf, struct WriteHint *hint, ChemobjP obj);
 

@@ -12,6 +12,7 @@
 
 #include "kvor.h"
 #include "chem/chem_standin.h"
+#include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
 
 namespace {
