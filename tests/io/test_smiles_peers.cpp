@@ -141,3 +141,60 @@ TEST_F(SmilesPeers, Chembl10kChiralWithStereo) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Per-atom hydrogen counts of the heavy atoms, in text order, or "FAIL". */
+std::string hydrogenAnswer(const std::string &smiles) {
+    EnsHolder e(TSdecodeSmiles(nullptr, smiles.c_str(), nullptr, 0, 0, 0));
+    if (!e) return "FAIL";
+    std::string out;
+    for (AtomP a : atomsOf(e.get())) {
+        if (elementOf(a) == 1) continue;
+        out += (out.empty() ? "" : " ") + std::to_string(hydrogensOn(a));
+    }
+    return out;
+}
+
+/* smilesreading: the aromatic SMILES CDK wrote for 47,464 ChEMBL structures, and RDKit's per-atom
+ * hydrogen counts on reading them (3-results). The first 10,000 are compared. Differences seen
+ * (8 of 9,990), all from the valence model: phosphorus with four bonds or a P=O and three more
+ * (C1COCP(O1)(O)O, OP1=NP(=NP=N1)N, OP1(OC2C(OCC2)CO1)O, N1(P(=O)N(C2C1CCCC2)C)C,
+ * C1N2CCN3P24N(C1)CCN4CC3) and hypervalent iodine (O1Cc2c(I1C)cccc2, C1c2c(cccc2)I(O1)N) get no
+ * hydrogen here where RDKit gives one, and in c1n(=O)cccc1 the five aromatic carbons cannot all
+ * pair, so each keeps two hydrogens. */
+TEST(SmilesReadingHydrogens, CdkAromaticSmilesAgainstRdkitAnswers) {
+    auto smiles = firstWords(kPeers + "smilesreading/2-aromaticsmiles/chembl/cdk_2.0.smi.gz", 10000);
+    gzFile f = gzopen((kPeers + "smilesreading/3-results/chembl/rdkit_2018.03.1_reading_cdk_2.0.txt.gz").c_str(), "rb");
+    if (smiles.empty() || !f) GTEST_SKIP() << "smilesreading files not found";
+    std::map<long, std::string> answers;
+    char line[65536];
+    while (gzgets(f, line, sizeof line)) {
+        char *end = nullptr;
+        long idx = strtol(line, &end, 10);
+        std::string rest = end ? end : "";
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        answers[idx] = rest;
+        if (idx >= (long)smiles.size()) break;
+    }
+    gzclose(f);
+    int compared = 0, differ = 0;
+    std::vector<std::string> listed;
+    for (size_t i = 0; i < smiles.size(); ++i) {
+        auto it = answers.find((long)i);
+        if (it == answers.end() || it->second.empty() || !isdigit((unsigned char)it->second[0])) continue;
+        ++compared;
+        std::string mine = hydrogenAnswer(smiles[i]);
+        if (mine != it->second) {
+            ++differ;
+            if (listed.size() < 20) listed.push_back(smiles[i] + "  here: " + mine + "  RDKit: " + it->second);
+        }
+    }
+    for (const std::string &l : listed) std::cerr << l << "\n";
+    std::cerr << compared << " compared, " << differ << " differ\n";
+    EXPECT_GT(compared, 9000);
+    EXPECT_LE(differ, 10);
+}
+
+}  // namespace
