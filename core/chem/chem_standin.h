@@ -20,6 +20,11 @@ int TSresolveChainSP2Atoms(struct PropAccess *apac, struct PropAccess *bpac);
 
 #ifdef __cplusplus
 }
+
+#include <vector>
+/* Ring membership of the bonds (list order) while B_RING_COUNT cannot be computed yet; weak, so
+ * callers work on when the stand-in file is gone. */
+__attribute__((weak)) std::vector<char> TSringBondFlagsStandin(EnsP ep);
 #endif
 
 #endif

@@ -4,6 +4,7 @@
  * Weak, so the real ones replace them. */
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,32 +86,16 @@ std::vector<char> ringBondFlags(EnsP ep, const PropAccess &tpac) {
 
 extern "C" {
 
+/* No aromaticity perception yet: no atom or bond is aromatic. Ring counts are left to the ring
+ * code (asking for them fails until it is there). */
 __attribute__((weak)) int get_rprops(PropAccess *pac) {
-    EnsP ep = ensOf(pac);
-    if (!ep || !pac->ps) return 0;
-    PropAccess tpac;
-    if (!need(B_TYPE, ep, pac->errf, &tpac)) return 0;
+    if (!pac || !pac->ps || !pac->ctl) return 0;
     switch (pac->ps->pid) {
-        case B_RING_COUNT: {
-            std::vector<char> ring = ringBondFlags(ep, tpac);
-            size_t i = 0;
-            for (ChemobjP b = ep->b.first; b; b = b->next, ++i) b->pval[pac->slot].l = ring[i];
-            return 1;
-        }
-        case A_RING_COUNT: {
-            std::vector<char> ring = ringBondFlags(ep, tpac);
-            for (ChemobjP a = ep->a.first; a; a = a->next) a->pval[pac->slot].l = 0;
-            size_t i = 0;
-            for (ChemobjP b = ep->b.first; b; b = b->next, ++i)
-                if (ring[i])
-                    for (int k = 0; k < ((BondP)b)->nbatoms; ++k) ((BondP)b)->atoms[k]->pval[pac->slot].l = 1;
-            return 1;
-        }
-        case A_ISAROMATIC: case B_ISAROMATIC: case A_ARORING_COUNT: case B_ARORING_COUNT:
+        case A_ISAROMATIC: case B_ISAROMATIC:
             for (ChemobjP o = pac->ctl->first; o; o = o->next) o->pval[pac->slot].l = 0;
             return 1;
         default:
-            return TSerror(pac->errf, 30, "get_rprops", 1);
+            return 0;
     }
 }
 
@@ -169,13 +154,20 @@ __attribute__((weak)) int TSresolveArobonds(PropAccess *pac, int, int) {
 __attribute__((weak)) int TSresolveChainSP2Atoms(PropAccess *apac, PropAccess *) {
     EnsP ep = ensOf(apac);
     if (!ep || apac->slot < 0) return 0;
-    PropAccess opac, rpac, fpac, tpac;
-    if (!need(B_ORDER, ep, apac->errf, &opac) || !need(A_RING_COUNT, ep, apac->errf, &rpac) ||
-        !need(A_FREE_ELECTRONS, ep, apac->errf, &fpac) || !need(B_TYPE, ep, apac->errf, &tpac))
+    PropAccess opac, fpac, tpac;
+    if (!need(B_ORDER, ep, apac->errf, &opac) || !need(A_FREE_ELECTRONS, ep, apac->errf, &fpac) ||
+        !need(B_TYPE, ep, apac->errf, &tpac))
         return 0;
-    auto open = [&](AtomP a) {
-        return a->pval[apac->slot].l && !a->pval[rpac.slot].l && (a->pval[fpac.slot].l & 1);
-    };
+    std::vector<char> ringbond = TSringBondFlagsStandin(ep);
+    std::vector<BondP> bonds;
+    for (ChemobjP b = ep->b.first; b; b = b->next) bonds.push_back((BondP)b);
+    std::vector<AtomP> ringatoms;
+    for (size_t i = 0; i < bonds.size(); ++i)
+        if (ringbond[i])
+            for (int k = 0; k < bonds[i]->nbatoms; ++k) ringatoms.push_back(bonds[i]->atoms[k]);
+    auto inRing = [&](AtomP a) { return std::find(ringatoms.begin(), ringatoms.end(), a) != ringatoms.end(); };
+    auto open = [&](AtomP a) { return a->pval[apac->slot].l && !inRing(a) && (a->pval[fpac.slot].l & 1); };
+    bool changed = false;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
         if (!open(a)) continue;
@@ -187,11 +179,20 @@ __attribute__((weak)) int TSresolveChainSP2Atoms(PropAccess *apac, PropAccess *)
             b->pval[opac.slot].l += 1;
             a->pval[fpac.slot].l -= 1;
             x->pval[fpac.slot].l -= 1;
+            changed = true;
             break;
         }
     }
-    TScheckEnsProps(ep, INVAL_BCHNGE);
+    if (changed) TScheckEnsProps(ep, INVAL_BCHNGE);
     return 1;
 }
 
 }  // extern "C"
+
+/* Ring membership of the bonds in list order, by the bridge test. */
+std::vector<char> TSringBondFlagsStandin(EnsP ep) {
+    PropAccess tpac;
+    TSinitPac(&tpac, nullptr);
+    TSgetPropertyAccess((PropCode)B_TYPE, &ep->b, nullptr, &tpac);
+    return ringBondFlags(ep, tpac);
+}

@@ -682,11 +682,16 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     bool marked = false;
     for (ChemobjP o = ep->a.first; o && !marked; o = o->next) marked = o->pval[aslot].l != 0;
     if (marked && TSattachProp((PropCode)B_ISAROMATIC, ep, 1, errf, &bapac)) {
-        if (TSneed((PropCode)B_RING_COUNT, ep, 0, errf, &rcpac)) {
+        /* ring bonds by B_RING_COUNT; while ring counts cannot be computed, by the bridge test */
+        std::vector<char> ringbond;
+        const bool counted = TSneed((PropCode)B_RING_COUNT, ep, 0, nullptr, &rcpac) != 0;
+        if (!counted && TSringBondFlagsStandin) ringbond = TSringBondFlagsStandin(ep);
+        if (counted || !ringbond.empty() || !ep->b.n) {
             bool any = false;
-            for (ChemobjP o = ep->b.first; o; o = o->next) {
+            size_t bi = 0;
+            for (ChemobjP o = ep->b.first; o; o = o->next, ++bi) {
                 BondP b = (BondP)o;
-                if (!b->pval[rcpac.slot].l) continue;
+                if (counted ? !b->pval[rcpac.slot].l : !ringbond[bi]) continue;
                 bool all = b->nbatoms > 0;
                 for (int k = 0; k < b->nbatoms; ++k) all = all && b->atoms[k]->pval[aslot].l;
                 b->pval[bapac.slot].l = all ? 1 : 0;
