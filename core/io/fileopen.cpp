@@ -326,9 +326,9 @@ int TSdetermineFileFormat(FileInfo *fi, ErrorFuncP errf) {
         fi->fmt = static_cast<FileFormat>(t.fmt ? t.fmt : slot);
         int ok = t.check_function(fi);
         if (!positionable) {
+            /* Characters pushed back onto the source stay: they come after the copy. */
             if (fi->ahead_fp) fflush(fi->ahead_fp);
             fi->ahead_readpos = header;
-            fi->nunget = 0;
         } else {
             if (fi->fp) fseek(fi->fp, header, SEEK_SET);
             fi->nunget = 0;
