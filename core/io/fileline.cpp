@@ -634,7 +634,12 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
         if (!l) {
             if (fi->fspecial == FSPEC_FTPSTREAM && !waitForData(fi)) return nullptr;
             l = TSgetRawFileLine(fi, fi->fp, &len, 0, fb);
-            if (!l) return nullptr;
+            if (!l) {
+                /* A Ctrl-Z ended the input for every later reader too. */
+                if (fi->fp && !feof(fi->fp) && !(fi->gzfile && gzeof(fi->gzfile)) && !fi->status.error)
+                    endAtCtrlZ(fi);
+                return nullptr;
+            }
             if (!ensureAhead(fi)) return nullptr;
             int text = static_cast<int>(fb->ptr - fb->buf);
             int keep = std::abs(text - len) <= 1 ? std::min(text, len) : len;

@@ -322,7 +322,8 @@ int TStruncFile(FileInfo *fi, unsigned long n, ErrorFuncP errf) {
     if (!TSpositionFile(fi, n + 1, errf)) return 0;
     if (!fi->writable) {
         TSflushReadAheadBuffer(fi);
-        if (ftruncate(fileno(fi->fp), TStellFile(fi)) != 0) return TSerror(errf, 69);
+        /* A read-only channel: the file is cut through its name. */
+        if (!fi->name || truncate(fi->name, TStellFile(fi)) != 0) return TSerror(errf, 69);
         fi->nknowpos = std::min<unsigned>(fi->nknowpos, static_cast<unsigned>(n + 1));
     }
     if (saved.rc > n + 1) saved.rc = static_cast<unsigned>(n + 1);
