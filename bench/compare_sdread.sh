@@ -15,8 +15,10 @@ bytes=$(stat -c %s "$tmp/l.sdf")
 rate() { python3 -c "print(f'{$bytes/1e6/$1:8.1f} MB/s  ({$1:.2f} s)')"; }
 secs() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); python3 -c "print($t1-$t0)"; }
 
-if /usr/bin/python3 -c 'import rdkit' 2>/dev/null; then
-  t=$(secs /usr/bin/python3 -c "
+py=/usr/bin/python3
+$py -c 'import rdkit' 2>/dev/null || py=python3
+if $py -c 'import rdkit' 2>/dev/null; then
+  t=$(secs $py -c "
 from rdkit import Chem
 n=sum(1 for m in Chem.ForwardSDMolSupplier(open('$tmp/l.sdf','rb'), sanitize=False))
 ")

@@ -755,7 +755,6 @@ int TScloseFile(FileInfo *fi, int closefunction) {
             FileCloseFunc cf = filetab[fi->fmt].close_function;
             if (cf && cf != FILEFUNC_UNSET(FileCloseFunc) && !cf(fi, nullptr, &fi->writehint)) ok = false;
         }
-        if (fi->flags & FILEFLAG_XDRSETUP && fi->writable) xdrrec_endofrecord(&fi->xdr, TRUE);
         if (fi->gzfile && fi->writable && gzflush(fi->gzfile, Z_FINISH) != Z_OK) ok = false;
         if (fi->writable && fflush(fi->fp) != 0) ok = false;
         if (takesLock(fi)) unlockWhole(fi);

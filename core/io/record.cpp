@@ -311,7 +311,7 @@ int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, EnsP ep) {
         if (r) {
             if (fi->gzfile)
                 gzflush(fi->gzfile, Z_SYNC_FLUSH);
-            else if (!(fi->flags & FILEFLAG_XDRSETUP) && fflush(fi->fp) != 0)
+            else if (fflush(fi->fp) != 0)
                 r = 0;
             if (r) TSregisterFile(fi, errf);
         }

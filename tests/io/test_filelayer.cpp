@@ -476,6 +476,15 @@ TEST(FileOpen, WriteLockBeforeTruncation) {
     EXPECT_TRUE(rec.has(201));
     EXPECT_EQ(readAll(f.path), "precious content\n");
     if (fi) TScloseFile(fi, 0);
+    // reading the first record of a locked file of such a format fails
+    FileInfo *in = TSnewFileInfo(0);
+    in->fp = fopen(f.path.c_str(), "r");
+    in->readable = in->rewindable = 1;
+    in->fmt = FILE_TBASE;
+    EnsP ep = nullptr;
+    EXPECT_EQ(TSnextRecord(in, rec.sink(), nullptr, nullptr, &ep, nullptr), 0);
+    EXPECT_TRUE(rec.has(202));
+    TScloseFile(in, 0);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
@@ -901,7 +910,10 @@ TEST(RecordLoop, BinaryRecordsThroughTheLayer) {
                       : TSopenFile(renamed.path.c_str(), "r", nullptr, 0, rec.sink()));
         ASSERT_TRUE(h);
         EXPECT_EQ(h->fmt, FILE_TBIN);
-        EXPECT_EQ(countRecords(h.get()), 3);
+        Recorder r2;
+        EXPECT_EQ(countRecords(h.get(), &r2), 3);
+        EXPECT_TRUE(r2.has(26));
+        EXPECT_FALSE(r2.has(73));
     }
     // a singlerecord format takes one record only
     TempFile x("", ".xyz");
