@@ -499,8 +499,6 @@ int TScheckIndexFile(FileInfo *fi) {
     if (sscanf(line.c_str(), "%d%s", &rec, name.data()) < 2) return 0;
     name.resize(strlen(name.c_str()));
     if (line.find('|') != std::string::npos) return 0;
-    /* The referred name is opened as a local file only: no command, URL or special channel. */
-    if (TSlooksLikeUrl(name.c_str()) || TSlooksLikeMagicFile(name.c_str())) return 0;
     struct stat st;
     if (stat(name.c_str(), &st) == 0) {
         if (access(name.c_str(), R_OK) != 0) return 0;
@@ -519,8 +517,6 @@ int TScheckIndexFile(FileInfo *fi) {
     FileIndex *fx = TSreadIndexInfo(line.c_str(), src, nullptr, fi->name);
     if (src != fi->fp && fx && fi->fp) {
         /* the index continues on the stream */
-        FileIndex *more = nullptr;
-        (void)more;
         int ln = 0;
         while (char *x = fgetline(fi->fp, &ln)) {
             long r = 0;
