@@ -594,6 +594,11 @@ TEST(SdAcceptance, PlainGzipStdinAndHttpAgree) {
             EXPECT_EQ(h->fspecial, FSPEC_FTPSTREAM);
             EXPECT_EQ(h->fmt, kSdSlot);
             EXPECT_EQ(countRecords(h.get()), 1000);
+            // going back opens the URL again and skips forward
+            ASSERT_EQ(TSpositionFile(h.get(), 2, rec.sink()), 1);
+            int len = 0;
+            const size_t s2 = static_cast<size_t>(expect[1]);
+            EXPECT_EQ(std::string(TSgetFileLine(&len, h.get())), sd.text.substr(s2, sd.text.find('\n', s2) - s2 + 1));
         }
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
