@@ -233,8 +233,16 @@ char *getLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
             if (length) *length = len;
             return l;
         }
+        const bool ctrlz = !feof(fi->ahead_fp) && !ferror(fi->ahead_fp);
         TStrace(TRACE_FILEIO, "read-ahead file buffer flushed");
         TSflushReadAheadBuffer(fi);
+        if (ctrlz) {
+            /* a Ctrl-Z in the copy ends the input */
+            endAtCtrlZ(fi);
+            fi->status.eof = 1;
+            fi->status.eor = EOR_DATASET;
+            return nullptr;
+        }
     }
     if (isMapped(fi)) {
         const char *p = fi->mapptr;
@@ -630,6 +638,11 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
     } else {
         if (fi->ahead_fp) {
             l = aheadLine(fi, &len, fb);
+            if (!l && !feof(fi->ahead_fp) && !ferror(fi->ahead_fp)) {
+                /* a Ctrl-Z in the copy ends the input */
+                endAtCtrlZ(fi);
+                return nullptr;
+            }
         }
         if (!l) {
             if (fi->fspecial == FSPEC_FTPSTREAM && !waitForData(fi)) return nullptr;
