@@ -657,7 +657,12 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
             int text = static_cast<int>(fb->ptr - fb->buf);
             int keep = std::abs(text - len) <= 1 ? std::min(text, len) : len;
             if (keep > text) keep = text;
-            if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, l, static_cast<size_t>(keep)) ||
+            /* An empty line after a bare CR that probing copied goes in as CR: a line feed there
+             * would join both into one CR LF line end. */
+            const char *text0 = l;
+            if (keep == 1 && l[0] == '\n' && fseek(fi->ahead_fp, -1, SEEK_END) == 0 && fgetc(fi->ahead_fp) == '\r')
+                text0 = "\r";
+            if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, text0, static_cast<size_t>(keep)) ||
                 fflush(fi->ahead_fp) != 0)
                 return nullptr;
             fi->ahead_readpos += keep;
