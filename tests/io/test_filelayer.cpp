@@ -1152,3 +1152,41 @@ TEST(FileReaders, PipeInputModeDoesNotBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+int refuseInit(FileInfo *, ErrorFuncP) { return 0; }
+
+TEST(FileOpen, SwitchingFormats) {
+    TempFile f("", ".dat");
+    Recorder rec;
+    Handle h(TSopenFile(f.path.c_str(), "w", nullptr, 0, rec.sink()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(TSsetFileFormat(h.get(), FILE_TBIN, rec.sink()), 1);
+    EXPECT_TRUE(h->flags & FILEFLAG_XDRSETUP);
+    EXPECT_EQ(TSsetFileFormat(h.get(), FILE_TBIN, rec.sink()), 1);
+    EXPECT_EQ(TSsetFileFormat(h.get(), FILE_TBASE, rec.sink()), 1);
+    EXPECT_FALSE(h->flags & FILEFLAG_XDRSETUP);
+    // the lock is held: another process cannot take it
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(f.path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    FileTab &t = filetab[kSdSlot + 1];
+    t.bio.name = const_cast<char *>("Refusing");
+    t.init_function = refuseInit;
+    t.fmt = static_cast<FileFormat>(kSdSlot + 1);
+    EXPECT_EQ(TSsetFileFormat(h.get(), static_cast<FileFormat>(kSdSlot + 1), rec.sink()), 0);
+    EXPECT_TRUE(rec.has(197));
+    memset(&t, 0, sizeof t);
+    h->fmt = FILE_UNKNOWN;
+}
+
+}  // namespace
