@@ -646,6 +646,7 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
         }
         if (!l) {
             if (fi->fspecial == FSPEC_FTPSTREAM && !waitForData(fi)) return nullptr;
+            const int pushed = fi->nunget;
             l = TSgetRawFileLine(fi, fi->fp, &len, 0, fb);
             if (!l) {
                 /* A Ctrl-Z ended the input for every later reader too. */
@@ -654,15 +655,19 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
                 return nullptr;
             }
             if (!ensureAhead(fi)) return nullptr;
-            int text = static_cast<int>(fb->ptr - fb->buf);
-            int keep = std::abs(text - len) <= 1 ? std::min(text, len) : len;
-            if (keep > text) keep = text;
-            /* An empty line after a bare CR that probing copied goes in as CR: a line feed there
-             * would join both into one CR LF line end. */
-            const char *text0 = l;
-            if (keep == 1 && l[0] == '\n' && fseek(fi->ahead_fp, -1, SEEK_END) == 0 && fgetc(fi->ahead_fp) == '\r')
-                text0 = "\r";
-            if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, text0, static_cast<size_t>(keep)) ||
+            /* The copy receives the bytes as the source gave them: the line end as it stood (CR LF,
+             * CR, LF), so that later byte reads of the copy see the source's bytes at the same
+             * offsets. */
+            const size_t text = static_cast<size_t>(fb->ptr - fb->buf);
+            std::string bytes(fb->buf, text ? text - 1 : 0);
+            if (static_cast<size_t>(len) == text + 1)
+                bytes += "\r\n";
+            else if (fi->nunget > pushed)
+                bytes += "\r";
+            else
+                bytes += "\n";
+            const int keep = static_cast<int>(bytes.size());
+            if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, bytes.data(), bytes.size()) ||
                 fflush(fi->ahead_fp) != 0)
                 return nullptr;
             fi->ahead_readpos += keep;
