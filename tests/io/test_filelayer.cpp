@@ -1190,3 +1190,46 @@ TEST(FileOpen, SwitchingFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Two probes: the newer slot reads a line and refuses; the older one then reads the first bytes,
+ * which must be the source's (CR LF included). */
+int lineProbe(FileInfo *fi) {
+    int len = 0;
+    TSgetFileCheckLine(&len, fi);
+    return 0;
+}
+
+int bytesProbe(FileInfo *fi) {
+    int n = 0;
+    char *b = TSgetFileCheckBytes(&n, 4, fi);
+    return b && n == 4 && memcmp(b, "x\r\nA", 4) == 0;
+}
+
+TEST(FileReaders, ByteProbesAfterLineProbesSeeTheSourceBytes) {
+    TempFile f("x\r\nABCD\r\nrest\n");
+    FileTab &t = filetab[kSdSlot + 2], &u = filetab[kSdSlot + 3];
+    t.bio.name = const_cast<char *>("Bytes");
+    t.check_function = bytesProbe;
+    t.fmt = static_cast<FileFormat>(kSdSlot + 2);
+    u.bio.name = const_cast<char *>("Line");
+    u.check_function = lineProbe;
+    u.fmt = static_cast<FileFormat>(kSdSlot + 3);
+    Recorder rec;
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        Handle h(pipe ? TSopenFileEx(("|cat " + f.path).c_str(), "r", nullptr, 0, TSOPEN_ALLOW_PIPE, rec.sink())
+                      : TSopenFile(f.path.c_str(), "r", nullptr, 0, rec.sink()));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->fmt, kSdSlot + 2);
+        std::string all;
+        int len = 0;
+        while (char *l = TSgetFileLine(&len, h.get())) all += l;
+        EXPECT_EQ(all, "x\nABCD\nrest\n");
+    }
+    memset(&t, 0, sizeof t);
+    memset(&u, 0, sizeof u);
+}
+
+}  // namespace
