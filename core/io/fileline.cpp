@@ -666,6 +666,9 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
                 bytes += "\r";
             else
                 bytes += "\n";
+            /* An empty line right after a bare CR in the copy was a CR too (a line feed there
+             * would join both into one CR LF line end). */
+            if (bytes == "\n" && fseek(fi->ahead_fp, -1, SEEK_END) == 0 && fgetc(fi->ahead_fp) == '\r') bytes = "\r";
             const int keep = static_cast<int>(bytes.size());
             if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, bytes.data(), bytes.size()) ||
                 fflush(fi->ahead_fp) != 0)
