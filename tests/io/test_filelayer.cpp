@@ -368,6 +368,12 @@ TEST(FileOpen, SpecialChannelsAndModes) {
     EXPECT_TRUE(rec.has(36));
     EXPECT_EQ(TSopenFile("stdprint", "r", nullptr, 0, rec.sink()), nullptr);
     EXPECT_TRUE(rec.has(37));
+    EXPECT_EQ(TSopenFile("gopher://127.0.0.1/x", "w", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(54));
+    EXPECT_EQ(TSopenFile("/nonexistent/dir/file.sdf", "r", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(2));
+    EXPECT_EQ(TSopenFile("/tmp", "r", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(4));
     {
         Handle out(TSopenFile("stdout", "w", nullptr, 0, rec.sink()));
         ASSERT_TRUE(out);
