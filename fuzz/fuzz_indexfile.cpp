@@ -16,15 +16,19 @@
 
 namespace {
 
-std::string workDir() {
-    static std::string dir;
-    if (dir.empty()) {
+/* A fresh directory for one input, removed with its files afterwards. */
+struct WorkDir {
+    std::string dir;
+    WorkDir() {
         char templ[] = "/tmp/kvorfuzzidxXXXXXX";
         if (!mkdtemp(templ)) __builtin_trap();
         dir = templ;
     }
-    return dir;
-}
+    ~WorkDir() {
+        for (const char *f : {"/data.sdf", "/data.idx"}) unlink((dir + f).c_str());
+        rmdir(dir.c_str());
+    }
+};
 
 }  // namespace
 
@@ -52,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fclose(fp);
     // The auxiliary index beside a data file.
-    const std::string dir = workDir();
+    WorkDir work;
+    const std::string &dir = work.dir;
     const std::string dataPath = dir + "/data.sdf", idxPath = dir + "/data.idx";
     FILE *d = fopen(dataPath.c_str(), "w");
     if (!d) return 0;
