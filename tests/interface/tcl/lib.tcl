@@ -39,7 +39,7 @@ proc obabel_count {file format} {
 
 # canonical smiles: RDKit's canonical SMILES of a SMILES text.
 proc canonical {smiles} {
-    exec python3 -c {import sys
+    exec /usr/bin/python3 -c {import sys
 from rdkit import Chem
 m = Chem.MolFromSmiles(sys.argv[1])
 print(Chem.MolToSmiles(m) if m else "invalid")} $smiles
