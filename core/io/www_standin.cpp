@@ -1,5 +1,5 @@
 /* Stand-in for the URL client until it lands: URL records, splitting, and a plain HTTP/1.0 GET
- * channel for reading. Other schemes and fetching report "not implemented" (result 4). Weak, so
+ * channel for reading, and fetching over plain HTTP. Other schemes report "not implemented" (result 4). Weak, so
  * the URL client replaces it. */
 #include <cstdlib>
 #include <cstring>
@@ -137,11 +137,39 @@ __attribute__((weak)) int TSsplitUrl(WWWData *w, const char *url) {
     return 1;
 }
 
-__attribute__((weak)) int TSfetchUrl(const char *, int, int, long, WWWData *, FILE **fpp, int, int *status,
+// Plain HTTP only: the body of a 200 answer copied into an anonymous temporary stream; other
+// schemes, other answers and failed connections give 4.
+__attribute__((weak)) int TSfetchUrl(const char *url, int, int, long, WWWData *w, FILE **fpp, int, int *status,
                                      char *) {
     if (fpp) *fpp = nullptr;
     if (status) *status = 0;
-    return 4;
+    WWWData local;
+    TSinitWWWData(&local);
+    WWWData *wd = w ? w : &local;
+    FILE *in = url && TSsplitUrl(wd, url) ? TSopenInternetChannel(wd, "r", nullptr) : nullptr;
+    if (wd == &local) TSfreeWWWData(&local);
+    if (!in) return 4;
+    char line[4096];
+    int code = 0;
+    if (!fgets(line, sizeof line, in) || sscanf(line, "HTTP/%*s %d", &code) != 1) code = 0;
+    if (status) *status = code;
+    while (fgets(line, sizeof line, in))
+        if (!strcmp(line, "\r\n") || !strcmp(line, "\n")) break;
+    FILE *out = code == 200 ? tmpfile() : nullptr;
+    if (!out) {
+        fclose(in);
+        return 4;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    fclose(in);
+    rewind(out);
+    if (fpp)
+        *fpp = out;
+    else
+        fclose(out);
+    return 0;
 }
 
 __attribute__((weak)) FILE *TSopenInternetChannel(WWWData *w, const char *mode, int *controlfd) {
