@@ -66,7 +66,7 @@ int position(const Cmd &c, int index, int *pos) {
         return TCL_OK;
     }
     unsigned long v = 0;
-    if (Tcl_GetUnsignedLong(c.ip, c.argv[index], 1, &v) != TCL_OK) return TCL_ERROR;
+    if (!Tcl_GetUnsignedLong(c.ip, c.argv[index], 1, &v)) return TCL_ERROR;
     *pos = v > INT_MAX ? INT_MAX : static_cast<int>(v);
     return TCL_OK;
 }
@@ -385,7 +385,7 @@ int transfer(const Cmd &c, EnsP ep) {
                 !TSneed(ad->keyprop, dst, 0, globcontrol.tclerrfunc, &dk))
                 return c.failed();
             for (ChemobjP o = dctl->first; o; o = o->next)
-                pairs.emplace_back(o, TSfindObjectWithPropValue(&sk, &o->pval[dk.slot], 0, 0));
+                pairs.emplace_back(o, TSfindObjectWithPropValue(&sk, &o->pval[dk.slot], -1, -1));
         } else {
             if (sctl->n != dctl->n)
                 return Tcl_ErrorResult(c.ip, "object count mismatch for property", ps->bio.name, nullptr);

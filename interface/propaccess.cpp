@@ -139,9 +139,14 @@ int Tcl_PropCheck(Tcl_Interp *interp, ChemobjP cp, const char *ref, PropStaticP 
     if (instancep) *instancep = -1;
     if (!ref) ref = "";
     std::string name(ref);
+    // A field is what lies between the first "(" and the last ")"; without both the word is a name.
     size_t open = name.find('(');
-    std::string field = fieldOf(ref);
-    if (open != std::string::npos) name.resize(open);
+    size_t close = name.rfind(')');
+    std::string field;
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+        field = fieldOf(ref);
+        name.resize(open);
+    }
     PropStaticP ps = nullptr;
     int instance = -1;
     if (!strncmp(name.c_str(), "current", 7)) {

@@ -124,7 +124,7 @@ int TSdecodeAndAssignSingleValue(Tcl_Interp *interp, PropAccessP pac, ChemobjP c
                 continue;
             }
             if (ps->pvtype == P_STRING) {
-                slot->s = strsepadd(slot->s, 0, v.s ? v.s : "", 0);
+                slot->s = strsepadd(slot->s, 0, v.s ? v.s : "", 1);
                 std::free(v.s);
                 continue;
             }
@@ -324,7 +324,7 @@ ChemobjP TSdecodeChemobjSpec(Tcl_Interp *interp, ControlP ctl, char *spec) {
         if (!TSneed(reinterpret_cast<PropCode>(spec), ep, 0, nullptr, &pac) || pac.ctl != ctl) return notFound();
         PropValue v{};
         if (!TSdecodePropString(&v, rest.c_str(), pac.ps, -1, nullptr)) return notFound();
-        found = TSfindObjectWithPropValue(&pac, &v, 0, 0);
+        found = TSfindObjectWithPropValue(&pac, &v, -1, -1);
         TSfreePropValue(&v, pac.ps->pvtype, nullptr);
         return found ? found : notFound();
     }
