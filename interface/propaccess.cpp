@@ -103,6 +103,37 @@ std::string fieldOf(const char *ref) {
     return f;
 }
 
+// One element of an SQL array literal. A value the type renders in single quotes becomes a
+// double-quoted element; its text is escaped for the array syntax, so that a value read from a
+// file cannot end the element, the array or the literal. Other values stay bare.
+std::string arrayElement(const std::string &v) {
+    const bool escaped = v.size() >= 3 && v[0] == 'E' && v[1] == '\'';  // E'...' with backslash escapes
+    const size_t start = escaped ? 2 : 1;
+    if (v.size() < start + 1 || v[start - 1] != '\'' || v.back() != '\'') return v;
+    std::string text;
+    for (size_t i = start; i + 1 < v.size(); ++i) {
+        if (v[i] == '\'' && i + 2 < v.size() && v[i + 1] == '\'') ++i;  // the type's doubled quote
+        else if (escaped && v[i] == '\\' && i + 2 < v.size()) ++i;
+        text += v[i];
+    }
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+// The inside of a single-quoted SQL literal: quotes doubled.
+std::string doubleQuotes(const std::string &s) {
+    std::string out;
+    for (char ch : s) {
+        out += ch;
+        if (ch == '\'') out += '\'';
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -441,15 +472,12 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
                 if (!fs.admits(o)) continue;
                 std::string v;
                 if (!renderValue(interp, pac, o, flags, field, ref.c_str(), v)) return fail();
-                if (!v.empty() && v.front() == '\'') {
-                    v.front() = '"';
-                    if (v.size() > 1) v.back() = '"';
-                }
                 if (!first) lit += ',';
-                lit += v;
+                lit += arrayElement(v);
                 first = false;
             }
             lit += "}'";
+            lit = "'" + doubleQuotes(lit.substr(1, lit.size() - 2)) + "'";
             if (Tcl_DStringLength(&ds) > 0) Tcl_DStringAppend(&ds, " ", 1);
             Tcl_DStringAppend(&ds, lit.c_str(), -1);
             continue;

@@ -11,6 +11,8 @@
 #include "tsscript.h"
 #include "io/tssmiles.h"
 
+#include <libpq-fe.h>
+
 namespace {
 
 class ScriptRefs : public ::testing::Test {
@@ -163,6 +165,43 @@ TEST_F(ScriptRefs, EnsembleListsAndFilters) {
     const char *bad[] = {"mol", "filter", ep->handle, "1", "no_such_filter_here"};
     EXPECT_EQ(Tcl_FilterChemobjP(ip(), 5, bad, reinterpret_cast<ChemobjP>(ep)), TCL_ERROR);
     EXPECT_EQ(result(), "filter \"no_such_filter_here\" not recognized");
+}
+
+// sqlget output is accepted by the PostgreSQL test server as a text array whose elements are the
+// values, also for values with commas, quotes, braces and backslashes.
+TEST_F(ScriptRefs, SqlLiteralParsesInPostgres) {
+    PGconn *conn = PQconnectdb("host=127.0.0.1 port=55432 user=postgres dbname=postgres connect_timeout=5");
+    if (PQstatus(conn) != CONNECTION_OK) {
+        PQfinish(conn);
+        GTEST_SKIP() << "no PostgreSQL test server on 127.0.0.1:55432";
+    }
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("A_NOTE"), 0);
+    if (!ps) ps = TScreatePropDefinition(reinterpret_cast<PropCode>("A_NOTE"), 3, nullptr);
+    ASSERT_NE(ps, nullptr);
+    ps->pvtype = P_STRING;
+    ps->pattach = P_ATOM;
+    ps->pftype = PF_NONE;
+    TSupdatePropDescription(ps);
+    const char *values[] = {"plain", "a,b", "say \"x\"", "o'b", "back\\slash", "{br}", "';drop table t;--", "",
+                            "NULL", "sp ace", "x", "y"};
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const char *v : values) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(v, -1));
+    Tcl_IncrRefCount(list);
+    ASSERT_EQ(Tcl_SetProp(ip(), reinterpret_cast<ChemobjP>(ep), "A_NOTE", Tcl_GetString(list), 0), TCL_OK) << result();
+    Tcl_DecrRefCount(list);
+    ASSERT_EQ(Tcl_GetProp(ip(), reinterpret_cast<ChemobjP>(ep), "A_NOTE A_LABEL", 1, 0, 1, 0, 1, nullptr), TCL_OK);
+    std::string text = result();
+    size_t cut = text.rfind(" '{");
+    ASSERT_NE(cut, std::string::npos) << text;
+    std::string notes = text.substr(0, cut), labels = text.substr(cut + 1);
+    EXPECT_EQ(labels, "'{1,2,3,4,5,6,7,8,9,10,11,12}'");
+    std::string sql = "SELECT x FROM unnest(" + notes + "::text[]) WITH ORDINALITY AS u(x, n) ORDER BY n";
+    PGresult *res = PQexec(conn, sql.c_str());
+    ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(conn) << sql;
+    ASSERT_EQ(PQntuples(res), 12);
+    for (int i = 0; i < 12; ++i) EXPECT_STREQ(PQgetvalue(res, i, 0), values[i]) << i;
+    PQclear(res);
+    PQfinish(conn);
 }
 
 }  // namespace
