@@ -80,20 +80,6 @@ struct FilterSet {
     }
 };
 
-// Renders one value; false after setting the conversion message.
-bool renderValue(Tcl_Interp *interp, PropAccess &pac, ChemobjP target, unsigned flags, int field, const char *ref,
-                 std::string &out) {
-    unsigned long len = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
-    std::unique_ptr<char[]> buf(new char[len]);
-    int element = field;
-    if (!TSpropValueToString(buf.get(), static_cast<int>(len), &pac, target, 0, flags, element)) {
-        Tcl_ErrorResult(interp, "property \"", ref, "\" cannot be converted to a string", nullptr);
-        return false;
-    }
-    out = buf.get();
-    return true;
-}
-
 std::string fieldOf(const char *ref) {
     const char *open = strchr(ref, '(');
     const char *close = strrchr(ref, ')');
@@ -101,6 +87,29 @@ std::string fieldOf(const char *ref) {
     std::string f(open + 1, close - open - 1);
     if (f.size() > 32) f.resize(32);
     return f;
+}
+
+// Renders one value; false after setting the conversion message.
+bool renderValue(Tcl_Interp *interp, PropAccess &pac, ChemobjP target, unsigned flags, int field, const char *ref,
+                 std::string &out) {
+    unsigned long len = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
+    std::unique_ptr<char[]> buf(new char[len]);
+    int element = field;
+    if (field == -2) {
+        // A dictionary key not resolved at the check: looked up in each object.
+        std::string key = fieldOf(ref);
+        element = TSgetDictionaryFieldIndex(target, pac.ps, key.c_str());
+        if (element < 0) {
+            Tcl_ErrorResult(interp, "property \"", pac.ps->bio.name, "\" has no subfield \"", key.c_str(), "\"", nullptr);
+            return false;
+        }
+    }
+    if (!TSpropValueToString(buf.get(), static_cast<int>(len), &pac, target, 0, flags, element)) {
+        Tcl_ErrorResult(interp, "property \"", ref, "\" cannot be converted to a string", nullptr);
+        return false;
+    }
+    out = buf.get();
+    return true;
 }
 
 // One element of an SQL array literal. A value the type renders in single quotes becomes a
