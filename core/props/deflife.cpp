@@ -196,7 +196,7 @@ int TSlinkPropertyDefinition(PropStaticP ps, PropDbP db, ErrorFuncP errf) {
 
 PropStaticP TScreatePropDefinition(PropCode code, int mode, ErrorFuncP errf) {
     if (mode != 3) {
-        pstatic *found = TSgetPropDefinition(code, 0);
+        pstatic *found = code <= 1000 && code > globcontrol.prop_db.maxpid ? nullptr : TSgetPropDefinition(code, 0);
         if (found) {
             if (mode == 1) return found;
             if (mode == 0) {
@@ -233,7 +233,8 @@ PropStaticP TScreatePropDefinition(PropCode code, int mode, ErrorFuncP errf) {
 
 int TSdeletePropDefinition(PropCode code, ErrorFuncP errf) {
     PropDb *db = &globcontrol.prop_db;
-    pstatic *ps = TSgetPropDefinition(code, 0);
+    /* an id beyond the registered ones names nothing (it is no name either) */
+    pstatic *ps = code <= 1000 && code > db->maxpid ? nullptr : TSgetPropDefinition(code, 0);
     if (!ps) {
         if (code < 1000) return TSerror(errf, 43, static_cast<long>(code));
         return TSerror(errf, 44, reinterpret_cast<const char *>(code));
@@ -523,7 +524,11 @@ int TSreadPropDefinitionFile(FILE *fp, const char *path, int instances, ErrorFun
                     int highest = TSgetHighestPropDefinitionInstance(ps->bio.name);
                     ps->instance = (highest < 0 ? old->instance : highest) + 1;
                 } else {
-                    TSdeletePropDefinition(reinterpret_cast<PropCode>(ps->bio.name), errf);
+                    /* every instance of the name goes: the new record is the one definition left */
+                    for (int guard = 0; guard < 1000 && old; guard++) {
+                        TSdeletePropDefinition(reinterpret_cast<PropCode>(ps->bio.name), errf);
+                        old = TSgetPropDefinition(reinterpret_cast<PropCode>(ps->bio.name), 0);
+                    }
                 }
             } else {
                 ps->pid = db->maxpid + 1;

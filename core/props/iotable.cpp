@@ -47,7 +47,9 @@ constexpr const char kFuncR[] =
     "PF_PYTHONSCRIPT:javascript,java,PF_JAVASCRIPT:syncserver,sync,server,PF_SYNCSERVER:asyncserver,async,"
     "PF_ASYNCSERVER:PF_MAIL,mail";
 constexpr const char kLogW[] = "NONE:CONSOLE:LOGWIN:FILEW:FILEA:TTY";
-constexpr const char kLogR[] = "none:console:logwin,log,window:file,wfile,write,logfile:afile,append:tty";
+/* The written names FILEW and FILEA and OBJ below are accepted too, so that what the writer writes
+ * reads back. */
+constexpr const char kLogR[] = "none:console:logwin,log,window:file,wfile,write,logfile,filew:afile,append,filea:tty";
 constexpr const char kOperW[] = "NONE:EXACT:SMALLER:LARGER:RANGE:NOT:BITSET:BITUNSET:ALTERNATIVE:NEITHER";
 constexpr const char kOperR[] =
     "none:exact,equal,==,=,eq:smaller,less,<,lt:larger,more,bigger,>,gt:range:not,!=,<>,ne:bitset,flag,set:"
@@ -67,7 +69,7 @@ constexpr const char kFileTypeR[] = "invalid:standard,file,unixfile:dbase,databa
 constexpr const char kDocTypeW[] = "UNKNOWN:ASCII:HTML:FMBINARY:TROFF:POSTSCRIPT:MIF:OBJ";
 constexpr const char kDocTypeR[] =
     "unknown,???,undefined:ascii,plain:html,hypertext:fmbin,fmbinary:troff,nroff,groff,dtroff,roff:"
-    "postscript,ps:mif:bin,binary,object";
+    "postscript,ps:mif:bin,binary,object,obj";
 constexpr const char kContentW[] = "UNKNOWN:USERMANUAL:OVERVIEW:PROGMANUAL:ALGORITHMS:RESULTS:SOURCE:OBJECT";
 constexpr const char kContentR[] =
     "unknown,???,undefined:usermanual,umanual:overview:progmanual,pmanual:algorithm,amanual,algorithms:"
