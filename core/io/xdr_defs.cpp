@@ -209,10 +209,10 @@ bool_t decode_ps(XDR *xdrs, PropStaticP *psp, bool nofiles) {
     pstatic *fresh = TSallocatePropDefinition(nullptr, 1);
     if (!fresh) return FALSE;
     strrpl(&fresh->bio.name, plain);
-    long regid = TSextractRegid(name.c_str());
-    fresh->bio.regid = regid > 0 ? static_cast<int32_t>(regid) : 0;
     /* the fresh record starts with no texts: the wire fills them */
     TSresetPropertyDefinition(fresh);
+    long regid = TSextractRegid(name.c_str());
+    fresh->bio.regid = regid > 0 ? static_cast<int32_t>(regid) : 0;
     const bool trusted = TSdefinitionCodeTrusted(1) != 0;
     Biography *bio = &fresh->bio;
     bool_t ok = xdr_bio(xdrs, &bio) && definition_fields(xdrs, fresh, nofiles, trusted);
