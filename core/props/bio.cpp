@@ -201,12 +201,9 @@ int TSdynamizeDocumentationSlot(Documentation *slots, int idx) {
 int purge_doc_slot(Documentation *slots, int idx, int hard) {
     if (!slots || idx < 0 || idx >= DOC_SLOTS) return 0;
     Documentation &d = slots[idx];
-    if (d.filetype == DOC_INVALID) {
-        init_doc_slot(slots, idx);
-        return 1;
-    }
     int result = 1;
-    if ((d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH) && !blank(d.filename)) {
+    /* a slot not in use only releases what it owns */
+    if (d.filetype != DOC_INVALID && (d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH) && !blank(d.filename)) {
         /* a soft purge removes only temporary files this process made (a name read from a file or
          * a peer may point anywhere); a hard one the named file */
         if (hard || TSfileIsOwnTmpFile(d.filename)) {
@@ -268,7 +265,7 @@ int TSfindFreeDocumentationSlot(Documentation *slots) {
     if (!slots) return -1;
     for (int i = 0; i < DOC_SLOTS; i++)
         if (slots[i].filetype == DOC_INVALID) {
-            init_doc_slot(slots, i);
+            purge_doc_slot(slots, i, 0);
             return i;
         }
     return -1;

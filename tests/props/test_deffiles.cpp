@@ -347,6 +347,12 @@ TEST(ReaderSyntax, ElevenDocumentationBlocksKeepTen) {
     for (int i = 0; i < DOC_SLOTS; i++) EXPECT_STREQ(r.ps->doc[i].bio.name, ("Doc" + std::to_string(i)).c_str());
     EXPECT_EQ(TSfindFreeDocumentationSlot(r.ps->doc), -1);
     EXPECT_STREQ(r.ps->punit, "after");
+    // a block that names no file type leaves its slot free; what it read is released on reuse
+    Owned u;
+    EXPECT_EQ(readText(io_property, u.ps, "DOCUMENTATION {\nNAME untyped\nKEYWORDS k\n}\nDOCUMENTATION {\nFILETYPE file\nNAME typed\n}\n"), 0);
+    EXPECT_STREQ(u.ps->doc[0].bio.name, "typed");
+    EXPECT_EQ(u.ps->doc[0].keywords, nullptr);
+    EXPECT_EQ(TSfindFreeDocumentationSlot(u.ps->doc), 1);
     // a block without a title gets one
     Owned t;
     EXPECT_EQ(readText(io_property, t.ps, "DOCUMENTATION {\nFILETYPE file\n}\n"), 0);
