@@ -52,23 +52,6 @@ bool word(const std::string &text, size_t &p, std::string &out) {
     return true;
 }
 
-/* Keeps a "proc name args body" command in the table; 0 for any other command. */
-int define(const std::string &command) {
-    size_t p = 0;
-    std::string verb, name, args, body;
-    if (!word(command, p, verb) || verb != "proc" || !word(command, p, name) || !word(command, p, args) ||
-        !word(command, p, body))
-        return 0;
-    std::string rest;
-    if (word(command, p, rest)) return 0;
-    auto trim = [](std::string s) {
-        size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    procedures()[name] = {trim(args), body};
-    return 1;
-}
-
 bool complete(const std::string &text) {
     int depth = 0;
     bool quoted = false;
@@ -87,6 +70,39 @@ bool complete(const std::string &text) {
         else if (!quoted && c == '{') depth++;
     }
     return depth == 0 && !quoted;
+}
+
+/* Braces that pair up, none closing more than was opened (backslashed ones aside). */
+bool balanced(const std::string &text) {
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\') {
+            i++;
+            continue;
+        }
+        if (text[i] == '{') depth++;
+        if (text[i] == '}' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+/* Keeps a "proc name args body" command in the table; 0 for any other command. */
+int define(const std::string &command) {
+    size_t p = 0;
+    std::string verb, name, args, body;
+    if (!word(command, p, verb) || verb != "proc" || !word(command, p, name) || !word(command, p, args) ||
+        !word(command, p, body))
+        return 0;
+    std::string rest;
+    if (word(command, p, rest)) return 0;
+    /* what cannot be written back in braces is no procedure this table keeps */
+    if (!balanced(args) || !balanced(body) || name.find_first_of("{}\\\"[]$;") != std::string::npos) return 0;
+    auto trim = [](std::string s) {
+        size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    procedures()[name] = {trim(args), body};
+    return 1;
 }
 
 std::vector<std::string> names_of(const char *list, const char *seps = " \t\n\r\v,:;") {
