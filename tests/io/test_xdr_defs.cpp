@@ -313,6 +313,7 @@ TEST(DefinitionTransfer, CodeFromAnUntrustedPeerIsRefused) {
     ASSERT_NE(got->pauxdata, nullptr);
     EXPECT_EQ(slurp(got->pauxdata), "aux data");
     EXPECT_STREQ(got->punit, "unit");
+    TSdeletePropDefinition(got->pid, nullptr);
 }
 
 TEST(DefinitionTransfer, WithoutFilesTheListsAreEmpty) {
@@ -499,6 +500,9 @@ TEST(DefinitionTransfer, CutStreamLeavesTheRegistryAsItWas) {
     XDR x;
     xdrmem_create(&x, nullptr, 0, XDR_FREE);
     EXPECT_FALSE(xdr_std_ps(&x, &got));
+    std::string aux = got->pauxdata;
+    TSdeletePropDefinition(got->pid, nullptr);
+    EXPECT_NE(access(aux.c_str(), F_OK), 0);
 }
 
 }  // namespace
