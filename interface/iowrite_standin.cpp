@@ -176,8 +176,11 @@ bool write_entry(Writer &w, const IOdesc &e, void *record, int depth, int mode) 
         if (t < 0 || t >= PVTAB_SIZE || !pvtab[t].official) return false;
         return w.line(key + pvtab[t].official + "\n");
     }
-    case IO_FILETYPE:
-        return w.line(key + std::to_string(field<int>(record, e.offset)) + "\n");
+    case IO_FILETYPE: {
+        int f = field<int>(record, e.offset);
+        if (f < 0 || f >= FILETAB_SIZE || !filetab[f].official) return false;
+        return w.line(key + filetab[f].official + "\n");
+    }
     case IO_PROPNAME: {
         uint32_t id = field<uint32_t>(record, e.offset);
         PropStaticP ps = TSgetPropDefinition(id, 0);
