@@ -443,7 +443,8 @@ int TSreadPropDefinition(FILE *fp, const char *path, PropStaticP ps, int *lineco
     FileInfo fi;
     memset(&fi, 0, sizeof fi);
     fi.fp = fp;
-    int result = TSreadWithIOTable(&fi, io_property, ps, linecount, nullptr, &ps->ipinfo, errf);
+    /* procedures go to the main interpreter, where the writer and the transfer find them */
+    int result = TSreadWithIOTable(&fi, io_property, ps, linecount, nullptr, nullptr, errf);
     ps->pstatus &= ~PSTAT_VIAREFERENCE;
     if (path) strrpl(&ps->file, path);
     ps->pbuiltin = 0;

@@ -509,6 +509,37 @@ TEST(DefinitionFiles, WrittenDefinitionReadsBackFieldByField) {
     TSfreePropDefinition(src);
 }
 
+TEST(DefinitionFiles, ADefinitionSetWithEveryValueTypeReadsBack) {
+    TextFile aux("x\n", ".dat");
+    std::vector<PropStaticP> originals;
+    TextFile out("");
+    FILE *fp = fopen(out.path.c_str(), "w");
+    for (int t = 0; t < PVTAB_SIZE; t++) {
+        if (!pvtab[t].official || !pvtab[t].bio.name) continue;
+        std::string name = "E_FILE_VT" + std::to_string(t);
+        PropStaticP ps = makeFull(name.c_str(), aux.path);
+        strrpl(&ps->pfuncofile, nullptr);
+        strrpl(&ps->pauxdata, nullptr);
+        ps->pvtype = static_cast<PropValueType>(t);
+        ps->bio.regid = 70000 + t;
+        if (t == P_COMPOUND) strrpl(&ps->structure, "A:int B:string");
+        ASSERT_EQ(TSwritePropdef(ps, fp, 0), 1);
+        originals.push_back(ps);
+    }
+    fclose(fp);
+    ASSERT_GT(originals.size(), 25u);
+    ASSERT_EQ(TSreadPropDefinitionFile(nullptr, out.path.c_str(), 0, nullptr), static_cast<int>(originals.size()));
+    for (PropStaticP src : originals) {
+        SCOPED_TRACE(src->bio.name);
+        PropStaticP back = find(src->bio.name);
+        ASSERT_NE(back, nullptr);
+        expectSameDefinition(src, back);
+        if (src->pvtype == P_COMPOUND) EXPECT_EQ(back->cpdinfo.nfields, 2);
+        TSdeletePropDefinition(back->pid, nullptr);
+        TSfreePropDefinition(src);
+    }
+}
+
 TEST(DefinitionFiles, CarriageReturnFileReadsLikeItsLineFeedTwin) {
     TextFile aux("alpha\nbeta\n", ".dat");
     PropStaticP src = makeFull("E_TWIN", aux.path);
