@@ -124,7 +124,7 @@ void ensureFilters() {
     for (int row : {192, 193}) {
         PropFilter &f = filtertab[row];
         if (f.recog) continue;
-        f.recog = strdup(row == 192 ? "xfilt_a,xa" : "xfilt_b");
+        f.recog = strdup(row == 192 ? "xfilta,xa" : "xfiltb");
         f.bio.name = strdup(row == 192 ? "X Filter A" : "X Filter B");
     }
 }

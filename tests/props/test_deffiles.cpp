@@ -110,7 +110,7 @@ void ensureFilters() {
     for (int row : {190, 191}) {
         PropFilter &f = filtertab[row];
         if (f.recog) continue;
-        f.recog = strdup(row == 190 ? "tfilt_a,tfa" : "tfilt_b");
+        f.recog = strdup(row == 190 ? "tfilta,tfa" : "tfiltb");
         f.bio.name = strdup(row == 190 ? "Test Filter A" : "Test Filter B");
     }
 }
