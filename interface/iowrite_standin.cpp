@@ -68,16 +68,35 @@ struct Writer {
 
 bool write_table(Writer &w, IOdesc *table, void *record, int depth, int mode);
 
+/* The text of a known procedure as the procedure writer writes it; false when it is unknown. */
+bool procedure_text(const std::string &name, int depth, std::string &text, int &lines) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    if (!mem) return false;
+    lines = 0;
+    bool ok = TSwriteTclProcedure(mem, name.c_str(), depth, &lines) != 0;
+    fclose(mem);
+    if (ok) text.assign(buf, len);
+    free(buf);
+    return ok;
+}
+
 bool write_procs(Writer &w, const std::string &ind, const IOdesc &e, const char *text, int depth) {
-    std::vector<std::string> fresh;
+    std::vector<std::pair<std::string, int>> fresh;
     for (const std::string &n : names_of(text)) {
-        if (w.collected.size() >= 100 || w.collected.count(n) || !Tcl_ProcedureKnown(nullptr, n.c_str())) continue;
+        if (w.collected.size() >= 100 || w.collected.count(n)) continue;
+        std::string body;
+        int lines = 0;
+        if (!procedure_text(n, depth, body, lines)) continue;
         w.collected.insert(n);
-        fresh.push_back(n);
+        fresh.emplace_back(body, lines);
     }
     if (!w.line(ind + e.name + " " + nulltext(text) + " " + std::to_string(fresh.size()) + "\n")) return false;
-    for (const std::string &n : fresh)
-        if (!TSwriteTclProcedure(w.fp, n.c_str(), depth, w.linecount)) return false;
+    for (const auto &[body, lines] : fresh) {
+        if (fputs(body.c_str(), w.fp) == EOF) return false;
+        if (w.linecount) *w.linecount += lines;
+    }
     return true;
 }
 

@@ -97,6 +97,8 @@ int expand_with(const char *name, char *result, void *a, void *) {
     auto search = reinterpret_cast<Search>(a);
     char buf[TS_FILELIST_RESULTSIZE] = "";
     char *found = search(name, buf);
+    /* a full path that names a readable file is that file (as the search itself would find it) */
+    if ((!found || !*found) && name[0] == '/' && access(name, R_OK) == 0) found = const_cast<char *>(name);
     if (!found || !*found) return 0;
     strnzcpy(result, found, TS_FILELIST_RESULTSIZE);
     return 1;

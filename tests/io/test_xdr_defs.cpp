@@ -21,6 +21,14 @@
 
 namespace {
 
+// Whether the procedure table holds a procedure of that name (the procedure writer finds it).
+bool procKnown(const char *name) {
+    FILE *fp = tmpfile();
+    bool known = TSwriteTclProcedure(fp, name, 0, nullptr) != 0;
+    fclose(fp);
+    return known;
+}
+
 PropStaticP find(const char *name) { return TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0); }
 
 std::string slurp(const std::string &path) {
@@ -50,12 +58,12 @@ struct TmpDir {
     std::string operator/(const char *name) const { return dir + "/" + name; }
 };
 
-// Trusts the peer "rpc://peer.test" for the life of the object.
+// Trusts the peer at http://peer.test/defs for the life of the object.
 struct TrustedPeer {
     char *saved = globcontrol.trusted_script_path;
     TrustedPeer() {
-        globcontrol.trusted_script_path = strdup("rpc://peer.test");
-        TSsetDefinitionOrigin("rpc://peer.test/defs");
+        globcontrol.trusted_script_path = strdup("http://peer.test/defs");
+        TSsetDefinitionOrigin("http://peer.test/defs/x.prp");
     }
     ~TrustedPeer() {
         TSsetDefinitionOrigin(nullptr);
@@ -233,8 +241,8 @@ TEST(DefinitionTransfer, EveryValueTypeThroughAPipeIntoAForkedProcess) {
         close(fds[1]);
         for (int t : allValueTypes())
             TSdeletePropDefinition(reinterpret_cast<PropCode>(("E_XV_T" + std::to_string(t)).c_str()), nullptr);
-        globcontrol.trusted_script_path = strdup("rpc://parent");
-        TSsetDefinitionOrigin("rpc://parent");
+        globcontrol.trusted_script_path = strdup("http://parent.test/defs");
+        TSsetDefinitionOrigin("http://parent.test/defs/x.prp");
         FILE *in = fdopen(fds[0], "r");
         XDR x;
         xdrstdio_create(&x, in, XDR_DECODE);
@@ -280,14 +288,14 @@ TEST(DefinitionTransfer, TclFunctionsTravelAsProcedureListsOthersAsNames) {
     Bytes plain = encode([&](XDR *x) { return xdr_std_ps(x, &ps); });
     EXPECT_GT(tcl.size(), plain.size() + 40) << "procedure bodies travel with the Tcl type only";
     forgetProcs("xv_tcl_compute xv_tcl_merge");
-    ASSERT_EQ(Tcl_ProcedureKnown(nullptr, "xv_tcl_compute"), 0);
+    ASSERT_FALSE(procKnown("xv_tcl_compute"));
     PropStaticP got = nullptr;
     ASSERT_TRUE(decode(tcl, tcl.size(), [&](XDR *x) { return xdr_std_ps(x, &got); }));
     EXPECT_EQ(got, ps) << "the registered record takes the definition over";
     EXPECT_EQ(got->pftype, PF_TCLSCRIPT);
     EXPECT_STREQ(got->pfuncname, "xv_tcl_compute");
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "xv_tcl_compute"), 1);
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "xv_tcl_merge"), 1);
+    EXPECT_TRUE(procKnown("xv_tcl_compute"));
+    EXPECT_TRUE(procKnown("xv_tcl_merge"));
     ASSERT_TRUE(decode(plain, plain.size(), [&](XDR *x) { return xdr_std_ps(x, &got); }));
     EXPECT_EQ(got->pftype, PF_C);
     EXPECT_STREQ(got->mfuncname, "xv_tcl_merge");
@@ -309,7 +317,7 @@ TEST(DefinitionTransfer, CodeFromAnUntrustedPeerIsRefused) {
     EXPECT_EQ(got->pftype, PF_NONE);
     EXPECT_EQ(got->pfuncname, nullptr);
     EXPECT_EQ(got->pfuncofile, nullptr);
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "xv_peer_proc"), 0);
+    EXPECT_FALSE(procKnown("xv_peer_proc"));
     ASSERT_NE(got->pauxdata, nullptr);
     EXPECT_EQ(slurp(got->pauxdata), "aux data");
     EXPECT_STREQ(got->punit, "unit");

@@ -28,6 +28,14 @@ extern "C" int TSsilentTclCmd(const char *cmd, int) {
 
 namespace {
 
+// Whether the procedure table holds a procedure of that name (the procedure writer finds it).
+bool procKnown(const char *name) {
+    FILE *fp = tmpfile();
+    bool known = TSwriteTclProcedure(fp, name, 0, nullptr) != 0;
+    fclose(fp);
+    return known;
+}
+
 PropStaticP find(const char *name) { return TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0); }
 
 // A file of the given text in the temporary directory, removed with the object.
@@ -367,7 +375,7 @@ TEST(ReaderSyntax, TclFunctionNameWithOneProcedure) {
                        &lines),
               0);
     EXPECT_STREQ(r.ps->pfuncname, "tcl_fn_one");
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "tcl_fn_one"), 1);
+    EXPECT_TRUE(procKnown("tcl_fn_one"));
     EXPECT_STREQ(r.ps->punit, "u");
     EXPECT_EQ(lines, 6);
 }
@@ -603,20 +611,20 @@ TEST(CodeOrigins, UntrustedUrlInstallsDataOnly) {
     EXPECT_EQ(ps->pfuncname, nullptr);
     EXPECT_EQ(ps->vfuncname, nullptr);
     EXPECT_EQ(ps->pfuncofile, nullptr);
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "url_compute"), 0);
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "url_check"), 0);
+    EXPECT_FALSE(procKnown("url_compute"));
+    EXPECT_FALSE(procKnown("url_check"));
     // a look-alike path is no trusted directory either
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs-evil/e.prp"), 1);
     EXPECT_EQ(find("E_FROM_URL")->pftype, PF_NONE);
     EXPECT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs/../x/e.prp"), 1);
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "url_compute"), 0);
+    EXPECT_FALSE(procKnown("url_compute"));
     // from the trusted directory the code is taken
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs/e.prp"), 1);
     ps = find("E_FROM_URL");
     EXPECT_EQ(ps->pftype, PF_TCLSCRIPT);
     EXPECT_STREQ(ps->pfuncname, "url_compute");
     EXPECT_STREQ(ps->pfuncofile, "evil.so");
-    EXPECT_EQ(Tcl_ProcedureKnown(nullptr, "url_compute"), 1);
+    EXPECT_TRUE(procKnown("url_compute"));
     TSdeletePropDefinition(reinterpret_cast<PropCode>("E_FROM_URL"), nullptr);
     free(globcontrol.trusted_script_path);
     globcontrol.trusted_script_path = saved;
