@@ -1,10 +1,7 @@
-/* Stand-ins for the Tcl procedure services of the scripting interface until the interpreter
- * lands: procedures read from definition files or received over XDR are kept in a table of this
- * process (name, argument list, body), so that they can be written and sent again; nothing is
- * ever evaluated. Silent commands do nothing (there is no interpreter). The trusted-URL test
- * matches whole path components of the trusted list. Weak, so the interpreter versions replace
- * them. */
-#include <fnmatch.h>
+/* Stand-ins for the Tcl procedure services of the scripting interface (reading a procedure from a
+ * definition file, writing one, the XDR form of procedure lists) until they land: procedures are
+ * kept in a table of this process (name, argument list, body), so that they can be written and
+ * sent again; nothing is ever evaluated. Weak, so the interpreter versions replace them. */
 
 #include <cctype>
 #include <cstdio>
@@ -121,26 +118,6 @@ std::vector<std::string> names_of(const char *list, const char *seps = " \t\n\r\
 
 extern "C" {
 
-__attribute__((weak)) void TSinitInterpreterInfo(InterpreterInfo *ii) {
-    if (ii) memset(ii, 0, sizeof *ii);
-}
-
-__attribute__((weak)) int TSsetInterpreterLevel(InterpreterInfo *ii, InterpreterType type, InterpreterLevel level,
-                                                const char *name) {
-    if (!ii) return 0;
-    ii->type = type;
-    ii->level = level;
-    if (level == INTERP_NONE) {
-        free(ii->name);
-        ii->name = nullptr;
-        ii->ptr = nullptr;
-    } else if (name) {
-        free(ii->name);
-        ii->name = strdup(name);
-    }
-    return 1;
-}
-
 __attribute__((weak)) int TSreadTclProcedureFromFile(InterpreterInfo *ii, FILE *fp, int *linecount) {
     (void)ii;
     if (!fp) return 0;
@@ -166,10 +143,6 @@ __attribute__((weak)) int TSreadTclProcedureFromFile(InterpreterInfo *ii, FILE *
     }
     while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
     return define(command);
-}
-
-__attribute__((weak)) int Tcl_ProcedureKnown(struct Tcl_Interp *, const char *name) {
-    return name && procedures().count(name) ? 1 : 0;
 }
 
 __attribute__((weak)) int TSwriteTclProcedure(FILE *fp, const char *name, int indent, int *linecount) {
@@ -248,30 +221,6 @@ __attribute__((weak)) bool_t xdr_tclproclist(XDR *xdrs, char **list) {
     else if (!joined.empty())
         *list = strdup(joined.c_str());
     return TRUE;
-}
-
-__attribute__((weak)) int TSsilentTclCmd(const char *cmd, int report) {
-    (void)cmd, (void)report;
-    return 0;
-}
-
-/* 1 when the URL lies at or below an entry of the trusted list (whole path components; an entry
- * with a pattern character is matched as a pattern whose "*" does not cross a "/"). A URL with a
- * ".." component is never trusted. */
-__attribute__((weak)) int TScheckUrl(const char *url) {
-    if (!url || !*url || !globcontrol.trusted_script_path) return 0;
-    std::string u(url);
-    if (u.find("/../") != std::string::npos || (u.size() >= 3 && u.compare(u.size() - 3, 3, "/..") == 0)) return 0;
-    for (const std::string &entry : names_of(globcontrol.trusted_script_path, " \t\n\r\v")) {
-        if (entry.find_first_of("*?[") != std::string::npos) {
-            if (fnmatch(entry.c_str(), url, FNM_PATHNAME) == 0) return 1;
-            continue;
-        }
-        std::string e = entry;
-        while (e.size() > 1 && e.back() == '/') e.pop_back();
-        if (u == e || (u.size() > e.size() && u.compare(0, e.size(), e) == 0 && u[e.size()] == '/')) return 1;
-    }
-    return 0;
 }
 
 }
