@@ -10,6 +10,7 @@
 
 #include "kvor.h"
 #include "props/propinternal.h"
+#include "fuzz_memstream.h"
 #include "registry_reset.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t mode = data[0];
     std::string text = "# Property Definition\n";
     text.append(reinterpret_cast<const char *>(data + 1), size - 1);
-    FILE *fp = fmemopen(text.data(), text.size(), "r");
+    FILE *fp = fuzzMemoryStream(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     if (!fp) return 0;
     PropDb *db = &globcontrol.prop_db;
     pstatic *last = db->pdatalast;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (TSwritePropdef(p, w, 0)) written++;
         }
         fclose(w);
-        FILE *r = fmemopen(out, len, "r");
+        FILE *r = fuzzMemoryStream(reinterpret_cast<const uint8_t *>(out), len);
         if (r && written) {
             int again = TSreadPropDefinitionFile(r, "fuzz2.prp", 0, nullptr);
             if (again < 0) __builtin_trap();
