@@ -17,6 +17,8 @@
 #include "props/tsfiletab.h"
 #include "chem/tselement.h"
 #include "chem/tsperception.h"
+#include "chem/tsrings.h"
+#include "chem/tsgeometry.h"
 #include "db/tsnet.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"
