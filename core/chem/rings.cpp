@@ -38,6 +38,7 @@ struct WalkContext {
     bool toolarge = false;   // a closing bond found no root within the depth limit
     std::vector<AtomP> path;
     std::vector<int> side;
+    std::vector<std::pair<RingP, BondP>> closing;  // each SSSR ring with its closing bond
 };
 
 long label_or_pos(AtomP a, const PropAccess &label) {
@@ -147,6 +148,131 @@ bool walk_region(AtomP start, TreeControl *tc, std::vector<AtomP> &queue) {
     return true;
 }
 
+
+// Breadth-first shortest path from one atom to another through atoms of the walk, not over the
+// bond skip; the path (from .. to) has at most maxatoms atoms. Marks use a reserved bit that is
+// cleared again on the atoms touched.
+bool shortest_path(AtomP from, AtomP to, BondP skip, int walkbit, int markbit, const PropAccess &bt, unsigned mask,
+                   int maxatoms, std::vector<AtomP> &out) {
+    static thread_local std::vector<std::pair<AtomP, int>> queue;
+    static thread_local std::vector<int> depth;
+    queue.clear();
+    depth.clear();
+    queue.emplace_back(from, -1);
+    depth.push_back(1);
+    set_bit(from, markbit);
+    int found = -1;
+    for (size_t head = 0; head < queue.size() && found < 0; ++head) {
+        AtomP a = queue[head].first;
+        if (depth[head] >= maxatoms) break;
+        for (unsigned i = 0; i < a->nabonds && found < 0; ++i) {
+            BondP b = a->bonds[i];
+            if (!b || b == skip || !btype_in(b, bt, mask)) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP y = b->atoms[j];
+                if (!y || y == a || has_bit(y, markbit) || !has_bit(y, walkbit)) continue;
+                set_bit(y, markbit);
+                queue.emplace_back(y, (int)head);
+                depth.push_back(depth[head] + 1);
+                if (y == to) {
+                    found = (int)queue.size() - 1;
+                    break;
+                }
+            }
+        }
+    }
+    for (auto &e : queue) e.first->bits &= ~(1u << markbit);
+    if (found < 0) return false;
+    out.clear();
+    for (int k = found; k >= 0; k = queue[k].second) out.push_back(queue[k].first);
+    std::reverse(out.begin(), out.end());
+    return true;
+}
+
+// The walk gives one ring per closing bond, each running down the walk tree to where the two
+// sides meet. Where a ring system is entered from two atoms at once (cyclophanes, some bridged
+// systems) that ring can be larger than a cycle the set lacks. The set is then made minimal:
+// the walk's rings and the shortest cycle through every ring bond, by size, each taken when it
+// is independent (over GF(2) on the bonds) of those already taken.
+bool rings_are_minimal(WalkContext &ctx, const TreeControl &tc, int markbit) {
+    std::vector<AtomP> path;
+    for (auto &[r, b] : ctx.closing) {
+        if (b->nbatoms != 2) continue;
+        if (shortest_path(b->atoms[0], b->atoms[1], b, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
+                          r->natoms - 1, path))
+            return false;
+    }
+    return true;
+}
+
+bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbit, ErrorFuncP errf) {
+    struct Cand {
+        std::vector<AtomP> atoms;
+        bool existing;
+    };
+    std::vector<Cand> cands;
+    for (ChemobjP o = ep->r.first; o; o = o->next) {
+        RingP r = (RingP)o;
+        cands.push_back({std::vector<AtomP>(r->atoms, r->atoms + r->natoms), true});
+    }
+    const size_t needed = cands.size();
+    std::vector<BondP> ringbonds;
+    for (ChemobjP o = ep->b.first; o; o = o->next)
+        if (o->scratch.l != 0) ringbonds.push_back((BondP)o);
+    std::vector<AtomP> path;
+    for (BondP e : ringbonds) {
+        if (e->nbatoms != 2) continue;
+        if (shortest_path(e->atoms[0], e->atoms[1], e, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
+                          ctx.maxdepth + 2, path))
+            cands.push_back({path, false});
+    }
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const Cand &x, const Cand &y) { return x.atoms.size() < y.atoms.size(); });
+    const size_t nb = ringbonds.size(), words = (nb + 63) / 64;
+    std::vector<std::vector<uint64_t>> basis;  // reduced rows, each with its pivot
+    std::vector<size_t> pivots;
+    std::vector<const Cand *> chosen;
+    for (auto &c : cands) {
+        if (chosen.size() == needed) break;
+        std::vector<uint64_t> row(words, 0);
+        bool ok = true;
+        const size_t n = c.atoms.size();
+        for (size_t i = 0; i < n && ok; ++i) {
+            BondP b = TSfindBond(c.atoms[i], c.atoms[(i + 1) % n], (PropAccess *)&tc.pac_btype, tc.ok_btype);
+            auto it = b ? std::find(ringbonds.begin(), ringbonds.end(), b) : ringbonds.end();
+            if (it == ringbonds.end()) {
+                ok = false;
+                break;
+            }
+            const size_t k = (size_t)(it - ringbonds.begin());
+            row[k / 64] ^= 1ull << (k % 64);
+        }
+        if (!ok) continue;
+        for (size_t r = 0; r < basis.size(); ++r)
+            if (row[pivots[r] / 64] >> (pivots[r] % 64) & 1)
+                for (size_t w = 0; w < words; ++w) row[w] ^= basis[r][w];
+        size_t pivot = nb;
+        for (size_t w = 0; w < words && pivot == nb; ++w)
+            if (row[w]) pivot = w * 64 + (size_t)__builtin_ctzll(row[w]);
+        if (pivot == nb) continue;
+        basis.push_back(std::move(row));
+        pivots.push_back(pivot);
+        chosen.push_back(&c);
+    }
+    if (chosen.size() != needed) return true;  // keep the walk's rings
+    bool allexisting = true;
+    for (auto *c : chosen) allexisting = allexisting && c->existing;
+    if (allexisting) return true;
+    if (!TSdestroyRings(ep, INVAL_RING, errf)) return false;
+    for (auto *c : chosen) {
+        RingP r = TSlinkRing((int)c->atoms.size(), ep, errf);
+        if (!r) return false;
+        std::copy(c->atoms.begin(), c->atoms.end(), r->atoms);
+        normalize_with(r, ctx.label);
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace kvor::chem {
@@ -224,6 +350,7 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
                     r->atoms[down--] = ctx->path[k];
             }
             normalize_with(r, ctx->label);
+            ctx->closing.emplace_back(r, b);
         }
     }
     return 1;
@@ -576,6 +703,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     ctx.ep = ep;
     ctx.errf = errf;
     ctx.failed = ctx.toolarge = false;
+    ctx.closing.clear();
     if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &ctx.label)) ctx.label.slot = -1;
     const long natoms = (long)ep->a.n;
     ctx.maxdepth = (int)std::min<long>(kMaxSssrRing, std::max<long>(natoms, 80)) - 2;
@@ -605,6 +733,27 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         release();
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
+    }
+    if (ep->r.n > 1) {
+        const int markbit = TSreserveBitSlot(&ep->a, 0);
+        if (markbit < 0) {
+            release();
+            TSdestroyRings(ep, INVAL_RING, errf);
+            return 0;
+        }
+        bool ok = true;
+        try {
+            if (!rings_are_minimal(ctx, tc, markbit)) ok = minimise_rings(ep, ctx, tc, markbit, errf);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+            TSerror(errf, 1);
+        }
+        TSreleaseBitSlot(&ep->a, markbit);
+        if (!ok) {
+            release();
+            TSdestroyRings(ep, INVAL_RING, errf);
+            return 0;
+        }
     }
     if (ctx.toolarge)
         TScustomError(errf, ERRLEV_WARNING, "Ring of more than %d atoms not perceived", ctx.maxdepth + 2);
