@@ -36,6 +36,9 @@ inline EnsP owner_ens(const void *obj) {
     return (EnsP)o->control->father;
 }
 
+// Whether trace lines of the category are written (their arguments cost a look-up each).
+inline bool tracing(unsigned bits) { return (globcontrol.trace & bits) != 0; }
+
 // Label of an atom for traces (A_LABEL when attached, else its list position + 1).
 long atom_label(AtomP ap);
 

@@ -93,7 +93,7 @@ AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP 
                 side[d] = s;
                 path[d + 1] = q;
                 side[d + 1] = s;
-                TStrace(TRACE_RING, "found root atom %ld in depth %d", atom_label(q), d);
+                if (tracing(TRACE_RING)) TStrace(TRACE_RING, "found root atom %ld in depth %d", atom_label(q), d);
                 return q;
             }
             // Only a root found below this step (another atom than the best passed down, or the
@@ -335,8 +335,9 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
                 return 0;
             }
             const int size = rootdepth_of(root) + 2;
-            TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size, atom_label(root),
-                    atom_label(a), atom_label(x));
+            if (tracing(TRACE_RING))
+                TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size,
+                        atom_label(root), atom_label(a), atom_label(x));
             RingP r = TSlinkRing(size, ctx->ep, ctx->errf);
             if (!r) {
                 ctx->failed = true;
