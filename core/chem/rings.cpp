@@ -683,8 +683,8 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     if (ep->r.status.setup && rtps && TSfindControlPropSlot(rtps, &ep->r, 1, 0) >= 0) return 1;
     TStrace(TRACE_PCALC, "finding rings");
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
-    TSclearScratchFields(&ep->a);
-    TSclearScratchFields(&ep->b);
+    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch = pv_null;
+    for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
     static thread_local WalkContext ctx;
     static thread_local std::vector<AtomP> queue;
