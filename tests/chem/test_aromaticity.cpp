@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "chem/chemfixture.h"
@@ -177,4 +178,52 @@ TEST(RingProperties, PiCentreAndAmide) {
     TestMol m(r);
     EXPECT_EQ(flagged(m, (PropCode)A_INAMIDE, true), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(flagged(m, (PropCode)A_PICENTER, true), (std::vector<int>{0, 1, 2}));
+}
+
+// A ring that joins two systems numbered before it merges them: the two outer rings of an
+// anthracene skeleton listed before the middle one still end with one system number.
+TEST(RingProperties, JoiningRingMergesSystems) {
+    Record r;
+    for (int k = 0; k < 14; ++k) r.atoms.push_back({6, 0, 0});
+    const int bonds[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}, {4, 6}, {6, 7}, {7, 8},
+                            {8, 9}, {9, 3}, {8, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 9}};
+    for (auto &b : bonds) r.bonds.push_back({b[0], b[1], 1, 0});
+    TestMol m(r);
+    const std::vector<std::vector<int>> rings = {{0, 1, 2, 3, 4, 5}, {8, 10, 11, 12, 13, 9}, {3, 4, 6, 7, 8, 9}};
+    for (auto &ring : rings) {
+        RingP rp = TSlinkRing((int)ring.size(), m.ens, nullptr);
+        ASSERT_NE(rp, nullptr);
+        for (size_t k = 0; k < ring.size(); ++k) rp->atoms[k] = m.atoms[ring[k]];
+    }
+    PropAccess rt;
+    ASSERT_TRUE(TSattachProp((PropCode)R_TYPE, m.ens, 1, nullptr, &rt));
+    for (ChemobjP o = m.ens->r.first; o; o = o->next) o->pval[rt.slot].l = RING_SSSR | RING_TRIPLE;
+    TSpacSetPropStatus(&rt, 1, PROP_ORIGIN_COMPUTED, 0);
+    m.ens->r.status.setup = 1;
+    EXPECT_EQ(ring_values(m, (PropCode)R_SYSTEM), (std::vector<int>{1, 1, 1}));
+}
+
+// Flatness by bond angles: a regular hexagon passes, a puckered one and rings of four atoms do not.
+TEST(RingProperties, FlatLikeAromatic) {
+    TestMol m(panel("benzene"));
+    ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+    PropAccess xyz;
+    ASSERT_TRUE(TSattachProp((PropCode)A_XYZ, m.ens, 1, nullptr, &xyz));
+    RingP ring = (RingP)m.ens->r.first;
+    auto place = [&](double pucker) {
+        for (int k = 0; k < 6; ++k) {
+            PropValueP v = &ring->atoms[k]->pval[xyz.slot];
+            ASSERT_TRUE(TSresizePropArray(v, 3, P_FVEC, nullptr));
+            v->fv.elements[0] = (float)(1.4 * std::cos(k * M_PI / 3));
+            v->fv.elements[1] = (float)(1.4 * std::sin(k * M_PI / 3));
+            v->fv.elements[2] = (float)(k % 2 ? pucker : -pucker);
+        }
+    };
+    place(0.0);
+    EXPECT_EQ(TSringIsFlatLikeAromat(ring, &xyz, 4.0, 6.7), 1);
+    place(0.25);  // chair-like: angles near 110 degrees
+    EXPECT_EQ(TSringIsFlatLikeAromat(ring, &xyz, 4.0, 6.7), 0);
+    TestMol c(panel("cyclobutadiene"));
+    ASSERT_EQ(TSbuildRings(c.ens, nullptr), 1);
+    EXPECT_EQ(TSringIsFlatLikeAromat((RingP)c.ens->r.first, &xyz, 4.0, 6.7), 0);
 }

@@ -129,7 +129,7 @@ TEST(Geometry, MissingHydrogenCoordinates) {
 
 TEST(Geometry, PseudoBondsLengthsCollisions) {
     TestMol m(chain(4));
-    PropAccess xyz = set_xyz(m, {{0, 0, 0}, {1.5, 0, 0}, {1.5, 1.5, 0}, {1.5, 1.5, 1.5}});
+    set_xyz(m, {{0, 0, 0}, {1.5, 0, 0}, {1.5, 1.5, 0}, {1.5, 1.5, 1.5}});
     store_ints(m, (PropCode)A_TERMDIST, {0, 1, 1, 0});
     PropAccess dih, tor, len;
     ASSERT_TRUE(TSneed((PropCode)B_DIHEDRAL, m.ens, 0, nullptr, &dih));
