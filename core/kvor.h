@@ -16,6 +16,7 @@
 #include "props/tsprops.h"
 #include "props/tsfiletab.h"
 #include "chem/tselement.h"
+#include "chem/tschemprops.h"
 #include "chem/tsperception.h"
 #include "chem/tsrings.h"
 #include "chem/tsgeometry.h"
@@ -28,5 +29,6 @@
 #include "io/tsswap.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
+#include "objects/tsdebug.h"
 
 #endif

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "chem/chemutil.h"
+#include "chem/percutil.h"
 #include "kvor.h"
 
 using namespace kvor::chem;

@@ -1,47 +1,35 @@
-// Small inline helpers of the perception code: value access through access records, trace
-// labels and the ring settings.
-#ifndef KVOR_CHEM_CHEMUTIL_H
-#define KVOR_CHEM_CHEMUTIL_H
+/* Small helpers shared by the chemistry computation functions: the ensemble of an access record,
+ * validity of an attached property, scope tests and list walks. */
+#ifndef KVOR_CHEMUTIL_H
+#define KVOR_CHEMUTIL_H
 
-#include "kvor.h"
-#include "chem/tsrings.h"
+#include "objects/tsobjects.h"
+#include "props/tsprops.h"
 
-namespace kvor::chem {
+namespace kvor_chem {
 
-inline int32_t ival(const void *obj, const PropAccess &pac) {
-    const ChemobjP o = (ChemobjP)obj;
-    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? o->pval[pac.slot].l : 0;
-}
-inline void setival(void *obj, const PropAccess &pac, int32_t v) {
-    const ChemobjP o = (ChemobjP)obj;
-    if (pac.slot >= 0 && pac.slot < o->pvslot_alloc) o->pval[pac.slot].l = v;
-}
-inline PropValueP pvalue(const void *obj, const PropAccess &pac) {
-    const ChemobjP o = (ChemobjP)obj;
-    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? &o->pval[pac.slot] : nullptr;
-}
-// Bond-type test: the bond's B_TYPE shares a bit with the mask.
-inline bool btype_in(const void *bond, const PropAccess &btype, unsigned mask) {
-    return ((unsigned)ival(bond, btype) & mask) != 0;
-}
-inline bool has_bit(const void *obj, int bit) {
-    return bit >= 0 && (((ChemobjP)obj)->bits & (1u << bit)) != 0;
-}
-inline void set_bit(void *obj, int bit) { ((ChemobjP)obj)->bits |= (1u << bit); }
+/* The ensemble that owns the access record's list. */
+inline EnsP ens_of(const PropAccess *pac) { return pac && pac->ctl ? (EnsP)pac->ctl->father : nullptr; }
 
-// The ensemble that owns an object of one of its lists, or none.
-inline EnsP owner_ens(const void *obj) {
-    const ChemobjP o = (ChemobjP)obj;
-    if (!o || !o->control) return nullptr;
-    return (EnsP)o->control->father;
+/* Fills pac when pid is attached to ctl and valid there; never computes. */
+inline bool have_valid(PropCode pid, ControlP ctl, PropAccess *pac) {
+    PropStaticP ps = TSgetPropDefinition(pid, 0);
+    TSinitPac(pac, nullptr);
+    if (!ps || !ctl || !TSfindPropOnCtl(ps, ctl, 0, nullptr, pac)) return false;
+    if (!(ctl->propdesc[pac->slot].status & PD_VALID)) {
+        TSinitPac(pac, nullptr);
+        return false;
+    }
+    return true;
 }
 
-// Whether trace lines of the category are written (their arguments cost a look-up each).
-inline bool tracing(unsigned bits) { return (globcontrol.trace & bits) != 0; }
+inline bool in_scope(const ChemobjP cp, const PropAccess *pac) { return cp->ok[pac->slot] & FILTER_STATUS_SCOPE; }
 
-// Label of an atom for traces (A_LABEL when attached, else its list position + 1).
-long atom_label(AtomP ap);
+inline PropValue &val(ChemobjP cp, const PropAccess &pac) { return cp->pval[pac.slot]; }
+inline PropValue &val(ChemobjP cp, const PropAccess *pac) { return cp->pval[pac->slot]; }
 
-}  // namespace kvor::chem
+inline int pid_of(const PropAccess *pac) { return pac && pac->ps ? (int)pac->ps->pid : 0; }
+
+}  // namespace kvor_chem
 
 #endif

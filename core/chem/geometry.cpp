@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "chem/chemutil.h"
+#include "chem/percutil.h"
 #include "chem/tsgeometry.h"
 #include "kvor.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "chem/chemutil.h"
+#include "chem/percutil.h"
 #include "kvor.h"
 
 using namespace kvor::chem;

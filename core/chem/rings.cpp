@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "chem/chemutil.h"
+#include "chem/percutil.h"
 #include "kvor.h"
 
 using namespace kvor::chem;

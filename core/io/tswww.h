@@ -3,6 +3,7 @@
 #ifndef KVOR_TSWWW_H
 #define KVOR_TSWWW_H
 
+#include <stdio.h>
 #include <netinet/in.h>
 
 #ifdef __cplusplus
@@ -31,6 +32,20 @@ typedef struct wwwdata {
     long lastmodified;   /* modification time, seconds since 1970 */
     long size;           /* size in bytes */
 } WWWData, *WWWDataP;
+
+
+/* ---- The URL client (the file layer opens URL names through it) ---- */
+
+void TSinitWWWData(WWWData *w);
+void TSfreeWWWData(WWWData *w);
+void TScopyWWWData(WWWData *target, const WWWData *source);
+/* Splits url into the record; 1. */
+int TSsplitUrl(WWWData *w, const char *url);
+/* Fetches url into a temporary stream (*fpp) rewound to its start; 0 or a result code 1-9. */
+int TSfetchUrl(const char *url, int headeronly, int redirects, long ifmodsince, WWWData *w, FILE **fpp,
+               int timeout, int *status, char *namebuf);
+/* A live data stream to an HTTP or FTP URL already split into w, or null. */
+FILE *TSopenInternetChannel(WWWData *w, const char *mode, int *controlfd);
 
 #ifdef __cplusplus
 }

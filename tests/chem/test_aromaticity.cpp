@@ -142,7 +142,7 @@ TEST(RingProperties, CountsMembershipsSystemsSpiro) {
     }
     {
         TestMol m(panel("naphthalene"));
-        PropAccess ar, br, ra, rb, lab;
+        PropAccess ar, br, ra, rb;
         ASSERT_TRUE(TSneed((PropCode)A_RINGS, m.ens, 0, nullptr, &ar));
         ASSERT_TRUE(TSneed((PropCode)B_RINGS, m.ens, 0, nullptr, &br));
         ASSERT_TRUE(TSneed((PropCode)R_ATOMS, m.ens, 0, nullptr, &ra));

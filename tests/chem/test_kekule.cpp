@@ -151,7 +151,9 @@ TEST(Kekule, LargeSystemsStayWithinTheStack) {
         const int result = resolve(m);
         int doubles = 0;
         for (int o : orders(m)) doubles += o == 2;
-        if (rings == 200) EXPECT_EQ(result, 1);
+        if (rings == 200) {
+            EXPECT_EQ(result, 1);
+        }
         // resolved (perfect matching) or refused as a whole with every bond left single
         EXPECT_EQ(doubles, result ? n / 2 : 0) << rings;
         SUCCEED() << "no stack overflow at " << rings << " rings, result " << result;
