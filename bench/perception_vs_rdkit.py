@@ -55,36 +55,50 @@ def main():
         with open(files[mode], "w") as out:
             subprocess.run([sys.executable, GRAPHS, mode, path], stdout=out, check=True)
 
-    raw, kek, aro = [], [], []
-    for smi in smiles(path):
-        m = Chem.MolFromSmiles(smi)
-        if m is None:
-            continue
-        r = Chem.MolFromSmiles(smi, sanitize=False)
-        r.UpdatePropertyCache(False)
-        raw.append(r)
-        k = Chem.AddHs(m)
-        Chem.Kekulize(k, clearAromaticFlags=True)
-        kek.append(k)
-        aro.append(Chem.AddHs(m))
-    n = len(raw)
+    # One list of molecules at a time (50,000 molecules with hydrogens take some 1.5 GB in RDKit).
+    def load(kind):
+        mols = []
+        for smi in smiles(path):
+            m = Chem.MolFromSmiles(smi)
+            if m is None:
+                continue
+            if kind == "raw":
+                m = Chem.MolFromSmiles(smi, sanitize=False)
+                m.UpdatePropertyCache(False)
+            elif kind == "kekule":
+                m = Chem.AddHs(m)
+                Chem.Kekulize(m, clearAromaticFlags=True)
+            else:
+                m = Chem.AddHs(m)
+            mols.append(m)
+        return mols
 
-    t_sssr = best(lambda: [Chem.GetSSSR(m) for m in raw])
-    kcopies = [[Chem.Mol(m) for m in kek] for _ in range(3)]
-    t_arom = min(best(lambda c=c: [Chem.SetAromaticity(m) for m in c], 1) for c in kcopies)
-    acopies = [[Chem.Mol(m) for m in aro] for _ in range(3)]
-    t_kek = min(best(lambda c=c: [Chem.Kekulize(m) for m in c], 1) for c in acopies)
+    mols = load("raw")
+    n = len(mols)
+    t_sssr = best(lambda: [Chem.GetSSSR(m) for m in mols])
+    mols = load("kekule")
+    t_arom = best(lambda: [Chem.SetAromaticity(m) for m in mols], 1)
+    mols = load("aromatic")
+    t_kek = best(lambda: [Chem.Kekulize(m) for m in mols], 1)
+    mols = None
 
-    env = dict(os.environ, KVOR_BENCH_HEAVY=files["heavy"], KVOR_BENCH_KEKULE=files["kekule"],
-               KVOR_BENCH_AROMATIC=files["aromatic"])
-    out = subprocess.run([os.path.join(build, "bench", "bench_perception")], env=env, check=True,
-                         capture_output=True, text=True).stdout
     ours = {}
-    for line in out.splitlines():
-        m = re.match(r"(BM_\w+)\s.*items_per_second=([\d.]+)([kMG]?)/s", line)
-        if m:
-            scale = {"": 1, "k": 1e3, "M": 1e6, "G": 1e9}[m.group(3)]
-            ours[m.group(1)] = float(m.group(2)) * scale
+    for key, env_name, mode in (("BM_RingsSmallestSet", "KVOR_BENCH_HEAVY", "heavy"),
+                                ("BM_RingsDefaultSet", "KVOR_BENCH_HEAVY", "heavy"),
+                                ("BM_Aromaticity", "KVOR_BENCH_KEKULE", "kekule"),
+                                ("BM_Kekule", "KVOR_BENCH_AROMATIC", "aromatic")):
+        env = dict(os.environ)
+        env[env_name] = files[mode]
+        out = subprocess.run([os.path.join(build, "bench", "bench_perception"), "--benchmark_filter=" + key],
+                             env=env, check=True, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            m = re.match(r"(BM_\w+)\S*\s.*items_per_second=([\d.]+)([kMG]?)/s", line)
+            if m:
+                scale = {"": 1, "k": 1e3, "M": 1e6, "G": 1e9}[m.group(3)]
+                ours[m.group(1)] = float(m.group(2)) * scale
+    for f in files.values():
+        os.unlink(f)
+    os.rmdir(tmp)
 
     print("molecules: %d" % n)
     print("%-32s %14s %14s %8s" % ("", "toolkit mol/s", "RDKit mol/s", "ratio"))
