@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <unistd.h>
 
 #include "chem/chemfixture.h"
+#include "chem/rdkit_pipe.h"
 #include "kvor.h"
 #include "support/registry_env.h"
 
@@ -48,6 +52,49 @@ int total_charge(TestMol &m) {
     int t = 0;
     for (auto *a : m.atoms) t += val(m, (PropCode)A_NOM_CHARGE, a);
     return t;
+}
+
+// RDKit's verdict on the normalised structures: each is built in RDKit with exactly its atoms,
+// charges and bond orders (hydrogens explicit) and sanitised. The names of rejected ones; none
+// when RDKit is not there.
+std::vector<std::string> rdkit_rejects(std::vector<std::pair<std::string, TestMol *>> mols) {
+    if (!have_rdkit()) return {};
+    char path[] = "/tmp/kvor_normalise_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {"mkstemp"};
+    close(fd);
+    {
+        std::ofstream out(path);
+        for (auto &[name, m] : mols) {
+            std::map<ChemobjP, int> index;
+            int k = 0;
+            out << name << '\t';
+            for (ChemobjP o = m->ens->a.first; o; o = o->next, ++k) {
+                index[o] = k;
+                out << (k ? ";" : "") << m->value((PropCode)A_ELEMENT, o) << '/' << m->value((PropCode)A_NOM_CHARGE, o)
+                    << "/0";
+            }
+            out << '\t';
+            k = 0;
+            for (ChemobjP o = m->ens->b.first; o; o = o->next, ++k) {
+                BondP b = (BondP)o;
+                out << (k ? ";" : "") << index[(ChemobjP)b->atoms[0]] << '/' << index[(ChemobjP)b->atoms[1]] << '/'
+                    << m->value((PropCode)B_ORDER, o) << "/0";
+            }
+            out << "\t-\t/\n";
+        }
+    }
+    std::vector<std::string> rejected;
+    std::string cmd = "/usr/bin/python3 " + std::string(KVOR_TEST_SOURCE_DIR) + "/chem/rdkit_check_kekule.py " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[1024];
+    while (p && fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (line.rfind("checked ", 0) != 0) rejected.push_back(line);
+    }
+    if (p) pclose(p);
+    unlink(path);
+    return rejected;
 }
 
 }  // namespace
@@ -225,4 +272,25 @@ TEST(Normalise, DoubleBondsInside) {
     m.bonds[0]->pval[fl.slot].l = BFLAG_RIGHT;
     ASSERT_EQ(TSputDoubleBondsInside(m.ens, 0, nullptr), 1);
     EXPECT_EQ(m.bonds[0]->pval[fl.slot].l, BFLAG_RIGHT);
+}
+
+// The normalised nitrate, imidic acid (now an amide), separated charges and ozone are structures
+// RDKit sanitises, with the charges checked above (total kept).
+TEST(Normalise, ResultsSanitiseInRdkit) {
+    if (!have_rdkit()) GTEST_SKIP() << "RDKit not available";
+    Record nitrate;
+    nitrate.atoms = {{7, 0, 2}, {8, 0, 5}, {8, 0, 5}, {8, 0, 4}, {1, 0, 0}};
+    nitrate.bonds = {{0, 1, 1, 0}, {0, 2, 1, 0}, {0, 3, 1, 0}, {3, 4, 1, 0}};
+    Record imidic;
+    imidic.atoms = {{6, 0, 0}, {6, 0, 0}, {8, 0, 4}, {1, 0, 0}, {7, 0, 2}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+    imidic.bonds = {{0, 1, 1, 0}, {1, 2, 1, 0}, {2, 3, 1, 0}, {1, 4, 2, 0}, {4, 5, 1, 0}, {0, 6, 1, 0}, {0, 7, 1, 0},
+                    {0, 8, 1, 0}};
+    Record ozone;
+    ozone.atoms = {{8, 0, 4}, {8, 0, 2}, {8, 0, 4}};
+    ozone.bonds = {{0, 1, 2, 0}, {1, 2, 2, 0}};
+    TestMol a(nitrate), b(imidic), c(ozone);
+    ASSERT_EQ(TScorrectNitrate(a.ens, nullptr), 1);
+    ASSERT_EQ(TSketonize(b.ens, nullptr), 1);
+    ASSERT_EQ(TSresolveFirstPeriodMultiDb(c.ens, nullptr), 1);
+    EXPECT_EQ(rdkit_rejects({{"nitrate", &a}, {"amide", &b}, {"ozone", &c}}), std::vector<std::string>{});
 }
