@@ -227,3 +227,16 @@ TEST(RingProperties, FlatLikeAromatic) {
     ASSERT_EQ(TSbuildRings(c.ens, nullptr), 1);
     EXPECT_EQ(TSringIsFlatLikeAromat((RingP)c.ens->r.first, &xyz, 4.0, 6.7), 0);
 }
+
+// A ring holding a halogen, a noble gas or a metal is never aromatic, whatever it counts: the
+// pyrrole-like five-membered ring X-C=C-C=C- counts six electrons with a pair on X; with
+// nitrogen it is aromatic, with Cl+, Xe or Fe it is not.
+TEST(Aromaticity, HalogenNobleGasMetalExcluded) {
+    for (int z : {7, 17, 54, 26}) {
+        Record r;
+        for (int k = 0; k < 5; ++k) r.atoms.push_back(k == 0 ? AtomRow{z, z == 17 ? 1 : 0, 2} : AtomRow{6, 0, 0});
+        r.bonds = {{0, 1, 1, 0}, {1, 2, 2, 0}, {2, 3, 1, 0}, {3, 4, 2, 0}, {4, 0, 1, 0}};
+        TestMol m(r);
+        EXPECT_EQ(ring_values(m, (PropCode)R_AROMATIC), (std::vector<int>{z == 7 ? 1 : 0})) << z;
+    }
+}
