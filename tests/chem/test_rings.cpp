@@ -2,8 +2,13 @@
 // rings, ring order and types, and the cyclomatic number over a large set of real molecules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <random>
+#include <set>
 
 #include "chem/chemfixture.h"
 #include "chem/rdkit_pipe.h"
@@ -229,4 +234,65 @@ TEST(RingPerception, SmallestSetOverZinc50k) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(recs.size(), 49000u);
+}
+
+// Random fused graphs (atoms of degree up to 4, about one ring bond in two closing a ring,
+// seeded): the smallest set has the sizes of a minimum cycle basis as networkx computes it.
+// Known limit: on denser random cages (as many extra bonds as atoms) about 2 in 100 graphs get a
+// set with a ring one or two atoms larger than a minimum basis has, where every walk ring is
+// the shortest cycle through its closing bond and the set is still not minimal.
+TEST(RingPerception, MinimalOnRandomGraphs) {
+    if (system("/usr/bin/python3 -c 'import networkx' >/dev/null 2>&1") != 0) GTEST_SKIP() << "networkx not available";
+    RingSetGuard only(RINGSET_SSSR);
+    std::mt19937 rng(15);
+    char path[] = "/tmp/kvor_graphs_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::map<std::string, std::vector<int>> ours;
+    {
+        std::ofstream out(path);
+        for (int g = 0; g < 300; ++g) {
+            const int n = 6 + (int)(rng() % 30);
+            Record r;
+            for (int k = 0; k < n; ++k) r.atoms.push_back({6, 0, 0});
+            std::vector<int> degree(n, 0);
+            std::set<std::pair<int, int>> seen;
+            auto add = [&](int i, int j) {
+                if (i == j || degree[i] >= 4 || degree[j] >= 4 || !seen.insert({std::min(i, j), std::max(i, j)}).second)
+                    return;
+                r.bonds.push_back({i, j, 1, 0});
+                ++degree[i];
+                ++degree[j];
+            };
+            for (int k = 1; k < n; ++k) add(k, (int)(rng() % k));  // a random tree
+            const int extra = 1 + (int)(rng() % (n / 2 + 1));
+            for (int k = 0; k < extra; ++k) add((int)(rng() % n), (int)(rng() % n));
+            TestMol m(r);
+            ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+            const std::string name = "g" + std::to_string(g);
+            ours[name] = ring_sizes(m.ens);
+            expect_cycles(m.ens);
+            out << name << '\t';
+            for (size_t k = 0; k < r.bonds.size(); ++k) out << (k ? ";" : "") << r.bonds[k].i << '/' << r.bonds[k].j;
+            out << '\n';
+        }
+    }
+    std::string cmd = "/usr/bin/python3 " + std::string(KVOR_TEST_SOURCE_DIR) + "/chem/nx_cycle_basis.py " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[65536];
+    int compared = 0;
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        auto tab = line.find('\t');
+        const std::string name = line.substr(0, tab);
+        const std::vector<int> want = ints(line.substr(tab + 1), ',');
+        EXPECT_EQ(ours[name], want) << name;
+        ++compared;
+    }
+    pclose(p);
+    unlink(path);
+    EXPECT_EQ(compared, 300);
 }
