@@ -15,6 +15,7 @@ packages=(
   xvfb xauth x11-utils x11-apps x11-xserver-utils x11-common
   mailutils pgpgpg gnupg lpr gzip sharutils
   python3-rdkit python3-networkx
+  python3-openbabel
 )
 
 missing=()

@@ -56,6 +56,84 @@ bool scope_bits(PropAccess *pac) {
     return TSpacGetScopeBits(pac) != 0;
 }
 
+
+// Exact fallback for a flagged system the search left unresolved: a perfect matching of its atoms
+// with an odd free-electron count over its flagged bonds, by
+// backtracking that always extends the atom with fewest free partners, with a step limit. A
+// system without such a matching has no Kekule structure and stays unresolved.
+struct Matcher {
+    std::vector<std::vector<std::pair<int, BondP>>> adj;
+    std::vector<int> mate;
+    std::vector<BondP> via;
+    long steps = 0;
+    static constexpr long kMaxSteps = 200000;
+    bool solve(int left) {
+        if (left == 0) return true;
+        if (++steps > kMaxSteps) return false;
+        int best = -1, bestfree = 1 << 30;
+        for (size_t a = 0; a < adj.size(); ++a) {
+            if (mate[a] >= 0) continue;
+            int nfree = 0;
+            for (auto &e : adj[a])
+                if (mate[e.first] < 0) ++nfree;
+            if (nfree < bestfree) {
+                bestfree = nfree;
+                best = (int)a;
+                if (nfree <= 1) break;
+            }
+        }
+        if (best < 0 || bestfree == 0) return false;
+        for (auto &e : adj[best]) {
+            if (mate[e.first] >= 0) continue;
+            mate[best] = e.first;
+            mate[e.first] = best;
+            via[best] = via[e.first] = e.second;
+            if (solve(left - 2)) return true;
+            mate[best] = mate[e.first] = -1;
+            via[best] = via[e.first] = nullptr;
+        }
+        return false;
+    }
+};
+
+bool match_system(std::vector<BondP> &system, const PropAccess &bt, const PropAccess &bo, const PropAccess &fe,
+                  const PropAccess &el) {
+    std::vector<AtomP> atoms;
+    auto index = [&](AtomP a) {
+        for (size_t k = 0; k < atoms.size(); ++k)
+            if (atoms[k] == a) return (int)k;
+        return -1;
+    };
+    for (BondP b : system)
+        for (int k = 0; k < 2; ++k) {
+            AtomP a = b->atoms[k];
+            if ((ival(a, fe) & 1) && index(a) < 0)
+                atoms.push_back(a);
+        }
+    if (atoms.size() & 1) return false;
+    if (atoms.size() > 4000) return false;
+    Matcher m;
+    m.adj.resize(atoms.size());
+    m.mate.assign(atoms.size(), -1);
+    m.via.assign(atoms.size(), nullptr);
+    for (BondP b : system) {
+        const int i = index(b->atoms[0]), j = index(b->atoms[1]);
+        if (i < 0 || j < 0) continue;
+        m.adj[i].emplace_back(j, b);
+        m.adj[j].emplace_back(i, b);
+    }
+    if (!m.solve((int)atoms.size())) return false;
+    for (size_t k = 0; k < atoms.size(); ++k) {
+        if ((int)k > m.mate[k]) continue;
+        BondP b = m.via[k];
+        setival(b, bo, 2);
+        setival(b->atoms[0], fe, ival(b->atoms[0], fe) - 1);
+        setival(b->atoms[1], fe, ival(b->atoms[1], fe) - 1);
+    }
+    for (BondP b : system) b->scratch.l = 2;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -209,6 +287,68 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
             if (result)
                 for (ChemobjP q = ep->b.first; q; q = q->next)
                     if (mark((BondP)q) == 1) set_mark((BondP)q, 2);
+        }
+    }
+    // At the strict level a system counts as resolved only when none of its atoms is left with an
+    // unpaired electron; the search can end with one (a later bond made single after an atom's
+    // check), and such a system is undone and handed to the exact matching below.
+    if (any && maxlevel == 0) {
+        for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
+            BondP b = (BondP)o;
+            if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) != 2 || b->nbatoms < 2) continue;
+            std::vector<BondP> system{b};
+            b->scratch.l = 5;  // collected
+            bool odd = false;
+            for (size_t k = 0; k < system.size(); ++k)
+                for (int e = 0; e < 2; ++e) {
+                    AtomP a = system[k]->atoms[e];
+                    if (ival(a, fe) & 1) odd = true;
+                    for (unsigned i = 0; i < a->nabonds; ++i) {
+                        BondP x = a->bonds[i];
+                        if (!x || x->scratch.l != 2 || x->nbatoms < 2 || !ival(x, *flagpac) || !in_scope((ChemobjP)x, *flagpac))
+                            continue;
+                        x->scratch.l = 5;
+                        system.push_back(x);
+                    }
+                }
+            for (BondP x : system) {
+                if (!odd) {
+                    x->scratch.l = 6;  // checked, resolved
+                    continue;
+                }
+                const int order = ival(x, bo);
+                if (order > 1) {
+                    for (int e = 0; e < 2; ++e) setival(x->atoms[e], fe, ival(x->atoms[e], fe) + order - 1);
+                    setival(x, bo, 1);
+                }
+                x->scratch.l = 0;
+            }
+        }
+        for (ChemobjP o = flagpac->ctl->first; o; o = o->next)
+            if (o->scratch.l == 6) o->scratch.l = 2;
+    }
+    // Systems the search could not resolve get the exact matching (not those given up as too large).
+    if (any) {
+        TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+        for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
+            BondP b = (BondP)o;
+            if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) != 0 || b->nbatoms < 2) continue;
+            std::vector<BondP> system{b};
+            b->scratch.l = 4;  // collected
+            for (size_t k = 0; k < system.size(); ++k)
+                for (int e = 0; e < 2; ++e) {
+                    AtomP a = system[k]->atoms[e];
+                    for (unsigned i = 0; i < a->nabonds; ++i) {
+                        BondP x = a->bonds[i];
+                        if (!x || x->scratch.l != 0 || x->nbatoms < 2 || !ival(x, *flagpac) || !in_scope((ChemobjP)x, *flagpac))
+                            continue;
+                        x->scratch.l = 4;
+                        system.push_back(x);
+                    }
+                }
+            if (tracing(TRACE_ARESOL)) TStrace(TRACE_ARESOL, "exact matching for a system of %zu bonds", system.size());
+            if (!match_system(system, bt, bo, fe, el))
+                for (BondP x : system) x->scratch.l = 0;
         }
     }
     // Success only when every flagged bond in scope was resolved; nothing to resolve is success.
