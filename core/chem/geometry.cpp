@@ -177,6 +177,8 @@ int TSaddMissing3DCoordinates(EnsP ep, ErrorFuncP errf) {
     if (!ep) return 0;
     PropAccess xyz, el, bt, bo, chg, nb, aro, amide;
     if (!TSneedValid((PropCode)A_XYZ, ep, errf, &xyz)) return 0;
+    // the placement helpers read the not-magic marks of the coordinates
+    if (!(xyz.ctl->propdesc[xyz.slot].status & PD_NONMAGICVALID) && !TSpacGetMagicBits(&xyz)) return 0;
     if (!TSneedMulti(ep, errf, (PropCode)A_ELEMENT, 0u, &el, (PropCode)B_TYPE, 0u, &bt, (PropCode)B_ORDER, 0u, &bo,
                      (PropCode)A_NOM_CHARGE, 0u, &chg, (PropCode)A_NEIGHBORS, 0u, &nb, (PropCode)A_ISAROMATIC, 0u,
                      &aro, (PropCode)A_INAMIDE, 0u, &amide, (PropCode)0))

@@ -3,6 +3,8 @@
 #ifndef KVOR_CHEM_PERCUTIL_H
 #define KVOR_CHEM_PERCUTIL_H
 
+#include <vector>
+
 #include "kvor.h"
 #include "chem/tsrings.h"
 
@@ -35,6 +37,28 @@ inline EnsP owner_ens(const void *obj) {
     if (!o || !o->control) return nullptr;
     return (EnsP)o->control->father;
 }
+
+// Saves the scratch values of a list's objects and puts them back when it goes out of scope: a
+// computation on demand borrows them without changing what a caller keeps there.
+class ScratchGuard {
+public:
+    explicit ScratchGuard(ControlP ctl) : ctl_(ctl) {
+        if (!ctl_) return;
+        saved_.reserve(ctl_->n);
+        for (ChemobjP o = ctl_->first; o; o = o->next) saved_.push_back(o->scratch);
+    }
+    ~ScratchGuard() {
+        if (!ctl_) return;
+        size_t k = 0;
+        for (ChemobjP o = ctl_->first; o && k < saved_.size(); o = o->next, ++k) o->scratch = saved_[k];
+    }
+    ScratchGuard(const ScratchGuard &) = delete;
+    ScratchGuard &operator=(const ScratchGuard &) = delete;
+
+private:
+    ControlP ctl_;
+    std::vector<PropValue> saved_;
+};
 
 // Whether trace lines of the category are written (their arguments cost a look-up each).
 inline bool tracing(unsigned bits) { return (globcontrol.trace & bits) != 0; }

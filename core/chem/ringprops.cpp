@@ -74,6 +74,7 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
         return 0;
     const int twomark = TSreserveBitSlot(&ep->a, 0);
     if (twomark < 0) return 0;
+    ScratchGuard keepatoms(&ep->a);
     TSclearScratchFields(&ep->r);
     TSclearScratchFields(&ep->a);
     // exclusions
@@ -250,6 +251,7 @@ int get_rprops(PropAccess *pac) {
             !need(ep, errf, (PropCode)R_TYPE, &rt) || (!atoms && !need(ep, errf, (PropCode)B_TYPE, &bt)))
             return 0;
         ControlP ctl = atoms ? &ep->a : &ep->b;
+        ScratchGuard keep(ctl);
         for (ChemobjP o = ctl->first; o; o = o->next) {
             PropValueP v = pvalue(o, out);
             if (!v || !TSresizePropArray(v, ival(o, cnt), P_IVEC, errf)) return 0;

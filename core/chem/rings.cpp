@@ -683,6 +683,9 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     if (ep->r.status.setup && rtps && TSfindControlPropSlot(rtps, &ep->r, 1, 0) >= 0) return 1;
     TStrace(TRACE_PCALC, "finding rings");
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
+    // Rings are perceived on demand, in the middle of other work: the scratch values of atoms
+    // and bonds are borrowed and given back.
+    ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
     for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch = pv_null;
     for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
