@@ -16,6 +16,7 @@ packages=(
   mailutils pgpgpg gnupg lpr gzip sharutils
   python3-rdkit python3-networkx
   python3-openbabel
+  openbabel python3-rdkit
 )
 
 missing=()
