@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kvor.h"
-#include "chem/chem_standin.h"
+#include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 
 namespace {

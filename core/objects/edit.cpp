@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kvor.h"
-#include "chem/chem_standin.h"
+#include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
 
