@@ -729,19 +729,17 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
         } else if (bl == 3) {
             std::string_view c = trim(line);
             if (!c.empty()) {
-                PropValue v = TSmakeStringArray(std::string(c).c_str());
-                int ok = TSensProp(E_COMMENT, ep, &v, errf, nullptr);
-                TSfreePropValue(&v, P_ZVEC, errf);
-                if (!ok) return 0;
+                std::string comment(c);
+                PropValue v = TSmakeStringArray(comment.c_str()); /* shared: copied by TSensProp */
+                if (!TSensProp(E_COMMENT, ep, &v, errf, nullptr)) return 0;
             }
         } else if (bl == 4) {
             if (!countsLine(fi, ep, errf, mi, line)) return 0;
             if (mi->natoms > 0) coordsDone = false;
         } else if (bl <= A + 4) {
             if (!atomLine(fi, ep, errf, mi, line)) return 0;
-            if (bl == A + 4 && !finishCoords()) return 0;
         } else if (bl <= A + B + 4) {
-            if (!finishCoords()) return 0;
+            /* coordinates are stored after the bonds: new bonds invalidate 3D coordinates */
             if (!bondLine(fi, errf, mi, line)) return 0;
         } else if (bl <= A + B + L + 4) {
             if (!finishCoords()) return 0;
@@ -772,10 +770,10 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                 }
             } else if (line.empty() || line[0] != 'M') {
                 if (!TSpushFileLine(l, fi, errf, len)) return 0;
-                return 1;
+                return finishCoords() ? 1 : 0;
             } else if (lazyEq(line, "M  END")) {
                 mi->mend = 1;
-                return 1;
+                return finishCoords() ? 1 : 0;
             } else {
                 mi->mseen = 1;
                 if (startsWith(line, "M  CHG")) {
@@ -797,17 +795,17 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
             }
         }
         if (checkEnd && mi->blockline == A + B + L + S + mi->nprops + 4) {
-            if (mi->mend) return 1;
+            if (mi->mend) return finishCoords() ? 1 : 0;
             int nl = 0;
             char *n = TSgetFileLine(&nl, fi);
-            if (!n) return 1;
+            if (!n) return finishCoords() ? 1 : 0;
             if (lazyEq(body(n), "M  END"))
                 mi->mend = 1;
             else if (!TSpushFileLine(n, fi, errf, nl))
                 return 0;
             endblock = true;
         }
-        if (endblock) return 1;
+        if (endblock) return finishCoords() ? 1 : 0;
         l = TSgetFileLine(&len, fi);
         if (!l) return finishCoords() ? 1 : 0;
     }

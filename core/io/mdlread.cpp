@@ -372,26 +372,35 @@ int TSreadDollarLine(FileInfo *fi, const char *l, ReadHint *rh, int length, EnsP
         v.s = s.data();
         return extraDefinition(pname) && TSensProp(reinterpret_cast<PropCode>(pname), mol, &v, errf, nullptr) ? 1 : 0;
     }
+    /* "$RFMT" with or without "$RIREG", "$RIREG" alone, and "$MFMT" (a molecule record) */
     size_t from = 0;
-    if (startsWithNoCase(line, "$RFMT $RIREG"))
-        from = 12;
-    else if (startsWithNoCase(line, "$RIREG"))
+    const bool mfmt = startsWithNoCase(line, "$MFMT");
+    if (startsWithNoCase(line, "$RFMT") || mfmt) {
+        from = 5;
+        std::string_view r = line.substr(5);
+        size_t skip = r.find_first_not_of(" \t");
+        if (skip != std::string_view::npos && (startsWithNoCase(r.substr(skip), "$RIREG") ||
+                                               startsWithNoCase(r.substr(skip), "$MIREG") ||
+                                               startsWithNoCase(r.substr(skip), "$MEREG")))
+            from = 5 + skip + 6;
+    } else if (startsWithNoCase(line, "$RIREG")) {
         from = 6;
+    }
     if (from) {
         if (mi && mi->reactionid) {
             if (!TSpushFileLine(l, fi, errf, length)) return 0;
             return 3;
         }
+        if (mi) mi->reactionid = 1;
         std::string_view text = trim(line.size() > from ? line.substr(from) : std::string_view());
-        if (text.empty()) return 1;
+        if (text.empty()) return mfmt ? 2 : 1;
         std::string s(text);
         PropValue v{};
         v.s = s.data();
         int ok = ep->R ? (extraDefinition("X_IDENT") && TSensProp(reinterpret_cast<PropCode>("X_IDENT"), ep, &v, errf, nullptr))
                        : TSensProp(E_IDENT, ep, &v, errf, nullptr);
         if (!ok) return 0;
-        if (mi) mi->reactionid = 1;
-        return 1;
+        return mfmt ? 2 : 1;
     }
     return 0;
 }
@@ -431,7 +440,7 @@ int TScheckMolfile(FileInfo *fi) {
             if (sscanf(head.c_str(), "%10f%10f%10f%d", &x, &y, &z, &extra) != 3) return 0;
             if (std::fabs(z) >= 1e-7f) three = true;
             std::string sym;
-            for (size_t i = 30; i < line.size(); ++i) sym += static_cast<char>(toupper(static_cast<unsigned char>(line[i])));
+            for (size_t i = 30; i < head.size(); ++i) sym += static_cast<char>(toupper(static_cast<unsigned char>(head[i])));
             std::string_view st = trim(sym);
             if (st.empty() || st[0] == '*') continue;
             static const char *ok[] = {"LP", "R#", "A", "Q", "D", "T", "?", "M", "XX", "L"};
@@ -439,10 +448,8 @@ int TScheckMolfile(FileInfo *fi) {
             for (const char *k : ok)
                 if (st == k) accepted = true;
             if (accepted) continue;
-            std::string s(st);
-            /* the symbol text ends at the first blank (the numeric fields follow) */
-            size_t b = s.find_first_of(" \t");
-            std::string symbol = s.substr(0, b);
+            /* the symbol as written (the decoder wants its case); it ends at the first blank */
+            std::string symbol(trim(std::string_view(head).substr(30)));
             if (!TSdecodeAtomSymbol(symbol.c_str(), 0, nullptr, nullptr, nullptr, nullptr) &&
                 TSidentifySuperatom(symbol.c_str()) == -1)
                 return 0;
@@ -540,7 +547,7 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
     int items = 0;
     bool rxnSeen = false, inBlock = !rxnfmt, blockStarted = false;
     int nondollar = 0;
-    bool recordEnd = false;
+    bool recordEnd = false, afterMfmt = false;
 
     /* One line after the block (SD items, dates, aliases, ...). */
     auto dataLine = [&](char *l, int len) -> Step {
@@ -654,10 +661,12 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
                     if (rxnSeen) ++nondollar;
                     continue;
                 }
+                const bool molrecord = startsWithNoCase(line, "$MFMT");
                 int r = TSreadDollarLine(fi, l, rh, len, ep, errf, &mi);
                 if (r == 2) {
                     inBlock = true;
                     blockStarted = false;
+                    afterMfmt = molrecord;
                     continue;
                 }
                 if (r == 1) {
@@ -682,6 +691,10 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
         }
         if (!blockStarted) {
             if (rxnfmt && !line.empty() && line[0] == '$') {
+                if (afterMfmt && startsWithNoCase(line, "$MOL")) {
+                    afterMfmt = false;
+                    continue;
+                }
                 if (startsWithNoCase(line, "$MOL")) {
                     if (!TSpushFileLine(l, fi, errf, len)) return 0;
                     break;
@@ -695,6 +708,7 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
                 break;
             }
             blockStarted = true;
+            afterMfmt = false;
             if (!TSreadBasicMdlBlock(l, fi, errf, ep, &mi)) return 0;
             char *n = nullptr;
             int nl = 0;

@@ -101,7 +101,7 @@ int skipReaction(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy) {
         ++n;
         std::string_view line = body(l);
         bool rxn = lazyEq(line, "$RXN");
-        bool rfmt = n >= 6 && startsWithNoCase(line, "$RFMT $RIREG");
+        bool rfmt = n >= 6 && (startsWithNoCase(line, "$RFMT") || startsWithNoCase(line, "$MFMT"));
         if (rxn || rfmt) {
             if (rxn && !rxnline && n <= 5) {
                 put(l);

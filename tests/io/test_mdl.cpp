@@ -53,3 +53,236 @@ TEST(MdlPeers, PubChemThousandAgreeWithRdkit) { compareWithRdkit("rdkit/Regress/
 TEST(MdlPeers, SolubilityTrainAgreeWithRdkit) { compareWithRdkit("rdkit/Docs/Book/data/solubility.train.sdf"); }
 
 }  // namespace
+
+namespace {
+
+/* Reads every record of a text (written to a temporary file with the given suffix); the
+ * ensembles are kept until the end of the test. */
+struct Read {
+    Recorder rec;
+    std::vector<EnsP> ens;
+    int failures = 0;
+    Read(const std::string &text, const std::string &suffix = ".sdf", ReadHint *rh = nullptr) {
+        TempFile f(text, suffix);
+        FileInfo *fi = TSopenFile(f.path.c_str(), "r", nullptr, 0, rec.sink());
+        if (!fi) return;
+        for (int guard = 0; guard < 1000; ++guard) {
+            EnsP ep = nullptr;
+            size_t before = rec.codes.size();
+            if (!TSnextRecord(fi, rec.sink(), rh, nullptr, &ep, nullptr)) {
+                if (fi->status.eor == EOR_DATASET || (rec.codes.size() > before && rec.codes.back() == 26)) break;
+                ++failures;
+                continue;
+            }
+            ens.push_back(ep);
+        }
+        TScloseFile(fi, 1);
+    }
+    ~Read() {
+        for (EnsP e : ens) TSdestroyEns(e, nullptr);
+    }
+    Read(const Read &) = delete;
+    Read &operator=(const Read &) = delete;
+};
+
+std::vector<ChemobjP> atomsOf(EnsP ep) {
+    std::vector<ChemobjP> v;
+    for (ChemobjP a = ep->a.first; a; a = a->next) v.push_back(a);
+    return v;
+}
+
+std::vector<int> atomInts(EnsP ep, PropCode pid) {
+    std::vector<int> v;
+    for (ChemobjP a : atomsOf(ep)) v.push_back(intProp(ep, a, pid));
+    return v;
+}
+
+std::string atomLine(double x, double y, double z, const char *sym, int massdiff = 0, int charge = 0, int hq = 0) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "%10.4f%10.4f%10.4f %-3s%2d%3d  0%3d  0  0  0  0  0  0  0  0\n", x, y, z, sym, massdiff,
+             charge, hq);
+    return buf;
+}
+
+std::string molfile(const std::vector<std::string> &atoms, const std::vector<std::string> &bonds,
+                    const std::vector<std::string> &props = {}, const char *program = "  test    0101252359") {
+    char counts[64];
+    snprintf(counts, sizeof counts, "%3zu%3zu  0  0  0  0  0  0  0  0999 V2000\n", atoms.size(), bonds.size());
+    std::string s = std::string("name\n") + program + "\n\n" + counts;
+    for (auto &a : atoms) s += a;
+    for (auto &b : bonds) s += b;
+    for (auto &p : props) s += p + "\n";
+    return s + "M  END\n";
+}
+
+TEST(MdlBlock, ChargeCodesIsotopesAndPropertyLines) {
+    /* charge code 4 is a doublet radical with charge 0; "M  CHG" discards every charge of the atom
+       block once per record; mass differences go through the reference table */
+    std::string text = molfile({atomLine(0, 0, 0, "C", 1, 3), atomLine(1, 0, 0, "D", 1), atomLine(2, 0, 0, "Fe", 1, 4),
+                                atomLine(3, 0, 0, "N", 0, 5), atomLine(4, 0, 0, "O", -1)},
+                               {"  1  2  1  0  0  0  0\n", "  2  3  1  0  0  0  0\n", "  3  4  1  0  0  0  0\n",
+                                "  4  5  1  0  0  0  0\n"}) +
+                       "$$$$\n" +
+                       molfile({atomLine(0, 0, 0, "C", 0, 3), atomLine(1, 0, 0, "N", 0, 5), atomLine(2, 0, 0, "C")},
+                               {"  1  2  1  0  0  0  0\n", "  2  3  1  0  0  0  0\n"},
+                               {"M  CHG  1   3  -1", "M  ISO  1   1  14"}) +
+                       "$$$$\n";
+    Read r(text);
+    ASSERT_EQ(r.ens.size(), 2u) << r.failures << " " << ::testing::PrintToString(r.rec.codes);
+    EnsP a = r.ens[0], b = r.ens[1];
+    EXPECT_EQ(atomInts(a, A_NOM_CHARGE), (std::vector<int>{1, 0, 0, -1, 0}));
+    EXPECT_EQ(atomInts(a, A_RADICAL), (std::vector<int>{0, 0, 2, 0, 0}));
+    EXPECT_EQ(atomInts(a, A_ISOTOPE), (std::vector<int>{13, 2, 0, 0, 15}));
+    EXPECT_EQ(atomInts(b, A_NOM_CHARGE), (std::vector<int>{0, 0, -1}));
+    EXPECT_EQ(atomInts(b, A_ISOTOPE), (std::vector<int>{14, 0, 0}));
+}
+
+TEST(MdlBlock, HeaderShiftsAndEmptyRecords) {
+    /* counts line on header line 2 (" V2000" found early), a leading "$$$$" passed over */
+    std::string shifted = "$$$$\nshort header\n  1  0  0  0  0  0  0  0  0  0999 V2000\n" + atomLine(0, 0, 0, "Cl") + "M  END\n";
+    Read r(shifted, ".mol");
+    ASSERT_EQ(r.ens.size(), 1u);
+    EXPECT_EQ(r.ens[0]->a.n, 1u);
+    Read empty("\n\n", ".sdf");
+    EXPECT_TRUE(empty.ens.empty());
+}
+
+TEST(MdlBlock, QueryAtomsHydrogenQueriesAndWedges) {
+    std::string text = molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "Q"), atomLine(2, 0, 0, "A"), atomLine(3, 0, 0, "*"),
+                                atomLine(4, 0, 0, "L"), atomLine(5, 0, 0, "N", 0, 0, 1), atomLine(6, 0, 0, "O", 0, 0, 3),
+                                atomLine(7, 0, 0, "H")},
+                               {"  3  1  1  1  0  0  0\n", "  1  2  1  1  0  0  0\n", "  1  4  1  4  0  0  0\n",
+                                "  1  5  1  0  0  0  0\n", "  1  6  8  0  0  2  0\n", "  6  7  1  0  0  0  0\n", "  7  8  1  0  0  0  0\n"},
+                               {"M  ALS   5  2 F C   N   "}) +
+                       "$$$$\n";
+    Read r(text);
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    EnsP ep = r.ens[0];
+    EXPECT_EQ(atomInts(ep, A_TYPE), (std::vector<int>{1, 2, 2, 2, 2, 1, 1, 1}));
+    std::vector<int> hs = atomInts(ep, A_HSEARCH);
+    EXPECT_EQ(hs[5], 1);                                      /* query 1: no hydrogen */
+    EXPECT_EQ(static_cast<uint32_t>(hs[6]), 0xFFFFFFF8u); /* query 3: bits 2..31, shifted by its one H */
+    PropAccess fl;
+    TSinitPac(&fl, nullptr);
+    ASSERT_TRUE(TSneedValid(B_FLAGS, ep, nullptr, &fl));
+    std::vector<unsigned> flags;
+    for (ChemobjP b = ep->b.first; b; b = b->next) flags.push_back(b->pval[fl.slot].u);
+    EXPECT_EQ(flags[0], 32u);    /* 3 -> 1, stereo 1: lowwedge */
+    EXPECT_EQ(flags[1], 64u);    /* 1 -> 2: highwedge */
+    EXPECT_EQ(flags[2], 16384u); /* wavy */
+    PropAccess rs;
+    TSinitPac(&rs, nullptr);
+    ASSERT_TRUE(TSneedValid(B_RSEARCH, ep, nullptr, &rs));
+    EXPECT_EQ(ep->b.first->next->next->next->next->pval[rs.slot].l, 1); /* topology 2: acyclic */
+}
+
+TEST(MdlBlock, DimensionOfRecordsWithoutCode) {
+    /* a 2D record, then a 3D record without dimension code whose first atom has z = 0: the second
+       keeps its 3D coordinates (RDKit keeps the 3D conformer) */
+    std::string twoD = molfile({atomLine(0, 0, 0, "C"), atomLine(1.5, 0, 0, "O")}, {"  1  2  1  0  0  0  0\n"}, {},
+                               "  test    01012523592D");
+    std::string threeD = molfile({atomLine(0, 0, 0, "C"), atomLine(1.2, 0.3, 0.9, "O")}, {"  1  2  1  0  0  0  0\n"}, {},
+                                 "  test    0101252359");
+    Read r(twoD + "$$$$\n" + threeD + "$$$$\n" + twoD + "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 3u);
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    EXPECT_TRUE(TSneedValid(A_XY, r.ens[0], nullptr, &pac));
+    ASSERT_TRUE(TSneedValid(A_XYZ, r.ens[1], nullptr, &pac)) << TSneedValid(A_XY, r.ens[1], nullptr, &pac);
+    EXPECT_FLOAT_EQ(r.ens[1]->a.last->pval[pac.slot].fv.elements[2], 0.9f);
+    EXPECT_TRUE(TSneedValid(A_XY, r.ens[2], nullptr, &pac));
+    /* all coordinates zero and more than one atom: no coordinates at all */
+    Read z(molfile({atomLine(0, 0, 0, "C"), atomLine(0, 0, 0, "O")}, {}) + "$$$$\n");
+    ASSERT_EQ(z.ens.size(), 1u);
+    EXPECT_FALSE(TSneedValid(A_XY, z.ens[0], nullptr, &pac));
+    EXPECT_FALSE(TSneedValid(A_XYZ, z.ens[0], nullptr, &pac));
+}
+
+TEST(MdlBlock, SyntaxErrorsAreReportedAndTheNextRecordIsRead) {
+    struct Case {
+        const char *what;
+        std::string record;
+        int code;
+    };
+    std::string good = molfile({atomLine(0, 0, 0, "C")}, {});
+    std::vector<Case> cases = {
+        {"bad element", molfile({atomLine(0, 0, 0, "Xq")}, {}), 42},
+        {"bond to a missing atom", molfile({atomLine(0, 0, 0, "C")}, {"  1  5  1  0  0  0  0\n"}), 45},
+        {"bond type 9", molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "C")}, {"  1  2  9  0  0  0  0\n"}), 65},
+        {"bond to itself", molfile({atomLine(0, 0, 0, "C")}, {"  1  1  1  0  0  0  0\n"}), 42},
+        {"M CHG count", molfile({atomLine(0, 0, 0, "C")}, {}, {"M  CHG  9   1   1"}), 42},
+        {"item without <", good + "> NAME\nx\n\n", 143},
+        {"short line after the block", good + "abc\n", 42},
+        {"bad counts line", "x\n\n\n 1x  0  0  0  0  0  0  0  0  0999 V2000\n", 42},
+    };
+    for (const Case &c : cases) {
+        Read r(good + "$$$$\n" + c.record + "$$$$\n" + good + "$$$$\n");
+        EXPECT_EQ(r.ens.size(), 2u) << c.what;
+        EXPECT_TRUE(r.rec.has(c.code)) << c.what;
+    }
+}
+
+TEST(MdlItems, NamesValuesAndSafeDefinitions) {
+    std::string good = molfile({atomLine(0, 0, 0, "C")}, {});
+    std::string text = good + "> <melting point>\n 12.5 \nsecond line\n\n> <../../etc/x>\nv\n\n" +
+                       "======================== 12\n> <A/B>  (7)\nw\n\n$$$$\n";
+    Read r(text);
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    auto it = items(r.ens[0]);
+    EXPECT_EQ(it["melting point"], "12.5\tsecond line");
+    EXPECT_EQ(it["../../etc/x"], "v");
+    EXPECT_EQ(it["A/B"], "w");
+    EXPECT_NE(TSgetPropDefinition(reinterpret_cast<PropCode>("E_*MELTING_POINT*"), 0), nullptr);
+    /* no definition was made or loaded under a name with "/" or ".." */
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_*A_B*"), 0);
+    ASSERT_NE(ps, nullptr);
+    EXPECT_STREQ(ps->porigname, "A/B");
+}
+
+TEST(MdlPeers, PdbLigandsReadWithoutFailure) {
+    std::string path = peerFile("openbabel/pdb_ligands_13997.sdf.gz");
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+    Recorder rec;
+    int failures = 0;
+    long atoms = 0;
+    int n = readAll(path, rec, [&](EnsP ep) { atoms += static_cast<long>(ep->a.n); }, nullptr, &failures);
+    EXPECT_EQ(n, 13997);
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(atoms, 13997L * 10);
+}
+
+/* Writes every record of an SD file back as SD (all data items) and lets RDKit read both. */
+TEST(MdlWrite, PubChemRecordsWrittenBackReadTheSameInRdkit) {
+    std::string path = peerFile("rdkit/Regress/Data/mols.1000.sdf.gz");
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+    if (!havePeerPython()) GTEST_SKIP() << "python3 with rdkit missing";
+    TempFile out("", ".sdf");
+    Recorder rec;
+    FileInfo *wf = TSopenFile(out.path.c_str(), "w", nullptr, 0, rec.sink());
+    ASSERT_NE(wf, nullptr);
+    int written = 0;
+    readAll(path, rec, [&](EnsP ep) {
+        std::string list;
+        ControlP ctl = &ep->e;
+        for (unsigned s = 0; s < ctl->status.pvslot_alloc; ++s) {
+            PropDesc &pd = ctl->propdesc[s];
+            if (pd.ref && (pd.status & PD_VALID) && (pd.ref->pflags & PFLAG_SYNTHETIC)) list += std::string(pd.ref->bio.name) + " ";
+        }
+        WriteHint wh = wf->writehint;
+        wh.positive_list = list.data();
+        wh.negative_list = nullptr;
+        wh.eolchars = nullptr;
+        if (TSwriteRecord(wf, rec.sink(), &wh, ep)) ++written;
+    });
+    TScloseFile(wf, 1);
+    EXPECT_EQ(written, 1000);
+    std::vector<std::string> before = rdkitSummary(path), after = rdkitSummary(out.path);
+    ASSERT_EQ(before.size(), after.size());
+    int differ = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i] && ++differ <= 3)
+            ADD_FAILURE() << "record " << i + 1 << "\n before: " << before[i].substr(0, 600) << "\n after:  " << after[i].substr(0, 600);
+    EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
