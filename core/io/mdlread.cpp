@@ -188,10 +188,14 @@ int readMoleculeDatum(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep, Prop
 /* "$DTYPE" and its "$DATUM". */
 int dataField(FileInfo *fi, std::string_view line, ReadHint *rh, EnsP ep, ErrorFuncP errf) {
     std::string text = cut(trim(line.substr(6)), kNameMax);
+    /* the last component follows the line's last ":", or its last blank */
+    std::string whole(trim(line));
+    size_t lsep = whole.rfind(':');
+    if (lsep == std::string::npos) lsep = whole.find_last_of(" \t");
+    if (lsep == std::string::npos) return TSerror(errf, 143, fi->status.lc, rec(fi)), 0;
+    std::string last = whole.substr(lsep + 1);
     size_t sep = text.rfind(':');
-    if (sep == std::string::npos) sep = text.rfind(' ');
-    if (sep == std::string::npos) return TSerror(errf, 143, fi->status.lc, rec(fi)), 0;
-    std::string last = text.substr(sep + 1);
+    if (sep == std::string::npos) sep = 0;
     std::string tail;
     std::string upper = text;
     for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

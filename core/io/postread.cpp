@@ -97,7 +97,9 @@ int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP t
     const unsigned long fflags = filetab[fi->fmt].flags;
     auto fail = [&](const char *what) {
         if (what) TStrace(TRACE_FILEIO, "%s", what);
+        ReactionP made = !rp && ep->R ? reinterpret_cast<ReactionP>(ep->R->father) : nullptr;
         TSdestroyEns(ep, errf);
+        if (made && made->nens == 0) TSdestroyReaction(made, errf, 1);
         *epp = nullptr;
         return 0;
     };

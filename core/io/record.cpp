@@ -194,7 +194,10 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
         const long lc0 = cur->status.lc;
         if (!readf(cur, errf, hint, ep)) {
             TStrace(TRACE_FILEIO, "read failed for format %d", static_cast<int>(cur->fmt));
+            /* a reaction made for this read goes with its ensemble */
+            ReactionP made = !rp && ep->R ? reinterpret_cast<ReactionP>(ep->R->father) : nullptr;
             giveUp(ep, callers != nullptr, target, appended, errf);
+            if (made && made->nens == 0) TSdestroyReaction(made, errf, 1);
             if (!callers && epp) *epp = nullptr;
             if (!cur->status.eof) {
                 if (static_cast<int>(hint->readscope) != static_cast<int>(cur->status.eor))

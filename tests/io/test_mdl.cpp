@@ -3,6 +3,7 @@
 // isotopes, query atoms, 2D/3D choice), SD items and their names, and the post-read sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,161 @@ TEST(MdlWrite, PubChemRecordsWrittenBackReadTheSameInRdkit) {
         if (before[i] != after[i] && ++differ <= 3)
             ADD_FAILURE() << "record " << i + 1 << "\n before: " << before[i].substr(0, 600) << "\n after:  " << after[i].substr(0, 600);
     EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+
+namespace {
+
+const char *const kCdk = "cdk/storage/ctab/src/test/resources/org/openscience/cdk/io/";
+const char *const kRxnDir = "rdkit/Code/GraphMol/ChemReactions/testData/";
+
+int countRole(ReactionP rp, int role) {
+    int n = 0;
+    for (int i = 0; i < rp->nens; ++i)
+        if (rp->ens[i] && static_cast<int>(rp->ens[i]->status.reaction) == role) ++n;
+    return n;
+}
+
+/* Reads a reaction file under a scope; records and the reactions of the last record. */
+struct ReactionRead {
+    Recorder rec;
+    int records = 0, failures = 0;
+    std::vector<ReactionP> reactions;
+    ReactionRead(const std::string &path, ReadScope scope) {
+        FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, rec.sink());
+        if (!fi) return;
+        ReadHint rh = fi->readhint;
+        rh.readscope = scope;
+        for (int guard = 0; guard < 100; ++guard) {
+            EnsP ep = nullptr;
+            size_t before = rec.codes.size();
+            if (!TSnextRecord(fi, rec.sink(), &rh, nullptr, &ep, nullptr)) {
+                if (fi->status.eor == EOR_DATASET || (rec.codes.size() > before && rec.codes.back() == 26)) break;
+                ++failures;
+                continue;
+            }
+            ++records;
+            if (ep && ep->R)
+                reactions.push_back(reinterpret_cast<ReactionP>(ep->R->father));
+            else if (ep)
+                TSdestroyEns(ep, nullptr);
+        }
+        TScloseFile(fi, 1);
+    }
+    ~ReactionRead() {
+        for (ReactionP rp : reactions) TSdestroyReaction(rp, nullptr, 0);
+    }
+};
+
+TEST(MdlReactions, RxnFilesGiveRdkitsReactantAndProductCounts) {
+    /* reactant, product and agent templates of AllChem.ReactionFromRxnFile (RDKit 2022.09) */
+    struct Case {
+        const char *file;
+        int reactants, products, agents;
+    };
+    const Case cases[] = {{"AmideBond.rxn", 2, 1, 0},        {"SN2_FlagProd.retain.rxn", 2, 2, 0},
+                          {"SN2_FlagProd.rxn", 2, 2, 0},     {"SN2_FlagReact.rxn", 2, 2, 0},
+                          {"atomflags.rxn", 2, 1, 0},        {"cyclization1.rxn", 2, 1, 0},
+                          {"cyclization2.rxn", 2, 1, 0},     {"github1950_1.rxn", 2, 1, 0},
+                          {"github1950_2.rxn", 2, 1, 0},     {"github243.rxn", 1, 1, 0},
+                          {"kekule_reaction.rxn", 1, 1, 0},  {"testRXNChirality.rxn", 1, 1, 0},
+                          {"testRXNChiralityAgentV2000.rxn", 1, 1, 1}};
+    for (const Case &c : cases) {
+        std::string path = peerFile((std::string(kRxnDir) + c.file).c_str());
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+        ReactionRead mol(path, READ_MOL);
+        EXPECT_EQ(mol.records, c.reactants + c.products + c.agents) << c.file;
+        EXPECT_EQ(mol.failures, 0) << c.file;
+        ReactionRead reac(path, READ_REAC);
+        ASSERT_GE(reac.reactions.size(), 1u) << c.file;
+        ReactionP rp = reac.reactions[0];
+        EXPECT_EQ(countRole(rp, 1), 1) << c.file;
+        EXPECT_EQ(countRole(rp, 2), 1) << c.file;
+    }
+}
+
+TEST(MdlReactions, RxnWrittenAndReadBackByRdkit) {
+    std::string path = peerFile((std::string(kRxnDir) + "AmideBond.rxn").c_str());
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+    ReactionRead reac(path, READ_REAC);
+    ASSERT_EQ(reac.reactions.size(), 1u);
+    ReactionP rp = reac.reactions[0];
+    TempFile out("", ".rxn");
+    Recorder rec;
+    FileInfo *wf = TSopenFile(out.path.c_str(), "w", nullptr, 0, rec.sink());
+    ASSERT_NE(wf, nullptr);
+    WriteHint wh = wf->writehint;
+    wh.write_end = WRITE_BLOCK_END;
+    ASSERT_TRUE(TSwriteRecord(wf, rec.sink(), &wh, rp->ens[0]));
+    EXPECT_EQ(wh.write_end, WRITE_BLOCK_END);
+    TScloseFile(wf, 1);
+    std::string text = readAll(out.path);
+    EXPECT_EQ(text.compare(0, 5, "$RXN\n"), 0);
+    if (!havePeerPython()) GTEST_SKIP() << "python3 with rdkit missing";
+    auto lines = commandLines("/usr/bin/python3 -c \"from rdkit.Chem import AllChem; r=AllChem.ReactionFromRxnFile('" +
+                              out.path + "'); print(r.GetNumReactantTemplates(), r.GetNumProductTemplates())\"");
+    ASSERT_EQ(lines.size(), 1u);
+    /* the two reactant blocks were read into one ensemble under this scope */
+    EXPECT_EQ(lines[0], "1 1");
+}
+
+TEST(MdlReactions, RdFileWithDataFields) {
+    std::string path = peerFile((std::string(kCdk) + "rdfile_oneRecord_rfmt_rxn_dataBlock.rdf").c_str());
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+    ReactionRead reac(path, READ_REAC);
+    EXPECT_EQ(reac.failures, 0);
+    ASSERT_EQ(reac.reactions.size(), 1u);
+    ReactionP rp = reac.reactions[0];
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSneedValid(reinterpret_cast<PropCode>("X_*IDENTIFIER*"), rp->ens[0], nullptr, &pac));
+    EXPECT_STREQ(reinterpret_cast<ChemobjP>(rp)->pval[pac.slot].s, "141");
+    ASSERT_TRUE(TSneedValid(reinterpret_cast<PropCode>("X_*LONGMULTILINEDATUM*"), rp->ens[0], nullptr, &pac));
+    std::string v = reinterpret_cast<ChemobjP>(rp)->pval[pac.slot].s;
+    EXPECT_EQ(std::count(v.begin(), v.end(), '\t'), 2) << v;
+}
+
+TEST(MdlReactions, BrokenRdFilesFailCleanly) {
+    /* Every broken file of the set reads without a crash or a leak (the sanitizers watch). The
+       faults that the format's rules cover fail the record with their error; the others (line
+       lengths, version mix-ups, component counts that still parse) are not errors of this reader. */
+    struct Case {
+        const char *file;
+        int code; /* expected error, 0: none required, -1: the record fails without a message */
+    };
+    const Case cases[] = {{"rdfile_error_line1.rdf", 0},
+                          {"rdfile_error_line2.rdf", 0},
+                          {"rdfile_error_line3_mfmt_rireg.rdf", 0},
+                          {"rdfile_error_line3_notMfmt_NotRfmt.rdf", 0},
+                          {"rdfile_error_line3_rmft_nonsense.rdf", 0},
+                          {"rdfile_error_line4_mfmt_rxn.rdf", 0},
+                          {"rdfile_error_line4_rfmt_mol.rdf", 0},
+                          {"rdfile_error_line8_componentCounts_oneDigit.rdf", 0},
+                          {"rdfile_error_line8_componentCounts_oneDigitOneLetter.rdf", -1},
+                          {"rdfile_error_line9_mfmt_noMEnd.rdf", 0},
+                          {"rdfile_error_line10_molfile_lineStartsWithDollarSign.rdf", 0},
+                          {"rdfile_error_line33_inconsistentCtabVersion.rdf", 0},
+                          {"rdfile_error_line40_invalidCtabVersion.rdf", 0},
+                          {"rdfile_error_line56_rxnfile_countsDontMatchMolfiles.rdf", 0},
+                          {"rdfile_error_line57_datumExpected.rdf", 143},
+                          {"rdfile_error_line58_dtypeExpected.rdf", 42},
+                          {"rdfile_error_line58_dtypeValueExpected.rdf", 143},
+                          {"rdfile_error_line59_plusSignExpected.rdf", 0},
+                          {"rdfile_error_line60_datumLineWithMoreThan81Characters.rdf", 0}};
+    for (const Case &c : cases) {
+        std::string path = peerFile((std::string(kCdk) + c.file).c_str());
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+        for (ReadScope scope : {READ_MOL, READ_ENS, READ_REAC}) {
+            ReactionRead reac(path, scope);
+            if (c.code > 0) {
+                EXPECT_TRUE(reac.rec.has(c.code)) << c.file;
+            }
+            if (c.code < 0) {
+                EXPECT_GE(reac.failures, 1) << c.file;
+            }
+        }
+    }
 }
 
 }  // namespace
