@@ -261,14 +261,30 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     ChemobjP cp = reinterpret_cast<ChemobjP>(ap);
     int massdiff = 0, charge = 0;
     unsigned parity = 0;
-    bool chargeok = pedantic(fi) ? [&] {
+    /* the line as a terminated text for the column readers (atom lines are short) */
+    char lzbuf[256];
+    std::string lzlong;
+    const char *lzp;
+    if (line.size() < sizeof lzbuf) {
+        memcpy(lzbuf, line.data(), line.size());
+        lzbuf[line.size()] = '\0';
+        lzp = lzbuf;
+    } else {
+        lzlong.assign(line);
+        lzp = lzlong.c_str();
+    }
+    struct {
+        const char *p;
+        const char *c_str() const { return p; }
+    } lz{lzp};
+    bool chargeok;
+    if (pedantic(fi)) {
         unsigned u = 0;
-        bool ok = struint(std::string(line).c_str(), 36, 3, &u) != 0;
+        chargeok = struint(lz.c_str(), 36, 3, &u) != 0;
         charge = static_cast<int>(u);
-        return ok;
-    }()
-                                 : strsint(std::string(line).c_str(), 36, 3, &charge) != 0;
-    std::string lz(line);
+    } else {
+        chargeok = strsint(lz.c_str(), 36, 3, &charge) != 0;
+    }
     if (!strsint(lz.c_str(), 34, 2, &massdiff) || !chargeok || !struint(lz.c_str(), 39, 3, &parity))
         return synErr(fi, errf, rec(fi)), false;
     if (charge != 0) {
@@ -390,9 +406,27 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
                     : BTYPE_NORMAL;
     BlockState *st = state(mi);
     long i1 = n1 + mi->offset - 1, i2 = n2 + mi->offset - 1;
-    BondP bp = TSaddBond(&st->atoms[static_cast<size_t>(i1)], &st->atoms[static_cast<size_t>(i2)], btype, order, 0, errf,
-                         &mi->btypepac, &mi->orderpac);
-    if (!bp) return false;
+    AtomP *p1 = &st->atoms[static_cast<size_t>(i1)], *p2 = &st->atoms[static_cast<size_t>(i2)];
+    BondP bp = TSfindBond(*p1, *p2, &mi->btypepac, static_cast<unsigned>(btype));
+    if (!bp) {
+        /* a new bond: linked directly, the ensemble's dependent values are invalidated once after
+           the bond block */
+        EnsP ep = reinterpret_cast<EnsP>((*p1)->control->father);
+        if (!st->labelpac.ps) {
+            PropCode label = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
+            TSinitPac(&st->labelpac, errf);
+            if (!TSneed(label, ep, 0, errf, &st->labelpac)) return false;
+        }
+        AtomP before[2] = {*p1, *p2};
+        AtomP pair[2] = {*p1, *p2};
+        bp = TSlinkBond(ep, errf, &st->labelpac, 2, pair);
+        *p1 = pair[0];
+        *p2 = pair[1];
+        if (pair[0] != before[0] || pair[1] != before[1]) TSglobalAtomPointerExchange(ep, 2, before, pair);
+        if (!bp) return false;
+        val(mi->btypepac, bp).l = btype;
+        st->newbonds = true;
+    }
     /* a link bond keeps its order field as read */
     val(mi->orderpac, bp).l = order;
     /* the bond list may have gained properties since the attach: make sure the slots exist */
@@ -691,6 +725,9 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     mi->dimcode = 0;
     BlockState *st = state(mi);
     st->coords.clear();
+    TSinitPac(&st->labelpac, errf);
+    st->labelpac.ps = nullptr;
+    st->newbonds = false;
     if (!mi->firstblock) {
         st->atoms.clear();
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -700,6 +737,11 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     const char *l = first;
     int len = static_cast<int>(strlen(first));
     auto finishCoords = [&]() -> bool {
+        if (st->newbonds) {
+            st->newbonds = false;
+            TScheckEnsProps(ep, INVAL_BCHNGE);
+            if (!TSdestroyMoleculesAndRings(ep, errf)) return false;
+        }
         if (coordsDone) return true;
         coordsDone = true;
         return storeCoordinates(fi, ep, errf, mi);

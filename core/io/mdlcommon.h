@@ -56,6 +56,8 @@ struct BlockState {
     std::vector<float> coords;     /* x, y, z per atom of the current block */
     std::vector<char> have3;       /* the atom line had all four items */
     std::vector<std::string> jstdata;
+    PropAccess labelpac{};         /* the bond list's key property */
+    bool newbonds = false;         /* bonds were linked since the last invalidation */
 };
 
 inline BlockState *state(MdlInfo *mi) {

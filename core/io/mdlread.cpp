@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "tsattach.h"
 #include "chem/tselement.h"
@@ -62,18 +63,37 @@ std::string collapse(const std::string &s) {
     return out;
 }
 
-/* The definition an SD item name stands for; never autoloaded. */
+PropStaticP resolveItemDefinition(const std::string &name, std::string &found);
+
+/* The definition an SD item name stands for; never autoloaded. The name under which it was found
+ * is remembered per item name, so that the misses before it are not repeated for every record. */
 PropStaticP itemDefinition(const std::string &name) {
+    static thread_local std::unordered_map<std::string, std::string> known;
+    auto it = known.find(name);
+    if (it != known.end()) {
+        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(it->second.c_str()), 0);
+        if (ps) return ps;
+        known.erase(it);
+    }
+    std::string found;
+    PropStaticP ps = resolveItemDefinition(name, found);
+    if (ps && !found.empty() && known.size() < 4096) known.emplace(name, found);
+    return ps;
+}
+
+PropStaticP resolveItemDefinition(const std::string &name, std::string &found) {
     PropStaticP ps = nullptr;
     const bool unsafe = name.find('/') != std::string::npos || name.find("..") != std::string::npos;
     if (!unsafe && TSlooksLikeProperty(name.c_str())) ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 0);
-    if (ps) return ps;
+    if (ps) return found = name, ps;
     std::string t = upperTranslated(name);
     std::string e = "E_" + t;
     if (e.size() <= PROP_NAMELEN) ps = TSgetPropDefinition(reinterpret_cast<PropCode>(e.c_str()), 0);
-    if (ps) return ps;
+    if (ps) return found = e, ps;
     std::string s = "E_*" + collapse(t) + "*";
-    return TSgetPropDefinition(reinterpret_cast<PropCode>(s.c_str()), 0);
+    ps = TSgetPropDefinition(reinterpret_cast<PropCode>(s.c_str()), 0);
+    if (ps) found = s;
+    return ps;
 }
 
 void setOrigName(PropStaticP ps, const std::string &orig, bool desc) {

@@ -240,7 +240,7 @@ int TSwriteRXNFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
         if (rp->ens[i]->status.reaction == 1) ++nr;
         if (rp->ens[i]->status.reaction == 2) ++np;
     }
-    char counts[16];
+    char counts[32];
     snprintf(counts, sizeof counts, "%3d%3d", nr, np);
     std::string head = "$RXN\n\n" + programLine() + "\n\n" + counts + "\n";
     if (!TSwriteFileLine(head.c_str(), fi, 0, errf)) return TSerror(errf, 39, fi->status.lc, static_cast<long>(fi->status.rc));
