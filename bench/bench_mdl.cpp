@@ -62,8 +62,9 @@ void BM_ReadSdFile(benchmark::State &state) {
         TScloseFile(fi, 1);
     }
     state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+    state.counters["records"] = static_cast<double>(records);
     state.SetItemsProcessed(records);
 }
-BENCHMARK(BM_ReadSdFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadSdFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

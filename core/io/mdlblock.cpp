@@ -22,6 +22,8 @@ namespace {
 
 constexpr unsigned kTypePolymer = 64, kType3dpoint = 8, kTypeEpair = 4, kTypeSuper = 16, kTypeSearch = 2,
                    kTypeNormal = 1;
+constexpr unsigned kTouchIsotope = 1, kTouchLabstereo = 2, kTouchBflags = 4, kTouchRadical = 8, kTouchHsearch = 16,
+                   kTouchSuper = 32, kTouchMapping = 64, kTouchRsearch = 128, kTouchTextlabel = 256, kTouchSearch = 512;
 constexpr int kSearchAny = 1, kSearchList = 2, kSearchNoth = 5, kSearchNotch = 7, kSearchMetal = 8;
 
 bool pedantic(FileInfo *fi) { return (fi->readhint.rflags & READFLAG_PEDANTIC) != 0; }
@@ -38,8 +40,36 @@ void setVersion(FileInfo *fi, std::string_view v) {
 /* Reads "%Nf" the way formatted input does: leading blanks skipped, then at most width
  * characters of a number. Advances pos; false when no number was read. */
 bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
-    while (pos < s.size() && isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || isspace(static_cast<unsigned char>(s[pos])))) ++pos;
     if (pos >= s.size()) return false;
+    {
+        /* the usual form: sign, digits, point, digits, ended by a blank or the field width */
+        size_t end = std::min(s.size(), pos + static_cast<size_t>(width));
+        size_t i = pos;
+        bool neg = false;
+        if (i < end && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+        static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        int64_t mant = 0;
+        int digits = 0, frac = 0;
+        while (i < end && s[i] >= '0' && s[i] <= '9') {
+            mant = mant * 10 + (s[i++] - '0');
+            ++digits;
+        }
+        if (i < end && s[i] == '.') {
+            ++i;
+            while (i < end && s[i] >= '0' && s[i] <= '9' && digits < 15) {
+                mant = mant * 10 + (s[i++] - '0');
+                ++digits;
+                ++frac;
+            }
+        }
+        if (digits > 0 && digits < 15 && (i == end || !(isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.'))) {
+            double v = static_cast<double>(mant) / kPow10[frac];
+            out = static_cast<float>(neg ? -v : v);
+            pos = i;
+            return true;
+        }
+    }
     char buf[32];
     size_t n = std::min<size_t>(static_cast<size_t>(width), s.size() - pos);
     memcpy(buf, s.data() + pos, n);
@@ -98,12 +128,14 @@ int flagWord(std::string_view w) {
 }
 
 void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
+    state(mi)->touched |= kTouchSearch;
     PropValue v{};
     v.l = value;
     TSreplaceCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), name, &v, 1);
 }
 
 void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
+    state(mi)->touched |= kTouchSearch;
     PropValue *f = compoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "flags");
     if (!f) return;
     if (on)
@@ -167,6 +199,12 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
     if (mi->firstblock || !mi->coordpac.ps) {
         fi->fsubtype = three ? FILE_MOLECULE_3D : FILE_MOLECULE;
         if (!TSattachProp(three ? A_XYZ : A_XY, ep, 1, errf, &mi->coordpac)) return false;
+    } else {
+        /* a later block: the bonds of the block may have removed the property meanwhile */
+        PropStaticP ps = mi->coordpac.ps;
+        TSinitPac(&mi->coordpac, errf);
+        if (!TSfindPropOnCtl(ps, &ep->a, 1, errf, &mi->coordpac) && !TSattachPropPS(ps, ep, 1, errf, &mi->coordpac))
+            return false;
     }
     three = mi->coordpac.ps && mi->coordpac.ps->pid == A_XYZ;
     size_t first = static_cast<size_t>(mi->offset);
@@ -291,15 +329,24 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         if (pedantic(fi) && (charge < 1 || charge > 7))
             return TSerror(errf, 191, charge, fi->status.lc, rec(fi)), false;
         val(mi->chargepac, ap).l = 4 - charge;
-        if (charge == 4) val(mi->radicalpac, ap).l = 2;
+        if (charge == 4) {
+            val(mi->radicalpac, ap).l = 2;
+            st->touched |= kTouchRadical;
+        }
     }
-    if (parity == 1) val(mi->labstereopac, ap).l = 1;
-    if (parity == 2) val(mi->labstereopac, ap).l = -1;
+    if (parity == 1 || parity == 2) {
+        val(mi->labstereopac, ap).l = parity == 1 ? 1 : -1;
+        st->touched |= kTouchLabstereo;
+    }
     std::string_view symtrim = trim(sym);
-    if (massdiff != 0) val(mi->isotopepac, ap).l = isotopeFor(symtrim, massdiff);
+    if (massdiff != 0) {
+        val(mi->isotopepac, ap).l = isotopeFor(symtrim, massdiff);
+        st->touched |= kTouchIsotope;
+    }
     val(mi->hsearchpac, ap).u = 0;
     unsigned h = 0;
     if (struint(lz.c_str(), 42, 3, &h)) {
+        if (h >= 1) st->touched |= kTouchHsearch;
         if (h == 1) {
             val(mi->hsearchpac, ap).u = 1;
         } else if (h >= 2) {
@@ -312,6 +359,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         unsigned m = 0;
         if (!struint(lz.c_str(), 60, 3, &m)) return false;
         val(mi->mappingpac, ap).l = static_cast<int>(m);
+        if (m) st->touched |= kTouchMapping;
     }
     if (mi->jst && line.size() > 77 && mi->ajstpac.ps) {
         PropValue &v = val(mi->ajstpac, ap);
@@ -352,6 +400,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         val(mi->typepac, ap).u = kTypeSuper;
         setShort(val(mi->symbolpac, ap), "~");
         setString(val(mi->superpac, ap), symtrim);
+        st->touched |= kTouchSuper;
     } else if (lazyEq(symtrim, "Q")) {
         val(mi->typepac, ap).u = kTypeSearch;
         setSearchField(mi, ap, "type", kSearchNotch);
@@ -431,6 +480,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
     val(mi->orderpac, bp).l = order;
     /* the bond list may have gained properties since the attach: make sure the slots exist */
     if (type == 4) val(mi->aromaticpac, bp).l = 1;
+    if ((type >= 5 && type <= 7) || topo == 1 || topo == 2) st->touched |= kTouchRsearch;
     if (type == 5) val(mi->rsearchpac, bp).l = 8;
     if (type == 6) val(mi->rsearchpac, bp).l = 9;
     if (type == 7) val(mi->rsearchpac, bp).l = 10;
@@ -442,7 +492,10 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
     } else if (order == 2 && stereo == 3) {
         flags = 16384;
     }
-    if (flags) val(mi->bflagspac, bp).u = flags;
+    if (flags) {
+        val(mi->bflagspac, bp).u = flags;
+        st->touched |= kTouchBflags;
+    }
     if (topo == 1) val(mi->rsearchpac, bp).l = 3;
     if (topo == 2) val(mi->rsearchpac, bp).l = 1;
     if (rc != 0) {
@@ -502,8 +555,8 @@ bool countedLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view li
         if (!ap) return TSerror(errf, 45, static_cast<long>(num), fi->status.lc, rec(fi) + 1), false;
         switch (kind) {
             case 'C': val(mi->chargepac, ap).l = value; break;
-            case 'R': val(mi->radicalpac, ap).l = value; break;
-            case 'I': val(mi->isotopepac, ap).l = value; break;
+            case 'R': val(mi->radicalpac, ap).l = value; state(mi)->touched |= kTouchRadical; break;
+            case 'I': val(mi->isotopepac, ap).l = value; state(mi)->touched |= kTouchIsotope; break;
             case 'U': setSearchFlag(mi, ap, 4, value != 0); break;
         }
     }
@@ -690,6 +743,7 @@ void TSinitMdlInfo(MdlInfo *mi) {
         st->atoms.clear();
         st->coords.clear();
         st->have3.clear();
+        st->touched = 0;
     }
     mi->firstblock = 1;
     PropAccess *pacs[] = {&mi->historypac, &mi->coordpac,    &mi->ejstpac,      &mi->ajstpac,   &mi->hsearchpac,
@@ -809,6 +863,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                     std::string s(label);
                     v.s = s.data();
                     TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 0);
+                    st->touched |= kTouchTextlabel;
                 }
             } else if (line.empty() || line[0] != 'M') {
                 if (!TSpushFileLine(l, fi, errf, len)) return 0;
@@ -875,7 +930,10 @@ int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf)
     if (!ep || !mi) return 0;
     TSsetEnsPropsValid(ep);
     if (!(aroresolver && ep->a.n > 0)) TSzapProp(ep, B_ISAROMATIC, 0, 0, 0, errf);
-    TSzapProp(ep, A_SEARCHINFO, 1, 0, 0, errf);
+    /* a property the record never gave a value is removed without counting its values */
+    const unsigned touched = mi->priv ? state(mi)->touched : ~0u;
+    auto zapEmpty = [&](PropCode p, unsigned bit) { TSzapProp(ep, p, (touched & bit) ? 1 : 0, 0, 0, errf); };
+    zapEmpty(A_SEARCHINFO, kTouchSearch);
     if (ep->a.n == 0) {
         if (mi->jst) {
             TSzapProp(ep, A_CIPSTEREO, 0, 0, 0, errf);
@@ -930,10 +988,15 @@ int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf)
             TSzapProp(ep, A_XYZ, 0, 0, 0, errf);
         }
     }
-    for (PropCode p : {(PropCode)A_LABSTEREO, (PropCode)A_ISOTOPE, (PropCode)B_FLAGS, (PropCode)A_RADICAL,
-                       (PropCode)A_HSEARCH, (PropCode)A_SUPERSTR, (PropCode)A_MAPPING, (PropCode)B_RSEARCH,
-                       (PropCode)A_TEXTLABEL})
-        TSzapProp(ep, p, 1, 0, 0, errf);
+    zapEmpty(A_LABSTEREO, kTouchLabstereo);
+    zapEmpty(A_ISOTOPE, kTouchIsotope);
+    zapEmpty(B_FLAGS, kTouchBflags);
+    zapEmpty(A_RADICAL, kTouchRadical);
+    zapEmpty(A_HSEARCH, kTouchHsearch);
+    zapEmpty(A_SUPERSTR, kTouchSuper);
+    zapEmpty(A_MAPPING, kTouchMapping);
+    zapEmpty(B_RSEARCH, kTouchRsearch);
+    zapEmpty(A_TEXTLABEL, kTouchTextlabel);
     if (mi->rcenter) TSzapProp(ep, reinterpret_cast<PropCode>("B_REACTION_CENTER"), 1, 0, 0, errf);
     if (mi->laterblock) TSzapProp(ep, A_XY, 0, 1, 0, errf);
     return 1;

@@ -58,6 +58,7 @@ struct BlockState {
     std::vector<std::string> jstdata;
     PropAccess labelpac{};         /* the bond list's key property */
     bool newbonds = false;         /* bonds were linked since the last invalidation */
+    unsigned touched = 0;          /* optional properties given a value in this record */
 };
 
 inline BlockState *state(MdlInfo *mi) {

@@ -120,7 +120,7 @@ bool setText(PropAccess *pac, ChemobjP holder, const std::string &text) {
 }
 
 /* One SD data item; its header line is given. */
-Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header) {
+Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, MdlInfo *mi) {
     size_t lt = header.find('<');
     size_t gt = lt == std::string_view::npos || lt + 2 > header.size() ? std::string_view::npos : header.find('>', lt + 2);
     if (lt == std::string_view::npos || gt == std::string_view::npos) {
@@ -135,6 +135,8 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header) {
     TSinitPac(&pac, errf);
     if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return Step::Fail;
     const bool synthetic = (ps->pflags & PFLAG_SYNTHETIC) != 0;
+    /* an item may give values to the atom and bond properties of the block */
+    if (!synthetic) state(mi)->touched = ~0u;
     std::string text;
     bool first = true;
     ChemobjP next = pac.ctl ? pac.ctl->first : nullptr;
@@ -602,7 +604,7 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
                 if (rxnfmt && reac && (r == 3 || r == -1)) eor = EOR_REACTION;
                 return Step::End;
             }
-            case '>': return dataItem(fi, errf, ep, line);
+            case '>': return dataItem(fi, errf, ep, line, &mi);
             case 'A': {
                 std::string lz(line);
                 long num = atol(lz.c_str() + 3);

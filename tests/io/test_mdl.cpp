@@ -442,3 +442,42 @@ TEST(MdlReactions, BrokenRdFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MdlReactions, ReactantsFormOneRecordUnderReadEns) {
+    std::string path = peerFile((std::string(kRxnDir) + "AmideBond.rxn").c_str());
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+    Recorder rec;
+    ReadHint rh{};
+    std::vector<std::pair<unsigned long, unsigned long>> sizes;
+    FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, rec.sink());
+    ASSERT_NE(fi, nullptr);
+    rh = fi->readhint;
+    rh.readscope = READ_ENS;
+    TScloseFile(fi, 1);
+    readAll(path, rec, [&](EnsP ep) { sizes.push_back({ep->a.n, ep->b.n}); }, &rh);
+    /* the two reactant blocks (3 atoms, 2 bonds and 1 atom) in one ensemble, then the product */
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], (std::pair<unsigned long, unsigned long>{4, 2}));
+    EXPECT_EQ(sizes[1], (std::pair<unsigned long, unsigned long>{3, 2}));
+}
+
+TEST(MdlReactions, LaterThreeDimensionalBlocksKeepNothingStale) {
+    /* two 3D reactant blocks read into one ensemble: the bonds of the second block invalidate the
+       coordinates of the first; nothing is written into a removed property (the sanitizers watch) */
+    std::string block = "\n  test    01012523593D\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n" +
+                        std::string("    0.0000    0.0000    0.5000 C   0  0  0  0  0  0  0  0  0  0  0  0\n") +
+                        "    1.0000    0.0000    0.5000 O   0  0  0  0  0  0  0  0  0  0  0  0\n" +
+                        "  1  2  2  0  0  0  0\nM  END\n";
+    std::string rxn = "$RXN\n\n  test\n\n  2  1\n$MOL\n" + block + "$MOL\n" + block + "$MOL\n" + block;
+    ReadHint rh{};
+    rh.readscope = READ_ENS;
+    rh.haddmode = H_IGNORE;
+    Read r(rxn, ".rxn", &rh);
+    ASSERT_EQ(r.ens.size(), 2u) << r.failures;
+    EXPECT_EQ(r.ens[0]->a.n, 4u);
+    EXPECT_EQ(r.ens[0]->b.n, 2u);
+}
+
+}  // namespace
