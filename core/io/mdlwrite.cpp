@@ -198,10 +198,15 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
         bflagspac, aropac;
     TSinitPacs(errf, &typepac, &labelpac, &btypepac, &orderpac, &sympac, &elpac, &chargepac, &freelpac, &namepac,
                &chiralpac, &hcountpac, &bflagspac, &aropac, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0, &typepac, (PropCode)A_LABEL, 0, &labelpac, (PropCode)B_TYPE, 0,
-                     &btypepac, (PropCode)B_ORDER, 0, &orderpac, (PropCode)A_SYMBOL, 0, &sympac, (PropCode)A_ELEMENT, 0,
-                     &elpac, (PropCode)A_NOM_CHARGE, 0, &chargepac, (PropCode)0))
-        return 0;
+    if (!TSneed(A_TYPE, ep, 0, errf, &typepac)) return 0;
+    /* the atom types stay as they are while the elements are worked out from the symbols */
+    const bool typelocked = typepac.ctl->propdesc[typepac.slot].status & PD_LOCKED;
+    if (!typelocked) TSlockPropInPac(&typepac);
+    int needed = TSneedMulti(ep, errf, (PropCode)A_LABEL, 0, &labelpac, (PropCode)B_TYPE, 0, &btypepac, (PropCode)B_ORDER, 0,
+                             &orderpac, (PropCode)A_SYMBOL, 0, &sympac, (PropCode)A_ELEMENT, 0, &elpac,
+                             (PropCode)A_NOM_CHARGE, 0, &chargepac, (PropCode)0);
+    if (!typelocked) TSunlockPropInPac(&typepac);
+    if (!needed) return 0;
     TSneed(A_FREE_ELECTRONS, ep, PCF_ERRORDEFAULT, nullptr, &freelpac);
     if (!TSneedValid(E_NAME, ep, nullptr, &namepac)) TSneed(E_NAME, ep, PCF_NOFUNCDEFAULT | PCF_ERRORDEFAULT, nullptr, &namepac);
     if (!TSneedValid(E_CHIRAL, ep, nullptr, &chiralpac)) TSneed(E_CHIRAL, ep, PCF_ERRORDEFAULT, nullptr, &chiralpac);
@@ -345,10 +350,13 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
         }
         double energy = valid(energypac) ? C(ep)->pval[energypac.slot].d : 0.0;
         if (!std::isfinite(energy) || std::fabs(energy) > 1e6) energy = 0.0;
+        /* the program line keeps its columns: only its end is trimmed */
         std::string l;
         appendf(l, "%s%10s%2s%2d%10.5f%12.5f%s", programField().c_str(), timeField().c_str(), three ? "3D" : "2D", 0, 0.0,
                 energy, reg.c_str());
-        headerLine(out, l);
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        out += l.empty() ? std::string(" ") : l;
+        out += '\n';
     }
     {
         const char *c = nullptr;

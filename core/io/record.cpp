@@ -315,7 +315,7 @@ int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, EnsP ep) {
             if (fi->gzfile)
                 gzflush(fi->gzfile, Z_SYNC_FLUSH);
             else if (!(fi->flags & FILEFLAG_XDRSETUP) && fflush(fi->fp) != 0)
-                r = 0;
+                r = TSerror(errf, 39, fi->status.lc, static_cast<long>(fi->status.rc)); /* reported, not lost */
             if (r) TSregisterFile(fi, errf);
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,86 @@ TEST(MdlReactions, LaterThreeDimensionalBlocksKeepNothingStale) {
     ASSERT_EQ(r.ens.size(), 2u) << r.failures;
     EXPECT_EQ(r.ens[0]->a.n, 4u);
     EXPECT_EQ(r.ens[0]->b.n, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string writeOne(EnsP ep, Recorder &rec, int *ok, const char *path = nullptr, WriteHint *hint = nullptr) {
+    TempFile out("", ".sdf");
+    FileInfo *wf = TSopenFile(path ? path : out.path.c_str(), "w", nullptr, 0, rec.sink());
+    if (!wf) {
+        *ok = -1;
+        return {};
+    }
+    if (path) TSsetFileFormat(wf, FILE_MOLFILE, rec.sink());
+    WriteHint wh = hint ? *hint : wf->writehint;
+    *ok = TSwriteRecord(wf, rec.sink(), &wh, ep);
+    TScloseFile(wf, 1);
+    return path ? std::string() : readAll(out.path);
+}
+
+TEST(MdlWrite, CountsLimitsAndUnwrittenAtoms) {
+    /* 1,000 atoms do not fit the 3-column counts: refused with error 174 */
+    EnsP big = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(TSaddAtomChain(1000, big, nullptr));
+    PropAccess sym;
+    TSinitPac(&sym, nullptr);
+    ASSERT_TRUE(TSattachProp(A_SYMBOL, big, 1, nullptr, &sym));
+    for (ChemobjP a = big->a.first; a; a = a->next) strcpy(a->pval[sym.slot].ss, "C");
+    TSpacSetPropStatus(&sym, 1, PROP_ORIGIN_FILE, -1);
+    Recorder rec;
+    int ok = 0;
+    writeOne(big, rec, &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_TRUE(rec.has(174)) << ::testing::PrintToString(rec.codes);
+    TSdestroyEns(big, nullptr);
+    /* a bond to a 3D point atom (not written) is not written either */
+    Read r(molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "XX"), atomLine(2, 0, 0, "O")},
+                   {"  1  2  1  0  0  0  0\n", "  1  3  1  0  0  0  0\n"}) +
+           "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    Recorder rec2;
+    std::string text = writeOne(r.ens[0], rec2, &ok);
+    ASSERT_EQ(ok, 1);
+    EXPECT_NE(text.find("  2  1  0  0  0  0  0  0  0  0  1 V2000"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  1  2  1  0  0  0  0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  0  1  0"), std::string::npos) << text;
+}
+
+TEST(MdlWrite, WriteErrorsAreReported) {
+    FILE *full = fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "/dev/full missing";
+    Read r(molfile({atomLine(0, 0, 0, "C")}, {}) + "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 1u);
+    FileInfo *fi = TSnewFileInfo(0);
+    fi->fp = full;
+    fi->fmt = FILE_MOLFILE;
+    fi->writable = 1;
+    Recorder rec;
+    EXPECT_EQ(TSwriteRecord(fi, rec.sink(), nullptr, r.ens[0]), 0);
+    EXPECT_TRUE(rec.has(39));
+    fclose(full);
+    fi->fp = nullptr;
+    TSdestroyFileInfo(fi);
+}
+
+TEST(MdlPostRead, FilePropertiesAndPositions) {
+    std::string one = molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "O")}, {"  1  2  2  0  0  0  0\n"});
+    Read r(one + "$$$$\n" + one + "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 2u);
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSneedValid(E_FILE, r.ens[1], nullptr, &pac));
+    PropValue *f = reinterpret_cast<ChemobjP>(r.ens[1])->pval[pac.slot].c.fields;
+    ASSERT_NE(f, nullptr);
+    int frec = TSgetNamedFieldIndex(pac.ps, "FREC"), lrec = TSgetNamedFieldIndex(pac.ps, "LREC"),
+        line = TSgetNamedFieldIndex(pac.ps, "LINE"), format = TSgetNamedFieldIndex(pac.ps, "FORMAT");
+    EXPECT_EQ(f[frec].l, 2);
+    EXPECT_EQ(f[lrec].l, 2);
+    EXPECT_EQ(f[line].l, 10); /* the second record begins on line 10 */
+    EXPECT_STREQ(f[format].s, "MDL");
 }
 
 }  // namespace
