@@ -107,6 +107,19 @@ void setOrigName(PropStaticP ps, const std::string &orig, bool desc) {
     }
 }
 
+/* Gives a data-field definition the value type the field needs, unless values of its old type
+ * are attached somewhere: then the mismatch is reported and the field fails. */
+bool adoptType(PropStaticP ps, PropValueType type, ErrorFuncP errf) {
+    if (ps->pvtype == type) return true;
+    if (ps->prefcount > 0) return TSerror(errf, 190, pvtab[type].bio.name), false;
+    if (ps->pstatus & PSTAT_DEFAULT_OK) TSfreePropValue(&ps->default_pval, ps->pvtype, nullptr);
+    if (ps->pstatus & PSTAT_MAGIC_OK) TSfreePropValue(&ps->magic_pval, ps->pvtype, nullptr);
+    ps->default_pval = ps->magic_pval = pv_null;
+    ps->pstatus &= ~(PSTAT_DEFAULT_OK | PSTAT_MAGIC_OK);
+    ps->pvtype = type;
+    return true;
+}
+
 enum class Step { Continue, End, Fail };
 
 /* A string value set on the holder of the access record's list. */
@@ -135,6 +148,7 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
     TSinitPac(&pac, errf);
     if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return Step::Fail;
     const bool synthetic = (ps->pflags & PFLAG_SYNTHETIC) != 0;
+    if (synthetic && !adoptType(ps, P_STRING, errf)) return Step::Fail;
     /* an item may give values to the atom and bond properties of the block */
     if (!synthetic) state(mi)->touched = ~0u;
     std::string text;
@@ -264,6 +278,7 @@ int dataField(FileInfo *fi, std::string_view line, ReadHint *rh, EnsP ep, ErrorF
     setOrigName(ps, text, true);
     std::string_view rest = trim(datum.substr(7));
     if (startsWithNoCase(rest, "$MFMT")) return readMoleculeDatum(fi, errf, rh, ep, ps, rest.substr(5), role);
+    if (!adoptType(ps, P_STRING, errf)) return 0;
     PropAccess pac;
     TSinitPac(&pac, errf);
     if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return 0;
@@ -308,7 +323,7 @@ int readMoleculeDatum(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep, Prop
         rest.remove_prefix(6);
         mereg = takeWord(rest);
     }
-    if (ps->pvtype != P_STRUCTURE) ps->pvtype = P_STRUCTURE;
+    if (!adoptType(ps, P_STRUCTURE, errf)) return 0;
     PropAccess pac;
     TSinitPac(&pac, errf);
     if (!TSattachPropPS(ps, ep, 0, errf, &pac)) return 0;
