@@ -150,7 +150,7 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
     const bool synthetic = (ps->pflags & PFLAG_SYNTHETIC) != 0;
     if (synthetic && !adoptType(ps, P_STRING, errf)) return Step::Fail;
     /* an item may give values to the atom and bond properties of the block */
-    if (!synthetic) state(mi)->touched = ~0u;
+    if (!synthetic && ps->pattach != P_ENS) state(mi)->touched = ~0u;
     std::string text;
     bool first = true;
     ChemobjP next = pac.ctl ? pac.ctl->first : nullptr;
