@@ -19,7 +19,7 @@ std::string sdFile() {
     static std::string path;
     if (!path.empty()) return path;
     if (const char *env = getenv("KVOR_SD_FILE")) return path = env;
-    std::string gz = std::string(KVOR_SHARED_DIR) + "/data/peers/openbabel/pdb_ligands_13997.sdf.gz";
+    std::string gz = std::string(KVOR_BENCH_SHARED_DIR) + "/data/peers/openbabel/pdb_ligands_13997.sdf.gz";
     gzFile in = gzopen(gz.c_str(), "rb");
     if (!in) return {};
     char templ[] = "/tmp/kvorbenchsdXXXXXX";
