@@ -227,6 +227,7 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
         }
     }
     TSpacSetPropStatus(&mi->coordpac, 1, PROP_ORIGIN_FILE, -1);
+    if (st->elementpac.ps) TSpacSetPropStatus(&st->elementpac, 1, PROP_ORIGIN_FILE, -1);
     st->coords.clear();
     return true;
 }
@@ -240,6 +241,10 @@ bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
     if (mi->firstblock || !mi->attached) {
         if (!attachRecordProps(ep, errf, mi)) return false;
+        /* the elements come with the symbols, so that no later computation from the symbols
+           overrides the atom types read here */
+        TSinitPac(&st->elementpac, errf);
+        if (!TSattachProp(A_ELEMENT, ep, 0, errf, &st->elementpac)) return false;
         if (!mi->firstblock) mi->laterblock = 1;
     } else {
         mi->laterblock = 1;
@@ -380,6 +385,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         if (exact >= 0) setSearchFlag(mi, ap, 2, exact == 1);
     }
     /* the symbol */
+    if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
     std::string up(symtrim);
     if (lazyEq(symtrim, "L") && !symtrim.empty()) {
         val(mi->typepac, ap).u = kTypeSearch;
@@ -418,8 +424,20 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         setSearchField(mi, ap, "type", kSearchAny);
         setShort(val(mi->symbolpac, ap), "??");
     } else {
-        if (!lazyEq(symtrim, "D") && !lazyEq(symtrim, "T") && !TSdecodeAtomSymbol(up.c_str(), 0, nullptr, nullptr, nullptr, nullptr))
+        int el = 0, isotope = 0;
+        std::string asis(symtrim);
+        if (lazyEq(symtrim, "D") || lazyEq(symtrim, "T")) {
+            el = 1;
+            isotope = lazyEq(symtrim, "D") ? 2 : 3;
+        } else if (!TSdecodeAtomSymbol(asis.c_str(), 0, nullptr, &el, &isotope, nullptr) &&
+                   !TSdecodeAtomSymbol(up.c_str(), 0, nullptr, &el, &isotope, nullptr)) {
             return synErr(fi, errf, rec(fi)), false;
+        }
+        if (st->elementpac.ps) val(st->elementpac, ap).l = el;
+        if (isotope && massdiff == 0) {
+            val(mi->isotopepac, ap).l = isotope;
+            st->touched |= kTouchIsotope;
+        }
         std::string s(symtrim);
         for (size_t i = 0; i < s.size(); ++i)
             s[i] = static_cast<char>(i ? tolower(static_cast<unsigned char>(s[i])) : toupper(static_cast<unsigned char>(s[i])));

@@ -57,6 +57,7 @@ struct BlockState {
     std::vector<char> have3;       /* the atom line had all four items */
     std::vector<std::string> jstdata;
     PropAccess labelpac{};         /* the bond list's key property */
+    PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
 };
