@@ -77,6 +77,19 @@ bool setFileProps(FileInfo *fi, EnsP ep, ErrorFuncP errf, unsigned firstrec, lon
     return true;
 }
 
+/* Whether the elements, charges, free electrons and bonds of a record can be worked out: a record
+ * without them (atoms with no symbols) has nothing for the nitro recoding to look at, and is
+ * delivered as read rather than destroyed. */
+bool chemistryKnown(EnsP ep) {
+    PropAccess pac;
+    for (PropCode p : {(PropCode)A_ELEMENT, (PropCode)A_NOM_CHARGE, (PropCode)A_FREE_ELECTRONS, (PropCode)B_ORDER,
+                       (PropCode)B_TYPE}) {
+        TSinitPac(&pac, nullptr);
+        if (!TSneedValid(p, ep, nullptr, &pac) && !TSneed(p, ep, 0, nullptr, &pac)) return false;
+    }
+    return true;
+}
+
 bool setRole(EnsP ep, int role, ErrorFuncP errf) {
     ep->status.reaction = static_cast<unsigned>(role) & 7u;
     if (!kvormdl::extraDefinition("E_REACTION_ROLE")) return false;
@@ -137,6 +150,8 @@ int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP t
     if (rh->nitrostyle != NITROSTYLE_IGNORE) {
         if (!TSrecodeNitro)
             TStrace(TRACE_FILEIO, "nitro correction not available: skipped");
+        else if (!chemistryKnown(ep))
+            TStrace(TRACE_FILEIO, "nitro correction skipped: elements or bonds of the record unknown");
         else if (!TSrecodeNitro(ep, errf, rh->nitrostyle))
             return fail("nitro correction failed");
     }

@@ -224,7 +224,13 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
         if (hint->readscope > READ_MOL && (cur->status.eor == EOR_NOT || cur->status.eor == EOR_MOL))
             cur->status.eor = EOR_ENS;
         EnsP result = ep;
-        if (!TSpostReadProcessing(cur, errf, hint, target, &result, rp, firstrec, startline)) {
+        /* the caller's ensemble outlives a failed post-read sequence: it is emptied, not freed */
+        const unsigned keep = ep->status.undeletable;
+        if (callers) ep->status.undeletable = 1;
+        const int processed = TSpostReadProcessing(cur, errf, hint, target, &result, rp, firstrec, startline);
+        if (callers) ep->status.undeletable = keep;
+        if (!processed) {
+            if (callers) TSvirginEns(ep, errf);
             if (!callers && epp) *epp = nullptr;
             return 0;
         }
