@@ -1,6 +1,7 @@
 /* Weak stand-ins for the normalisation steps that run after a record is read, until their owners
- * land (charged radicals, charge combination and balance, bond normalisers, Kekule resolution,
- * ketonization, missing 2D/3D coordinates, inside double bonds). Each changes nothing and says so
+ * land (charged radicals, charge combination and balance, bond normalisers,
+ * ketonization, missing 2D/3D coordinates, inside double bonds; the Kekule assignment has its own
+ * stand-in with the ring services). Each changes nothing and says so
  * in the trace. */
 #include "kvor.h"
 
@@ -20,7 +21,6 @@ __attribute__((weak)) int TSaddMissing3DCoordinates(EnsP, ErrorFuncP) { return s
 __attribute__((weak)) int TSsetBondsComplex(EnsP, ErrorFuncP, PropAccessP) { return skipped("complex bonds"); }
 __attribute__((weak)) int TSterminalLinkShift(EnsP, ErrorFuncP) { return skipped("terminal link shift"); }
 __attribute__((weak)) int TSresolveFirstPeriodMultiDb(EnsP, ErrorFuncP) { return skipped("first-period double bonds"); }
-__attribute__((weak)) int TSresolveArobonds(PropAccessP, int, int) { return skipped("Kekule resolution"); }
 __attribute__((weak)) int TSketonize(EnsP, ErrorFuncP) { return skipped("ketonization"); }
 __attribute__((weak)) int TSaddMissing2DCoordinates(EnsP, ErrorFuncP) { return skipped("missing 2D coordinates"); }
 __attribute__((weak)) int TSputDoubleBondsInside(EnsP, int, ErrorFuncP) { return skipped("inside double bonds"); }
