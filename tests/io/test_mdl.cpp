@@ -562,3 +562,29 @@ TEST(MdlPostRead, FilePropertiesAndPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MdlReactions, MoleculeRecordsOfRdFiles) {
+    /* "$MFMT $MIREG n" records hold one molecule each; the third record is a reaction */
+    std::string path = peerFile((std::string(kCdk) + "rdfile_fourRecords_mol_mol_rxn_mol.rdf").c_str());
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+    Recorder rec;
+    std::vector<std::string> idents;
+    std::vector<unsigned long> atoms;
+    int failures = 0;
+    readAll(path, rec, [&](EnsP ep) {
+        PropAccess pac;
+        TSinitPac(&pac, nullptr);
+        const char *id = TSneedValid(E_IDENT, ep, nullptr, &pac) ? reinterpret_cast<ChemobjP>(ep)->pval[pac.slot].s : nullptr;
+        idents.push_back(id ? id : "");
+        atoms.push_back(ep->a.n);
+    }, nullptr, &failures);
+    EXPECT_EQ(failures, 0);
+    ASSERT_GE(idents.size(), 3u);
+    EXPECT_EQ(idents[0], "141");
+    EXPECT_EQ(idents[1], "142");
+    for (unsigned long n : atoms) EXPECT_GT(n, 0u);
+}
+
+}  // namespace
