@@ -27,6 +27,7 @@
 #include "io/tsxdr.h"
 #include "io/tsbinrec.h"
 #include "io/tsswap.h"
+#include "io/tsmdl.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
 #include "objects/tsdebug.h"
