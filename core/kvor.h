@@ -18,6 +18,8 @@
 #include "chem/tselement.h"
 #include "chem/tschemprops.h"
 #include "chem/tsperception.h"
+#include "chem/tshashcode.h"
+#include "objects/tssuperatom.h"
 #include "db/tsnet.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"

@@ -12,7 +12,7 @@
 
 using namespace kvor_chem;
 
-extern "C" const int32_t prime[HASH_NPRIMES] = {
+const int32_t prime[HASH_NPRIMES] = {
 #include "hashprimes.inc"
 };
 
