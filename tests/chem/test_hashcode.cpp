@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -244,4 +246,67 @@ TEST(EquilibratedCharge, AllylCationAndBenzene) {
 TEST(HashCodes, BabelTypeFailsWithError) {
     auto m = build(extra_structures()[0].second);
     EXPECT_TRUE(m->values(A_BABEL_TYPE).empty());
+}
+
+namespace {
+
+/* Buckminsterfullerene: 60 carbons and the 90 bonds of RDKit's Kekule form of its SMILES
+ * (Chem.MolFromSmiles + Chem.Kekulize, RDKit 2022.09), as "z/charge ... ; i-j/order ...". */
+const char *kC60 = "6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 ; 0-1/2 1-2/1 2-3/2 3-4/1 4-5/2 5-6/1 6-7/2 7-8/1 8-9/2 9-10/1 10-11/2 11-12/1 12-13/2 12-14/1 14-15/2 15-16/1 16-17/1 17-18/2 18-19/1 19-20/2 20-21/1 21-22/2 22-23/1 23-24/2 24-25/1 25-26/2 26-27/1 27-28/2 28-29/1 29-30/2 30-31/1 31-32/2 32-33/1 33-34/2 34-35/1 35-36/1 36-37/2 37-38/1 38-39/2 39-40/1 40-41/2 41-42/1 42-43/2 43-44/1 44-45/2 43-46/1 46-47/2 47-48/1 48-49/2 49-50/1 50-51/2 51-52/1 52-53/2 53-54/1 54-55/2 55-56/1 56-57/2 56-58/1 58-59/2 5-0/1 27-9/1 47-28/1 57-48/1 13-0/1 33-15/1 59-34/1 14-1/1 35-16/2 53-36/1 59-54/1 17-2/1 37-18/1 52-38/1 19-3/1 39-20/1 45-40/1 55-50/1 22-4/1 44-24/1 23-6/1 46-25/1 26-7/1 57-29/1 13-8/1 45-21/1 30-10/1 58-31/1 32-11/1 51-41/1 49-42/1";
+
+Structure parse_structure(const std::string &text) {
+    Structure s;
+    const size_t semi = text.find(';');
+    std::istringstream a(text.substr(0, semi)), b(text.substr(semi + 1));
+    for (std::string w; a >> w;) {
+        int z = 0, q = 0;
+        sscanf(w.c_str(), "%d/%d", &z, &q);
+        s.z.push_back(z);
+        s.q.push_back(q);
+    }
+    for (std::string w; b >> w;) {
+        int i = 0, j = 0, o = 1;
+        sscanf(w.c_str(), "%d-%d/%d", &i, &j, &o);
+        s.bonds.push_back({i, j, o});
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(HashCodes, CageRingPathsAreBoundedAndSymmetric) {
+    const Structure c60 = parse_structure(kC60);
+    ASSERT_EQ(c60.z.size(), 60u);
+    std::mt19937 rng(60);
+    uint64_t first = 0;
+    for (int k = 0; k < 3; ++k) {
+        auto m = build(c60, k ? &rng : nullptr);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto x = m->values(A_HASHX);
+        const auto b = m->values(B_HASH);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(secs, 10.0);  // well under a second in an optimised build
+        ASSERT_EQ(x.size(), 60u);
+        ASSERT_EQ(b.size(), 90u);
+        // every atom of C60 is equivalent to every other
+        for (const PropValue &v : x) EXPECT_EQ(u64(v.h), u64(x[0].h));
+        if (k == 0) first = u64(x[0].h);
+        else EXPECT_EQ(u64(x[0].h), first) << "renumbering " << k;
+    }
+    // the walk stops at the interrupt time-out and the computation fails
+    auto m = build(extra_structures()[12].second);  // decalin skeleton
+    globcontrol.interrupted = 1;
+    EXPECT_TRUE(m->values(A_HASHX).empty());
+    globcontrol.interrupted = 0;
+    EXPECT_EQ(m->values(A_HASHX).size(), 10u);
+}
+
+TEST(HashCodes, VeryNegativeChargeStaysInsideThePrimeTable) {
+    // -8 gives Q = -25: the prime index 20 + (-25 % 29) = -5 is taken as 24
+    auto a = build(Structure{{17}, {-8}, {}});
+    auto b = build(Structure{{17}, {-7}, {}});
+    const auto ha = a->values(A_HASH), hb = b->values(A_HASH);
+    ASSERT_EQ(ha.size(), 1u);
+    ASSERT_EQ(hb.size(), 1u);
+    EXPECT_NE(u64(ha[0].h), u64(hb[0].h));
 }
