@@ -97,7 +97,20 @@ TEST(Superatom, PhenylExpands) {
     ASSERT_TRUE(TSneed(A_TYPE, m.ep, 0, nullptr, &tp));
     m.atoms[1]->pval[tp.slot].l = ATYPE_SUPER;
     EXPECT_EQ(TSexpandSuperatoms((ChemobjP)m.ep, nullptr), 1);
-    EXPECT_EQ(m.ep->a.n, 7u);  // toluene skeleton
+    ASSERT_EQ(m.ep->a.n, 12u);  // the methyl carbon and a phenyl group with its five hydrogens
+    // the former superatom atom is the ring's first carbon and keeps the bond to the carbon
+    EXPECT_EQ(((AtomP)m.ep->a.first)->nabonds, 1);
+    EXPECT_EQ(((AtomP)m.ep->a.first->next)->nabonds, 3);
+    PropAccess gone;
+    EXPECT_FALSE(TSfindPropOnCtl(TSgetPropDefinition(A_SUPERSTR, 0), &m.ep->a, 0, nullptr, &gone));
+    // the same structure written out: a bare carbon on a benzene ring with five hydrogens
+    ChemMol ref({{6}, {6}, {6}, {6}, {6}, {6}, {6}, {1}, {1}, {1}, {1}, {1}},
+                {{0, 1}, {1, 2, 2}, {2, 3}, {3, 4, 2}, {4, 5}, {5, 6, 2}, {6, 1}, {2, 7}, {3, 8}, {4, 9}, {5, 10}, {6, 11}});
+    PropAccess h1, h2;
+    ASSERT_TRUE(TSneed(E_HASHY, m.ep, 0, nullptr, &h1));
+    ASSERT_TRUE(TSneed(E_HASHY, ref.ep, 0, nullptr, &h2));
+    EXPECT_EQ(m.ep->e.first->pval[h1.slot].h.l, ref.ep->e.first->pval[h2.slot].h.l);
+    EXPECT_EQ(m.ep->e.first->pval[h1.slot].h.h, ref.ep->e.first->pval[h2.slot].h.h);
 }
 
 TEST(Superatom, PointerExchange) {
