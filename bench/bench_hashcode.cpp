@@ -163,6 +163,22 @@ void BM_EHashY(benchmark::State &state) {
 }
 BENCHMARK(BM_EHashY)->Unit(benchmark::kMillisecond);
 
+// The same chain recomputed in its slots (no slots removed and attached again).
+void BM_EHashYRecomputed(benchmark::State &state) {
+    auto &all = ensembles();
+    for (auto _ : state) {
+        for (EnsP ep : all) {
+            for (PropCode pid : {A_PICENTER, A_EQUIL_CHARGE, A_HASH, A_HGROUP, M_HGRPOP_A, M_HASHY, M_HGROUPY})
+                TSneed(pid, ep, PCF_RECALC, nullptr, nullptr);
+            PropAccess h;
+            TSneed(E_HASHY, ep, PCF_RECALC, nullptr, &h);
+            benchmark::DoNotOptimize(ep->e.first->pval[h.slot].h);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
+}
+BENCHMARK(BM_EHashYRecomputed)->Unit(benchmark::kMillisecond);
+
 /* Each cage code in turn, from scratch: 0 E_HASHY, 1 A_HASHX (ring paths), 2 B_HASH (bond paths). */
 void cage_bench(benchmark::State &state, const MolSpec &m) {
     init_once();

@@ -46,9 +46,16 @@ with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
     path = out.name
 
 env = dict(os.environ, KVOR_BENCH_MOLS=path)
-res = subprocess.run([binary, '--benchmark_filter=BM_EHashY', '--benchmark_format=json',
-                      '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
-ours = json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+
+
+def bench(name):
+    res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
+                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
+    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+
+
+ours = bench('BM_EHashY')
+again = bench('BM_EHashYRecomputed')
 
 best = 0.0
 for _ in range(3):
@@ -58,7 +65,8 @@ for _ in range(3):
         Chem.MolToSmiles(m)
     best = max(best, len(mols) / (time.perf_counter() - t0))
 print(f'molecules: {len(mols)} from {os.path.basename(source)}')
-print(f'  this system  E_HASHY (hash chain recomputed):      {ours:10.0f} molecules/s  ({ours / best:.2f} x RDKit)')
+print(f'  this system  E_HASHY, chain slots removed first:   {ours:10.0f} molecules/s  ({ours / best:.2f} x RDKit)')
+print(f'  this system  E_HASHY, chain recomputed in place:   {again:10.0f} molecules/s  ({again / best:.2f} x RDKit)')
 print(f'  RDKit        CanonicalRankAtoms + MolToSmiles:     {best:10.0f} molecules/s')
 
 res = subprocess.run([binary], env=dict(env, KVOR_BENCH_DUMP='1'), capture_output=True, text=True, check=True)

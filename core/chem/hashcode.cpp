@@ -244,25 +244,27 @@ int get_ahash(PropAccess *pac) {
     /* 2. refinement */
     std::vector<Uint8> cur(n), nxt(n);
     for (size_t i = 0; i < n; ++i) cur[i] = code(atoms[i], slot);
+    nxt = cur; /* atoms out of scope keep their values in both */
     std::vector<LigEntry> table;
     table.reserve(16);
+    const int *lstart = lig.start.data(), *lidx = lig.idx.data(), *lsph = lig.sphere.data();
     for (int it = 0; it < 32; ++it) {
-        nxt = cur;
+        const Uint8 *cv = cur.data();
         for (int i : scoped) {
-            Uint8 c = cur[(size_t)i];
+            Uint8 c = cv[i];
             int steps = 0;
             do {
                 c = S(c);
                 ++steps;
             } while (steps < (int)(c.l & 3u) + 1);
             table.clear();
-            for (int k = lig.start[(size_t)i]; k < lig.start[(size_t)i + 1]; ++k) {
-                const Uint8 v = cur[(size_t)lig.idx[(size_t)k]];
-                const int s = lig.sphere[(size_t)k];
+            for (int k = lstart[i]; k < lstart[i + 1]; ++k) {
+                const Uint8 v = cv[lidx[k]];
+                const int s = lsph[k];
                 Uint8 d = v;
                 bool found = false;
                 for (LigEntry &e : table)
-                    if (e.s == s && eq(e.v, v)) {
+                    if (e.v.l == v.l && e.v.h == v.h && e.s == s) {
                         d = R(v, (uint32_t)e.k);
                         ++e.k;
                         found = true;
@@ -270,7 +272,8 @@ int get_ahash(PropAccess *pac) {
                     }
                 if (!found) table.push_back({v, s, 1});
                 for (int t = 1; t < s; ++t) d = S(d);
-                c = x(c, d);
+                c.l ^= d.l;
+                c.h ^= d.h;
             }
             nxt[(size_t)i] = c;
         }
