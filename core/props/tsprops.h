@@ -542,6 +542,8 @@ typedef struct PathControl {
     PathFunc func;
     void *auxdata1;
     void *auxdata2;
+    long maxsteps; /* walk steps allowed per TSwalkPaths call (0: no bound) */
+    long steps;    /* steps taken in the current call; above maxsteps the walk stops with 0 */
 } PathControl, *PathControlP;
 
 struct TreeControl;
