@@ -18,13 +18,10 @@
 #include "chem/tselement.h"
 #include "chem/tschemprops.h"
 #include "chem/tsperception.h"
-<<<<<<< HEAD
 #include "chem/tsrings.h"
 #include "chem/tsgeometry.h"
-=======
 #include "chem/tshashcode.h"
 #include "objects/tssuperatom.h"
->>>>>>> issue-17
 #include "db/tsnet.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"
