@@ -178,6 +178,15 @@ bool amide_carbon(AtomP c, const double *cc, const PropAccess &btype, const Prop
     return false;
 }
 
+/* The access to a bond property, attached with its defaults when the list does not have it yet
+ * (attaching again would reset the values of existing bonds). */
+bool bondProperty(EnsP ep, PropCode pid, ErrorFuncP errf, PropAccess &pac) {
+    if (TSgetPropertyAccess(pid, &ep->b, nullptr, &pac) && pac.slot >= 0) return true;
+    if (!TSattachProp(pid, ep, 1, errf, &pac)) return false;
+    TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_COMPUTED, 0);
+    return true;
+}
+
 /* Flags the bonds of flat rings as aromatic and resolves them into Kekule orders. */
 int aromatic_stage(EnsP ep, ErrorFuncP errf, const PropAccess &xyz, PropAccess &btype, PropAccess &aro) {
     if (tracing(TRACE_CONNEC)) TStrace(TRACE_CONNEC, "start aromatic ring identification");
@@ -345,7 +354,7 @@ int TSgetConnectivity(EnsP ep, int keepbonds, ErrorFuncP errf) {
         TStrace(TRACE_CONNEC, "basic connectivity generation started, VdW factor is %.2f", kTolerance);
     PropAccess btype, border, elem, xyz, fe, atype, extent, charge;
     TSinitPacs(errf, &btype, &border, &elem, &xyz, &fe, &atype, &extent, &charge, nullptr);
-    if (!TSattachProp(B_TYPE, ep, 1, errf, &btype) || !TSattachProp(B_ORDER, ep, 1, errf, &border)) return 0;
+    if (!bondProperty(ep, B_TYPE, errf, btype) || !bondProperty(ep, B_ORDER, errf, border)) return 0;
     if (!TSneed(A_ELEMENT, ep, 0, errf, &elem) || !TSneed(A_XYZ, ep, PCF_MAGICFILTER, errf, &xyz) ||
         !TSneed(A_FREE_ELECTRONS, ep, 0, errf, &fe) || !TSneed(A_TYPE, ep, 0, errf, &atype) ||
         !TSneed(E_XYZEXTENT, ep, 0, errf, &extent)) {
@@ -470,12 +479,14 @@ int TSgetConnectivity(EnsP ep, int keepbonds, ErrorFuncP errf) {
     PropAccess aro;
     if (!aromatic_stage(ep, errf, xyz, btype, aro)) return finish(0);
     /* The aromatic stage may have attached and recomputed: take the accesses again. */
-    if (!TSneed(B_TYPE, ep, 0, errf, &btype) || !TSneed(B_ORDER, ep, 0, errf, &border) ||
+    if (!bondProperty(ep, B_TYPE, errf, btype) || !bondProperty(ep, B_ORDER, errf, border) ||
         !TSneed(A_FREE_ELECTRONS, ep, 0, errf, &fe))
         return finish(0);
     multiple_bonds(ep, btype, border, aro, fe, atype, elem, xyz);
     if (n <= 59 || (nh > 0 && nh > n / 10)) TSresolveRadicals(&fe, &atype, &elem, &border, &btype);
     TSzapPropInPac(&aro);
+    TSpacSetPropStatus(&btype, 1, PROP_ORIGIN_COMPUTED, 0);
+    TSpacSetPropStatus(&border, 1, PROP_ORIGIN_COMPUTED, 0);
     ep->b.status.setup = 1;
     return finish(1);
 }
