@@ -176,7 +176,8 @@ int TSwriteCompassFile(FileInfo *fi, ErrorFuncP errf, WriteHint *, ChemobjP cp) 
     if (!ep) return 0;
     PropAccess ident, name, sym, xyz, border, norm, type, btype, seq, charge;
     TSinitPacs(errf, &ident, &name, &sym, &xyz, &border, &norm, &type, &btype, &seq, &charge, nullptr);
-    if (!TSneed(E_IDENT, ep, 0, errf, &ident) || !TSneed(E_NAME, ep, 0, errf, &name) ||
+    /* An ensemble without an identification is written with the definition's default. */
+    if (!TSneed(E_IDENT, ep, PCF_ALWAYSDEFAULT, errf, &ident) || !TSneed(E_NAME, ep, 0, errf, &name) ||
         !TSneed(A_SYMBOL, ep, 0, errf, &sym) || !TSneed(A_XYZ, ep, PCF_MAGICFILTER, errf, &xyz) ||
         !TSneed(B_ORDER, ep, 0, errf, &border) || !TSneed(E_NORM_ATOMS, ep, 0, errf, &norm) ||
         !TSneed(A_TYPE, ep, 0, errf, &type) || !TSneed(B_TYPE, ep, 0, errf, &btype) ||

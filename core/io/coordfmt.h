@@ -38,7 +38,7 @@ inline PropValue &V(void *obj, const PropAccess &pac) { return reinterpret_cast<
 inline bool setString(PropValue &v, std::string_view text) {
     char *copy = static_cast<char *>(malloc(text.size() + 1));
     if (!copy) return false;
-    memcpy(copy, text.data(), text.size());
+    if (!text.empty()) memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     free(v.s);
     v.s = copy;
@@ -47,7 +47,7 @@ inline bool setString(PropValue &v, std::string_view text) {
 
 inline void setShort(PropValue &v, std::string_view text) {
     memset(v.ss, 0, sizeof v.ss);
-    memcpy(v.ss, text.data(), std::min(text.size(), sizeof v.ss));
+    if (!text.empty()) memcpy(v.ss, text.data(), std::min(text.size(), sizeof v.ss));
 }
 
 inline std::string shortText(const PropValue &v) { return std::string(v.ss, strnlen(v.ss, sizeof v.ss)); }
@@ -71,7 +71,7 @@ inline bool appendEnsText(EnsP ep, PropCode pid, std::string_view text, ErrorFun
     v.zv.elements[n] = nullptr;
     char *copy = static_cast<char *>(malloc(text.size() + 1));
     if (!copy) return false;
-    memcpy(copy, text.data(), text.size());
+    if (!text.empty()) memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     v.zv.elements[n] = copy;
     return true;

@@ -188,6 +188,7 @@ Summary pentavalent(Summary s) {
 }
 
 TEST_P(FromCoordinates, OrdersAndChargesAsRDKitInEitherAtomOrder) {
+    REQUIRE_RINGS();
     const Expected &e = *GetParam().mol;
     std::vector<int> forward = identity(e.atoms.size()), backward = forward;
     std::reverse(backward.begin(), backward.end());
@@ -233,6 +234,7 @@ EnsP bare(const std::vector<XyzAtom> &atoms) {
 }
 
 TEST(Connectivity, ThreeCloseHydrogensGiveOneNormalAndOneLinkBond) {
+    REQUIRE_RINGS();
     // H-H limit: 2 x 0.32 x 1.18 x 1.15 = 0.8685.
     EnsP ep = bare({{"H", 0, 0, 0}, {"H", 0.74, 0, 0}, {"H", 0, 0.84, 0}});
     ASSERT_EQ(TSgetConnectivity(ep, 0, nullptr), 1);
@@ -245,6 +247,7 @@ TEST(Connectivity, ThreeCloseHydrogensGiveOneNormalAndOneLinkBond) {
 }
 
 TEST(Connectivity, SaturatedCarbonTakesFurtherContactsAsLinks) {
+    REQUIRE_RINGS();
     const double d = 1.09;
     EnsP ep = bare({{"C", 0, 0, 0}, {"H", d, 0, 0}, {"H", -d, 0, 0}, {"H", 0, d, 0}, {"H", 0, -d, 0}, {"H", 0, 0, 1.0}});
     ASSERT_EQ(TSgetConnectivity(ep, 0, nullptr), 1);
@@ -256,6 +259,7 @@ TEST(Connectivity, SaturatedCarbonTakesFurtherContactsAsLinks) {
 }
 
 TEST(Connectivity, KnownNegativeChargePaysForTheFourthBoronHydrogen) {
+    REQUIRE_RINGS();
     const double d = 1.19;
     EnsP ep = bare({{"B", 0, 0, 0}, {"H", d, d, d}, {"H", -d, -d, d}, {"H", -d, d, -d}, {"H", d, -d, -d}});
     // Scale to B-H 1.19: the tetrahedron corners above are sqrt(3) d away.
@@ -277,6 +281,7 @@ TEST(Connectivity, KnownNegativeChargePaysForTheFourthBoronHydrogen) {
 }
 
 TEST(Connectivity, AtomsWithoutCoordinatesOrOfOtherTypesTakeNoPart) {
+    REQUIRE_RINGS();
     EnsP ep = bare({{"C", 0, 0, 0}, {"C", 1.5, 0, 0}, {"C", 0, 1.5, 0}, {"C", 0, 0, 1.5}});
     PropAccess type, xyz;
     ASSERT_TRUE(TSneed(A_TYPE, ep, 0, nullptr, &type));
@@ -296,6 +301,7 @@ TEST(Connectivity, AtomsWithoutCoordinatesOrOfOtherTypesTakeNoPart) {
 }
 
 TEST(Connectivity, KeepingBondsLeavesALockItDidNotTake) {
+    REQUIRE_RINGS();
     EnsP ep = bare({{"C", 0, 0, 0}, {"O", 1.21, 0, 0}});
     PropAccess xyz;
     ASSERT_TRUE(TSgetPropertyAccess(A_XYZ, &ep->a, nullptr, &xyz));
@@ -314,6 +320,7 @@ TEST(Connectivity, KeepingBondsLeavesALockItDidNotTake) {
 /* The first 300 atoms of crambin with hydrogens placed nowhere near: the same bonds with one
  * more distant atom (301, perceived through the grid) as without (300). */
 TEST(Connectivity, GridGivesTheSameBondsAsThePairScan) {
+    REQUIRE_RINGS();
     const std::string path = peer("openbabel-test-set/original/1crn.pdb");
     if (!exists(path)) GTEST_SKIP() << "peer file missing: " << path;
     std::vector<XyzAtom> atoms;
@@ -464,6 +471,7 @@ std::string connectivityOnly(const std::string &sig) {
 }
 
 TEST(PeerFiles, BondsAndOrdersBesideRDKitAndOpenBabel) {
+    REQUIRE_RINGS();
     const std::string base = peer("rdkit/Code/GraphMol/DetermineBonds/test_data/");
     if (!exists(base + "connectivity/test0.xyz")) GTEST_SKIP() << "peer files missing: " << base;
     int n = 0, sameBonds = 0, sameRdkit = 0, sameObabel = 0, obabelKnown = 0;

@@ -73,10 +73,38 @@ inline void readAll(const std::string &path, Records &out, ErrorFuncP errf = nul
     out.format = fi->fmt;
     for (int guard = 0; guard < maxrecords && !fi->status.eof; ++guard) {
         EnsP ep = nullptr;
+        const long lc = fi->status.lc;
         if (TSnextRecord(fi, errf, nullptr, nullptr, &ep, nullptr) && ep) out.ens.push_back(ep);
-        else if (!fi->status.eof) ++out.failed;
+        else if (!fi->status.eof || fi->status.lc != lc) ++out.failed;  /* lines read: not the plain end */
     }
     TScloseFile(fi, 1);
+}
+
+/* Whether ring perception is linked: bond perception needs it. */
+inline bool ringsAvailable() {
+    binrec_test::initRegistry();
+    EnsP ep = TScreateEns(nullptr, 0);
+    PropAccess pac;
+    const bool ok = ep && TSaddAtomChain(1, ep, nullptr) && TSneed(R_SIZE, ep, 0, nullptr, &pac);
+    if (ep) TSdestroyEns(ep, nullptr);
+    return ok;
+}
+#define REQUIRE_RINGS() \
+    if (!coord_test::ringsAvailable()) GTEST_SKIP() << "ring perception is not linked in"
+
+/* Output of a Python snippet run by the system's python3 with RDKit, or "" when that fails. */
+inline std::string python(const std::string &script) {
+    Temp f(script, ".py");
+    std::string cmd = "cd /tmp && /usr/bin/python3 " + f.path + " 2>/dev/null";
+    FILE *pp = popen(cmd.c_str(), "r");
+    if (!pp) return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pp)) > 0) out.append(buf, n);
+    pclose(pp);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
 }
 
 /* One bond of a summary: atom positions (list order, from 0), order, type. */
