@@ -468,7 +468,7 @@ int TSreadPDBFile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
     fi->status.eor = EOR_ENS;
     TSsetEnsPropsValid(ep);
     if (!atoms.empty()) TSlockPropInPac(&res);
-    const bool keep = anyConect && ep->b.n >= static_cast<int>(atoms.size()) - 1;
+    const bool keep = anyConect && static_cast<long>(ep->b.n) >= static_cast<long>(atoms.size()) - 1;
     const int result = TSgetConnectivity(ep, keep ? 1 : 0, errf);
     if (!atoms.empty()) {
         PropAccess k2;

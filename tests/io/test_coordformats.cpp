@@ -120,7 +120,9 @@ TEST(Xyz, LayoutsAndErrors) {
         if (row.error) {
             EXPECT_TRUE(rec.has(row.error)) << row.text;
         }
-        if (row.records == 2) EXPECT_EQ(r.ens[1]->a.n, 0);
+        if (row.records == 2) {
+            EXPECT_EQ(r.ens[1]->a.n, 0);
+        }
     }
 }
 
@@ -167,7 +169,9 @@ TEST(Xyz, PeerFilesReadAndWrittenBackUnchanged) {
         Records r;
         readAll(path, r);
         EXPECT_EQ(r.failed, 0) << rel;
-        if (count) EXPECT_EQ(r.ens.size(), count) << rel;
+        if (count) {
+            EXPECT_EQ(r.ens.size(), count) << rel;
+        }
         // A single-record format: one file per record.
         for (size_t i = 0; i < r.ens.size(); ++i) {
             Temp back(writeRecords({r.ens[i]}, ".xyz", FILE_XYZ), ".xyz");
@@ -178,7 +182,9 @@ TEST(Xyz, PeerFilesReadAndWrittenBackUnchanged) {
             if (i > 0) continue;
             const std::string n = python("from rdkit import Chem\nm=Chem.MolFromXYZFile('" + back.path +
                                          "')\nprint(m.GetNumAtoms() if m else -1)");
-            if (!n.empty()) EXPECT_EQ(n, std::to_string(r.ens[0]->a.n)) << rel;
+            if (!n.empty()) {
+                EXPECT_EQ(n, std::to_string(r.ens[0]->a.n)) << rel;
+            }
         }
     }
 }
@@ -336,7 +342,9 @@ TEST(Pdb, WriterKeepsColumnsAndReadsBack) {
     EXPECT_EQ(summarize(r2.ens[0]).signature(), summarize(r.ens[0]).signature());
     const std::string rd = python("from rdkit import Chem\nm=Chem.MolFromPDBFile('" + back.path +
                                   "',removeHs=False,sanitize=False)\nprint(m.GetNumAtoms(), m.GetNumBonds())");
-    if (!rd.empty()) EXPECT_EQ(rd, "22 22");
+    if (!rd.empty()) {
+        EXPECT_EQ(rd, "22 22");
+    }
 }
 
 /* ---- Compass ---- */
