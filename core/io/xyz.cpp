@@ -143,7 +143,7 @@ int TScheckXYZFile(FileInfo *fi) {
                 !TSdecodeAtomSymbol(sym, 0, nullptr, nullptr, nullptr, nullptr))
                 return 0;
         }
-        if (lineno >= 2 && lineno == n + 2) {
+        if (lineno >= 2 && lineno - 2 == n) {
             fi->fsubtype = FILE_MOLECULE_3D;
             return 1;
         }
@@ -176,7 +176,7 @@ int TSskipXYZFile(FileInfo *fi, ErrorFuncP errf, int errlev, FileInfo *fcopy) {
         lines = true;
         if (copying) copying = copyLine(fcopy, l);
         if (lineno == 1 && (sscanf(l, "%ld", &n) != 1 || n < 0)) n = 0;
-        if (lineno >= 2 && lineno >= n + 2) {
+        if (lineno >= 2 && lineno - 2 >= n) {
             fi->status.rc++;
             fi->status.eor = EOR_ENS;
             fi->status.error = 0;
