@@ -29,7 +29,7 @@ struct Ligand {
     std::set<std::pair<int, int>> bonds;
 };
 
-std::string sharedPeer(const char *rel) { return std::string(KVOR_BENCH_SHARED) + "/data/peers/" + rel; }
+std::string sharedPeer(const char *rel) { return std::string(KVOR_BENCH_SHARED_DIR) + "/data/peers/" + rel; }
 
 std::vector<Ligand> &ligands() {
     static std::vector<Ligand> all = [] {

@@ -1,11 +1,9 @@
-/* Stand-in for the ring flatness test and the aromatic bond-order resolution until they land: no
- * ring counts as flat, and nothing is resolved. Weak, so the real ones replace them. */
+/* Stand-in for the flatness test of rings until ring perception lands: no ring counts as flat.
+ * Weak, so the real one replaces it. */
 #include "kvor.h"
 
 extern "C" {
 
 __attribute__((weak)) int TSringIsFlatLikeAromat(RingP, PropAccessP, double, double) { return 0; }
-
-__attribute__((weak)) int TSresolveArobonds(PropAccessP, int, int) { return 0; }
 
 }
