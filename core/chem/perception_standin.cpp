@@ -1,10 +1,8 @@
-/* Stand-in for the structure perception services until the chemistry algorithms land: bond
- * perception and the tree layout fail. Weak, so the real ones replace them. */
+/* Stand-in for the tree layout of the 2D coordinates until the layout code lands: it fails.
+ * Weak, so the real one replaces it. */
 #include "kvor.h"
 
 extern "C" {
-
-__attribute__((weak)) int TSgetConnectivity(EnsP, int, ErrorFuncP) { return 0; }
 
 __attribute__((weak)) int TStreeCoordinates(PropAccessP) { return 0; }
 
