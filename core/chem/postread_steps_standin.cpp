@@ -13,6 +13,5 @@ int skipped(const char *what) {
 }  // namespace
 
 extern "C" {
-__attribute__((weak)) int TSchargeStrangeRadicals(EnsP, ErrorFuncP) { return skipped("charged radicals"); }
 __attribute__((weak)) int TSaddMissing2DCoordinates(EnsP, ErrorFuncP) { return skipped("missing 2D coordinates"); }
 }
