@@ -99,7 +99,11 @@ struct PropDesc *TScreatePropdescVector(int count, ErrorFuncP errf) {
         TSerror(errf, 1);
         return nullptr;
     }
-    for (int i = 0; i < count; ++i) TSclearPropdescEntry(&pd[i]);
+    /* Every entry starts as a cleared zero entry: clear one and copy it. */
+    PropDesc empty;
+    memset(&empty, 0, sizeof empty);
+    TSclearPropdescEntry(&empty);
+    for (int i = 0; i < count; ++i) memcpy(&pd[i], &empty, sizeof empty);
     return pd;
 }
 
