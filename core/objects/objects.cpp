@@ -94,7 +94,7 @@ MolP TScreateMolecule(ErrorFuncP errf) { return (MolP)TSallocateChemobj(sizeof(k
 /* A zeroed vector of count descriptors, each in the empty state; error 1 and none on failure. */
 struct PropDesc *TScreatePropdescVector(int count, ErrorFuncP errf) {
     if (count <= 0) count = 1;
-    auto *pd = (PropDescP)calloc((size_t)count, sizeof(PropDesc));
+    auto *pd = (PropDescP)malloc((size_t)count * sizeof(PropDesc));  /* every entry is written below */
     if (!pd) {
         TSerror(errf, 1);
         return nullptr;
