@@ -44,6 +44,17 @@ bool fill_default(PropAccess *pac, bool free_old) {
     PropValue def;
     TSpropDefault(&def, ps, pac->errf);
     bool ok = true;
+    /* A plain value type (no free or copy handler) takes the default as it is. */
+    int vtype = ps->pvtype;
+    if (vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup) {
+        for_each_holder(ctl, [&](ChemobjP cp) {
+            for (int k = 0; k < ps->pwidth; k++) {
+                int s = pac->slot + k;
+                if (s < cp->pvslot_alloc) cp->pval[s] = def;
+            }
+        });
+        return ok;
+    }
     for_each_holder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < ps->pwidth; k++) {
             int s = pac->slot + k;
