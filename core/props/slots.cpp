@@ -275,7 +275,10 @@ void TSinitPropEnvironment(PropEnvironment *env) {
 /* Releases the texts and bounds of an environment and zeroes its run data. */
 void TSfreePropEnvironment(PropEnvironment *env) {
     if (!env) return;
+    /* the usual empty environment owns nothing */
+    bool owns = env->parameters || env->method || env->program || env->machine || env->comments || env->dim;
     for (char **text : {&env->parameters, &env->method, &env->program, &env->machine, &env->comments}) {
+        if (!owns) break;
         free(*text);
         *text = nullptr;
     }
