@@ -433,11 +433,18 @@ int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
             walk = true;
         }
     }
-    for (int s = 0; walk && ctl->propdesc && s < descriptorCount(ctl); ++s) {
+    int pending[kEntries], npending = 0;
+    for (int k = 0; walk && k < kEntries; ++k)
+        if (walked[k] == -1) pending[npending++] = k;
+    for (int s = 0; npending && ctl->propdesc && s < descriptorCount(ctl); ++s) {
         PropStaticP ref = ctl->propdesc[s].ref;
         if (!ref) continue;
-        for (int k = 0; k < kEntries; ++k)
-            if (walked[k] == -1 && ref->pid == wanted[k]) walked[k] = s;
+        for (int j = 0; j < npending; ++j) {
+            int k = pending[j];
+            if (ref->pid != wanted[k]) continue;
+            walked[k] = s;  /* the first slot of the id: no longer looked for */
+            pending[j--] = pending[--npending];
+        }
     }
     for (int k = 0; k < kEntries; ++k) {
         const Entry &e = entries[k];
