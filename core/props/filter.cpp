@@ -262,12 +262,12 @@ int TSpacGetScopeBits(PropAccessP pac) {
     ControlP ctl = pac->ctl;
     PropStaticP ps = pac->ps;
     const int w = width_of(ps);
+    unsigned long count = 0;  /* objects are counted in the same walk */
     kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < w; ++k)
             if (has_slot(cp, pac->slot + k)) cp->ok[pac->slot + k] = FILTER_STATUS_SCOPE;
+        ++count;
     });
-    unsigned long count = 0;
-    kvor::forEachValueHolder(ctl, [&](ChemobjP) { ++count; });
     for (int k = 0; k < w; ++k) {
         ctl->propdesc[pac->slot + k].nok = static_cast<uint32_t>(count);
         ctl->propdesc[pac->slot + k].status |= PD_SCOPEVALID;
