@@ -229,7 +229,8 @@ int reply_code(const char *line) {
 
 int ftp_code(const char *line) { return line ? std::atoi(line) : 0; }
 
-/* An FTP reply: its code, 0 when none came. */
+/* An FTP reply: its code, 0 when none came. A transfer starts with 150, or with 125 from a server
+ * whose data connection is already open. */
 int ftp_reply(int fd, int timeout, int *status, std::string *text = nullptr) {
     long count = 0;
     char *line = TSgetServerLine(&net_buffer, fd, timeout, 1, &count, nullptr);
@@ -529,8 +530,8 @@ int fetch_ftp(WWWData *w, int headeronly, FILE **out, int *status, char *namebuf
             return URL_NOTFOUND;
         if (!send_all(control.fd, "NLST\r\n")) return URL_CONNECTFAIL;
         code = ftp_reply(control.fd, w->timeout, status, &text);
-        if (code != 250 && code != 150) return URL_NOTFOUND;
-    } else if (code != 150) {
+        if (code != 250 && code != 150 && code != 125) return URL_NOTFOUND;
+    } else if (code != 150 && code != 125) {
         return URL_NOTFOUND;
     }
 
@@ -650,6 +651,10 @@ int fetch_db(WWWData *w, FILE **out) {
 
 /* ---- MIME tables ---- */
 
+/* Debian's mime.types alone names well over a thousand suffixes: the tables grow as needed, with a
+ * bound only against runaway files. */
+constexpr size_t kMimeTableLimit = 100000;
+
 struct MimeTables {
     bool types_loaded = false, actions_loaded = false;
     std::vector<std::pair<std::string, std::string>> types;    // (type, suffix)
@@ -689,7 +694,7 @@ void load_mime_types() {
         FILE *fp = std::fopen(name.c_str(), "r");
         if (!fp) continue;
         char line[4096];
-        while (mime.types.size() < 200 && std::fgets(line, sizeof line, fp)) {
+        while (mime.types.size() < kMimeTableLimit && std::fgets(line, sizeof line, fp)) {
             if (line[0] == '#' || blank(line)) continue;
             std::string type, exts;
             int unnamed = 0;
@@ -702,7 +707,7 @@ void load_mime_types() {
             }
             if (type.empty() || exts.empty() || known_type(mime.types, type)) continue;
             size_t start = 0;
-            while (start <= exts.size() && mime.types.size() < 200) {
+            while (start <= exts.size() && mime.types.size() < kMimeTableLimit) {
                 size_t end = exts.find(',', start);
                 if (end == std::string::npos) end = exts.size();
                 if (end > start) mime.types.emplace_back(type, exts.substr(start, std::min<size_t>(end - start, 5)));
@@ -723,7 +728,7 @@ void load_mailcap() {
         FILE *fp = std::fopen(name.c_str(), "r");
         if (!fp) continue;
         char line[4096];
-        while (mime.actions.size() < 200 && std::fgets(line, sizeof line, fp)) {
+        while (mime.actions.size() < kMimeTableLimit && std::fgets(line, sizeof line, fp)) {
             if (line[0] == '#' || blank(line)) continue;
             std::string type, action;
             int unnamed = 0;
@@ -1071,8 +1076,8 @@ FILE *TSopenInternetChannel(WWWData *w, const char *mode, int *controlfd) {
             Socket data;
             if (ftp_passive(control.fd, w, nullptr, &data)) return nullptr;
             const char *verb = mode[0] == 'a' ? "APPE " : mode[0] == 'w' ? "STOR " : "RETR ";
-            if (!send_all(control.fd, verb + file + "\r\n") || ftp_reply(control.fd, w->timeout, nullptr) != 150)
-                return nullptr;
+            int started = send_all(control.fd, verb + file + "\r\n") ? ftp_reply(control.fd, w->timeout, nullptr) : 0;
+            if (started != 150 && started != 125) return nullptr;
             FILE *fp = ::fdopen(data.fd, mode[0] == 'r' ? "r" : "w");
             if (!fp) return nullptr;
             data.release();
