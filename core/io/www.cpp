@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "io/www_internal.h"
 
 extern "C" FILE *TSfetchDbUrl(const char *host, int port, const char *database, const char *table,
                               long record);
@@ -370,13 +371,12 @@ bool error_text_in_chunk(std::string_view chunk) {
     return false;
 }
 
-int fetch_http(WWWData *w, int headeronly, int redirects, long ifmodsince, FILE **out, int *status,
-               char *namebuf) {
-    Socket s;
-    int r = connect_to(w->addr, w->port, w->timeout, &s);
-    if (r) return r;
-    if (!send_all(s.fd, http_request(w, headeronly ? "HEAD" : "GET", ifmodsince))) return URL_CONNECTFAIL;
+}  // namespace
 
+/* Reads an HTTP reply from fd (which it closes) into a new output; see TSfetchUrl. */
+extern "C" int TSreadHttpReply(WWWData *w, int fd, int headeronly, int redirects, long ifmodsince, FILE **out,
+                               int *status, char *namebuf) {
+    Socket s(fd);
     long deadline = deadline_after(w->timeout);
     int code = 0;
     bool header = true, first = true, headerless = false;
@@ -468,6 +468,17 @@ int fetch_http(WWWData *w, int headeronly, int redirects, long ifmodsince, FILE 
     std::fflush(*out);
     std::rewind(*out);
     return URL_OK;
+}
+
+namespace {
+
+int fetch_http(WWWData *w, int headeronly, int redirects, long ifmodsince, FILE **out, int *status,
+               char *namebuf) {
+    Socket s;
+    int r = connect_to(w->addr, w->port, w->timeout, &s);
+    if (r) return r;
+    if (!send_all(s.fd, http_request(w, headeronly ? "HEAD" : "GET", ifmodsince))) return URL_CONNECTFAIL;
+    return TSreadHttpReply(w, s.release(), headeronly, redirects, ifmodsince, out, status, namebuf);
 }
 
 /* Logs in on a connected FTP control socket; 0, 5 or 6. */
