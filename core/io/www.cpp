@@ -206,6 +206,29 @@ long read_line(ServerLineBuffer *lb, int fd, long deadline, gzFile gz, long *tot
     size_t n = 0;
     if (!buffer_put(lb, 0, '\0')) return -1;
     lb->text[0] = '\0';
+    /* On a socket: look at what has arrived and take exactly up to the line feed, so that the bytes
+     * after the line stay in the socket for whoever reads on. */
+    while (!gz) {
+        int w = wait_readable(fd, deadline);
+        if (w <= 0) return -1;
+        char peek[4096];
+        ssize_t got = ::recv(fd, peek, sizeof peek, MSG_PEEK);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == ENOTSOCK) break;
+        if (got <= 0) return n == 0 ? -1 : static_cast<long>(n);
+        const char *lf = static_cast<const char *>(std::memchr(peek, '\n', static_cast<size_t>(got)));
+        size_t take = lf ? static_cast<size_t>(lf - peek) + 1 : static_cast<size_t>(got);
+        ssize_t r;
+        do r = ::recv(fd, peek, take, 0);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return n == 0 ? -1 : static_cast<long>(n);
+        if (total) *total += r;
+        if (!buffer_put(lb, n + static_cast<size_t>(r) - 1, '\0')) return -1;
+        std::memcpy(lb->text + n, peek, static_cast<size_t>(r));
+        n += static_cast<size_t>(r);
+        lb->text[n] = '\0';
+        if (lf && static_cast<size_t>(r) == take) return static_cast<long>(n);
+    }
     for (;;) {
         char c;
         int r = read_byte(fd, gz, deadline, &c);
