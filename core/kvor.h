@@ -16,6 +16,7 @@
 #include "props/tsprops.h"
 #include "props/tsfiletab.h"
 #include "chem/tselement.h"
+#include "chem/tschemprops.h"
 #include "chem/tsperception.h"
 #include "db/tsnet.h"
 #include "io/tswww.h"

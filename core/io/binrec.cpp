@@ -922,23 +922,15 @@ long xdr_tell(FileInfoP fi) {
 
 int TScheckBinaryFile(FileInfoP fi) {
     if (!fi) return 0;
-    unsigned char probe[18];
-    size_t got = 0;
-    if (fi->mapaddr) {
-        got = std::min(fi->maplen, sizeof probe);
-        memcpy(probe, fi->mapaddr, got);
-    } else if (fi->fp) {
-        long pos = ftell(fi->fp);
-        if (pos < 0) return 0;
-        got = fread(probe, 1, sizeof probe, fi->fp);
-        if (fseek(fi->fp, pos, SEEK_SET) != 0) return 0;
-    }
-    if (got < sizeof probe || memcmp(probe + 8, kMagic, kMagicCheck) != 0) return 0;
+    /* Through the layer's check reader: pipes and standard input are probed without loss. */
+    int got = 0;
+    const char *probe = TSgetFileCheckBytes(&got, 18, fi);
+    if (!probe || got < 18 || memcmp(probe + 8, kMagic, kMagicCheck) != 0) return 0;
     fi->coding = FILE_BINARY;
     return 1;
 }
 
-int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, int) {
+int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP) {
     if (!fi) return 0;
     XDR *xdrs = fileStream(fi);
     xdrs->x_op = XDR_DECODE;

@@ -33,7 +33,7 @@ extern "C" {
 /* 1 when bytes 8 to 17 of the file carry the record magic (then coding becomes FILE_BINARY). */
 int TScheckBinaryFile(FileInfoP fi);
 /* Skips one record; at the end of the file error 26 (with report), on a read error error 29. */
-int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, int copy);
+int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP copy);
 /* Reads the next record into ep (only section 1 with the read flag onlybasic). 1 or 0. */
 int TSreadBinaryFile(FileInfoP fi, ErrorFuncP errf, ReadHintP rh, EnsP ep);
 /* Writes the ensemble that owns cp as one record, the slots chosen by the write hint's lists. */

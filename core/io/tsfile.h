@@ -277,6 +277,133 @@ typedef struct FileSet {
     FileSetSlot *slots;
 } FileSet;
 
+/* An open file as an object: properties can be attached to it and scripts address it by handle.
+ * q is its own one-member list of class "file"; fi.mfp points back at the object. */
+typedef struct kvor_molfile {
+    KVOR_CHEMOBJ_HEAD
+    struct control q;
+    FileInfo fi;
+    char handle[HANDLE_LEN];
+} Molfile, *MolfileP;
+
+/* ---- Handles (file handles and the format table) ---- */
+
+/* A new handle with the default hints (record 1, line 0, EOR_REACTION, "\n" as line end); with
+ * fileobject the handle is embedded in a Molfile. Null when memory runs out. */
+FileInfo *TSnewFileInfo(int fileobject);
+/* Frees what the handle owns (name, positions, hint lists, texts, mail and URL data, auxdata). */
+void TSfreeFileInfo(FileInfo *fi);
+/* TSfreeFileInfo, then the record (a Molfile with its properties and handle). */
+void TSdestroyFileInfo(FileInfo *fi);
+/* Exchanges the contents of two handles; each keeps its own icon and owner object. */
+void TStransferFileData(FileInfo *target, FileInfo *source);
+/* "reading", "writing", "appending", "pipe input" or "UNKNOWN MODE ?!" by the first character. */
+const char *TSnameOfFileOpenMode(const char *mode);
+/* Frees index data; 1 (also for none). */
+int TSfreeIndexInfo(FileIndex *fx);
+/* The handle of a Molfile object, or null. */
+FileInfo *TSmolfileInfo(MolfileP mf);
+
+/* ---- Line, word and byte input and output ---- */
+
+char *TSgetFileLine(int *length, FileInfo *fi);
+int TSpushFileLine(const char *line, FileInfo *fi, ErrorFuncP errf, int length);
+char *TSgetFileContinuationLine(int *length, FileInfo *fi, int contchar);
+char *TSgetFileWord(int *length, int *linecrossed, const char *separators, const char *endchars,
+                    FileInfo *fi);
+char *TSgetFileBytes(int *count, int wanted, FileInfo *fi);
+char *TSgetFileCheckLine(int *length, FileInfo *fi);
+char *TSgetFileCheckBytes(int *count, int wanted, FileInfo *fi);
+void TSflushReadAheadBuffer(FileInfo *fi);
+long TStellFile(FileInfo *fi);
+/* 1 when the handle can be positioned by byte offset (rewindable and no network stream). */
+int TSfileIsPositionable(const FileInfo *fi);
+int TSmapFile(FileInfo *fi, long size, int force);
+void TSunmapFile(FileInfo *fi);
+int TSrestoreMmapPointer(FileInfo *fi);
+int TSwriteFileLine(const char *line, FileInfo *fi, int flush, ErrorFuncP errf);
+int TSwriteFileWord(const char *word, FileInfo *fi, int lineend, int unused, ErrorFuncP errf);
+int TSskipFileBlock(const char *line, const char *scanformat, FileInfo *fi, FileInfo *copy, int *counter,
+                    ErrorFuncP errf);
+
+/* ---- Opening, closing, scratch files and recognition ---- */
+
+/* Bits of the flags of TSopenFileEx. */
+#define TSOPEN_ALLOW_PIPE 0x1 /* a name beginning with "|" may start a command (a script or the
+                                 command line opened it on purpose) */
+
+/* Opens name with mode ("r", "w", "a", "p"); stream is the channel of "uSeInPuT"/"uSeOuTpUt".
+ * Names beginning with "|" are refused (error 47): only TSopenFileEx with TSOPEN_ALLOW_PIPE runs
+ * commands. Null on failure. */
+FileInfo *TSopenFile(const char *name, const char *mode, FILE *stream, int fileobject, ErrorFuncP errf);
+FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fileobject, unsigned flags,
+                       ErrorFuncP errf);
+int TSdetermineFileFormat(FileInfo *fi, ErrorFuncP errf);
+int TSgetFileFormatFromSuffix(const char *name, FileSubType *subtype);
+int TSdecodeFileSuffix(const char *suffix, FileSubType *subtype);
+int TSsetFileFormat(FileInfo *fi, FileFormat fmt, ErrorFuncP errf);
+FILE *TSopenDataFile(const char *name, const char *mode);
+int TSlooksLikeLibrary(const char *path);
+int TScheckFileAccess(const char *path, int mode);
+FILE *TSopenMailPipe(const char *address, ErrorFuncP errf);
+FILE *TSspliceDecompressor(FileInfo *fi);
+/* Closes and frees the handle; 0 when the format's close function or the channel's close failed. */
+int TScloseFile(FileInfo *fi, int closefunction);
+FileInfo *TSscratchFile(int fileobject, ErrorFuncP errf);
+
+/* ---- Mail and web headers, file sets, mailbox ---- */
+
+int TSskipMailHeader(FileInfo *fi, ErrorFuncP errf);
+void TSinitMailData(MailData *md);
+void TSfreeMailData(MailData *md);
+void TScopyMailData(MailData *target, const MailData *source);
+int TScheckMailbox(FileInfo *fi);
+int TSreadMailbox(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, struct kvor_ens *ep);
+int TSwriteMailbox(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, struct chemobj *cp);
+int TSskipMailbox(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
+FileSet *TSnewFileSet(int nslots, ErrorFuncP errf);
+int TSdeleteFileSet(FileSet *fs, int closemembers);
+int TSremoveFromFileSet(FileInfo *fi);
+int TSappendFileSet(FileSet *fs, const char *name, int open, ErrorFuncP errf);
+FileInfo *TSnextFileFromSet(FileSet *fs, ErrorFuncP errf);
+FileInfo *TSnextReadableFileFromSet(FileInfo *fi, ErrorFuncP errf);
+FileInfo *TSgetRealFileInfoP(FileInfo *fi);
+int TSfindFileInFileSet(FileInfo *fi);
+
+/* ---- Record positions, skipping, index files, library triples ---- */
+
+int TSregisterFile(FileInfo *fi, ErrorFuncP errf);
+int TSpositionFile(FileInfo *fi, unsigned long recno, ErrorFuncP errf);
+int TSrestoreFileStatus(FileInfo *fi, FileStatus *saved);
+int TStruncFile(FileInfo *fi, unsigned long recno, ErrorFuncP errf);
+int TSrewindFile(FileInfo *fi, ErrorFuncP errf, int indexreset);
+int TSupdateFileXDR(FileInfo *fi);
+int TSreadIndexFile(FileInfo *fi, ErrorFuncP errf);
+/* The auxiliary index name of a data path (cut at the file name's first dot), or "" when none. */
+int TSauxIndexFileName(const char *path, char *out, size_t size);
+FileIndex *TSreadIndexInfo(const char *firstline, FILE *fp, ErrorFuncP errf, const char *idxname);
+int TScheckIndexFile(FileInfo *fi);
+int TSwriteIndexFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, struct chemobj *cp);
+int TSreadLibraryInfo(FileInfo *fi, const char *mode, ErrorFuncP errf);
+/* copy is a handle to copy the record's text to, or null. */
+int TSskipFile(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
+
+/* ---- Reading and writing records ---- */
+
+int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, struct kvor_ens **epp,
+                 struct kvor_reaction *rp);
+int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, struct kvor_ens *ep);
+/* The processing of a record after a successful read (normalisation, position, file properties);
+ * 0 when it failed (the ensemble is then gone). */
+int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, struct kvor_ens **epp,
+                         struct kvor_reaction *rp, unsigned firstrec, long startline);
+int TScomputerPropertiesInList(WriteHint *wh, struct kvor_ens *ep, ErrorFuncP errf);
+int TSgetFileCoordinates(WriteHint *wh, struct kvor_ens *ep, int dim, int strict, ErrorFuncP errf,
+                         struct PropAccess *pac);
+int TSgenericSingleRecordFileFormatCopy(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
+int TSgenericBinarySingleRecordFileFormatCopy(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
+char *TSgetRVLHistoryLine(char *buffer);
+
 /* ---- Ensemble blobs: a whole ensemble packed into one printable text ---- */
 
 /* The ensemble packed as a heap text (the caller frees it); sizehint sizes the first working

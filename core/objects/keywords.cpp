@@ -217,7 +217,8 @@ char *encode_enum(char *buffer, size_t size, int value, const char *list, int *e
 }
 
 char *encode_or_enum(char *buffer, size_t size, uint32_t bits, const char *list) {
-    if (!list) list = "no:yes";
+    // Without a list the set is a plain truth value: any set bit reads "yes".
+    if (!list) return deliver(buffer, size, bits ? std::string_view("yes") : std::string_view("no"));
     if (*list == '^') ++list;
     if (bits == 0 || count_enum_fields(list) == 1) {
         const char *e = list;

@@ -161,9 +161,8 @@ int TSgetPropertyAccess(PropCode code, ControlP ctl, ErrorFuncP errf, PropAccess
     return TSfindPropOnCtl(ps, ctl, 0, errf, pac);
 }
 
-namespace {
-int need_valid(pstatic *ps, EnsP ep, int exact, ErrorFuncP errf, PropAccess *pac) {
-    ControlP ctl = (ps && ep) ? TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 0, errf) : nullptr;
+/* See propinternal.h. */
+int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac) {
     if (ctl && ctl->status.setup) {
         int slot = TSfindControlPropSlot(ps, ctl, exact, 1);
         if (slot >= 0) {
@@ -173,6 +172,12 @@ int need_valid(pstatic *ps, EnsP ep, int exact, ErrorFuncP errf, PropAccess *pac
     }
     if (pac) TSinitPac(pac, errf);
     return 0;
+}
+
+namespace {
+int need_valid(pstatic *ps, EnsP ep, int exact, ErrorFuncP errf, PropAccess *pac) {
+    ControlP ctl = (ps && ep) ? TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 0, errf) : nullptr;
+    return prop_valid_on_list(ps, ctl, exact, errf, pac);
 }
 }  // namespace
 

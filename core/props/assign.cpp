@@ -12,6 +12,9 @@
 
 #include "kvor.h"
 #include "props/propinternal.h"
+#include "props/valtypes_common.h"
+
+using kvor::values::to_float;
 
 namespace {
 
@@ -28,12 +31,6 @@ int32_t truncate_int(double d) {
     if (d >= 2147483647.0) return INT32_MAX;
     if (d <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(d);
-}
-
-// A double rounded to float; magnitudes beyond the float range become infinities.
-float to_float(double d) {
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return d > 0 ? INFINITY : -INFINITY;
-    return static_cast<float>(d);
 }
 
 int32_t clamp_long(long v) {

@@ -477,8 +477,61 @@ int TSterminatePropCompLog(PropStaticP ps, int *savedout, int *savederr) {
 
 /* Computes the property when it is not valid (or on request); 1 when it is valid afterwards,
  * with the access record (when given) filled. */
+// The hottest request of the system: a property of one of an ensemble's five basic lists that is
+// already valid, asked for without recalculation, local values, update marks, extremes, magic
+// filtering or timing. The list comes straight from the ensemble and the slot from its look-up
+// table or its descriptors, exactly as TSfindPropControl and TSfindControlPropSlot find them. Returns 1 (record
+// filled) when the value is valid and in scope, 0 to take the general path.
+static constexpr unsigned int kSlowFlags = PCF_RECALC | PCF_LOCAL | PCF_UPDATE | PCF_MINMAX | PCF_MAGICFILTER;
+
+static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
+    const int attach = static_cast<int>(ps->pattach);
+    if (attach > P_RING || attach < P_ENS || (flags & kSlowFlags) || (ps->pflags & PFLAG_TIMING) ||
+        prop_list_type(ep->control) != LIST_ENS)
+        return 0;
+    ControlP ctl;
+    switch (attach) {
+    case P_ENS: ctl = &ep->e; break;
+    case P_MOL: ctl = &ep->m; break;
+    case P_ATOM: ctl = &ep->a; break;
+    case P_BOND: ctl = &ep->b; break;
+    default: ctl = &ep->r; break;
+    }
+    const int type = prop_list_type(ctl);
+    if (!ctl->status.setup || !ctl->propdesc || type < LIST_ENS || type > LIST_RINGS || !ctl->father) return 0;
+    const int slots = ctl->status.pvslot_alloc;
+    int slot = -1;
+    if (ps->pid < PLOOKUP_SIZE && ps->instance <= 1) {
+        slot = static_cast<int>(reinterpret_cast<EnsP>(ctl->father)->plookup[ps->pid]) - 1;
+    } else {
+        // The first slot of the same id and instance; the definition itself is the usual match.
+        for (int s = 0; s < slots; ++s) {
+            const pstatic *ref = ctl->propdesc[s].ref;
+            if (ref == ps || (ref && ref->pid == ps->pid && ref->instance == ps->instance)) {
+                slot = s;
+                break;
+            }
+        }
+    }
+    if (slot < 0 || slot >= slots) return 0;
+    const PropDesc &pd = ctl->propdesc[slot];
+    if (!(pd.status & PD_VALID) || !(pd.status & PD_SCOPEVALID)) return 0;
+    if (pac) {
+        pac->slot = slot;
+        pac->ctl = ctl;
+        pac->ps = pd.ref;
+        pac->errf = errf;
+        pac->modcount = static_cast<uint32_t>(ctl->modcount);
+        pac->globmodcount = static_cast<uint32_t>(reinterpret_cast<EnsP>(ctl->father)->globmodcount);
+        pac->flags = flags;
+        pac->localcp = nullptr;
+    }
+    return 1;
+}
+
 int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
     if (!ps) return 0;
+    if (ep && need_valid_fast(ps, ep, flags, errf, pac)) return 1;
     const bool timing = (ps->pflags & PFLAG_TIMING) != 0;
     const double start = timing ? now_seconds() : 0.0;
     const bool callers_pac = pac != nullptr;
@@ -500,7 +553,9 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     }
 
     const bool local_request = (flags & PCF_LOCAL) != 0;
-    const bool valid = TSneedValidPS(ps, ep, errf, pac) != 0;
+    // The list is looked up once: the valid path touches the definition, the list and the
+    // descriptor and nothing else.
+    const bool valid = prop_valid_on_list(ps, ctl, 1, errf, pac) != 0;
     if (valid && !(flags & (PCF_RECALC | PCF_LOCAL))) {
         if (flags & PCF_UPDATE) TSautoPropInPac(pac);
         if (!callers_pac) return 1;

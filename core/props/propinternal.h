@@ -17,6 +17,11 @@ extern const char *prop_maintainer_email;
 #ifdef __cplusplus
 }
 
+/* The access record of the property's slot on a list found by the caller: 1 when the list is set
+ * up and the slot (the exact instance when exact is set) is valid, else 0 with the record reset.
+ * The valid path of a computation request looks the list up once and asks this. */
+int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac);
+
 /* The list type of an object list, -1 when the list has no class row. */
 inline int prop_list_type(const control *ctl) {
     return (ctl && ctl->typeinfo) ? static_cast<int>(ctl->typeinfo->ltype) : -1;

@@ -43,7 +43,8 @@ typedef enum {
     FILE_RDF = 15,
     FILE_HIT = 16,
     FILE_MAILBOX = 17,
-    FILE_TBASE = 18
+    FILE_TBASE = 18,
+    FILE_LASTSLOT = 59 /* loaded formats take the free slots 19 to 59 */
 } FileFormat;
 
 /* Format flags. */
@@ -74,7 +75,7 @@ typedef struct FileSuffix {
     FileSubType stype;
 } FileSuffix;
 
-typedef int (*FileSkipFunc)(struct FileInfo *fi, ErrorFuncP errf, int errlevel, int copy);
+typedef int (*FileSkipFunc)(struct FileInfo *fi, ErrorFuncP errf, int report, struct FileInfo *copy);
 typedef int (*FileReadFunc)(struct FileInfo *fi, ErrorFuncP errf, struct ReadHint *rh, EnsP ep);
 typedef int (*FileWriteFunc)(struct FileInfo *fi, ErrorFuncP errf, struct WriteHint *wh, ChemobjP cp);
 typedef int (*FileCheckFunc)(struct FileInfo *fi);

@@ -199,8 +199,13 @@ uint32_t read_uint32(const char *s, const char **end, int base) {
 
 float to_float(double v) {
     if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-    if (v > FLT_MAX) return std::numeric_limits<float>::infinity();
-    if (v < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    // Round to nearest as the hardware does: up to half a step above the largest float still
+    // rounds down to it; the half-way point itself rounds to even, which is infinity.
+    const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    if (v >= overflow) return std::numeric_limits<float>::infinity();
+    if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
     return static_cast<float>(v);
 }
 
@@ -210,7 +215,6 @@ std::string sql_number(double v, bool single) {
     std::string fixed = strf("%.6f", v);
     while (!fixed.empty() && fixed.back() == '0') fixed.pop_back();
     if (!fixed.empty() && fixed.back() == '.') fixed.pop_back();
-    if (fixed == "-0") fixed = "0";
     double back = std::strtod(fixed.c_str(), nullptr);
     bool same = single ? to_float(back) == to_float(v) : back == v;
     if (same) return fixed;

@@ -504,9 +504,11 @@ extern "C" int TSfloatFileOutput(FILE *fp, pval *vp, uint32_t format, const char
 extern "C" int TSdoubleDatabaseInput(pval *vp, const char *s, pval *vpmagic) {
     if (!s) return magic(vp, vpmagic);
     *vp = pv_null;
-    char *end;
-    double d = std::strtod(db_start(s), &end);
-    vp->d = end == db_start(s) ? 0.0 : d;
+    // The number form of the string input: no hexadecimal ("0x10" reads 0) and no other base.
+    double d = 0.0;
+    const char *end;
+    if (!read_double(db_start(s), &d, &end)) d = 0.0;
+    vp->d = d;
     return 1;
 }
 

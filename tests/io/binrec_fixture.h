@@ -63,6 +63,7 @@ struct BinFile {
         fi.status.eor = EOR_REACTION;
         fi.control_fd = -1;
         fi.splice_pid = -1;
+        fi.rewindable = 1;
     }
     BinFile(const BinFile &) = delete;
     BinFile &operator=(const BinFile &) = delete;

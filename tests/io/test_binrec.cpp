@@ -107,6 +107,7 @@ TEST(BinaryFile, EnsemblesRoundTripInThisProcess) {
     BinFile in(fileWith(bytes));
     EXPECT_EQ(TScheckBinaryFile(in.get()), 1);
     EXPECT_EQ(in->coding, FILE_BINARY);
+    rewind(in->fp); /* the file layer puts the input back after a check */
     Owned first(readOne(in)), second(readOne(in));
     ASSERT_NE(first.ep, nullptr);
     ASSERT_NE(second.ep, nullptr);

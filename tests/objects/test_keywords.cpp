@@ -174,7 +174,7 @@ TEST(KeywordSets, EncodeTableOfCases) {
     }
     char buf[32];
     EXPECT_STREQ(encode_or_enum(buf, sizeof buf, 0, nullptr), "no");
-    EXPECT_STREQ(encode_or_enum(buf, sizeof buf, 1, nullptr), "yes");
+    for (uint32_t bits : {1u, 2u, 3u, 0x80000000u}) EXPECT_STREQ(encode_or_enum(buf, sizeof buf, bits, nullptr), "yes") << bits;
     EXPECT_STREQ(encode_or_enum(buf, sizeof buf, 1, "only,alias"), "only");
     EXPECT_STREQ(encode_or_enum(buf, sizeof buf, 6, "a:b:c"), "c|2");
     /* encoding then decoding a set gives it back */

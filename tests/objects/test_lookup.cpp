@@ -741,8 +741,11 @@ TEST(LookupLabels, MoleculesRingsAndAuxiliaryClassesByLabel) {
     EXPECT_EQ(TSfindLabelRing(benzene.ens, 1, 0, nullptr), rp);
     EXPECT_EQ(TSfindLabelRing(benzene.ens, 2, 0, nullptr), nullptr);
 
-    /* The sigma, pi and group lists are made on the first look-up. */
-    EXPECT_EQ(find_sigma_by_label(benzene.ens, 1, 0, nullptr), nullptr);
+    /* The sigma, pi and group lists are made on the first look-up (one sigma system per bond). */
+    SigmaP sp = find_sigma_by_label(benzene.ens, 1, 0, nullptr);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp->atoms[0], benzene.atoms[0]);
+    EXPECT_EQ(find_sigma_by_label(benzene.ens, 7, 0, nullptr), nullptr);
     EXPECT_EQ(find_pi_by_label(benzene.ens, 1, 0, nullptr), nullptr);
     EXPECT_EQ(find_group_by_label(benzene.ens, 1, 0, nullptr), nullptr);
     EXPECT_EQ(benzene.ens->nauxctl, 3);

@@ -238,6 +238,10 @@ const Row kRows[] = {
     {P_FVEC, P_IVEC, {.v = {16777217}}, "{1.67772e+07}"},
     {P_FVEC, P_FVEC, {.v = {0.5}}, "{0.5}"},
     {P_FVEC, P_DVEC, {.v = {1e300, -1e300, 0.1}}, "{inf,-inf,0.1}"},
+    // Narrowing rounds to nearest: up to half a step above the largest float gives the largest
+    // float; the half-way point rounds to even, which is infinity.
+    {P_FVEC, P_DVEC, {.v = {0x1.fffffep127 + 0x1p102, -(0x1.fffffep127 + 0x1p102)}}, "{3.40282e+38,-3.40282e+38}"},
+    {P_FVEC, P_DVEC, {.v = {0x1p128 - 0x1p103, -(0x1p128 - 0x1p103)}}, "{inf,-inf}"},
     {P_DVEC, P_CVEC, {.v = {250}}, "{250}"},
     {P_DVEC, P_SVEC, {.v = {-250}}, "{-250}"},
     {P_DVEC, P_IVEC, {.v = {-2}}, "{-2}"},

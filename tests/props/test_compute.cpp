@@ -305,8 +305,17 @@ int open_descriptors() {
     return n;
 }
 
+// The C library marks every action it installs with its own return trampoline (SA_RESTORER); an
+// action read back after sigaction() put it there carries the bit although the program never set it.
 bool same_action(const struct sigaction &a, const struct sigaction &b) {
-    return a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags;
+#if defined(SA_RESTORER)
+    constexpr int kLibcOwned = SA_RESTORER;
+#elif defined(__linux__)
+    constexpr int kLibcOwned = 0x04000000; // the kernel's SA_RESTORER, which glibc keeps to itself
+#else
+    constexpr int kLibcOwned = 0;
+#endif
+    return a.sa_handler == b.sa_handler && (a.sa_flags & ~kLibcOwned) == (b.sa_flags & ~kLibcOwned);
 }
 
 class Traps : public Compute, public ::testing::WithParamInterface<SignalCase> {};

@@ -107,6 +107,8 @@ const RoundTrip kRoundTrips[] = {
     {P_DOUBLE, "inf", FORMAT_SQL, "'Infinity'", false},
     {P_DOUBLE, "-inf", FORMAT_SQL, "'-Infinity'", false},
     {P_DOUBLE, "nan", FORMAT_SQL, "'NaN'", false},
+    {P_DOUBLE, "-0", FORMAT_SQL, "-0", false},
+    {P_DOUBLE, "-0.0000001", FORMAT_SQL, "-1e-07", false},
     {P_DOUBLE, "2", kIgnored | FORMAT_QUOTE | FORMAT_BRACES | FORMAT_CODES, "2.000000000000", true},
     // dates (the test runs in UTC)
     {P_DATE, "Dec 17 19:00:00 2026", 0, "Dec 17 19:00:00 2026", true},
@@ -405,6 +407,7 @@ TEST_F(ScalarValues, DatabaseInput) {
         {P_UINT8, "\"$0x00000001000000FF", "00000001000000FF"},
         {P_DOUBLE, "Infinity", "inf"}, {P_DOUBLE, "-Infinity", "-inf"},
         {P_DOUBLE, "1e-09", "0.000000001000"},
+        {P_DOUBLE, "0x10", "0.000000000000"}, {P_DOUBLE, " 2.5e1x", "25.000000000000"},
         {P_IDX, "(1 3 2 7)", "3 1 7 2"},
         {P_IPAIR, "(1 -2)", "1 -2"},  {P_IQUAD, "\"(1 2 3 4)", "1 2 3 4"},
         {P_FPAIR, "(1.5,2)", "1.500000 2.000000"},
