@@ -283,6 +283,21 @@ TEST(HttpFetch, TimeoutWhenTheServerSaysNothing) {
     EXPECT_EQ(fp, nullptr);
 }
 
+TEST(GopherFetch, SelectorAndMenuLines) {
+    CannedHttpServer server([](const std::string &req) -> std::string {
+        if (req == "docs/mol.txt\r\n") return "line one\r\nline two\r\n.\r\n";
+        return "cut short\r\n";
+    });
+    std::string base = "gopher://127.0.0.1:" + std::to_string(server.port());
+    FILE *fp = nullptr;
+    ASSERT_EQ(TSfetchUrl((base + "/0docs/mol.txt").c_str(), 0, 5, 0, nullptr, &fp, 5, nullptr, nullptr), 0);
+    EXPECT_EQ(slurp(fp), "line one\r\nline two\r\n");
+    fclose(fp);
+    EXPECT_EQ(server.requests().back(), "docs/mol.txt\r\n");  // the item type left out of the selector
+    EXPECT_EQ(TSfetchUrl((base + "/1other/x").c_str(), 0, 5, 0, nullptr, &fp, 5, nullptr, nullptr), 3);
+    EXPECT_EQ(fp, nullptr);
+}
+
 TEST(LocalFetch, FilesAndDirectories) {
     TempDir dir;
     std::string path = dir.write("mol/x.mol", "HETATM\n");

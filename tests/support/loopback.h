@@ -96,7 +96,12 @@ private:
             if (c < 0) continue;
             std::string req;
             char buf[1024];
-            while (req.find("\r\n\r\n") == std::string::npos) {
+            // an HTTP request ends with an empty line, a gopher selector with its line end
+            auto complete = [&] {
+                bool http = req.rfind("GET ", 0) == 0 || req.rfind("HEAD ", 0) == 0 || req.rfind("PUT ", 0) == 0;
+                return req.find(http ? "\r\n\r\n" : "\r\n") != std::string::npos;
+            };
+            while (!complete()) {
                 pollfd q{c, POLLIN, 0};
                 if (poll(&q, 1, 2000) <= 0) break;
                 ssize_t n = recv(c, buf, sizeof buf, 0);
