@@ -394,6 +394,59 @@ TEST_F(Ftp, StoreAndAppendThroughLiveChannels) {
     TSfreeWWWData(&w);
 }
 
+// A passive reply that names another host: the data connection still goes to the control
+// connection's own host (here the only one there is), at the port the reply gives.
+TEST(FtpPassive, DataConnectionGoesToTheControlHost) {
+    int cport = 0, dport = 0;
+    int control = kvor_test::loopback_listener(&cport);
+    int data = kvor_test::loopback_listener(&dport);
+    ASSERT_GE(control, 0);
+    ASSERT_GE(data, 0);
+    std::thread server([&] {
+        pollfd p{control, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        int c = accept(control, nullptr, nullptr);
+        auto say = [&](const std::string &t) { send(c, t.data(), t.size(), MSG_NOSIGNAL); };
+        ServerLineBuffer lb = {nullptr, 0};
+        say("220 ready\r\n");
+        while (const char *line = TSgetServerLine(&lb, c, 10, 0, nullptr, nullptr)) {
+            std::string cmd(line, 4);
+            if (cmd == "USER") say("331 password\r\n");
+            else if (cmd == "PASS") say("230 in\r\n");
+            else if (cmd == "TYPE") say("200 binary\r\n");
+            else if (cmd == "PASV")
+                say("227 Entering Passive Mode (10,99,99,99," + std::to_string(dport / 256) + "," +
+                    std::to_string(dport % 256) + ")\r\n");
+            else if (cmd == "RETR") {
+                say("150 sending (5 bytes)\r\n");
+                pollfd q{data, POLLIN, 0};
+                if (poll(&q, 1, 10000) > 0) {
+                    int d = accept(data, nullptr, nullptr);
+                    send(d, "hello", 5, MSG_NOSIGNAL);
+                    close(d);
+                }
+                say("226 done\r\n");
+            } else if (cmd == "QUIT") {
+                break;
+            }
+        }
+        free(lb.text);
+        close(c);
+    });
+    FILE *fp = nullptr;
+    int status = 0;
+    std::string url = "ftp://127.0.0.1:" + std::to_string(cport) + "/x.txt";
+    EXPECT_EQ(TSfetchUrl(url.c_str(), 0, 5, 0, nullptr, &fp, 5, &status, nullptr), 0);
+    if (fp) {
+        EXPECT_EQ(slurp(fp), "hello");
+        fclose(fp);
+    }
+    EXPECT_EQ(status, 226);
+    server.join();
+    close(control);
+    close(data);
+}
+
 TEST(HttpChannel, FollowsBoundedRedirects) {
     int port = 0;
     CannedHttpServer server([&](const std::string &req) -> std::string {
