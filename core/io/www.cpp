@@ -660,8 +660,9 @@ int fetch_file(WWWData *w, FILE **out, char *namebuf) {
             if (e->d_name[0] != '.') std::fprintf(*out, "%s\n", e->d_name);
         ::closedir(d);
     } else if (S_ISREG(st.st_mode)) {
+        /* The file itself is the stream; the name buffer stays empty, as no temporary file was made
+         * that a caller should remove. */
         if (!(*out = std::fopen(path.c_str(), "r"))) return URL_NOTFOUND;
-        if (namebuf) std::strcpy(namebuf, path.c_str());
     } else {
         return URL_NOMETHOD;
     }

@@ -151,6 +151,17 @@ void refuse_untrusted(const std::string &url) {
     TScustomError(&sink, ERRLEV_WARNING, "refuse to load file from untrusted URL %s", url.c_str());
 }
 
+/* The local path of a "file:" URL ("file:/a/b", "file://host/a/b"), else the text unchanged. */
+std::string local_path(const std::string &text) {
+    if (text.compare(0, 5, "file:") != 0) return text;
+    std::string rest = text.substr(5);
+    if (rest.compare(0, 2, "//") == 0) {
+        size_t slash = rest.find('/', 2);
+        rest = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+    }
+    return rest;
+}
+
 /* A name that could step out of the directory it is joined to. */
 bool climbs(const std::string &name) {
     size_t i = 0;
@@ -206,6 +217,10 @@ struct Search {
         int status = 0;
         int r = TSfetchUrl(url.c_str(), 0, kFetchRedirects, 0, nullptr, &fp, kFetchTimeout, &status, tmp);
         std::string cached = cache_path_for(url);
+        if (r == 0 && !*tmp) {  // a stream without a file behind it (a database record)
+            std::fclose(fp);
+            return 0;
+        }
         if (r == 0 && (status == 0 || (status >= 200 && status < 300))) {
             std::fclose(fp);
             *found = true;
@@ -256,6 +271,11 @@ intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1,
         s.has_suffix = n > 0 && TSfileNameHasSuffix(reduced.c_str(), given[0], given[1], given[2], nullptr);
     }
 
+    if (std::strncmp(name, "file:", 5) == 0) {
+        /* a local file named as a URL is searched as the path it names */
+        std::string path = local_path(name);
+        return TSscanAutoPath(list, path.c_str(), suffix1, suffix2, suffix3, dbfunc, filefunc, result, a1, a2, a3, a4);
+    }
     if (filefunc && TSlooksLikeUrl(name) && std::strstr(name, "://")) {
         std::string url = name;
         if (!url_trusted(url)) {
@@ -284,7 +304,8 @@ intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1,
     if (!home.empty()) elements.push_back(home);
 
     bool usable = filefunc && !reduced.empty() && !climbs(reduced);
-    for (const auto &element : elements) {
+    for (const auto &listed : elements) {
+        const std::string element = local_path(listed);  // a file: URL is the directory it names
         if (element.find('@') != std::string::npos) {
             if (dbfunc && globcontrol.dbautomode)
                 if (intptr_t r = dbfunc(element.c_str(), name, globcontrol.dbautomode, result, a1, a2, a3, a4))

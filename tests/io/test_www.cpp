@@ -306,9 +306,11 @@ TEST(LocalFetch, FilesAndDirectories) {
     FILE *fp = nullptr;
     WWWData w;
     TSinitWWWData(&w);
-    ASSERT_EQ(TSfetchUrl(("file://" + path).c_str(), 0, 5, 0, &w, &fp, 5, nullptr, nullptr), 0);
+    char name[1024] = "x";
+    ASSERT_EQ(TSfetchUrl(("file://" + path).c_str(), 0, 5, 0, &w, &fp, 5, nullptr, name), 0);
     EXPECT_EQ(slurp(fp), "HETATM\n");
     fclose(fp);
+    EXPECT_STREQ(name, "");  // the file itself, no temporary file for a caller to remove
     EXPECT_EQ(w.size, 7);
     EXPECT_STREQ(w.mimetype, "chemical/x-mdl-molfile");  // from /etc/mime.types
     ASSERT_EQ(TSfetchUrl((dir.path / "mol/").c_str(), 0, 5, 0, &w, &fp, 5, nullptr, nullptr), 0);

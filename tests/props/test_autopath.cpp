@@ -117,6 +117,14 @@ TEST_F(AutoPath, SuffixesNumberedLibrariesAndFullPaths) {
     // a full path is tried with the suffixes
     write(root / "opt/m/typex_x.so");
     EXPECT_EQ(find("", (root / "opt/m/typex_x").c_str(), "so", "o", "a"), (root / "opt/m/typex_x.so").string());
+    // file: URLs are the local paths they name, and the files stay where they are
+    write(root / "local/defs/salt.prp");
+    std::string element = "file://" + (root / "local/defs").string();
+    EXPECT_EQ(find(element, "salt", "prp"), (root / "local/defs/salt.prp").string());
+    EXPECT_EQ(find("", ("file:" + (root / "local/defs/salt").string()).c_str(), "prp"),
+              (root / "local/defs/salt.prp").string());
+    EXPECT_TRUE(fs::exists(root / "local/defs/salt.prp"));
+    EXPECT_FALSE(fs::exists(home / ".tscache"));
     char *heap = return_filename("e", "/some/path", nullptr);
     EXPECT_STREQ(heap, "/some/path");
     free(heap);
