@@ -12,8 +12,8 @@
 namespace {
 template <typename F> F tcl_entry(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name)); }
 
-intptr_t path_found(const char *element, const char *path, char *result, void *, void *, void *, void *) {
-    return reinterpret_cast<intptr_t>(return_filename(element, path, result));
+int path_found(const char *element, const char *path, char *result, void *, void *, void *, void *) {
+    return return_filename(element, path, result) != nullptr;
 }
 }  // namespace
 
@@ -48,9 +48,11 @@ __attribute__((weak)) int Tcl_ProcedureKnown(struct Tcl_Interp *interp, const ch
 
 // The object search path: name with the suffixes so, o and a.
 __attribute__((weak)) char *obj_autoload(const char *name, char *buf) {
-    return reinterpret_cast<char *>(TSscanAutoPath(globcontrol.obj_autopath, name, "so", "o", "a", nullptr,
-                                                   path_found, buf,
-                                                   nullptr, nullptr, nullptr, nullptr));
+    if (!name || !buf) return nullptr;
+    if (!TSscanAutoPath(globcontrol.obj_autopath, name, "so", "o", "a", nullptr, path_found, buf, nullptr, nullptr,
+                        nullptr, nullptr))
+        return nullptr;
+    return buf;
 }
 
 }

@@ -1017,6 +1017,8 @@ char *TSgetServerWord(ServerLineBuffer *lb, int fd, const char *separators, cons
     return n ? lb->text : nullptr;
 }
 
+void TSreloadMimeTables(void) { mime = MimeTables(); }
+
 const char *TSgetMimeType(const char *suffix) {
     if (!mime.types_loaded) load_mime_types();
     if (!suffix) return nullptr;

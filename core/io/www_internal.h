@@ -1,4 +1,5 @@
-/* Inside the URL client: the HTTP reply reader on its own, for the fuzz target. */
+/* Inside the URL client, for the fuzz targets: the HTTP reply reader on its own, and reloading the
+ * MIME tables. */
 #ifndef KVOR_WWW_INTERNAL_H
 #define KVOR_WWW_INTERNAL_H
 
@@ -12,6 +13,9 @@ extern "C" {
  * while redirects are left), body into a new temporary output. A result of TSfetchUrl. */
 int TSreadHttpReply(WWWData *w, int fd, int headeronly, int redirects, long ifmodsince, FILE **out, int *status,
                     char *namebuf);
+
+/* Forgets the MIME-type and mailcap tables, so the next look-up reads the files again. */
+void TSreloadMimeTables(void);
 
 #ifdef __cplusplus
 }

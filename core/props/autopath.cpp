@@ -203,14 +203,14 @@ struct Search {
         return out;
     }
 
-    intptr_t call(const std::string &element, const std::string &path, const std::string &reduced) const {
+    int call(const std::string &element, const std::string &path, const std::string &reduced) const {
         if (result) std::snprintf(result, 1024, "%s", reduced.c_str());
         return filefunc(element.c_str(), path.c_str(), result, a1, a2, a3, a4);
     }
 
     /* Fetches url, keeps its copy in the cache and hands the copy to the callback; falls back on a
      * fresh cached copy when the fetch fails. 0 when nothing was found or the callback declined. */
-    intptr_t fetch(const std::string &element, const std::string &url, const std::string &reduced,
+    int fetch(const std::string &element, const std::string &url, const std::string &reduced,
                    bool *found) const {
         char tmp[1024];
         FILE *fp = nullptr;
@@ -253,7 +253,7 @@ char *return_filename(const char *element, const char *path, char *buf) {
     return buf;
 }
 
-intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1, const char *suffix2,
+int TSscanAutoPath(const char *list, const char *name, const char *suffix1, const char *suffix2,
                         const char *suffix3, AutoPathDbFunc dbfunc, AutoPathFileFunc filefunc, char *result,
                         void *a1, void *a2, void *a3, void *a4) {
     if (result) result[0] = '\0';
@@ -283,13 +283,13 @@ intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1,
             return 0;
         }
         bool found = false;
-        if (intptr_t r = s.fetch(url, url, reduced.empty() ? url : reduced, &found)) return r;
+        if (int r = s.fetch(url, url, reduced.empty() ? url : reduced, &found)) return r;
     } else if (filefunc && !reduced.empty() && TSfileNameIsFullPath(reduced.c_str())) {
         if (TSfileIsTmpFile(reduced.c_str()) > 0 && readable_file(reduced))
-            if (intptr_t r = s.call(reduced, reduced, reduced)) return r;
+            if (int r = s.call(reduced, reduced, reduced)) return r;
         for (const auto &candidate : s.names(reduced))
             if (readable_file(candidate))
-                if (intptr_t r = s.call(candidate, candidate, reduced)) return r;
+                if (int r = s.call(candidate, candidate, reduced)) return r;
     }
 
     std::vector<std::string> elements;
@@ -308,7 +308,7 @@ intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1,
         const std::string element = local_path(listed);  // a file: URL is the directory it names
         if (element.find('@') != std::string::npos) {
             if (dbfunc && globcontrol.dbautomode)
-                if (intptr_t r = dbfunc(element.c_str(), name, globcontrol.dbautomode, result, a1, a2, a3, a4))
+                if (int r = dbfunc(element.c_str(), name, globcontrol.dbautomode, result, a1, a2, a3, a4))
                     return r;
             continue;
         }
@@ -324,7 +324,7 @@ intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1,
             for (size_t i = 0; i < names.size(); ++i) {
                 std::string url = base + "/" + (i == 0 ? lower_file_part(names[i]) : names[i]);
                 bool found = false;
-                intptr_t r = s.fetch(element, url, reduced, &found);
+                int r = s.fetch(element, url, reduced, &found);
                 if (r) return r;
                 if (found) break;
             }
@@ -361,7 +361,7 @@ intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1,
         }
         if (found.empty()) continue;
         if (!TScheckCacheDate(found.c_str())) continue;
-        if (intptr_t r = s.call(element, found, reduced)) return r;
+        if (int r = s.call(element, found, reduced)) return r;
     }
     return 0;
 }

@@ -950,12 +950,11 @@ void TScommandExtensionDestructionProc(void *name);
 
 /* ---- Autoload paths and the URL cache ---- */
 
-/* Callbacks and the search return a pointer-sized result (a definition, a filter slot, a path). */
-typedef intptr_t (*AutoPathFileFunc)(const char *element, const char *path, char *result, void *a1, void *a2,
-                                     void *a3, void *a4);
-typedef intptr_t (*AutoPathDbFunc)(const char *element, const char *name, int mode, char *result, void *a1,
-                                   void *a2, void *a3, void *a4);
-intptr_t TSscanAutoPath(const char *list, const char *name, const char *suffix1, const char *suffix2,
+typedef int (*AutoPathFileFunc)(const char *element, const char *path, char *result, void *a1, void *a2,
+                                void *a3, void *a4);
+typedef int (*AutoPathDbFunc)(const char *element, const char *name, int mode, char *result, void *a1,
+                              void *a2, void *a3, void *a4);
+int TSscanAutoPath(const char *list, const char *name, const char *suffix1, const char *suffix2,
                    const char *suffix3, AutoPathDbFunc dbfunc, AutoPathFileFunc filefunc, char *result,
                    void *a1, void *a2, void *a3, void *a4);
 char *return_filename(const char *element, const char *path, char *buf);

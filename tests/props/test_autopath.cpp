@@ -20,13 +20,13 @@ namespace {
 
 // A file callback that declines every file but records it, so a search shows the order it tries.
 std::vector<std::string> g_seen;
-intptr_t record_only(const char *, const char *path, char *, void *, void *, void *, void *) {
+int record_only(const char *, const char *path, char *, void *, void *, void *, void *) {
     g_seen.push_back(path);
     return 0;
 }
 // The callback of the file-search hooks: the path found.
-intptr_t take_path(const char *element, const char *path, char *result, void *, void *, void *, void *) {
-    return reinterpret_cast<intptr_t>(return_filename(element, path, result));
+int take_path(const char *element, const char *path, char *result, void *, void *, void *, void *) {
+    return return_filename(element, path, result) != nullptr;
 }
 
 class AutoPath : public ::testing::Test {
@@ -66,9 +66,9 @@ protected:
     std::string find(const std::string &list, const char *name, const char *s1, const char *s2 = nullptr,
                      const char *s3 = nullptr) {
         char buf[1024];
-        intptr_t r = TSscanAutoPath(list.c_str(), name, s1, s2, s3, nullptr, take_path, buf, nullptr, nullptr,
-                                    nullptr, nullptr);
-        return r ? std::string(reinterpret_cast<char *>(r)) : std::string();
+        int r = TSscanAutoPath(list.c_str(), name, s1, s2, s3, nullptr, take_path, buf, nullptr, nullptr, nullptr,
+                               nullptr);
+        return r ? std::string(buf) : std::string();
     }
 };
 
