@@ -400,11 +400,11 @@ bool error_text_in_chunk(std::string_view chunk) {
 extern "C" int TSreadHttpReply(WWWData *w, int fd, int headeronly, int redirects, long ifmodsince, FILE **out,
                                int *status, char *namebuf) {
     Socket s(fd);
-    long deadline = deadline_after(w->timeout);
     int code = 0;
     bool header = true, first = true, headerless = false;
     std::string location;
     while (header) {
+        long deadline = deadline_after(w->timeout);  // each line gets the whole time-out
         int wr = wait_readable(s.fd, deadline);
         if (wr < 0) return URL_SELECTFAIL;
         if (wr == 0) return URL_TIMEOUT;
