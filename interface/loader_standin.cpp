@@ -2,6 +2,7 @@
 // provides them. Weak, so the real definitions take over. Tcl itself is looked up in the running
 // process, so they work wherever a host has linked Tcl.
 #include <dlfcn.h>
+#include <fnmatch.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -44,6 +45,23 @@ __attribute__((weak)) int Tcl_ProcedureKnown(struct Tcl_Interp *interp, const ch
     auto info = tcl_entry<GetCommandInfo>("Tcl_GetCommandInfo");
     char record[256];
     return info && info(interp, name, record) ? 1 : 0;
+}
+
+// 1 when the URL matches an element of the trusted list: an element without a final "*" stands for
+// everything below it ("element/*"); an empty list trusts nothing.
+__attribute__((weak)) int TScheckUrl(const char *url) {
+    if (!url || !globcontrol.trusted_script_path) return 0;
+    const char *p = globcontrol.trusted_script_path;
+    while (*p) {
+        while (*p && std::strchr(" \t\r\n\v", *p)) ++p;
+        const char *start = p;
+        while (*p && !std::strchr(" \t\r\n\v", *p)) ++p;
+        if (p == start) continue;
+        std::string pattern(start, p);
+        if (pattern.back() != '*') pattern += pattern.back() == '/' ? "*" : "/*";
+        if (fnmatch(pattern.c_str(), url, 0) == 0) return 1;
+    }
+    return 0;
 }
 
 // The object search path: name with the suffixes so, o and a.

@@ -4,7 +4,8 @@
  *
  * Fetched files are kept apart per server: a URL's cached copy lies under the host and port and the
  * URL's own path, never under a bare name another server could overwrite. Files from a URL reach a
- * callback (and from there a loader or a definition reader) only when the URL is on the trusted list. */
+ * callback (and from there a loader or a definition reader) only when the URL is on the trusted list
+ * (TScheckUrl). */
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ __attribute__((weak)) int TSreadPropDefinitionFile(FILE *fp, const char *path, i
 __attribute__((weak)) int TSfileIsFilter(const char *path);
 __attribute__((weak)) int TSreadFilterFile(FILE *fp, const char *path, ErrorFuncP errf);
 __attribute__((weak)) PropFilterP TSdecodeFilter(const char *name, int autoload);
+/* The trusted-list check of the scripting interface. */
+int TScheckUrl(const char *url);
 }
 
 namespace {
@@ -135,17 +138,6 @@ bool make_cache_dirs(const std::string &file) {
     return true;
 }
 
-/* True when url lies on the trusted list: equal to an element, or below one ("element/..."). */
-bool url_trusted(const std::string &url) {
-    for (const auto &t : split_white(globcontrol.trusted_script_path ? globcontrol.trusted_script_path : "")) {
-        std::string e = t;
-        while (e.size() > 1 && e.back() == '/') e.pop_back();
-        if (url == e || (url.compare(0, e.size(), e) == 0 && url.size() > e.size() && url[e.size()] == '/'))
-            return true;
-    }
-    return false;
-}
-
 void refuse_untrusted(const std::string &url) {
     static ErrorFunc sink = {std_errfunc, ABORT_ABORT, OUTPUT_WARNING};
     TScustomError(&sink, ERRLEV_WARNING, "refuse to load file from untrusted URL %s", url.c_str());
@@ -212,6 +204,7 @@ struct Search {
      * fresh cached copy when the fetch fails. 0 when nothing was found or the callback declined. */
     int fetch(const std::string &element, const std::string &url, const std::string &reduced,
                    bool *found) const {
+        if (!TScheckUrl(url.c_str())) return 0;
         char tmp[1024];
         FILE *fp = nullptr;
         int status = 0;
@@ -278,7 +271,7 @@ int TSscanAutoPath(const char *list, const char *name, const char *suffix1, cons
     }
     if (filefunc && TSlooksLikeUrl(name) && std::strstr(name, "://")) {
         std::string url = name;
-        if (!url_trusted(url)) {
+        if (!TScheckUrl(url.c_str())) {
             refuse_untrusted(url);
             return 0;
         }
@@ -314,13 +307,14 @@ int TSscanAutoPath(const char *list, const char *name, const char *suffix1, cons
         }
         if (!usable) continue;
         if (TSlooksLikeUrl(element.c_str())) {
-            if (!url_trusted(element)) {
-                refuse_untrusted(element);
-                continue;
-            }
             std::string base = element;
             while (!base.empty() && base.back() == '/') base.pop_back();
             auto names = s.names(reduced);
+            std::string first = base + "/" + lower_file_part(names[0]);
+            if (!TScheckUrl(first.c_str())) {
+                refuse_untrusted(first);
+                continue;
+            }
             for (size_t i = 0; i < names.size(); ++i) {
                 std::string url = base + "/" + (i == 0 ? lower_file_part(names[i]) : names[i]);
                 bool found = false;

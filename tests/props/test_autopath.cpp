@@ -193,7 +193,7 @@ TEST_F(AutoPath, UrlElementsServedOnLoopbackThenFromTheCache) {
     globcontrol.trusted_script_path = other.data();
     testing::internal::CaptureStderr();
     EXPECT_EQ(find(element, "Water", "prp"), "");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("untrusted URL " + element), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("untrusted URL " + element + "/water.prp"), std::string::npos);
 
     // a stale cached copy is not used once the server is gone
     globcontrol.trusted_script_path = trusted.data();
@@ -202,6 +202,23 @@ TEST_F(AutoPath, UrlElementsServedOnLoopbackThenFromTheCache) {
     ASSERT_EQ(utimes(cached.c_str(), old), 0);
     EXPECT_EQ(find(element, "Water", "prp"), "");
     EXPECT_FALSE(fs::exists(cached));
+}
+
+extern "C" int TScheckUrl(const char *url);
+
+TEST_F(AutoPath, TrustedListMatchesWholeDirectories) {
+    std::string list = "http://a.org/mods  ftp://b.org/pub/* \n file:/data/scripts/";
+    globcontrol.trusted_script_path = list.data();
+    const std::pair<const char *, int> cases[] = {
+        {"http://a.org/mods/x.so", 1},       {"http://a.org/mods/sub/x.tcl", 1},
+        {"http://a.org/modsevil/x.so", 0},   {"http://a.org/mods", 0},
+        {"ftp://b.org/pub/anything", 1},     {"file:/data/scripts/run.tcl", 1},
+        {"http://c.org/mods/x.so", 0},       {"", 0},
+    };
+    for (const auto &[url, trusted] : cases) EXPECT_EQ(TScheckUrl(url), trusted) << url;
+    std::string empty;
+    globcontrol.trusted_script_path = empty.data();
+    EXPECT_EQ(TScheckUrl("http://a.org/mods/x.so"), 0);
 }
 
 TEST_F(AutoPath, UntrustedUrlIsNeverFetched) {
