@@ -30,6 +30,8 @@ __attribute__((weak)) int TSreadPropDefinitionFile(FILE *fp, const char *path, i
 __attribute__((weak)) int TSfileIsFilter(const char *path);
 __attribute__((weak)) int TSreadFilterFile(FILE *fp, const char *path, ErrorFuncP errf);
 __attribute__((weak)) PropFilterP TSdecodeFilter(const char *name, int autoload);
+__attribute__((weak)) void TSsetDefinitionOrigin(const char *origin);
+__attribute__((weak)) const char *TSgetDefinitionOrigin(void);
 /* The trusted-list check of the scripting interface. */
 int TScheckUrl(const char *url);
 }
@@ -200,6 +202,18 @@ struct Search {
         return filefunc(element.c_str(), path.c_str(), result, a1, a2, a3, a4);
     }
 
+    /* A file fetched from url: definition readers learn where it came from while the callback runs. */
+    int call_fetched(const std::string &element, const std::string &path, const std::string &reduced,
+                     const std::string &url) const {
+        if (!TSsetDefinitionOrigin || !TSgetDefinitionOrigin) return call(element, path, reduced);
+        const char *outer = TSgetDefinitionOrigin();
+        std::string saved = outer ? outer : "";
+        TSsetDefinitionOrigin(url.c_str());
+        int r = call(element, path, reduced);
+        TSsetDefinitionOrigin(outer ? saved.c_str() : nullptr);
+        return r;
+    }
+
     /* Fetches url, keeps its copy in the cache and hands the copy to the callback; falls back on a
      * fresh cached copy when the fetch fails. 0 when nothing was found or the callback declined. */
     int fetch(const std::string &element, const std::string &url, const std::string &reduced,
@@ -219,9 +233,9 @@ struct Search {
             *found = true;
             if (!cached.empty() && TScacheFile(tmp, url.c_str())) {
                 ::unlink(tmp);
-                return call(element, cached, reduced);
+                return call_fetched(element, cached, reduced, url);
             }
-            return call(element, tmp, reduced);
+            return call_fetched(element, tmp, reduced, url);
         }
         if (fp) {
             std::fclose(fp);
@@ -229,7 +243,7 @@ struct Search {
         }
         if (!cached.empty() && readable_file(cached) && TScheckCacheDate(cached.c_str())) {
             *found = true;
-            return call(element, cached, reduced);
+            return call_fetched(element, cached, reduced, url);
         }
         return 0;
     }

@@ -13,6 +13,7 @@
 
 #include "kvor.h"
 #include "support/loopback.h"
+#include "support/registry_env.h"
 
 namespace fs = std::filesystem;
 
@@ -205,6 +206,40 @@ TEST_F(AutoPath, UrlElementsServedOnLoopbackThenFromTheCache) {
 }
 
 extern "C" int TScheckUrl(const char *url);
+extern "C" __attribute__((weak)) int TSreadPropDefinitionFile(FILE *fp, const char *path, int instances,
+                                                              ErrorFuncP errf);
+
+// The property hook's callback: the definition read for the name, handed back through a1.
+int read_definition(const char *element, const char *path, char *result, void *out, void *, void *, void *) {
+    PropStaticP ps = TSautoReadPropDescFile(element, path, result);
+    *static_cast<PropStaticP *>(out) = ps;
+    return ps != nullptr;
+}
+
+TEST_F(AutoPath, DefinitionFilesFromADirectoryAndATrustedServer) {
+    if (!TSreadPropDefinitionFile) GTEST_SKIP() << "definition files are not read by this build";
+    const char kLocal[] = "# kvortest Property Definition by Nobody\nNAME E_KVORTEST_LOCAL\nDESCRIPTION from a directory\n";
+    const char kServed[] = "# kvortest Property Definition by Nobody\nNAME E_KVORTEST_SERVED\nDESCRIPTION from a server\n";
+    write(root / "props/E_KVORTEST_LOCAL.prp", kLocal);
+    fs::path served = root / "www";
+    write(served / "props/e_kvortest_served.prp", kServed);
+    auto server = kvor_test::start_http_server(served.string());
+    ASSERT_TRUE(server->ready());
+    std::string site = "http://127.0.0.1:" + std::to_string(server->port());
+    globcontrol.trusted_script_path = site.data();
+    std::string list = (root / "props").string() + " " + site + "/props";
+    for (const char *name : {"E_KVORTEST_LOCAL", "E_KVORTEST_SERVED"}) {
+        PropStaticP found = nullptr;
+        char buf[1024];
+        ASSERT_EQ(TSscanAutoPath(list.c_str(), name, "prp", nullptr, nullptr, nullptr, read_definition, buf, &found,
+                                 nullptr, nullptr, nullptr),
+                  1)
+            << name;
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->bio.name, name);
+    }
+    server->stop();
+}
 
 TEST_F(AutoPath, TrustedListMatchesWholeDirectories) {
     std::string list = "http://a.org/mods  ftp://b.org/pub/* \n file:/data/scripts/";
