@@ -27,5 +27,6 @@
 #include "io/tsswap.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
+#include "objects/tsdebug.h"
 
 #endif

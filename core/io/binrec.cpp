@@ -939,6 +939,12 @@ int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP) {
     fi->status.error = 0;
     fi->status.eof = xdrrec_eof(xdrs) && xdr_tell(fi) == before && inputExhausted(fi);
     bool ok = !fi->status.eof && xdrrec_skiprecord(xdrs);
+    // A fresh record stream stands before its first record, where skipping moves nothing: the
+    // record itself is skipped by a second call.
+    if (ok && xdr_tell(fi) == before) {
+        fi->status.eof = xdrrec_eof(xdrs) && inputExhausted(fi);
+        ok = !fi->status.eof && xdrrec_skiprecord(xdrs);
+    }
     fi->status.eor = EOR_MOL;
     if (!ok) {
         if (errf && report) {

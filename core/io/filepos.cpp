@@ -250,7 +250,9 @@ int TSpositionFile(FileInfo *fi, unsigned long n, ErrorFuncP errf) {
             if (fi->mapaddr) fi->mapptr = fi->mapaddr + std::min<long>(p.pos, static_cast<long>(fi->maplen));
             recreateXdr(fi);
             fi->status.lc = p.lc;
-            fi->status.eor = p.eor;
+            // A record stream made anew stands before its first record and is primed on first
+            // use, like one just opened or rewound.
+            fi->status.eor = (fi->flags & FILEFLAG_XDRSETUP) ? EOR_REACTION : p.eor;
             fi->status.rc = static_cast<unsigned>(n);
             fi->status.eof = 0;
             return 1;

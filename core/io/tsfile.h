@@ -404,14 +404,40 @@ int TSgenericSingleRecordFileFormatCopy(FileInfo *fi, ErrorFuncP errf, int repor
 int TSgenericBinarySingleRecordFileFormatCopy(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
 char *TSgetRVLHistoryLine(char *buffer);
 
-/* ---- Ensemble blobs: a whole ensemble packed into one printable text ---- */
+/* ---- Duplicating and switching files ---- */
 
-/* The ensemble packed as a heap text (the caller frees it); sizehint sizes the first working
- * buffer, binary, lenp and props select other forms and are 0 here. Null when packing fails. */
-char *TScreateEnsBlob(EnsP ep, long sizehint, int binary, long *lenp, const char *props);
-/* The ensemble packed in blob, into a new ensemble when target is null. Null when the text is no
- * blob or unpacking fails. */
+/* Flushes the channel (zlib: partial flush); 1, 0 for no handle. */
+int TSflushFile(FileInfo *fi);
+/* A second reader on the same file at the same record; null (error 70 for outputs and pipes). */
+FileInfo *TSdupFile(FileInfo *fi, ErrorFuncP errf);
+/* Switches the file between reading and writing; 1 when it now runs the other way. */
+int TStoggleFile(FileInfo *fi, ErrorFuncP errf);
+
+/* ---- Hit lists (format slot FILE_HIT) ---- */
+
+int TScheckHitFile(FileInfo *fi);
+int TSskipHitFile(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *fcopy);
+int TSreadHitFile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, struct kvor_ens *ep);
+int TSwriteHitFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp);
+
+/* ---- Ensemble blobs: a whole ensemble packed into one compressed value ---- */
+
+typedef enum BlobFormat { BLOBFORMAT_BASE64 = 0, BLOBFORMAT_HEX = 1, BLOBFORMAT_BINARY = 2 } BlobFormat;
+
+/* The ensemble packed as a blob (record id, connectivity, the properties chosen by the include
+ * and exclude name lists; zlib-compressed) in the given form, a heap buffer the caller frees;
+ * *lenp gets the compressed length. Null when packing fails or the blob exceeds sizelimit. */
+char *TScreateEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, const char *poslist,
+                      const char *neglist, int format);
+/* A hex or base64 blob text unpacked into target (emptied first) or a new ensemble when target is
+ * null. Null when the text is no blob or unpacking fails; target is then left as it was. */
 EnsP TSdecodeEnsBlob(EnsP target, const char *blob);
+/* Hex (hexflag) or base64 text decoded into out; returns out. */
+unsigned char *TSdecodePrintableRep(unsigned char *out, const char *text, int hexflag);
+/* Compressed blob bytes unpacked into ep (emptied unless keep) or a new ensemble; *recid gets the
+ * record id. Null on failure (a new ensemble is destroyed, a given one left as it was). */
+EnsP TSdecodeEnsBinBlob(EnsP ep, const unsigned char *bytes, long length, int onlybasic, int keep,
+                        unsigned int *recid);
 
 #ifdef __cplusplus
 }

@@ -119,11 +119,11 @@ bool read_field(pval *fields, struct pstatic *ps, int i, const char *text, const
 
 /* ---- Structure values ---- */
 
-constexpr long kBlobSizeHint = 200000;
+constexpr long kBlobSizeLimit = 200000;
 
 // The packed text of an ensemble (empty when packing fails).
 std::string blob_text(struct kvor_ens *ep) {
-    std::unique_ptr<char, decltype(&free)> blob(TScreateEnsBlob(ep, kBlobSizeHint, 0, nullptr, nullptr), free);
+    std::unique_ptr<char, decltype(&free)> blob(TScreateEnsBlob(ep, kBlobSizeLimit, 0, nullptr, nullptr, nullptr, BLOBFORMAT_BASE64), free);
     return blob ? std::string(blob.get()) : std::string();
 }
 

@@ -158,7 +158,10 @@ inline std::string dataFile(int i) {
         std::string text = "contents of file " + std::to_string(made.size()) + "\n";
         if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
         close(fd);
+        // Removed when the test process ends, not when a child forked from it does.
+        static const pid_t owner = getpid();
         if (made.empty()) atexit([] {
+                if (getpid() != owner) return;
                 for (const std::string &f : made) unlink(f.c_str());
             });
         made.push_back(path);

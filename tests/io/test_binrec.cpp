@@ -612,3 +612,37 @@ TEST(BinaryLayout, SlotOfDefaultValuesCarriesStatusBytesOnly) {
                            encoded([&](XDR *x) { return xdr_status(x, &status); }) + words({0}) + words({1, 1, 1});
     EXPECT_EQ(encoded([&](XDR *x) { return TSwriteBinControlSlot(x, &ep->a, pac.slot, 1, nullptr); }), expected);
 }
+
+// Positioning a binary file: forward from a fresh stream (skipping), and back to a known record
+// after reading to the end. Record n of the file has n atoms.
+TEST(BinaryFile, PositioningReadsTheRecordAskedFor) {
+    initRegistry();
+    char templ[] = "/tmp/kvorposXXXXXX";
+    const int fd = mkstemp(templ);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(templ);
+    const std::string path = std::string(templ) + ".tbin";
+    FileInfo *fi = TSopenFile(path.c_str(), "w", nullptr, 0, nullptr);
+    ASSERT_NE(fi, nullptr);
+    for (int n = 1; n <= 10; ++n) {
+        Owned ep(buildSmall(n));
+        ASSERT_EQ(TSwriteRecord(fi, nullptr, nullptr, ep), 1);
+    }
+    TScloseFile(fi, 1);
+    auto atomsAt = [&](FileInfo *f, unsigned n) {
+        EnsP ep = nullptr;
+        if (!TSpositionFile(f, n, nullptr) || !TSnextRecord(f, nullptr, nullptr, nullptr, &ep, nullptr)) return -1;
+        const int atoms = static_cast<int>(ep->a.n);
+        TSdestroyEns(ep, nullptr);
+        return atoms;
+    };
+    fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr);
+    ASSERT_NE(fi, nullptr);
+    EXPECT_EQ(atomsAt(fi, 7), 7);
+    EXPECT_EQ(atomsAt(fi, 10), 10);
+    EXPECT_EQ(atomsAt(fi, 3), 3);
+    EXPECT_EQ(atomsAt(fi, 8), 8);
+    TScloseFile(fi, 1);
+    unlink(path.c_str());
+}

@@ -143,11 +143,11 @@ TEST_F(Ensemble, OneAndTwoSlotValuesUnderEveryOutputFlag) {
     PropStaticP one = define("A_OUTONE", P_INT);
     PropStaticP two = define("A_OUTPAIR", P_INT, 2);
     PropAccess p1 = attach(one), p2 = attach(two);
-    // The pair's scope filter: first value above 3. Atom 0 holds 3 4 (out of scope), atom 1 5 6.
+    // The pair's scope filter: both values above 3. Atom 0 holds 3 4 (out of scope), atom 1 5 6.
     PropFilter above{};
     above.fcode = two->pid;
     above.foperator = FILTER_LARGER;
-    above.fmode = FILTER_SIMPLE;
+    above.fmode = FILTER_BOTH;
     above.flags = FILTER_FLAG_CONVERTED;
     above.string_fv1 = const_cast<char *>("3");
     above.fv1.l = 3;
