@@ -21,15 +21,12 @@
 
 #include "kvor.h"
 
-/* Owners outside this file (database origins, definition and filter files), bound when their code
+/* Owners outside this file (database origins, definition files), bound when their code
  * is in the library; until then the search passes over what needs them. */
 extern "C" {
 __attribute__((weak)) char *TSgetDatabaseHistoryString(DbStore *slot);
 __attribute__((weak)) int TSfileIsProperty(const char *path);
 __attribute__((weak)) int TSreadPropDefinitionFile(FILE *fp, const char *path, int instances, ErrorFuncP errf);
-__attribute__((weak)) int TSfileIsFilter(const char *path);
-__attribute__((weak)) int TSreadFilterFile(FILE *fp, const char *path, ErrorFuncP errf);
-__attribute__((weak)) PropFilterP TSdecodeFilter(const char *name, int autoload);
 __attribute__((weak)) void TSsetDefinitionOrigin(const char *origin);
 __attribute__((weak)) const char *TSgetDefinitionOrigin(void);
 /* The trusted-list check of the scripting interface. */
@@ -386,7 +383,6 @@ PropStaticP TSautoReadPropDescFile(const char *element, const char *path, const 
 }
 
 PropFilterP TSautoReadFilterDescFile(const char *element, const char *path, const char *name) {
-    if (!TSfileIsFilter || !TSreadFilterFile || !TSdecodeFilter) return nullptr;
     if (!path || !name || TSfileIsFilter(path) <= 0) return nullptr;
     FILE *fp = std::fopen(path, "r");
     if (!fp) return nullptr;

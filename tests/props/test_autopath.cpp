@@ -241,6 +241,31 @@ TEST_F(AutoPath, DefinitionFilesFromADirectoryAndATrustedServer) {
     server->stop();
 }
 
+int read_filter(const char *element, const char *path, char *result, void *out, void *, void *, void *) {
+    PropFilterP f = TSautoReadFilterDescFile(element, path, result);
+    *static_cast<PropFilterP *>(out) = f;
+    return f != nullptr;
+}
+
+TEST_F(AutoPath, FilterFilesFoundByName) {
+    write(root / "filters/kvortestcarbons.fil",
+          "# test Filter Definition by nobody\nNAME KvortestCarbons\nOPERATOR exact\nMODE simple\n"
+          "ATTACHMENT atom\nPROPERTY A_ELEMENT\nVALUE1 6\n");
+    write(root / "filters/KvortestPlain.fil", "NAME KvortestPlain\n");  // no filter file
+    std::string list = (root / "filters").string();
+    PropFilterP found = nullptr;
+    char buf[1024];
+    ASSERT_EQ(TSscanAutoPath(list.c_str(), "KvortestCarbons", "fil", nullptr, nullptr, nullptr, read_filter, buf, &found,
+                             nullptr, nullptr, nullptr),
+              1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, TSdecodeFilter("KvortestCarbons", 0));
+    EXPECT_EQ(TSscanAutoPath(list.c_str(), "KvortestPlain", "fil", nullptr, nullptr, nullptr, read_filter, buf, &found,
+                             nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(TSdeleteFilter("KvortestCarbons"), 1);
+}
+
 TEST_F(AutoPath, TrustedListMatchesWholeDirectories) {
     std::string list = "http://a.org/mods  ftp://b.org/pub/* \n file:/data/scripts/";
     globcontrol.trusted_script_path = list.data();
