@@ -17,20 +17,21 @@
 namespace {
 
 struct MolSpec {
-    std::vector<int> z, charge;
+    std::vector<int> z, charge, radical;
     std::vector<int> bi, bj, order;
 };
 
-// "z/charge z/charge ... ; i-j/order i-j/order ..."
+// "z/charge[/radical electrons] ... ; i-j/order i-j/order ..."
 bool parse(const std::string &line, MolSpec &m) {
     const size_t semi = line.find(';');
     if (semi == std::string::npos) return false;
     std::istringstream a(line.substr(0, semi)), b(line.substr(semi + 1));
     for (std::string w; a >> w;) {
-        int z = 0, q = 0;
-        if (sscanf(w.c_str(), "%d/%d", &z, &q) < 1) return false;
+        int z = 0, q = 0, r = 0;
+        if (sscanf(w.c_str(), "%d/%d/%d", &z, &q, &r) < 1) return false;
         m.z.push_back(z);
         m.charge.push_back(q);
+        m.radical.push_back(r);
     }
     for (std::string w; b >> w;) {
         int i = 0, j = 0, o = 1;
@@ -63,6 +64,15 @@ EnsP build(const MolSpec &m) {
     }
     TSpacSetPropStatus(&e, 1, PROP_ORIGIN_FILE, 0);
     TSpacSetPropStatus(&q, 1, PROP_ORIGIN_FILE, 0);
+    bool radicals = false;
+    for (int r : m.radical) radicals = radicals || r;
+    if (radicals) {
+        PropAccess r;
+        TSattachProp(A_RADICAL, ep, 1, nullptr, &r);
+        for (size_t i = 0; i < atoms.size(); ++i)
+            atoms[i]->pval[r.slot].l = m.radical[i] == 0 ? 0 : m.radical[i] == 1 ? 2 : 3;
+        TSpacSetPropStatus(&r, 1, PROP_ORIGIN_FILE, 0);
+    }
     return ep;
 }
 
@@ -99,7 +109,7 @@ void BM_FormulaAndWeightFromScratch(benchmark::State &state) {
     auto &all = ensembles();
     for (auto _ : state) {
         for (EnsP ep : all) {
-            for (PropCode pid : {E_FORMULA, E_WEIGHT, E_ELEMENT_COUNT, A_WEIGHT, A_TYPE})
+            for (PropCode pid : {E_FORMULA, E_WEIGHT, E_ELEMENT_COUNT, A_WEIGHT})
                 TSzapProp(ep, pid, 0, 0, 0, nullptr);
             PropAccess f, w;
             TSneed(E_FORMULA, ep, 0, nullptr, &f);
@@ -112,6 +122,25 @@ void BM_FormulaAndWeightFromScratch(benchmark::State &state) {
     state.counters["molecules"] = (double)all.size();
 }
 BENCHMARK(BM_FormulaAndWeightFromScratch)->Unit(benchmark::kMillisecond);
+
+// The same values recomputed in their slots: every step of the chain (table weights, element
+// counts, formula, weight) is computed again, without deleting and re-attaching the slots.
+void BM_FormulaAndWeightRecomputed(benchmark::State &state) {
+    auto &all = ensembles();
+    for (auto _ : state) {
+        for (EnsP ep : all) {
+            PropAccess f, w;
+            TSneed(A_WEIGHT, ep, PCF_RECALC, nullptr, nullptr);
+            TSneed(E_ELEMENT_COUNT, ep, PCF_RECALC, nullptr, nullptr);
+            TSneed(E_FORMULA, ep, PCF_RECALC, nullptr, &f);
+            TSneed(E_WEIGHT, ep, PCF_RECALC, nullptr, &w);
+            benchmark::DoNotOptimize(ep->pval[f.slot].s);
+            benchmark::DoNotOptimize(ep->pval[w.slot].d);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
+}
+BENCHMARK(BM_FormulaAndWeightRecomputed)->Unit(benchmark::kMillisecond);
 
 void BM_HydrogenCountsAndChargesFromScratch(benchmark::State &state) {
     auto &all = ensembles();
@@ -144,5 +173,43 @@ void BM_MoleculeNumbersFromScratch(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
 }
 BENCHMARK(BM_MoleculeNumbersFromScratch)->Unit(benchmark::kMillisecond);
+
+/* With KVOR_BENCH_DUMP set, prints per molecule the formula, weight, total charge, number of
+ * molecules, and per atom the hydrogen count, neighbours and valence, for the comparison script;
+ * with KVOR_BENCH_DUMP=hnorm, per atom the hydrogens needed (of structures without hydrogens). */
+struct Dump {
+    Dump() {
+        const char *mode = std::getenv("KVOR_BENCH_DUMP");
+        if (!mode) return;
+        for (EnsP ep : ensembles()) {
+            if (std::string(mode) == "hnorm") {
+                PropAccess h;
+                if (!TSneed(A_HYDROGENS_NEEDED, ep, 0, nullptr, &h)) {
+                    std::printf("FAILED\n");
+                    continue;
+                }
+                for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
+                    std::printf("%d%s", cp->pval[h.slot].l, cp->next ? "," : "\n");
+                continue;
+            }
+            PropAccess f, w, q, n, h, d, v;
+            if (!TSneed(E_FORMULA, ep, 0, nullptr, &f) || !TSneed(E_WEIGHT, ep, 0, nullptr, &w) ||
+                !TSneed(E_CHARGE, ep, 0, nullptr, &q) || !TSneed(E_NMOLECULES, ep, 0, nullptr, &n) ||
+                !TSneed(A_HCOUNT, ep, 0, nullptr, &h) || !TSneed(A_NEIGHBORS, ep, 0, nullptr, &d) ||
+                !TSneed(A_VALENCE, ep, 0, nullptr, &v)) {
+                std::printf("FAILED\n");
+                continue;
+            }
+            std::printf("%s %.4f %d %d", ep->pval[f.slot].s, ep->pval[w.slot].d, ep->pval[q.slot].l, ep->pval[n.slot].l);
+            for (PropAccess *pac : {&h, &d, &v}) {
+                std::printf(" ");
+                for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
+                    std::printf("%d%s", cp->pval[pac->slot].l, cp->next ? "," : "");
+            }
+            std::printf("\n");
+        }
+        std::exit(0);
+    }
+} dump;
 
 }  // namespace

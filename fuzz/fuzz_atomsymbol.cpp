@@ -1,7 +1,9 @@
-// Fuzz target for the atom-symbol grammar and search lists. The input is "flags symbol\0list":
-// the first byte's low bit allows query symbols. Checked: decoding is repeatable, failures leave
-// the outputs at type 0, element 1, isotope 0, a decoded element symbol is that element, and a
-// decoded search list holds one entry per word with its type set to a list.
+// Fuzz target for the atom-symbol grammar, search lists and computation-parameter texts. The input
+// is "flags symbol\0list": the first byte's low bit allows query symbols. Checked: decoding is
+// repeatable, failures leave the outputs at type 0, element 1, isotope 0, a decoded element symbol
+// is that element, a decoded search list holds one entry per word with its type set to a list, and
+// the parameter readers (the list read as a parameter text, the symbol as the name) agree on
+// whether the name is there.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (li < 0 || ti < 0 || !c.fields) __builtin_trap();
     if ((int)c.fields[li].iv.size != strcntw(list.c_str(), " \t\n{[()]},!")) __builtin_trap();
     if (ok && c.fields[ti].l != A_LIST) __builtin_trap();
+
+    int f1 = -1, f2 = -1, f3 = -1, f4 = -1;
+    char *text = TSgetStringPropCompParameter(list.c_str(), symbol.c_str(), "dflt", &f1);
+    TSgetBooleanPropCompParameter(list.c_str(), symbol.c_str(), 0, &f2);
+    TSgetLongPropCompParameter(list.c_str(), symbol.c_str(), &f3);
+    TSgetDoublePropCompParameter(list.c_str(), symbol.c_str(), &f4);
+    if (f1 != f2 || f2 != f3 || f3 != f4 || (f1 != 0 && f1 != 1)) __builtin_trap();
+    if (!f1 && (!text || std::strcmp(text, "dflt") != 0)) __builtin_trap();
+    std::free(text);
     return 0;
 }

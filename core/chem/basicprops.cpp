@@ -3,6 +3,7 @@
  * demand, molecule and sequence numbers, weights and formulas, extents, display flags, bond
  * classes, distances, annotation strings, and the computation-parameter readers. */
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ void set_string(PropValue &v, const char *text) {
 
 void set_short_string(PropValue &v, const char *text) {
     std::memset(v.ss, 0, sizeof v.ss);
-    std::strncpy(v.ss, text ? text : "", sizeof v.ss);
+    if (text) std::memcpy(v.ss, text, strnlen(text, sizeof v.ss));  /* at most 8 characters, kept in place */
 }
 
 /* A short-string value as a terminated text. */
@@ -201,7 +202,7 @@ int aprop_element(PropAccess *pac, const Need &need) {
         }
         if (type == ATYPE_NORMAL) {
             val(cp, epac).l = value;
-            if (have_search && pid == A_SEARCHINFO) {
+            if (have_search) {
                 Compound &c = val(cp, spac).c;
                 if (c.fields && c.info && c.info->cpdinfo.nfields > 0) c.fields[0].l = 0;
             }
@@ -323,10 +324,7 @@ std::string formula_text(const SVec &sv, int nd, int nt) {
     auto put = [&](const char *sym, int n) {
         if (n <= 0) return;
         f += sym;
-        if (n > 1) {
-            std::snprintf(num, sizeof num, "%d", n);
-            f += num;
-        }
+        if (n > 1) f.append(num, std::to_chars(num, num + sizeof num, n).ptr);
     };
     for (int pos = 0; pos < 103; ++pos) {
         const int z = esymbol_sequence[pos];
@@ -741,16 +739,32 @@ int get_molw(PropAccess *pac) {
     }
     if (pid == E_ELEMENT_COUNT || pid == M_ELEMENT_COUNT) {
         int m = 0;
-        for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
-            const int z = I(cp, epac);
-            if (in_scope(cp, &epac) && z <= kMaxCountedElement) m = std::max(m, z);
-        }
         if (!per_mol) {
+            /* One pass: counts by element, the vector sized afterwards. */
+            int counts[kMaxCountedElement + 1];
+            int hi = 0;
+            counts[0] = 0;
+            for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+                const int z = I(cp, epac);
+                const bool counted = z >= 1 && z <= kMaxCountedElement;
+                if (counted && in_scope(cp, &epac)) m = std::max(m, z);
+                const int e = counted && I(cp, tpac) == ATYPE_NORMAL ? z : 0;
+                while (hi < e) counts[++hi] = 0;
+                ++counts[e];
+            }
             PropValue &v = val(C(ep), pac);
             count_elements(v, m, pac->errf);
             if (!v.sv.elements) return 0;
-            for (ChemobjP cp = ep->a.first; cp; cp = cp->next) bump(v.sv, I(cp, epac), I(cp, tpac) == ATYPE_NORMAL);
+            for (int z = 0; z <= hi; ++z) {
+                if (!counts[z]) continue;
+                const int e = z <= m ? z : 0;
+                v.sv.elements[e] = (int16_t)std::min<int>(v.sv.elements[e] + counts[z], INT16_MAX);
+            }
             return 1;
+        }
+        for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+            const int z = I(cp, epac);
+            if (in_scope(cp, &epac) && z <= kMaxCountedElement) m = std::max(m, z);
         }
         for (ChemobjP mp : mols) {
             count_elements(val(mp, pac), m, pac->errf);

@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -104,20 +107,58 @@ char *aheadLine(FileInfo *fi, int *len, FileBuffer *fb) {
 
 void setStreamEof(FileInfo *fi) {
     if (noEof(fi)) return;
-    bool end = !fi->fp || feof(fi->fp) || (fi->gzfile && gzeof(fi->gzfile));
+    bool end = !fi->fp || feof_unlocked(fi->fp) || (fi->gzfile && gzeof(fi->gzfile));
     fi->status.eof = end ? 1 : 0;
     if (end) fi->status.eor = EOR_DATASET;
 }
 
-/* The end of a line in a mapped image from p: the offset of the first LF, CR or Ctrl-Z, or n. */
-size_t scanLineEnd(const char *p, size_t n) {
-    const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-    size_t lim = lf ? static_cast<size_t>(lf - p) : n;
-    const char *cr = static_cast<const char *>(memchr(p, '\r', lim));
-    if (cr) lim = static_cast<size_t>(cr - p);
-    const char *cz = static_cast<const char *>(memchr(p, kCtrlZ, lim));
-    if (cz) lim = static_cast<size_t>(cz - p);
-    return lim;
+/* Bytes that end a line in a mapped image (LF, CR, Ctrl-Z) or hand it to the raw-data rules of
+ * the stream reader (NUL, 128). */
+struct LineStops {
+    unsigned char stop[256] = {};
+    constexpr LineStops() {
+        stop[static_cast<unsigned char>('\n')] = 1;
+        stop[static_cast<unsigned char>('\r')] = 1;
+        stop[kCtrlZ] = 1;
+        stop[0] = 2;
+        stop[128] = 2;
+    }
+};
+constexpr LineStops kLineStops;
+
+/* The offset of the first line end (LF, CR or Ctrl-Z) in p[0, n), or n; raw tells whether a NUL or
+ * 128 byte comes first or among the first seven bytes. Sixteen bytes at a time where they can be
+ * loaded. */
+inline size_t scanLineEnd(const char *p, size_t n, bool &raw) {
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), cz = _mm_set1_epi8(kCtrlZ),
+                  nul = _mm_setzero_si128(), hi = _mm_set1_epi8(static_cast<char>(128));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + k));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cz), _mm_cmpeq_epi8(v, nul)),
+                                                      _mm_cmpeq_epi8(v, hi)));
+        if (const int mask = _mm_movemask_epi8(hit)) {
+            k += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            goto found;
+        }
+    }
+#endif
+    while (k < n && !kLineStops.stop[u[k]]) ++k;
+#if defined(__SSE2__)
+found:
+#endif
+    raw = k < n && kLineStops.stop[u[k]] == 2;
+    if (raw) {
+        /* the line end is the first LF, CR or Ctrl-Z after it */
+        size_t e = k;
+        while (e < n && kLineStops.stop[u[e]] != 1) ++e;
+        return e;
+    }
+    for (size_t i = k; !raw && i < 7 && i < n; ++i) raw = kLineStops.stop[u[i]] == 2;
+    return k;
 }
 
 /* Puts a mapped file's stream at the map pointer (the stream readers then take over). */
@@ -192,13 +233,43 @@ char *getLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
             if (length) *length = len;
             return l;
         }
+        const bool ctrlz = !feof(fi->ahead_fp) && !ferror(fi->ahead_fp);
         TStrace(TRACE_FILEIO, "read-ahead file buffer flushed");
         TSflushReadAheadBuffer(fi);
+        if (ctrlz) {
+            /* a Ctrl-Z in the copy ends the input */
+            endAtCtrlZ(fi);
+            fi->status.eof = 1;
+            fi->status.eor = EOR_DATASET;
+            return nullptr;
+        }
     }
     if (isMapped(fi)) {
         const char *p = fi->mapptr;
         size_t left = fi->maplen - static_cast<size_t>(mapOffset(fi));
-        size_t k = scanLineEnd(p, left);
+        bool raw = false;
+        size_t k = scanLineEnd(p, left, raw);
+        /* A line with a NUL or 128 byte follows the stream reader's rules for raw data. */
+        if (raw) {
+            syncStreamToMap(fi);
+            int rl = 0;
+            char *l = TSgetRawFileLine(fi, fi->fp, &rl, 0, fb);
+            resyncMapFromStream(fi);
+            if (!l) {
+                fi->status.eof = 1;
+                fi->status.eor = EOR_DATASET;
+                if (mapOffset(fi) < static_cast<long>(fi->maplen)) {
+                    /* a Ctrl-Z ended the input */
+                    mapToEnd(fi);
+                    if (fi->fp) fseek(fi->fp, 0, SEEK_END);
+                }
+                return nullptr;
+            }
+            fi->status.eof = 0;
+            countLine(fi);
+            if (length) *length = rl;
+            return l;
+        }
         if (k < left && p[k] == kCtrlZ) {
             fi->status.eof = 1;
             fi->status.eor = EOR_DATASET;
@@ -229,6 +300,31 @@ char *getLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
         syncStreamToMap(fi);
         mapToEnd(fi);
     }
+    /* A whole line in the stream's buffer is cut out directly (plain input only). */
+#if defined(__GLIBC__)
+    if (fi->fp && fi->nunget <= 0 && !fi->gzfile && fi->maildata.encoding != MAILENCODING_BASE64 &&
+        fi->fspecial != FSPEC_FTPSTREAM) {
+        FILE *fp = fi->fp;
+        const char *p = fp->_IO_read_ptr;
+        const size_t avail = fp->_IO_read_ptr < fp->_IO_read_end ? static_cast<size_t>(fp->_IO_read_end - p) : 0;
+        bool raw = false;
+        const size_t k = avail ? scanLineEnd(p, avail, raw) : avail;
+        if (k < avail && !raw && p[k] != kCtrlZ && (p[k] == '\n' || k + 1 < avail) &&
+            (k + 2 <= fb->size || TSresizeFileBuffer(fb, static_cast<unsigned>(std::max<size_t>(k + 2, 2u * fb->size))))) {
+            size_t step = k + 1;
+            if (p[k] == '\r' && p[k + 1] == '\n') ++step;
+            memcpy(fb->buf, p, k);
+            fb->buf[k] = '\n';
+            fb->buf[k + 1] = '\0';
+            fb->ptr = fb->buf + k + 1;
+            fp->_IO_read_ptr += step;
+            fi->status.eof = 0;
+            countLine(fi);
+            if (length) *length = static_cast<int>(step);
+            return fb->buf;
+        }
+    }
+#endif
     char *l = nullptr;
     if (fi->fspecial == FSPEC_FTPSTREAM) {
         if (!waitForData(fi)) {
@@ -542,16 +638,39 @@ char *getCheckLineRaw(int *length, FileInfo *fi, FileBuffer *fb) {
     } else {
         if (fi->ahead_fp) {
             l = aheadLine(fi, &len, fb);
+            if (!l && !feof(fi->ahead_fp) && !ferror(fi->ahead_fp)) {
+                /* a Ctrl-Z in the copy ends the input */
+                endAtCtrlZ(fi);
+                return nullptr;
+            }
         }
         if (!l) {
             if (fi->fspecial == FSPEC_FTPSTREAM && !waitForData(fi)) return nullptr;
+            const int pushed = fi->nunget;
             l = TSgetRawFileLine(fi, fi->fp, &len, 0, fb);
-            if (!l) return nullptr;
+            if (!l) {
+                /* A Ctrl-Z ended the input for every later reader too. */
+                if (fi->fp && !feof(fi->fp) && !(fi->gzfile && gzeof(fi->gzfile)) && !fi->status.error)
+                    endAtCtrlZ(fi);
+                return nullptr;
+            }
             if (!ensureAhead(fi)) return nullptr;
-            int text = static_cast<int>(fb->ptr - fb->buf);
-            int keep = std::abs(text - len) <= 1 ? std::min(text, len) : len;
-            if (keep > text) keep = text;
-            if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, l, static_cast<size_t>(keep)) ||
+            /* The copy receives the bytes as the source gave them: the line end as it stood (CR LF,
+             * CR, LF), so that later byte reads of the copy see the source's bytes at the same
+             * offsets. */
+            const size_t text = static_cast<size_t>(fb->ptr - fb->buf);
+            std::string bytes(fb->buf, text ? text - 1 : 0);
+            if (static_cast<size_t>(len) == text + 1)
+                bytes += "\r\n";
+            else if (fi->nunget > pushed)
+                bytes += "\r";
+            else
+                bytes += "\n";
+            /* An empty line right after a bare CR in the copy was a CR too (a line feed there
+             * would join both into one CR LF line end). */
+            if (bytes == "\n" && fseek(fi->ahead_fp, -1, SEEK_END) == 0 && fgetc(fi->ahead_fp) == '\r') bytes = "\r";
+            const int keep = static_cast<int>(bytes.size());
+            if (fseek(fi->ahead_fp, 0, SEEK_END) != 0 || !writeRaw(fi->ahead_fp, bytes.data(), bytes.size()) ||
                 fflush(fi->ahead_fp) != 0)
                 return nullptr;
             fi->ahead_readpos += keep;

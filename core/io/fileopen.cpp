@@ -326,9 +326,9 @@ int TSdetermineFileFormat(FileInfo *fi, ErrorFuncP errf) {
         fi->fmt = static_cast<FileFormat>(t.fmt ? t.fmt : slot);
         int ok = t.check_function(fi);
         if (!positionable) {
+            /* Characters pushed back onto the source stay: they come after the copy. */
             if (fi->ahead_fp) fflush(fi->ahead_fp);
             fi->ahead_readpos = header;
-            fi->nunget = 0;
         } else {
             if (fi->fp) fseek(fi->fp, header, SEEK_SET);
             fi->nunget = 0;
@@ -755,7 +755,6 @@ int TScloseFile(FileInfo *fi, int closefunction) {
             FileCloseFunc cf = filetab[fi->fmt].close_function;
             if (cf && cf != FILEFUNC_UNSET(FileCloseFunc) && !cf(fi, nullptr, &fi->writehint)) ok = false;
         }
-        if (fi->flags & FILEFLAG_XDRSETUP && fi->writable) xdrrec_endofrecord(&fi->xdr, TRUE);
         if (fi->gzfile && fi->writable && gzflush(fi->gzfile, Z_FINISH) != Z_OK) ok = false;
         if (fi->writable && fflush(fi->fp) != 0) ok = false;
         if (takesLock(fi)) unlockWhole(fi);

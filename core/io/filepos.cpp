@@ -324,7 +324,8 @@ int TStruncFile(FileInfo *fi, unsigned long n, ErrorFuncP errf) {
     if (!TSpositionFile(fi, n + 1, errf)) return 0;
     if (!fi->writable) {
         TSflushReadAheadBuffer(fi);
-        if (ftruncate(fileno(fi->fp), TStellFile(fi)) != 0) return TSerror(errf, 69);
+        /* A read-only channel: the file is cut through its name. */
+        if (!fi->name || truncate(fi->name, TStellFile(fi)) != 0) return TSerror(errf, 69);
         fi->nknowpos = std::min<unsigned>(fi->nknowpos, static_cast<unsigned>(n + 1));
     }
     if (saved.rc > n + 1) saved.rc = static_cast<unsigned>(n + 1);
@@ -500,41 +501,18 @@ int TScheckIndexFile(FileInfo *fi) {
     if (sscanf(line.c_str(), "%d%s", &rec, name.data()) < 2) return 0;
     name.resize(strlen(name.c_str()));
     if (line.find('|') != std::string::npos) return 0;
-    /* The referred name is opened as a local file only: no command, URL or special channel. */
-    if (TSlooksLikeUrl(name.c_str()) || TSlooksLikeMagicFile(name.c_str())) return 0;
     struct stat st;
     if (stat(name.c_str(), &st) == 0) {
         if (access(name.c_str(), R_OK) != 0) return 0;
         if (name[0] != '/' && name.find('/') == std::string::npos && name.find('.') == std::string::npos) return 0;
     }
-    FILE *src = fi->fp;
-    if (!TSfileIsPositionable(fi)) {
-        /* The rest of the check copy is read first, then the stream. */
-        if (fi->ahead_fp) {
-            fseek(fi->ahead_fp, fi->ahead_readpos, SEEK_SET);
-            src = fi->ahead_fp;
-        }
-    } else {
-        TSflushReadAheadBuffer(fi);
-    }
+    /* The rest is read through the check reader, so that unpositionable input loses nothing. */
+    std::string rest;
+    int ln = 0;
+    while (char *x = TSgetFileCheckLine(&ln, fi)) rest += x;
+    FILE *src = fmemopen(rest.empty() ? nullptr : rest.data(), rest.size(), "r");
     FileIndex *fx = TSreadIndexInfo(line.c_str(), src, nullptr, fi->name);
-    if (src != fi->fp && fx && fi->fp) {
-        /* the index continues on the stream */
-        FileIndex *more = nullptr;
-        (void)more;
-        int ln = 0;
-        while (char *x = fgetline(fi->fp, &ln)) {
-            long r = 0;
-            if (x[0] == '#' || blankLine(x) || sscanf(x, "%ld", &r) != 1 || r <= 0) continue;
-            if (fx->nreadidx == fx->nalloc) {
-                auto *g = static_cast<unsigned *>(realloc(fx->recnos, fx->nalloc * 2 * sizeof(unsigned)));
-                if (!g) break;
-                fx->recnos = g;
-                fx->nalloc *= 2;
-            }
-            fx->recnos[fx->nreadidx++] = static_cast<unsigned>(r);
-        }
-    }
+    if (src) fclose(src);
     if (!fx) return 0;
     TSfreeIndexInfo(fi->indexinfo);
     fi->indexinfo = fx;

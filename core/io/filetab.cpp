@@ -2,6 +2,7 @@
  * exchange. A format's functions are bound by weak reference, so a format module that defines
  * them fills its slot when it is linked in. */
 #include <cstdlib>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "objects/tsglobal.h"
 #include "objects/tsstring.h"
 #include "objects/tsobjects.h"
+#include "props/tsprops.h"
 #include "tsattach.h"
 
 /* Format functions of the built-in slots: each is filled when its format is linked in. */
@@ -256,6 +258,12 @@ void TSdestroyFileInfo(FileInfo *fi) {
     if (MolfileP mf = ownerOf(fi)) {
         ControlP q = &mf->q;
         q->status.locked = 0;
+        /* Each value's deletion callback runs with the object's handle. */
+        const int n = mf->pval && q->propdesc ? std::min<int>(mf->pvslot_alloc, q->status.pvslot_alloc) : 0;
+        for (int s = 0; s < n; ++s) {
+            PropDesc *pd = &q->propdesc[s];
+            if (pd->ref && (pd->status & PD_VALID)) TSpropDeletionCallback(mf->handle, pd->ref, &mf->pval[s]);
+        }
         TSfreeChemobjProps(reinterpret_cast<ChemobjP>(mf), nullptr, nullptr);
         for (int s = static_cast<int>(q->status.pvslot_alloc) - 1; s >= 0; --s) TSfreePropSlot(q, s);
         TSfreeControlFields(q);

@@ -187,7 +187,11 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
         }
         /* 11. */
         if (hint->readscope == READ_REAC && (filetab[cur->fmt].flags & FFLAG_CANREACTION)) {
-            if (!TSlinkEnsToReaction(ep, rp ? &rp->r : nullptr, errf)) return 0;
+            if (!TSlinkEnsToReaction(ep, rp ? &rp->r : nullptr, errf)) {
+                /* the emptied ensemble stays in the target list; one held nowhere is released */
+                if (!appended && !callers) TSdestroyEns(ep, errf);
+                return 0;
+            }
         }
         /* 12. */
         const unsigned rc0 = cur->status.rc;
@@ -311,7 +315,7 @@ int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, EnsP ep) {
         if (r) {
             if (fi->gzfile)
                 gzflush(fi->gzfile, Z_SYNC_FLUSH);
-            else if (!(fi->flags & FILEFLAG_XDRSETUP) && fflush(fi->fp) != 0)
+            else if (fflush(fi->fp) != 0)
                 r = 0;
             if (r) TSregisterFile(fi, errf);
         }

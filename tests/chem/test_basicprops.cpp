@@ -491,7 +491,9 @@ TEST(StructureTests, HydrogenOnlyAndMainChain) {
         else ASSERT_EQ(TSneed(A_ELEMENT, m->ep, 0, nullptr, &e), 1);
         const int expect = m == &water ? 0 : 1;
         EXPECT_EQ(TShydrogenOnlyEns(&t, &e), expect);
-        if (!m->atoms.empty()) EXPECT_EQ(TShydrogenOnlyMol(m->atoms[m == &water ? 1 : 0], &t, &e), expect);
+        if (!m->atoms.empty()) {
+            EXPECT_EQ(TShydrogenOnlyMol(m->atoms[m == &water ? 1 : 0], &t, &e), expect);
+        }
     }
     // Butane drawn: the chain C1-C2-C3-C4 (ring counts as perceived: none).
     ChemMol butane({{6}, {6}, {6}, {6}}, {{0, 1}, {1, 2}, {2, 3}});

@@ -368,6 +368,12 @@ TEST(FileOpen, SpecialChannelsAndModes) {
     EXPECT_TRUE(rec.has(36));
     EXPECT_EQ(TSopenFile("stdprint", "r", nullptr, 0, rec.sink()), nullptr);
     EXPECT_TRUE(rec.has(37));
+    EXPECT_EQ(TSopenFile("gopher://127.0.0.1/x", "w", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(54));
+    EXPECT_EQ(TSopenFile("/nonexistent/dir/file.sdf", "r", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(2));
+    EXPECT_EQ(TSopenFile("/tmp", "r", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(4));
     {
         Handle out(TSopenFile("stdout", "w", nullptr, 0, rec.sink()));
         ASSERT_TRUE(out);
@@ -476,6 +482,15 @@ TEST(FileOpen, WriteLockBeforeTruncation) {
     EXPECT_TRUE(rec.has(201));
     EXPECT_EQ(readAll(f.path), "precious content\n");
     if (fi) TScloseFile(fi, 0);
+    // reading the first record of a locked file of such a format fails
+    FileInfo *in = TSnewFileInfo(0);
+    in->fp = fopen(f.path.c_str(), "r");
+    in->readable = in->rewindable = 1;
+    in->fmt = FILE_TBASE;
+    EnsP ep = nullptr;
+    EXPECT_EQ(TSnextRecord(in, rec.sink(), nullptr, nullptr, &ep, nullptr), 0);
+    EXPECT_TRUE(rec.has(202));
+    TScloseFile(in, 0);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
@@ -585,6 +600,11 @@ TEST(SdAcceptance, PlainGzipStdinAndHttpAgree) {
             EXPECT_EQ(h->fspecial, FSPEC_FTPSTREAM);
             EXPECT_EQ(h->fmt, kSdSlot);
             EXPECT_EQ(countRecords(h.get()), 1000);
+            // going back opens the URL again and skips forward
+            ASSERT_EQ(TSpositionFile(h.get(), 2, rec.sink()), 1);
+            int len = 0;
+            const size_t s2 = static_cast<size_t>(expect[1]);
+            EXPECT_EQ(std::string(TSgetFileLine(&len, h.get())), sd.text.substr(s2, sd.text.find('\n', s2) - s2 + 1));
         }
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
@@ -901,7 +921,10 @@ TEST(RecordLoop, BinaryRecordsThroughTheLayer) {
                       : TSopenFile(renamed.path.c_str(), "r", nullptr, 0, rec.sink()));
         ASSERT_TRUE(h);
         EXPECT_EQ(h->fmt, FILE_TBIN);
-        EXPECT_EQ(countRecords(h.get()), 3);
+        Recorder r2;
+        EXPECT_EQ(countRecords(h.get(), &r2), 3);
+        EXPECT_TRUE(r2.has(26));
+        EXPECT_FALSE(r2.has(73));
     }
     // a singlerecord format takes one record only
     TempFile x("", ".xyz");
@@ -930,6 +953,289 @@ TEST(RecordLoop, GenericSingleRecordCopy) {
     EXPECT_TRUE(rec.has(26));
     TScloseFile(fi, 0);
     TScloseFile(copy, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- child programs without a shell
+
+/* A directory with stand-in programs that record their arguments, put first on PATH. */
+struct FakePrograms {
+    std::string dir, log, oldpath;
+    FakePrograms() {
+        char templ[] = "/tmp/kvorbinXXXXXX";
+        dir = mkdtemp(templ);
+        log = dir + "/args.log";
+        for (const char *name : {"Mail", "lpr"}) {
+            std::string p = dir + "/" + name;
+            FILE *fp = fopen(p.c_str(), "w");
+            fprintf(fp, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\" >> %s; done\ncat > /dev/null\n", log.c_str());
+            fclose(fp);
+            chmod(p.c_str(), 0755);
+        }
+        oldpath = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (dir + ":" + oldpath).c_str(), 1);
+    }
+    ~FakePrograms() {
+        setenv("PATH", oldpath.c_str(), 1);
+        for (const char *name : {"Mail", "lpr", "args.log"}) unlink((dir + "/" + name).c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+TEST(ChildPrograms, MailAndPrinterGetTheirArgumentsUnquoted) {
+    FakePrograms fake;
+    Recorder rec;
+    {
+        Handle h(TSopenFile("mailto:-oQ/tmp/x@example.org", "w", nullptr, 0, rec.sink()));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->fspecial, FSPEC_POPEN);
+        EXPECT_EQ(TSwriteFileLine("body\n", h.get(), 1, nullptr), 1);
+    }
+    EXPECT_EQ(TSopenFile("mailto:nobody", "w", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_EQ(TSopenFile("mailto:a@b.org", "r", nullptr, 0, rec.sink()), nullptr);
+    setenv("PRINTER", "queue;touch /tmp/kvor_never", 1);
+    {
+        Handle h(TSopenFile("stdprint", "w", nullptr, 0, rec.sink()));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->fspecial, FSPEC_STDPRINT);
+    }
+    unsetenv("PRINTER");
+    std::string args = readAll(fake.log);
+    EXPECT_NE(args.find("-s\nTAVRIX/Mailfile Sessionkey="), std::string::npos) << args;
+    EXPECT_NE(args.find("\n--\n-oQ/tmp/x@example.org\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("-Pqueue;touch /tmp/kvor_never\n"), std::string::npos) << args;
+    EXPECT_NE(access("/tmp/kvor_never", F_OK), 0);
+}
+
+TEST(FileOpen, DataFilesAreNotTakenFromTheSharedTemporaryDirectory) {
+    std::string name = "kvor_datafile_" + std::to_string(getpid());
+    std::string planted = std::string(TSgetCurrentTmpDir()) + "/" + name;
+    FILE *fp = fopen(planted.c_str(), "w");
+    fputs("planted\n", fp);
+    fclose(fp);
+    char *saved = globcontrol.auxdata_autopath;
+    globcontrol.auxdata_autopath = const_cast<char *>("/nonexistent");
+    FILE *in = TSopenDataFile(name.c_str(), "r");
+    EXPECT_EQ(in, nullptr);
+    if (in) fclose(in);
+    char dir[] = "/tmp/kvordataXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string mine = std::string(dir) + "/" + name;
+    fp = fopen(mine.c_str(), "w");
+    fputs("mine\n", fp);
+    fclose(fp);
+    globcontrol.auxdata_autopath = dir;
+    in = TSopenDataFile(name.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    char buf[32] = "";
+    EXPECT_NE(fgets(buf, sizeof buf, in), nullptr);
+    EXPECT_STREQ(buf, "mine\n");
+    fclose(in);
+    globcontrol.auxdata_autopath = saved;
+    unlink(mine.c_str());
+    rmdir(dir);
+    unlink(planted.c_str());
+}
+
+// ---------------------------------------------------------------- positions on written files, libraries
+
+TEST(FilePositions, WriteFilesCutWhenPositionedBack) {
+    TempFile f("", ".sdtest");
+    Recorder rec;
+    Handle h(TSopenFile(f.path.c_str(), "w", nullptr, 0, rec.sink()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->fmt, kSdSlot);
+    for (int i = 1; i <= 4; ++i) {
+        TSwriteFileLine(aMolfile("w" + std::to_string(i)).c_str(), h.get(), 1, nullptr);
+        h->status.rc++;
+        ASSERT_EQ(TSregisterFile(h.get(), rec.sink()), 1);
+    }
+    EXPECT_EQ(TSpositionFile(h.get(), 7, rec.sink()), 0);
+    EXPECT_TRUE(rec.has(68));
+    ASSERT_EQ(TSpositionFile(h.get(), 3, rec.sink()), 1);
+    EXPECT_EQ(readAll(f.path), aMolfile("w1") + aMolfile("w2"));
+    EXPECT_EQ(h->status.rc, 3u);
+}
+
+TEST(FilePositions, TruncateAReadFileAfterARecord) {
+    std::string text = aMolfile("t1") + aMolfile("t2") + aMolfile("t3");
+    TempFile f(text, ".sdf");
+    Recorder rec;
+    Handle h(TSopenFile(f.path.c_str(), "r", nullptr, 0, rec.sink()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(countRecords(h.get()), 3);
+    ASSERT_EQ(TStruncFile(h.get(), 2, rec.sink()), 1);
+    EXPECT_EQ(readAll(f.path), aMolfile("t1") + aMolfile("t2"));
+}
+
+TEST(FilePositions, LibraryTriples) {
+    char dir[] = "/tmp/kvorlibXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string base = std::string(dir) + "/lib";
+    std::string text = aMolfile("l1") + aMolfile("l2") + aMolfile("l3");
+    std::vector<long> offs = sdOffsets(text);
+    auto writeTriple = [&](const char *word) {
+        FILE *d = fopen((base + "D").c_str(), "w");
+        fputs(text.c_str(), d);
+        fclose(d);
+        FILE *i = fopen((base + "I").c_str(), "w");
+        for (long o : offs) {
+            int32_t v = static_cast<int32_t>(o);
+            fwrite(&v, 4, 1, i);
+        }
+        fclose(i);
+        FILE *s = fopen((base + "S").c_str(), "w");
+        fprintf(s, "%zu\t0\t%s\n", offs.size(), word);
+        fclose(s);
+    };
+    writeTriple("T");
+    EXPECT_EQ(TSlooksLikeLibrary(base.c_str()), 1);
+    EXPECT_EQ(TSlooksLikeLibrary((base + "D").c_str()), 0);
+    EXPECT_EQ(TSlooksLikeLibrary((base + "X").c_str()), -1);
+    EXPECT_EQ(TScheckFileAccess(base.c_str(), R_OK), 1);
+    EXPECT_EQ(TScheckFileAccess(" \t", R_OK), 0);
+    Recorder rec;
+    {
+        Handle h(TSopenFile(base.c_str(), "r", nullptr, 0, rec.sink()));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->lib_recs, 3u);
+        ASSERT_EQ(TSpositionFile(h.get(), 3, rec.sink()), 1);
+        EXPECT_EQ(h->status.lc, -1);
+        int len = 0;
+        EXPECT_STREQ(TSgetFileLine(&len, h.get()), "l3\n");
+        EXPECT_EQ(h->status.lc, -2);
+        EXPECT_EQ(TSpositionFile(h.get(), 4, rec.sink()), 0);
+        EXPECT_TRUE(rec.has(18));
+    }
+    writeTriple("F");
+    EXPECT_EQ(TSopenFile(base.c_str(), "r", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(142));
+    for (const char *m : {"D", "I", "S"}) unlink((base + m).c_str());
+    rmdir(dir);
+}
+
+TEST(FilePositions, CompressedInputIsDecompressedAgainToGoBack) {
+    std::string text = aMolfile("c1") + aMolfile("c2") + aMolfile("c3");
+    TempFile gz("", ".sdf.gz");
+    gzFile g = gzopen(gz.path.c_str(), "wb");
+    gzwrite(g, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(g);
+    Recorder rec;
+    Handle h(TSopenFile(gz.path.c_str(), "r", nullptr, 0, rec.sink()));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(TSpositionFile(h.get(), 3, rec.sink()), 1);
+    ASSERT_EQ(TSpositionFile(h.get(), 2, rec.sink()), 1);
+    int len = 0;
+    EXPECT_STREQ(TSgetFileLine(&len, h.get()), "c2\n");
+}
+
+TEST(FileReaders, PipeInputModeDoesNotBlock) {
+    char dir[] = "/tmp/kvorfifoXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/in";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int wfd = -1;
+    Recorder rec;
+    FileInfo *fi = TSopenFile(fifo.c_str(), "p", nullptr, 0, rec.sink());
+    ASSERT_NE(fi, nullptr);
+    EXPECT_EQ(fi->rewindable, 0);
+    EXPECT_STREQ(fi->openmode, "p");
+    wfd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(wfd, 0);
+    ASSERT_EQ(write(wfd, "hello\n", 6), 6);
+    close(wfd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int len = 0;
+    char *l = TSgetFileLine(&len, fi);
+    ASSERT_NE(l, nullptr);
+    EXPECT_STREQ(l, "hello\n");
+    TScloseFile(fi, 0);
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+int refuseInit(FileInfo *, ErrorFuncP) { return 0; }
+
+TEST(FileOpen, SwitchingFormats) {
+    TempFile f("", ".dat");
+    Recorder rec;
+    Handle h(TSopenFile(f.path.c_str(), "w", nullptr, 0, rec.sink()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(TSsetFileFormat(h.get(), FILE_TBIN, rec.sink()), 1);
+    EXPECT_TRUE(h->flags & FILEFLAG_XDRSETUP);
+    EXPECT_EQ(TSsetFileFormat(h.get(), FILE_TBIN, rec.sink()), 1);
+    EXPECT_EQ(TSsetFileFormat(h.get(), FILE_TBASE, rec.sink()), 1);
+    EXPECT_FALSE(h->flags & FILEFLAG_XDRSETUP);
+    // the lock is held: another process cannot take it
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(f.path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    FileTab &t = filetab[kSdSlot + 1];
+    t.bio.name = const_cast<char *>("Refusing");
+    t.init_function = refuseInit;
+    t.fmt = static_cast<FileFormat>(kSdSlot + 1);
+    EXPECT_EQ(TSsetFileFormat(h.get(), static_cast<FileFormat>(kSdSlot + 1), rec.sink()), 0);
+    EXPECT_TRUE(rec.has(197));
+    memset(&t, 0, sizeof t);
+    h->fmt = FILE_UNKNOWN;
+}
+
+}  // namespace
+
+namespace {
+
+/* Two probes: the newer slot reads a line and refuses; the older one then reads the first bytes,
+ * which must be the source's (CR LF included). */
+int lineProbe(FileInfo *fi) {
+    int len = 0;
+    TSgetFileCheckLine(&len, fi);
+    return 0;
+}
+
+int bytesProbe(FileInfo *fi) {
+    int n = 0;
+    char *b = TSgetFileCheckBytes(&n, 4, fi);
+    return b && n == 4 && memcmp(b, "x\r\nA", 4) == 0;
+}
+
+TEST(FileReaders, ByteProbesAfterLineProbesSeeTheSourceBytes) {
+    TempFile f("x\r\nABCD\r\nrest\n");
+    FileTab &t = filetab[kSdSlot + 2], &u = filetab[kSdSlot + 3];
+    t.bio.name = const_cast<char *>("Bytes");
+    t.check_function = bytesProbe;
+    t.fmt = static_cast<FileFormat>(kSdSlot + 2);
+    u.bio.name = const_cast<char *>("Line");
+    u.check_function = lineProbe;
+    u.fmt = static_cast<FileFormat>(kSdSlot + 3);
+    Recorder rec;
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "file");
+        Handle h(pipe ? TSopenFileEx(("|cat " + f.path).c_str(), "r", nullptr, 0, TSOPEN_ALLOW_PIPE, rec.sink())
+                      : TSopenFile(f.path.c_str(), "r", nullptr, 0, rec.sink()));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->fmt, kSdSlot + 2);
+        std::string all;
+        int len = 0;
+        while (char *l = TSgetFileLine(&len, h.get())) all += l;
+        EXPECT_EQ(all, "x\nABCD\nrest\n");
+    }
+    memset(&t, 0, sizeof t);
+    memset(&u, 0, sizeof u);
 }
 
 }  // namespace
