@@ -1,13 +1,9 @@
-// Stand-ins for the scripting-interface services the core start-up names, until that
-// library provides them. Weak, so the real definitions take over.
+// Stand-in for the RPC checkout registry of the scripting interface until the RPC service lands.
+// Weak, so the real definition takes over.
 #include "kvor.h"
 
 extern "C" {
 
 __attribute__((weak)) int TSinitRpcCheckoutRegistry(void *registry) { return 1; }
-
-__attribute__((weak)) struct pstatic *prop_autoload(const char *name) { return nullptr; }
-
-__attribute__((weak)) struct PropFilter *filter_autoload(const char *name) { return nullptr; }
 
 }

@@ -25,11 +25,15 @@ struct PropFilter;
 
 /* One object class. A row is in use when recog is set; the built-in rows sit at the index
  * of their list type. */
+/* A Tcl command procedure (argument strings); the same shape as Tcl's Tcl_CmdProc. */
+typedef int (*TSTclCmdProc)(void *clientdata, struct Tcl_Interp *interp, int argc, const char **argv);
+
 typedef struct AttachmentDesc {
     Biography bio;               /* name is the class name ("Ens", "Atom"); regid the class number */
     char *recog;                 /* accepted names, a keyword list */
     char *prefix;                /* handle and property prefix letter ("E", "A", ...) */
     char *official;              /* the P_ name */
+    size_t size;                 /* object record size for the generic allocator, 0 for own constructors */
     int stores_atoms;            /* objects hold an atom array (the centre atom for spheres) */
     PropCode keyprop;            /* label property id, 0 when none */
     chemobjfunc_t allocator;     /* object allocator (error sink, atom count) */
@@ -38,11 +42,15 @@ typedef struct AttachmentDesc {
     enssetupfunc_t setupfunc;    /* builds the ensemble's list of the class */
     ListType ltype;
     unsigned int invalmode;      /* change kind the list stands for */
+    char *tclcmd;                /* name of the class's Tcl command */
+    TSTclCmdProc tclfunc;        /* its procedure, none when the class has no command */
+    char *filename;              /* file a loaded class came from, none for built-in rows */
 } AttachmentDesc, *AttachmentDescP;
 
 extern AttachmentDesc attachtab[];
 
 int TSdecodeAttachment(const char *classname, int autoload);
+struct pstatic *TSgetLabelPropToAttachment(int row);
 
 /* ---- Interpreters ---- */
 
@@ -98,7 +106,7 @@ int Tcl_ErrorResult(struct Tcl_Interp *interp, ...);
 int Tcl_ProcedureKnown(struct Tcl_Interp *interp, const char *name);
 int Tcl_DldUndefError(struct Tcl_Interp *interp, const char *name);
 int TSdecodeTime(const char *text, long *result);
-void Tcl_AllocHandle(struct Tcl_Interp *interp, void *object, void *table, const char *prefix, char *handle);
+int Tcl_AllocHandle(struct Tcl_Interp *interp, void *object, void *table, const char *kind, char *handle);
 int Tcl_ClearHandle(char *handle);
 int TSallocateEnsembleHandle(struct Tcl_Interp *interp, EnsP ep);
 int TSallocReactionHandle(struct Tcl_Interp *interp, ReactionP rp);

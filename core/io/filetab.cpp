@@ -131,6 +131,8 @@ struct FileTabSetup {
                         TSskip441File, TSread441File, TSwrite441File, TScheck441File});
         fill(FILE_SMILES, {"Smiles", "SMILES", "smiles,smi", "chemical/x-daylight-smiles", {{"smi", FILE_MOLECULE}},
                            0, TSskipSmilesFile, TSreadSmilesFile, TSwriteSmilesFile, TScheckSmilesFile});
+        filetab[FILE_SMILES].bio.date = 898098331;
+        filetab[FILE_SMILES].bio.comment = const_cast<char *>("Smiles structure code string");
         fill(FILE_XYZ, {"Xyz", "XYZ", "xyz", "chemical/x-xyz", {{"xyz", FILE_MOLECULE_3D}},
                         FFLAG_NOCHARGE | FFLAG_NEED3D | FFLAG_SINGLERECORD, TSskipXYZFile, TSreadXYZFile,
                         TSwriteXYZFile, TScheckXYZFile});

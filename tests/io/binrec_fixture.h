@@ -439,6 +439,8 @@ inline std::string difference(EnsP a, EnsP b) {
             PropDescP pa = &ca->propdesc[s];
             PropStaticP ps = pa->ref;
             if (!ps || !ps->pvalid || PD_GET_NTHOFSET(pa) != 0) continue;
+            /* a written record carries one history entry more than its source (the write's own) */
+            if (ps->pid == E_HISTORY) continue;
             std::string what = where + " " + (ps->bio.name ? ps->bio.name : "?");
             int t = TSfindControlPropSlot(ps, cb, 1, 0);
             if (t < 0) {

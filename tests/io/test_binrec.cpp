@@ -113,6 +113,16 @@ TEST(BinaryFile, EnsemblesRoundTripInThisProcess) {
     ASSERT_NE(second.ep, nullptr);
     EXPECT_EQ(difference(full, first), "");
     EXPECT_EQ(difference(small, second), "");
+    /* The write added a history entry to the record and took it off the source again. */
+    auto historyCount = [](EnsP ep) {
+        PropAccess h;
+        TSinitPac(&h, nullptr);
+        if (!TSgetPropertyAccess((PropCode)E_HISTORY, &ep->e, nullptr, &h) || h.slot < 0) return 0;
+        int f = TSgetNamedFieldIndex(h.ps, "program");
+        const PropValue &v = ep->pval[h.slot];
+        return v.c.fields && f >= 0 ? (int)v.c.fields[f].zv.size : 0;
+    };
+    EXPECT_EQ(historyCount(first.ep), historyCount(full.ep) + 1);
     /* Compound and embedded-structure values come back as values of their own. */
     PropAccess cpd, emb;
     TSinitPac(&cpd, nullptr);

@@ -1,0 +1,484 @@
+/* The SMILES writer behind E_SMILES (depth-first walk, ring closures inserted in place, bracket
+ * rules, bond directions and centre parities) and the SMILES file format. */
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <algorithm>
+#include <vector>
+
+#include "kvor.h"
+#include "chem/chem_standin.h"
+#include "chem/tschemprops.h"
+
+namespace {
+
+/* Scratch field of an atom while writing: output number and end of its text in the buffer. */
+inline int &outNumber(AtomP a) { return a->scratch.pcp.count; }
+inline char *&textEnd(AtomP a) { return reinterpret_cast<char *&>(a->scratch.pcp.p); }
+
+inline int ival(ChemobjP o, const PropAccess *pac) { return pac && pac->slot >= 0 ? o->pval[pac->slot].l : 0; }
+
+inline bool bitSet(ChemobjP o, int bit) { return (o->bits >> bit) & 1u; }
+inline void setBit(ChemobjP o, int bit) { o->bits |= 1u << bit; }
+
+/* Neighbours of an atom in the order the text gives them: where it came from, ring closures
+ * inserted behind it later, ring closures it wrote itself, and its branches. */
+struct Neighbours {
+    AtomP from = nullptr;
+    std::vector<AtomP> opened, closed, branches;
+};
+using NeighbourOrder = std::unordered_map<AtomP, Neighbours>;
+
+/* Everything one computation of E_SMILES shares. */
+struct Writer {
+    char *buf;
+    int abit, bbit, rbit;
+    int withh;
+    int *ringcount;
+    int search;
+    int aroout;
+    int *counter;
+    PropAccess *type, *el, *xsym, *sym, *rad, *chg, *aro, *iso, *btype, *border, *hneed, *stereo;
+    EnsP ep;
+    NeighbourOrder *order; /* order of neighbours in the text, kept for stereo centres; may be null */
+};
+
+/* Room for n more characters at p (a terminating zero included). */
+inline bool fits(const char *buf, const char *p, size_t n) { return (size_t)(p - buf) + n < SMILES_BUFSIZE; }
+
+char *put(const char *buf, char *p, const char *text) {
+    size_t n = strlen(text);
+    if (!fits(buf, p, n)) return nullptr;
+    memcpy(p, text, n + 1);
+    return p + n;
+}
+
+/* Moves every stored text end at or behind at by delta. */
+void shiftEnds(EnsP ep, int abit, char *at, long delta) {
+    for (ChemobjP o = ep->a.first; o; o = o->next) {
+        AtomP a = (AtomP)o;
+        if (bitSet(o, abit) && textEnd(a) && textEnd(a) >= at) textEnd(a) += delta;
+    }
+}
+
+/* Bond symbol of a ring closure or branch written from a1 towards a2. */
+std::string bondSymbol(BondP b, AtomP a1, AtomP a2, const Writer &w) {
+    if (ival((ChemobjP)b, w.btype) == BTYPE_SEARCHNOT) return "!";
+    switch (ival((ChemobjP)b, w.border)) {
+        case 1: {
+            int d = b->scratch.l;
+            /* the stored direction reads from the bond's first atom to its second */
+            if (d && b->nbatoms == 2 && b->atoms[0] != a1) d = -d;
+            return d < 0 ? "\\" : d > 0 ? "/" : "";
+        }
+        case 2:
+            if (w.aroout && ival((ChemobjP)a1, w.aro) == 1 && ival((ChemobjP)a2, w.aro) == 1) return "";
+            return "=";
+        case 3: return "#";
+        case 4: return ":";
+        default: return "";
+    }
+    (void)a2;
+}
+
+bool admissible(BondP b, AtomP nb, const Writer &w) {
+    const unsigned mask = w.search ? (BTYPE_NORMAL | BTYPE_SEARCHNOT) : BTYPE_NORMAL;
+    if (!(ival((ChemobjP)b, w.btype) & (int)mask) || bitSet((ChemobjP)b, w.bbit)) return false;
+    const int t = ival((ChemobjP)nb, w.type);
+    if (!(t == ATYPE_NORMAL || (w.search && (t == ATYPE_SEARCH || t == ATYPE_OPEN)))) return false;
+    return w.withh || ival((ChemobjP)nb, w.el) != 1 || t != ATYPE_NORMAL;
+}
+
+char *addAtom(const Writer &w, char *p, AtomP a) {
+    return TSaddSmilesAtom(w.buf, p, a, w.withh, w.aroout, w.counter, w.type, w.el, w.xsym, w.sym, w.rad, w.chg, w.aro,
+                           w.iso, w.btype, w.border, w.hneed, w.stereo);
+}
+
+char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
+    if (depth > 100000) return nullptr;
+    ChemobjP ao = (ChemobjP)a;
+    if (w.order) (*w.order)[a].from = from;
+    outNumber(a) = ++*w.counter;
+    setBit(ao, w.abit);
+    p = addAtom(w, p, a);
+    if (!p) return nullptr;
+    /* ring closures, and the number of branches */
+    int branches = 0;
+    for (int i = 0; i < a->nabonds; ++i) {
+        BondP b = a->bonds[i];
+        AtomP nb = TSfindOtherBondAtom(b, a);
+        if (!nb || b->nbatoms != 2 || !admissible(b, nb, w)) continue;
+        if (!bitSet((ChemobjP)nb, w.abit)) {
+            ++branches;
+            continue;
+        }
+        std::string ring = bondSymbol(b, a, nb, w);
+        if (w.order) {
+            (*w.order)[a].closed.push_back(nb);
+            (*w.order)[nb].opened.push_back(a);
+        }
+        if (*w.ringcount >= 9) ring += "%";
+        ring += std::to_string(++*w.ringcount);
+        /* behind this atom ... */
+        char *q = put(w.buf, p, ring.c_str());
+        if (!q) return nullptr;
+        p = q;
+        /* ... and inserted behind the other atom's text, moving the tail */
+        char *at = textEnd(nb);
+        const size_t n = ring.size();
+        if (!fits(w.buf, p, n)) return nullptr;
+        memmove(at + n, at, (size_t)(p - at) + 1);
+        memcpy(at, ring.data(), n);
+        shiftEnds(w.ep, w.abit, at, (long)n);
+        p += n;
+        setBit((ChemobjP)b, w.bbit);
+        setBit((ChemobjP)nb, w.rbit);
+        /* the closure read from the other side: its direction mark is as written there */
+    }
+    /* branches: multiple and query bonds first, plain single bonds after */
+    int done = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < a->nabonds; ++i) {
+            BondP b = a->bonds[i];
+            if (pass == 0 && ival((ChemobjP)b, w.border) == 1 && ival((ChemobjP)b, w.btype) == BTYPE_NORMAL) continue;
+            AtomP nb = TSfindOtherBondAtom(b, a);
+            if (!nb || b->nbatoms != 2 || !admissible(b, nb, w) || bitSet((ChemobjP)nb, w.abit)) continue;
+            ++done;
+            const bool enclose = !(branches == 1 || done == branches);
+            if (enclose && !(p = put(w.buf, p, "("))) return nullptr;
+            setBit((ChemobjP)b, w.bbit);
+            if (!(p = put(w.buf, p, bondSymbol(b, a, nb, w).c_str()))) return nullptr;
+            if (w.order) (*w.order)[a].branches.push_back(nb);
+            if (!(p = buildComponent(w, p, nb, a, depth + 1))) return nullptr;
+            if (enclose && !(p = put(w.buf, p, ")"))) return nullptr;
+        }
+    }
+    /* a counted branch closed as a ring before its turn: the last branch written needs no parentheses */
+    if (done > 0 && done < branches && p > w.buf && p[-1] == ')') {
+        int level = 0;
+        char *open = nullptr;
+        for (char *q = p - 1; q >= w.buf; --q) {
+            if (*q == ')') ++level;
+            else if (*q == '(' && --level == 0) {
+                open = q;
+                break;
+            }
+        }
+        if (open) {
+            memmove(open, open + 1, (size_t)(p - open - 1));
+            p -= 2;
+            *p = '\0';
+            shiftEnds(w.ep, w.abit, open + 1, -1);
+        }
+    }
+    return p;
+}
+
+/* The SMILES definition with its "usearo" setting. */
+int useAro(PropStaticP ps) {
+    return TSgetBooleanPropCompParameter(ps && ps->parameters ? ps->parameters : nullptr, "usearo", 1, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+int TSparitySort(int *array, int n) {
+    int parity = 1;
+    if (!array) return parity;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j + 1 < n - i; ++j)
+            if (array[j + 1] > array[j]) {
+                std::swap(array[j], array[j + 1]);
+                parity = -parity;
+            }
+    return parity;
+}
+
+int TSatomUsesEpairInAromat(AtomP ap, PropAccessP aropac, PropAccessP btypepac, PropAccessP borderpac) {
+    if (!ap || ival((ChemobjP)ap, aropac) != 1) return 0;
+    if (!ap->nabonds) return 1;
+    for (int i = 0; i < ap->nabonds; ++i) {
+        BondP b = ap->bonds[i];
+        if (ival((ChemobjP)b, btypepac) != BTYPE_NORMAL || ival((ChemobjP)b, borderpac) <= 1) continue;
+        AtomP x = TSfindOtherBondAtom(b, ap);
+        if (x && ival((ChemobjP)x, aropac) == 1) return 0;
+    }
+    return 1;
+}
+
+char *TSaddSmilesAtom(char *buf, char *p, AtomP ap, int withh, int aroout, int *counter, PropAccessP typepac,
+                      PropAccessP elpac, PropAccessP xsympac, PropAccessP sympac, PropAccessP radpac, PropAccessP chgpac,
+                      PropAccessP aropac, PropAccessP isopac, PropAccessP btypepac, PropAccessP borderpac,
+                      PropAccessP hneedpac, PropAccessP stereopac) {
+    ChemobjP o = (ChemobjP)ap;
+    const int type = ival(o, typepac), z = ival(o, elpac), q = ival(o, chgpac);
+    const int iso = isopac ? ival(o, isopac) : 0, par = stereopac ? ival(o, stereopac) : 0;
+    static const int organic[] = {5, 6, 7, 8, 9, 15, 16, 17, 35, 53};
+    bool bare = type == ATYPE_OPEN;
+    if (type == ATYPE_NORMAL && !q && !ival(o, radpac) && !ival(o, hneedpac) && !iso && !par &&
+        std::find(std::begin(organic), std::end(organic), z) != std::end(organic) &&
+        !TSatomUsesEpairInAromat(ap, aropac, btypepac, borderpac))
+        bare = true;
+    std::string t;
+    if (!bare) t += "[";
+    if (!bare && iso) t += std::to_string(iso);
+    std::string symbol;
+    const char *xs = xsympac && xsympac->slot >= 0 ? o->pval[xsympac->slot].s : nullptr;
+    if (type == ATYPE_OPEN) symbol = "*";
+    else if (type == ATYPE_NORMAL && z == 1) symbol = "H"; /* D and T are hydrogen with an isotope number */
+    else if (xs && xs[0] == '[') symbol.assign(xs + 1, strlen(xs) >= 2 ? strlen(xs) - 2 : 0);
+    else if (xs && xs[0] == '?') symbol = "?";
+    else if (sympac && sympac->slot >= 0) {
+        char ss[9] = {0};
+        memcpy(ss, o->pval[sympac->slot].ss, 8);
+        for (char *c = ss; *c; ++c)
+            if (isdigit((unsigned char)*c)) *c = '\0';
+        symbol = ss;
+    }
+    if (aroout && ival(o, aropac) == 1)
+        for (char &c : symbol) c = (char)tolower((unsigned char)c);
+    t += symbol;
+    if (!bare && par) t += "@";
+    if (!bare && z != 1) {
+        int h = 0;
+        for (int i = 0; i < ap->nabonds; ++i) {
+            BondP b = ap->bonds[i];
+            if (ival((ChemobjP)b, btypepac) != BTYPE_NORMAL) continue;
+            AtomP x = TSfindOtherBondAtom(b, ap);
+            if (x && ival((ChemobjP)x, elpac) == 1 && ival((ChemobjP)x, typepac) == ATYPE_NORMAL && !withh) {
+                ++h;
+                outNumber(x) = ++*counter;
+            }
+        }
+        if (h == 1) t += "H";
+        else if (h > 1) t += "H" + std::to_string(h);
+    }
+    if (!bare && q) {
+        char c[16];
+        if (q == 1) strcpy(c, "+");
+        else if (q == 2) strcpy(c, "++");
+        else if (q == -1) strcpy(c, "-");
+        else if (q == -2) strcpy(c, "--");
+        else snprintf(c, sizeof c, "%+d", q);
+        t += c;
+    }
+    if (!bare) t += "]";
+    char *e = put(buf, p, t.c_str());
+    if (!e) return nullptr;
+    textEnd(ap) = e;
+    return e;
+}
+
+char *TSbuildSmilesString(char *buf, char *p, AtomP ap, int abit, int bbit, int rbit, int withh, int *ringcount,
+                          int search, int aroout, int *counter, PropAccessP typepac, PropAccessP elpac,
+                          PropAccessP xsympac, PropAccessP sympac, PropAccessP radpac, PropAccessP chgpac,
+                          PropAccessP aropac, PropAccessP isopac, PropAccessP btypepac, PropAccessP borderpac,
+                          PropAccessP hneedpac, PropAccessP stereopac) {
+    if (!buf || !p || !ap || !ap->control) return nullptr;
+    Writer w{buf,    abit,  bbit,  rbit,  withh,  ringcount, search,  aroout,   counter, typepac,  elpac,
+             xsympac, sympac, radpac, chgpac, aropac, isopac,    btypepac, borderpac, hneedpac, stereopac,
+             (EnsP)ap->control->father, nullptr};
+    return buildComponent(w, p, ap, nullptr, 0);
+}
+
+int TSatomIsLowestLabelBondLigand(AtomP ap, AtomP lig, BondP exclude, PropAccessP btypepac, PropAccessP labelpac) {
+    if (!ap || !lig) return 0;
+    const int l = ival((ChemobjP)lig, labelpac);
+    for (int i = 0; i < ap->nabonds; ++i) {
+        BondP b = ap->bonds[i];
+        if (b == exclude || ival((ChemobjP)b, btypepac) != BTYPE_NORMAL) continue;
+        AtomP x = TSfindOtherBondAtom(b, ap);
+        if (x && x != lig && ival((ChemobjP)x, labelpac) < l) return 0;
+    }
+    return 1;
+}
+
+int TSselectSmilesStereobonds(EnsP ep) {
+    if (!ep) return 0;
+    PropAccess tpac, spac, opac, lpac, epac;
+    if (!TSneed((PropCode)B_TYPE, ep, 0, nullptr, &tpac) || !TSneed((PropCode)B_ORDER, ep, 0, nullptr, &opac) ||
+        !TSgetLabelPacOfControl(&ep->a, nullptr, &lpac) || !TSneed((PropCode)A_ELEMENT, ep, 0, nullptr, &epac))
+        return 0;
+    TSinitPac(&spac, nullptr);
+    if (!TSgetPropertyAccess((PropCode)B_LABSTEREO, &ep->b, nullptr, &spac) || spac.slot < 0) {
+        if (!TSattachProp((PropCode)B_LABSTEREO, ep, 1, nullptr, &spac)) return 0;
+    }
+    TSclearScratchFields(&ep->b);
+    auto reference = [&](BondP b, AtomP a) -> BondP {
+        BondP best = nullptr;
+        int bestlabel = 0;
+        for (int i = 0; i < a->nabonds; ++i) {
+            BondP x = a->bonds[i];
+            if (x == b || x->nbatoms != 2 || ival((ChemobjP)x, &tpac) != BTYPE_NORMAL) continue;
+            if (x->scratch.l) return x;
+            AtomP g = TSfindOtherBondAtom(x, a);
+            if (!g || ival((ChemobjP)g, &epac) == 1 || ival((ChemobjP)x, &opac) >= 2) continue;
+            int l = ival((ChemobjP)g, &lpac);
+            if (!best || l > bestlabel) best = x, bestlabel = l;
+        }
+        return best;
+    };
+    /* A bond's direction reads from its first atom to its second. On the first side of the
+     * double bond it is taken from the ligand towards the atom, on the second side away from it,
+     * as in "g1/a1=a2/g2", where equal directions put g1 and g2 on opposite sides. */
+    auto get = [](BondP x, AtomP from) { return x->atoms[0] == from ? x->scratch.l : -x->scratch.l; };
+    auto set = [](BondP x, AtomP from, int d) { x->scratch.l = x->atoms[0] == from ? d : -d; };
+    /* the descriptor relates the lowest-labelled ligands; a lone ligand counts as not lowest */
+    auto lowest = [&](AtomP a, AtomP g, BondP b) {
+        bool other = false;
+        for (int i = 0; i < a->nabonds; ++i) {
+            BondP x = a->bonds[i];
+            if (x == b || ival((ChemobjP)x, &tpac) != BTYPE_NORMAL) continue;
+            AtomP y = TSfindOtherBondAtom(x, a);
+            other = other || (y && y != g);
+        }
+        return other && TSatomIsLowestLabelBondLigand(a, g, b, &tpac, &lpac);
+    };
+    for (ChemobjP o = ep->b.first; o; o = o->next) {
+        BondP b = (BondP)o;
+        const int s = ival(o, &spac);
+        if ((s != 1 && s != -1) || b->nbatoms != 2) continue;
+        AtomP a1 = b->atoms[0], a2 = b->atoms[1];
+        BondP x = reference(b, a1), y = reference(b, a2);
+        if (!x || !y) continue;
+        AtomP g1 = TSfindOtherBondAtom(x, a1), g2 = TSfindOtherBondAtom(y, a2);
+        int trans = s;
+        if (!lowest(a1, g1, b)) trans = -trans;
+        if (!lowest(a2, g2, b)) trans = -trans;
+        if (!x->scratch.l && !y->scratch.l) set(x, g1, 1);
+        if (x->scratch.l && !y->scratch.l) {
+            const int d1 = get(x, g1);
+            set(y, a2, trans == 1 ? d1 : -d1);
+        } else if (!x->scratch.l && y->scratch.l) {
+            const int d2 = get(y, a2);
+            set(x, g1, trans == 1 ? d2 : -d2);
+        }
+    }
+    return 1;
+}
+
+int get_smiles(PropAccessP pac) {
+    if (!pac || !pac->ctl) return 0;
+    EnsP ep = (EnsP)pac->ctl->father;
+    ErrorFuncP errf = pac->errf;
+    if (!ep || !TSselectSmilesStereobonds(ep)) return 0;
+    PropAccess xsym, sym, el, type, btype, border, aro, chg, rad, hneed, label, iso, stereo;
+    if (!TSneedMulti(ep, errf, (PropCode)A_XSYMBOL, 0u, &xsym, (PropCode)A_SYMBOL, 0u, &sym, (PropCode)A_ELEMENT, 0u,
+                     &el, (PropCode)A_TYPE, 0u, &type, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &border,
+                     (PropCode)A_ISAROMATIC, 0u, &aro, (PropCode)A_NOM_CHARGE, 0u, &chg, (PropCode)A_RADICAL, 0u, &rad,
+                     (PropCode)A_HYDROGENS_NEEDED, 0u, &hneed, (PropCode)0) ||
+        !TSgetLabelPacOfControl(&ep->a, errf, &label))
+        return 0;
+    const int aroout = useAro(pac->ps);
+    TSclearScratchFields(&ep->a);
+    int abit = TSreserveBitSlot(&ep->a, 0), rbit = TSreserveBitSlot(&ep->a, 0), bbit = TSreserveBitSlot(&ep->b, 0);
+    auto release = [&]() {
+        if (abit >= 0) TSreleaseBitSlot(&ep->a, abit);
+        if (rbit >= 0) TSreleaseBitSlot(&ep->a, rbit);
+        if (bbit >= 0) TSreleaseBitSlot(&ep->b, bbit);
+        TSclearScratchFields(&ep->a);
+        TSclearScratchFields(&ep->b);
+    };
+    if (abit < 0 || rbit < 0 || bbit < 0) {
+        release();
+        return 0;
+    }
+    TSinitPacs(errf, &iso, &stereo, (PropAccessP) nullptr);
+    const bool withIso = TSneedValid((PropCode)A_ISOTOPE, ep, nullptr, &iso) != 0;
+    const bool withStereo = TSneedValid((PropCode)A_LABSTEREO, ep, nullptr, &stereo) != 0;
+    std::vector<char> buffer(SMILES_BUFSIZE);
+    char *buf = buffer.data(), *p = buf;
+    *p = '\0';
+    int ringcount = 0, counter = 0;
+    NeighbourOrder order;
+    Writer w{buf,    abit,  bbit,  rbit,  0,      &ringcount, 1,       aroout, &counter, &type,
+             &el,    &xsym, &sym,  &rad,  &chg,   &aro,       withIso ? &iso : nullptr, &btype, &border, &hneed,
+             withStereo ? &stereo : nullptr, ep, withStereo ? &order : nullptr};
+    bool first = true, ok = true;
+    for (ChemobjP o = ep->a.first; o && ok; o = o->next) {
+        AtomP a = (AtomP)o;
+        if (bitSet(o, abit)) continue;
+        w.withh = 0;
+        if (ival(o, &el) == 1 && ival(o, &type) == ATYPE_NORMAL) {
+            if (!TShydrogenOnlyMol(a, &type, &el)) continue;
+            w.withh = 1;
+        }
+        /* a component with an isotope-labelled hydrogen is written with its hydrogens as atoms,
+         * so that the label is kept */
+        if (!w.withh && withIso) {
+            std::vector<AtomP> comp{a};
+            for (size_t k = 0; k < comp.size() && !w.withh; ++k)
+                for (int j = 0; j < comp[k]->nabonds; ++j) {
+                    AtomP x = TSfindOtherBondAtom(comp[k]->bonds[j], comp[k]);
+                    if (!x || std::find(comp.begin(), comp.end(), x) != comp.end()) continue;
+                    comp.push_back(x);
+                    if (ival((ChemobjP)x, &el) == 1 && ival((ChemobjP)x, &iso) != 0) w.withh = 1;
+                }
+        }
+        if (!first && !(p = put(buf, p, "."))) {
+            ok = false;
+            break;
+        }
+        first = false;
+        if (!(p = buildComponent(w, p, a, nullptr, 0))) ok = false;
+    }
+    if (!ok) {
+        /* more than the buffer holds */
+        TScustomError(errf, ERRLEV_FATAL, "SMILES text longer than %d characters", SMILES_BUFSIZE - 1);
+        release();
+        return 0;
+    }
+    if (withStereo) {
+        /* each centre's parity is written for the order of its neighbours in the text */
+        for (ChemobjP o = ep->a.first; o; o = o->next) {
+            AtomP a = (AtomP)o;
+            const int par = ival(o, &stereo);
+            if ((par != 1 && par != -1) || !bitSet(o, abit)) continue;
+            const Neighbours &n = order[a];
+            std::vector<AtomP> seq;
+            if (n.from) seq.push_back(n.from);
+            for (int i = 0; i < a->nabonds; ++i) {
+                BondP b = a->bonds[i];
+                if (ival((ChemobjP)b, &btype) != BTYPE_NORMAL) continue;
+                AtomP x = TSfindOtherBondAtom(b, a);
+                if (x && !bitSet((ChemobjP)x, abit) && ival((ChemobjP)x, &el) == 1) seq.push_back(x);
+            }
+            seq.insert(seq.end(), n.opened.begin(), n.opened.end());
+            seq.insert(seq.end(), n.closed.begin(), n.closed.end());
+            seq.insert(seq.end(), n.branches.begin(), n.branches.end());
+            std::vector<int> labels;
+            for (AtomP x : seq) labels.push_back(ival((ChemobjP)x, &label));
+            if (labels.size() == 3) labels.insert(labels.begin() + (n.from ? 1 : 0), ival(o, &label));
+            if (labels.size() != 4) continue;
+            if (par * TSparitySort(labels.data(), 4) != 1) continue;
+            char *at = nullptr;
+            for (char *q = textEnd(a) - 1; q >= buf; --q)
+                if (*q == '@') {
+                    at = q;
+                    break;
+                }
+            if (!at) continue;
+            if (!fits(buf, p, 1)) {
+                TScustomError(errf, ERRLEV_FATAL, "SMILES text longer than %d characters", SMILES_BUFSIZE - 1);
+                release();
+                return 0;
+            }
+            memmove(at + 2, at + 1, (size_t)(p - at));
+            at[1] = '@';
+            ++p;
+            shiftEnds(ep, abit, at + 1, 1);
+        }
+    }
+    PropValue v = pv_null;
+    v.s = buf;
+    TSreplaceValue(pac, (ChemobjP)ep, &v, 0);
+    release();
+    TSzapPropInPac(&hneed);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+/* Stand-ins for the Tcl commands that TSinitMoleculeCommands registers but that later work
+ * provides: each fails with "<command>: command not available yet". Also the utility commands,
+ * expression functions, bitmaps and host hooks of later work, which register nothing. Weak, so
+ * the real ones replace them. */
+#include <string>
+
+#include "tsinterface.h"
+
+namespace {
+
+int notYet(Tcl_Interp *interp, const char *const *argv) {
+    std::string msg = std::string(argv && argv[0] ? argv[0] : "command") + ": command not available yet";
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    return TCL_ERROR;
+}
+
+}  // namespace
+
+#define KV_STANDIN_CMD(name)                                                                                   \
+    __attribute__((weak)) int name(ClientData, Tcl_Interp *interp, int, const char **argv) {                   \
+        return notYet(interp, argv);                                                                           \
+    }
+
+extern "C" {
+
+KV_STANDIN_CMD(Tcl_EnsCmd)
+KV_STANDIN_CMD(Tcl_MolCmd)
+KV_STANDIN_CMD(Tcl_AtomCmd)
+KV_STANDIN_CMD(Tcl_BondCmd)
+KV_STANDIN_CMD(Tcl_RingCmd)
+KV_STANDIN_CMD(Tcl_SigmaCmd)
+KV_STANDIN_CMD(Tcl_PiCmd)
+KV_STANDIN_CMD(Tcl_GroupCmd)
+KV_STANDIN_CMD(Tcl_ReactionCmd)
+KV_STANDIN_CMD(Tcl_DsetCmd)
+KV_STANDIN_CMD(Tcl_FilterCmd)
+KV_STANDIN_CMD(Tcl_AttachCmd)
+KV_STANDIN_CMD(Tcl_QueueCmd)
+KV_STANDIN_CMD(Tcl_TableCmd)
+KV_STANDIN_CMD(Tcl_PropCmd)
+KV_STANDIN_CMD(Tcl_MatchCmd)
+KV_STANDIN_CMD(Tcl_ScreenCmd)
+KV_STANDIN_CMD(Tcl_FetchCmd)
+KV_STANDIN_CMD(Tcl_MimeTypeCmd)
+KV_STANDIN_CMD(Tcl_MailcapCmd)
+KV_STANDIN_CMD(Tcl_ShieldCmd)
+KV_STANDIN_CMD(Tcl_DbaseCmd)
+KV_STANDIN_CMD(Tcl_PlotBondCmd)
+KV_STANDIN_CMD(Tcl_PlotAtomCmd)
+KV_STANDIN_CMD(Tcl_ButtonStateCmd)
+KV_STANDIN_CMD(Tcl_SendNetscapeCmd)
+KV_STANDIN_CMD(Tcl_InfoNetscapeCmd)
+
+__attribute__((weak)) int Tcl_TypexCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
+__attribute__((weak)) int Tcl_FilexCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
+__attribute__((weak)) int Tcl_CmdxCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
+__attribute__((weak)) int Tcl_ToolCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
+
+__attribute__((weak)) int Tcl_InitUtilityCommands(Tcl_Interp *) { return TCL_OK; }
+__attribute__((weak)) int TSinitTclMathExtensions(Tcl_Interp *) { return TCL_OK; }
+__attribute__((weak)) int TSinitBuiltinBitmaps(Tcl_Interp *) { return TCL_OK; }
+__attribute__((weak)) int NewAfter_Init(Tcl_Interp *) { return TCL_OK; }
+__attribute__((weak)) void Tcl_SetApplicationName(void) {}
+
+}
