@@ -21,14 +21,9 @@
 
 #include "kvor.h"
 
-/* Owners outside this file (database origins, definition files), bound when their code
- * is in the library; until then the search passes over what needs them. */
+/* The database layer's origin text, bound when its code is in the library. */
 extern "C" {
 __attribute__((weak)) char *TSgetDatabaseHistoryString(DbStore *slot);
-__attribute__((weak)) int TSfileIsProperty(const char *path);
-__attribute__((weak)) int TSreadPropDefinitionFile(FILE *fp, const char *path, int instances, ErrorFuncP errf);
-__attribute__((weak)) void TSsetDefinitionOrigin(const char *origin);
-__attribute__((weak)) const char *TSgetDefinitionOrigin(void);
 /* The trusted-list check of the scripting interface. */
 int TScheckUrl(const char *url);
 }
@@ -202,7 +197,6 @@ struct Search {
     /* A file fetched from url: definition readers learn where it came from while the callback runs. */
     int call_fetched(const std::string &element, const std::string &path, const std::string &reduced,
                      const std::string &url) const {
-        if (!TSsetDefinitionOrigin || !TSgetDefinitionOrigin) return call(element, path, reduced);
         const char *outer = TSgetDefinitionOrigin();
         std::string saved = outer ? outer : "";
         TSsetDefinitionOrigin(url.c_str());
@@ -372,7 +366,6 @@ int TSscanAutoPath(const char *list, const char *name, const char *suffix1, cons
 }
 
 PropStaticP TSautoReadPropDescFile(const char *element, const char *path, const char *name) {
-    if (!TSfileIsProperty || !TSreadPropDefinitionFile) return nullptr;
     if (!path || !name || TSfileIsProperty(path) <= 0) return nullptr;
     FILE *fp = std::fopen(path, "r");
     if (!fp) return nullptr;

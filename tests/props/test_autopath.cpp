@@ -206,8 +206,6 @@ TEST_F(AutoPath, UrlElementsServedOnLoopbackThenFromTheCache) {
 }
 
 extern "C" int TScheckUrl(const char *url);
-extern "C" __attribute__((weak)) int TSreadPropDefinitionFile(FILE *fp, const char *path, int instances,
-                                                              ErrorFuncP errf);
 
 // The property hook's callback: the definition read for the name, handed back through a1.
 int read_definition(const char *element, const char *path, char *result, void *out, void *, void *, void *) {
@@ -217,7 +215,6 @@ int read_definition(const char *element, const char *path, char *result, void *o
 }
 
 TEST_F(AutoPath, DefinitionFilesFromADirectoryAndATrustedServer) {
-    if (!TSreadPropDefinitionFile) GTEST_SKIP() << "definition files are not read by this build";
     const char kLocal[] = "# kvortest Property Definition by Nobody\nNAME E_KVORTEST_LOCAL\nDESCRIPTION from a directory\n";
     const char kServed[] = "# kvortest Property Definition by Nobody\nNAME E_KVORTEST_SERVED\nDESCRIPTION from a server\n";
     write(root / "props/E_KVORTEST_LOCAL.prp", kLocal);
