@@ -17,6 +17,7 @@ packages=(
   python3-rdkit python3-networkx
   python3-openbabel
   openbabel python3-rdkit
+  python3-pyftpdlib mailcap
 )
 
 missing=()
