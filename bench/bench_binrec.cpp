@@ -10,63 +10,12 @@
 #include <vector>
 
 #include "kvor.h"
+#include "bench_ensemble.h"
 #include "props/propinternal.h"
 
 namespace {
 
-void initRegistry() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    TSinitPropDatabase(&globcontrol.prop_db, propdata);
-    TSinitPropAliasList(&globcontrol.alias);
-}
-
-PropStaticP define(const char *name, int type) {
-    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
-    if (ps) return ps;
-    ps = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 3, nullptr);
-    ps->pvtype = static_cast<PropValueType>(type);
-    return ps;
-}
-
-/* Fills a property of every object by f(object index, value) and marks it valid and written. */
-template <typename F> void fill(EnsP ep, PropStaticP ps, F f) {
-    PropAccess pac;
-    TSattachPropPS(ps, ep, 1, nullptr, &pac);
-    int i = 0;
-    for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next, ++i) {
-        f(i, &cp->pval[pac.slot]);
-        cp->ok[pac.slot] = FILTER_STATUS_SCOPE | FILTER_STATUS_NONDEF | FILTER_STATUS_NONMAGIC;
-    }
-    TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_FILE, -1);
-    pac.ctl->propdesc[pac.slot].status |= PD_NONDEFVALID | PD_NONMAGICVALID;
-}
-
-/* A chain of n atoms with a ring closure every sixth atom. */
-EnsP buildEnsemble(int n) {
-    initRegistry();
-    EnsP ep = TScreateEns(nullptr, 0);
-    TSaddAtomChain(n, ep, nullptr);
-    std::vector<AtomP> atoms;
-    for (ChemobjP o = ep->a.first; o; o = o->next) atoms.push_back(reinterpret_cast<AtomP>(o));
-    PropAccess tpac, opac;
-    TSinitPacs(nullptr, &tpac, &opac, static_cast<PropAccessP>(nullptr));
-    for (int i = 0; i + 1 < n; ++i)
-        TSaddBond(&atoms[static_cast<size_t>(i)], &atoms[static_cast<size_t>(i) + 1], BTYPE_NORMAL, 1, 0, nullptr, &tpac, &opac);
-    for (int i = 0; i + 5 < n; i += 6)
-        TSaddBond(&atoms[static_cast<size_t>(i)], &atoms[static_cast<size_t>(i) + 5], BTYPE_NORMAL, 1, 0, nullptr, &tpac, &opac);
-    fill(ep, define("A_BN_XYZ", P_FVEC), [](int i, PropValueP v) {
-        v->fv.size = 3;
-        v->fv.elements = static_cast<float *>(malloc(3 * sizeof(float)));
-        for (int k = 0; k < 3; ++k) v->fv.elements[k] = 0.1f * i + k;
-    });
-    fill(ep, define("A_BN_CHARGE", P_DOUBLE), [](int i, PropValueP v) { v->d = (i % 7) * 0.01 - 0.03; });
-    fill(ep, define("A_BN_SYMBOL", P_SHORTSTRING), [](int i, PropValueP v) { strcpy(v->ss, i % 3 ? "C" : "N"); });
-    fill(ep, define("B_BN_ORDER", P_INT), [](int i, PropValueP v) { v->l = 1 + i % 2; });
-    fill(ep, define("E_BN_NAME", P_STRING), [](int, PropValueP v) { v->s = strdup("benchmark ensemble"); });
-    return ep;
-}
+using namespace bench_ensemble;
 
 struct MemFile {
     std::vector<char> buf;

@@ -13,23 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_memstream.h"
 #include "kvor.h"
 #include "props/propinternal.h"
 
 namespace {
-
-FILE *memory_stream(const uint8_t *data, size_t size) {
-    int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return nullptr;
-    }
-    lseek(fd, 0, SEEK_SET);
-    FILE *fp = fdopen(fd, "r+");
-    if (!fp) close(fd);
-    return fp;
-}
 
 PropStaticP define(const std::string &name, int type, int width = 1) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 0);
@@ -163,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0] % 2;
     if (mode == 0) {
-        FILE *fp = memory_stream(data + 1, size - 1);
+        FILE *fp = fuzzMemoryStream(data + 1, size - 1, "r+");
         if (!fp) return 0;
         FileInfo fi{};
         fi.fp = fp;

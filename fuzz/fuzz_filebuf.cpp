@@ -16,24 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_memstream.h"
 #include "objects/tsfilebuf.h"
 
 namespace {
 
 enum Mode { kLines, kWords, kBase64, kGzip, kQuoted, kPlainStdio, kModes };
-
-FILE *memory_stream(const uint8_t *data, size_t size) {
-    int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return nullptr;
-    }
-    lseek(fd, 0, SEEK_SET);
-    FILE *fp = fdopen(fd, "r");
-    if (!fp) close(fd);
-    return fp;
-}
 
 void check_text(const FileBuffer &fb, const char *text) {
     // Every result is the buffer's own text, terminated, inside the buffer.
@@ -104,7 +92,7 @@ Transcript read_all(Mode mode, FILE *fp, bool gzip, bool words, const char *stop
 
 // The bytes zlib delivers for data, when it reads them all without an error.
 bool decompress(const uint8_t *data, size_t size, std::string &plain) {
-    FILE *fp = memory_stream(data, size);
+    FILE *fp = fuzzMemoryStream(data, size);
     if (!fp) return false;
     gzFile gz = gzdopen(dup(fileno(fp)), "rb");
     bool ok = gz != nullptr;
@@ -135,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     data++, size--;
 
     std::vector<char> stdio_block(block);
-    FILE *fp = memory_stream(data, size);
+    FILE *fp = fuzzMemoryStream(data, size);
     if (!fp) return 0;
     setvbuf(fp, stdio_block.data(), _IOFBF, block);
     const Transcript buffered = read_all(mode, fp, mode == kGzip, words, stops);
@@ -144,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string plain;
     const bool compare = mode != kGzip || decompress(data, size, plain);
     if (!compare) return 0;
-    fp = mode == kGzip ? memory_stream(reinterpret_cast<const uint8_t *>(plain.data()), plain.size())
-                       : memory_stream(data, size);
+    fp = mode == kGzip ? fuzzMemoryStream(reinterpret_cast<const uint8_t *>(plain.data()), plain.size())
+                       : fuzzMemoryStream(data, size);
     if (!fp) return 0;
     setvbuf(fp, nullptr, _IONBF, 0);
     const Transcript unbuffered = read_all(mode == kGzip ? kLines : mode, fp, false, words, stops);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_memstream.h"
 #include "kvor.h"
 
 namespace {
@@ -19,18 +20,8 @@ const char *const kSeps[] = {" ", " \t\n", " \t\r\n", ",;", " \n"};
 const char *const kEnds[] = {nullptr, ";", ">", "=", "\n"};
 
 FileInfo *open(const uint8_t *data, size_t size, bool map) {
-    int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return nullptr;
-    }
-    lseek(fd, 0, SEEK_SET);
-    FILE *fp = fdopen(fd, "r");
-    if (!fp) {
-        close(fd);
-        return nullptr;
-    }
+    FILE *fp = fuzzMemoryStream(data, size);
+    if (!fp) return nullptr;
     FileInfo *fi = TSnewFileInfo(0);
     fi->fp = fp;
     fi->readable = 1;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_memstream.h"
 #include "kvor.h"
 
 namespace {
@@ -35,18 +36,8 @@ struct WorkDir {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 65536) return 0;
     // The index file format.
-    int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    lseek(fd, 0, SEEK_SET);
-    FILE *fp = fdopen(fd, "r");
-    if (!fp) {
-        close(fd);
-        return 0;
-    }
+    FILE *fp = fuzzMemoryStream(data, size);
+    if (!fp) return 0;
     FileIndex *fx = TSreadIndexInfo(nullptr, fp, nullptr, "fuzz.idx");
     if (fx) {
         if (fx->nreadidx < 1 || fx->nreadidx > fx->nalloc || !fx->reffile || !fx->recnos) __builtin_trap();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_memstream.h"
 #include "kvor.h"
 
 namespace {
@@ -35,19 +36,6 @@ void installAny() {
     t.fmt = static_cast<FileFormat>(45);
 }
 
-FILE *memoryStream(const uint8_t *data, size_t size) {
-    int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return nullptr;
-    }
-    lseek(fd, 0, SEEK_SET);
-    FILE *fp = fdopen(fd, "r");
-    if (!fp) close(fd);
-    return fp;
-}
-
 struct Reading {
     bool split = false;
     bool recognised = false;
@@ -57,7 +45,7 @@ struct Reading {
 Reading readOnce(const uint8_t *data, size_t size, bool positionable) {
     Reading r;
     installAny();
-    FILE *fp = memoryStream(data, size);
+    FILE *fp = fuzzMemoryStream(data, size);
     if (!fp) return r;
     FileInfo *fi = TSnewFileInfo(0);
     fi->fp = fp;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_memstream.h"
 #include "kvor.h"
 
 namespace {
@@ -22,19 +23,6 @@ void writeAndReread(EnsP ep) {
     if (!s) return;
     std::string copy(s);
     if (EnsP back = TSdecodeSmiles(nullptr, copy.c_str(), nullptr, 0, 0, 0)) TSdestroyEns(back, nullptr);
-}
-
-FILE *memoryStream(const uint8_t *data, size_t size) {
-    int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return nullptr;
-    }
-    lseek(fd, 0, SEEK_SET);
-    FILE *fp = fdopen(fd, "r+");
-    if (!fp) close(fd);
-    return fp;
 }
 
 }  // namespace
@@ -51,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (mode & 4) {
         FileInfo fi;
         memset(&fi, 0, sizeof fi);
-        fi.fp = memoryStream(data + 1, size - 1);
+        fi.fp = fuzzMemoryStream(data + 1, size - 1, "r+");
         if (!fi.fp) return 0;
         fi.status.rc = 1;
         TScheckSmilesFile(&fi);

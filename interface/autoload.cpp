@@ -92,8 +92,12 @@ char *testdata_autoload(const char *name, char *buf) {
 char *exec_autoload(const char *name, char *buf) {
     std::string list = globcontrol.exec_autopath ? globcontrol.exec_autopath : "";
     if (const char *path = std::getenv("PATH")) {
-        list += ":";
-        list += path;
+        // search lists are separated by white space, PATH by colons
+        std::string dirs = path;
+        for (char &c : dirs)
+            if (c == ':') c = ' ';
+        list += " ";
+        list += dirs;
     }
     return searchPath(list.c_str(), name, nullptr, nullptr, nullptr, buf);
 }

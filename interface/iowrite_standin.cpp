@@ -1,75 +1,247 @@
-/* Weak stand-in until the definition-file writer of the scripting interface lands: writes the value
- * kinds of the filter table (numbers, dates, enumerations, property names and texts). */
+/* Stand-in for the table-driven record writer of the scripting interface until it lands: writes
+ * property, filter, tool and documentation records in the keyword form that the definition-file
+ * reader reads. Icons, embedded ensembles and document contents are not written (there is no
+ * display layer or database yet). Weak, so the interface version replaces it. */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kvor.h"
 
 namespace {
-template <typename T> T field(void *record, int offset) {
+
+template <class T>
+T &field(void *record, int offset) {
     return *reinterpret_cast<T *>(static_cast<char *>(record) + offset);
 }
-bool blank(const char *s) {
-    if (!s) return true;
-    for (; *s; ++s)
-        if (!strchr(" \t\r\n\v", *s)) return false;
+
+std::string nulltext(const char *s) {
+    char *t = strnull(nullptr, 0, s, 2);
+    std::string out = t ? t : "NULL";
+    free(t);
+    return out;
+}
+
+bool blank(const char *s) { return !s || !strnonempty(s); }
+
+/* The filter names of a definition: the first recognised name of each filter. */
+std::string filter_list(const pstatic *ps) {
+    std::string out;
+    for (const PropFilter *f : ps->pfilter) {
+        if (!f) continue;
+        const char *src = f->recog ? f->recog : f->bio.name;
+        if (!src) continue;
+        std::string name(src, strcspn(src, ",;:"));
+        if (!out.empty()) out += ' ';
+        out += name;
+    }
+    return out;
+}
+
+std::vector<std::string> names_of(const char *list) {
+    std::vector<std::string> out;
+    const char *seps = " \t\n\r\v,:;";
+    for (const char *p = list; p && *p;) {
+        p += strspn(p, seps);
+        size_t n = strcspn(p, seps);
+        if (!n) break;
+        out.emplace_back(p, n);
+        p += n;
+    }
+    return out;
+}
+
+struct Writer {
+    FILE *fp;
+    int *linecount;
+    std::set<std::string> collected;
+
+    bool line(const std::string &text) {
+        if (fputs(text.c_str(), fp) == EOF) return false;
+        if (linecount) ++*linecount;
+        return true;
+    }
+};
+
+bool write_table(Writer &w, IOdesc *table, void *record, int depth, int mode);
+
+/* The text of a known procedure as the procedure writer writes it; false when it is unknown. */
+bool procedure_text(const std::string &name, int depth, std::string &text, int &lines) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    if (!mem) return false;
+    lines = 0;
+    bool ok = TSwriteTclProcedure(mem, name.c_str(), depth, &lines) != 0;
+    fclose(mem);
+    if (ok) text.assign(buf, len);
+    free(buf);
+    return ok;
+}
+
+bool write_procs(Writer &w, const std::string &ind, const IOdesc &e, const char *text, int depth) {
+    std::vector<std::pair<std::string, int>> fresh;
+    for (const std::string &n : names_of(text)) {
+        if (w.collected.size() >= 100 || w.collected.count(n)) continue;
+        std::string body;
+        int lines = 0;
+        if (!procedure_text(n, depth, body, lines)) continue;
+        w.collected.insert(n);
+        fresh.emplace_back(body, lines);
+    }
+    if (!w.line(ind + e.name + " " + nulltext(text) + " " + std::to_string(fresh.size()) + "\n")) return false;
+    for (const auto &[body, lines] : fresh) {
+        if (fputs(body.c_str(), w.fp) == EOF) return false;
+        if (w.linecount) *w.linecount += lines;
+    }
     return true;
 }
+
+bool write_doc(Writer &w, const std::string &ind, const IOdesc &e, Documentation *d, int depth, int mode, bool wrap) {
+    if (wrap && !w.line(ind + e.name + " {\n")) return false;
+    if (!write_table(w, io_doc, d, depth + (wrap ? 1 : 0), mode)) return false;
+    if (wrap && !w.line(ind + "}\n")) return false;
+    return true;
+}
+
+bool write_entry(Writer &w, const IOdesc &e, void *record, int depth, int mode) {
+    const std::string ind(depth > 0 ? depth : 0, '\t');
+    const std::string key = ind + e.name + " ";
+    char buf[1100];
+    switch (e.type) {
+    case IO_SHORT:
+        return w.line(key + std::to_string(field<int16_t>(record, e.offset)) + "\n");
+    case IO_USHORT:
+        return w.line(key + std::to_string(field<uint16_t>(record, e.offset)) + "\n");
+    case IO_INT:
+    case IO_BOOL:
+    case IO_LONG:
+        return w.line(key + std::to_string(field<int32_t>(record, e.offset)) + "\n");
+    case IO_UINT:
+    case IO_ULONG:
+        return w.line(key + std::to_string(field<uint32_t>(record, e.offset)) + "\n");
+    case IO_LONG0:
+    case IO_INT0:
+    case IO_INT1:
+    case IO_INT2:
+    case IO_INT10: {
+        int32_t v = field<int32_t>(record, e.offset);
+        int32_t skip = e.type == IO_INT1 ? 1 : e.type == IO_INT2 ? 2 : e.type == IO_INT10 ? 10 : 0;
+        return v == skip || w.line(key + std::to_string(v) + "\n");
+    }
+    case IO_ENUM: {
+        int v = field<int>(record, e.offset);
+        if (!e.wenum) return w.line(key + std::to_string(v) + "\n");
+        encode_enum(buf, sizeof buf, v, e.wenum, nullptr);
+        return w.line(key + buf + "\n");
+    }
+    case IO_TBOOL:
+        return !(field<uint32_t>(record, e.offset) & 1u) || w.line(key + "1\n");
+    case IO_FBOOL:
+        return (field<uint32_t>(record, e.offset) & 1u) || w.line(key + "0\n");
+    case IO_DATE:
+        pg_clock_time(buf, sizeof buf, static_cast<time_t>(field<uint32_t>(record, e.offset)));
+        return w.line(key + "\"" + buf + "\"\n");
+    case IO_STRING:
+        return w.line(key + nulltext(field<char *>(record, e.offset)) + "\n");
+    case IO_ZSTRING: {
+        const char *s = field<char *>(record, e.offset);
+        return blank(s) || w.line(key + nulltext(s) + "\n");
+    }
+    case IO_CARRAY:
+        return w.line(key + nulltext(&field<char>(record, e.offset)) + "\n");
+    case IO_ORENUM: {
+        uint32_t v = field<uint32_t>(record, e.offset);
+        if (!e.wenum) return w.line(key + std::to_string(v) + "\n");
+        encode_or_enum(buf, sizeof buf, v, e.wenum);
+        return w.line(key + buf + "\n");
+    }
+    case IO_FILTER: {
+        std::string list = filter_list(static_cast<pstatic *>(record));
+        if (list.empty()) return true;
+        if (list.find(' ') != std::string::npos) list = "\"" + list + "\"";
+        return w.line(key + list + "\n");
+    }
+    case IO_DBSTORE: {
+        static const char kinds[] = "undef:postgres:msql:sybase:gdbm";
+        DbStore *slots = &field<DbStore>(record, e.offset);
+        for (int i = 0; i < DB_HISTORY_SLOTS; i++) {
+            if (!slots[i].oid) continue;
+            char kind[32];
+            encode_enum(kind, sizeof kind, slots[i].id.dbtype, kinds, nullptr);
+            std::string l = key + nulltext(slots[i].id.dbhost) + "\t" + std::to_string(slots[i].id.dbport) + "\t" +
+                            slots[i].id.database + "\t" + slots[i].id.table + "\t" + std::to_string(slots[i].oid) +
+                            "\t" + kind + "\n";
+            if (!w.line(l)) return false;
+        }
+        return true;
+    }
+    case IO_FILE:
+    case IO_SCRIPTFILE: {
+        const char *path = field<char *>(record, e.offset);
+        if (blank(path)) return true;
+        char found[1024];
+        if (e.type == IO_SCRIPTFILE && !(path = script_autoload(path, found))) return false;
+        long lines = 0;
+        int ok = TSuuencodeFile(e.name, path, w.fp, depth, &lines);
+        if (w.linecount) *w.linecount += static_cast<int>(lines);
+        return ok != 0;
+    }
+    case IO_VALTYPE: {
+        int t = field<int>(record, e.offset);
+        if (t < 0 || t >= PVTAB_SIZE || !pvtab[t].official) return false;
+        return w.line(key + pvtab[t].official + "\n");
+    }
+    case IO_FILETYPE: {
+        int f = field<int>(record, e.offset);
+        if (f < 0 || f >= FILETAB_SIZE || !filetab[f].official) return false;
+        return w.line(key + filetab[f].official + "\n");
+    }
+    case IO_PROPNAME: {
+        uint32_t id = field<uint32_t>(record, e.offset);
+        PropStaticP ps = TSgetPropDefinition(id, 0);
+        if (!ps || !TSgetQualifiedName(buf, &ps->bio)) return false;
+        return w.line(key + buf + "\n");
+    }
+    case IO_TCL:
+        return write_procs(w, ind, e, field<char *>(record, e.offset), depth);
+    case IO_MAYBETCL:
+        if (field<int>(record, e.auxoffset) == PF_TCLSCRIPT)
+            return write_procs(w, ind, e, field<char *>(record, e.offset), depth);
+        return w.line(key + nulltext(field<char *>(record, e.offset)) + "\n");
+    case IO_SINGLEDOC:
+        return write_doc(w, ind, e, &field<Documentation>(record, e.offset), depth, mode, false);
+    case IO_MULTIDOC: {
+        Documentation *slots = &field<Documentation>(record, e.offset);
+        for (int i = 0; i < DOC_SLOTS; i++)
+            if (slots[i].filetype != DOC_INVALID && !write_doc(w, ind, e, &slots[i], depth, mode, true)) return false;
+        return true;
+    }
+    case IO_ICON:
+    case IO_EMBEDENS:
+        return true;
+    }
+    return true;
+}
+
+bool write_table(Writer &w, IOdesc *table, void *record, int depth, int mode) {
+    for (const IOdesc *e = table; e->name; e++) {
+        if (mode == 0 && !e->always) continue;
+        if (!write_entry(w, *e, record, depth, mode)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-extern "C" __attribute__((weak)) int TSwriteWithIOTable(FILE *fp, IOdesc *table, void *record, int depth, int mode,
-                                                        int *linecount) {
+extern "C" __attribute__((weak)) int TSwriteWithIOTable(FILE *fp, struct IOdesc *table, void *record, int depth,
+                                                        int mode, int *linecount) {
     if (!table || !record) return 0;
-    if (!fp) fp = stdout;
-    const char *indent = tabs(depth);
-    for (IOdesc *d = table; d->name; ++d) {
-        if (mode == 0 && !d->always) continue;
-        int r = 0;
-        switch (d->type) {
-        case IO_LONG0:
-        case IO_LONG: {
-            long n = field<int32_t>(record, d->offset);
-            if (d->type == IO_LONG0 && n == 0) continue;
-            r = fprintf(fp, "%s%s %ld\n", indent, d->name, n);
-            break;
-        }
-        case IO_DATE: {
-            char buf[64];
-            pg_clock_time(buf, sizeof buf, static_cast<time_t>(field<uint32_t>(record, d->offset)));
-            r = fprintf(fp, "%s%s \"%s\"\n", indent, d->name, buf);
-            break;
-        }
-        case IO_ENUM: {
-            char buf[64];
-            encode_enum(buf, sizeof buf, field<int>(record, d->offset), d->wenum, nullptr);
-            r = fprintf(fp, "%s%s %s\n", indent, d->name, buf);
-            break;
-        }
-        case IO_PROPNAME: {
-            PropStaticP ps = TSgetPropDefinition(field<uint32_t>(record, d->offset), 0);
-            char buf[64];
-            if (!ps || !TSgetQualifiedName(buf, &ps->bio)) {
-                if (!field<uint32_t>(record, d->offset)) continue;
-                return 0;
-            }
-            r = fprintf(fp, "%s%s %s\n", indent, d->name, buf);
-            break;
-        }
-        case IO_STRING:
-        case IO_ZSTRING: {
-            const char *s = field<char *>(record, d->offset);
-            if (d->type == IO_ZSTRING && blank(s)) continue;
-            char *text = strnull(nullptr, 0, s, 2);
-            r = text ? fprintf(fp, "%s%s %s\n", indent, d->name, text) : -1;
-            free(text);
-            break;
-        }
-        default:
-            continue;
-        }
-        if (r < 0) return 0;
-        if (linecount) ++*linecount;
-    }
-    fflush(fp);
-    return 1;
+    Writer w{fp ? fp : stdout, linecount, {}};
+    bool ok = write_table(w, table, record, depth, mode);
+    if (fflush(w.fp) != 0) ok = false;
+    return ok ? 1 : 0;
 }

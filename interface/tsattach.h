@@ -101,6 +101,8 @@ TSsigHandler TSalarm(unsigned int seconds, TSsigHandler nonzero, TSsigHandler ze
 int TScomputePropWithTclScript(EnsP ep, ChemobjP second, struct PropAccess *pac, unsigned int flags);
 int TSwriteWithIOTable(FILE *fp, struct IOdesc *table, void *record, int depth, int mode, int *linecount);
 int TSsilentTclCmd(const char *cmd, int report);
+int TScheckUrl(const char *url);
+int TSwriteTclProcedure(FILE *fp, const char *name, int indent, int *linecount);
 int TScallTclCallback(const char *handle, const char *cmd, const char *value, int keepresult, int bgerror);
 int Tcl_ErrorResult(struct Tcl_Interp *interp, ...);
 int Tcl_ProcedureKnown(struct Tcl_Interp *interp, const char *name);

@@ -198,7 +198,7 @@ int aprop_element(PropAccess *pac, const Need &need) {
         int type = 0, value = 1, isotope = 0;
         if (!TSdecodeAtomSymbol(sym.c_str(), 1, &type, &value, &isotope, pac->errf)) {
             if (!type_locked) val(cp, tpac).l = ATYPE_UNDEF;
-            val(cp, pac).l = 0;
+            val(cp, epac).l = 0; /* the element; a search-information compound keeps its value */
             pac->ctl->propdesc[pac->slot].env.flags |= 0x1;
             continue;
         }

@@ -1,12 +1,8 @@
-/* Stand-in for the structure perception services until the chemistry algorithms land: bond
- * perception, ring building and the tree layout all fail. Weak, so the real ones replace them. */
+/* Stand-in for the tree layout of the 2D coordinates until the layout code lands: it fails.
+ * Weak, so the real one replaces it. */
 #include "kvor.h"
 
 extern "C" {
-
-__attribute__((weak)) int TSgetConnectivity(EnsP, int, ErrorFuncP) { return 0; }
-
-__attribute__((weak)) int TSbuildRings(EnsP, ErrorFuncP) { return 0; }
 
 __attribute__((weak)) int TStreeCoordinates(PropAccessP) { return 0; }
 

@@ -930,8 +930,23 @@ int TScheckBinaryFile(FileInfoP fi) {
     return 1;
 }
 
-int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP) {
+int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP copy) {
     if (!fi) return 0;
+    if (copy) {
+        // A copy carries the record itself: it is read and written again whole (every slot the
+        // record held), since the record stream gives no access to its raw bytes.
+        EnsP ep = TScreateEns(errf, 0);
+        if (!ep) return 0;
+        const unsigned rc = fi->status.rc;
+        int ok = TSreadBinaryFile(fi, report ? errf : nullptr, nullptr, ep);
+        if (!ok && report && fi->status.eof) TSerror(errf, 26);
+        if (ok) {
+            ok = TSsetPropOutputStatus(ep, -1, 1, 1, nullptr, nullptr, nullptr) && TSwriteBinRecord(fileStream(copy), ep, errf);
+            if (!ok) TSerror(errf, 29, fi->status.lc, static_cast<long>(rc));
+        }
+        TSdestroyEns(ep, nullptr);
+        return ok;
+    }
     XDR *xdrs = fileStream(fi);
     xdrs->x_op = XDR_DECODE;
     primeStream(fi, xdrs);

@@ -3,6 +3,8 @@
 #define KVOR_FILEINTERNAL_H
 
 #include <stdio.h>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "io/tsfile.h"
@@ -23,6 +25,17 @@ bool startPositions(FileInfo *fi);
 bool recordPosition(FileInfo *fi, unsigned rc);
 /* A file handle reached through a skip callback's copy argument, as a stream. */
 inline FILE *copyStream(FileInfo *copy) { return copy ? copy->fp : nullptr; }
+/* A URL without the user name and password of its authority part. */
+inline std::string withoutCredentials(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
 
 }  // namespace kvorfile
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "io/fileinternal.h"
 
 namespace {
 
@@ -103,17 +104,7 @@ bool compoundField(EnsP ep, PropStaticP ps, const char *field, PropValueP *out) 
 
 const char *text(PropValueP v) { return v && v->s ? v->s : ""; }
 
-// A URL without the user name and password of its authority part.
-std::string withoutCredentials(std::string_view url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    const size_t start = scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
-}
+using kvorfile::withoutCredentials;
 
 // The entry that tells where the ensemble came from, or empty.
 std::string entryFor(EnsP ep) {

@@ -198,7 +198,10 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
         const long lc0 = cur->status.lc;
         if (!readf(cur, errf, hint, ep)) {
             TStrace(TRACE_FILEIO, "read failed for format %d", static_cast<int>(cur->fmt));
+            /* a reaction made for this read goes with its ensemble */
+            ReactionP made = !rp && ep->R ? reinterpret_cast<ReactionP>(ep->R->father) : nullptr;
             giveUp(ep, callers != nullptr, target, appended, errf);
+            if (made && made->nens == 0) TSdestroyReaction(made, errf, 1);
             if (!callers && epp) *epp = nullptr;
             if (!cur->status.eof) {
                 if (static_cast<int>(hint->readscope) != static_cast<int>(cur->status.eor))
@@ -221,7 +224,13 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
         if (hint->readscope > READ_MOL && (cur->status.eor == EOR_NOT || cur->status.eor == EOR_MOL))
             cur->status.eor = EOR_ENS;
         EnsP result = ep;
-        if (!TSpostReadProcessing(cur, errf, hint, target, &result, rp, firstrec, startline)) {
+        /* the caller's ensemble outlives a failed post-read sequence: it is emptied, not freed */
+        const unsigned keep = ep->status.undeletable;
+        if (callers) ep->status.undeletable = 1;
+        const int processed = TSpostReadProcessing(cur, errf, hint, target, &result, rp, firstrec, startline);
+        if (callers) ep->status.undeletable = keep;
+        if (!processed) {
+            if (callers) TSvirginEns(ep, errf);
             if (!callers && epp) *epp = nullptr;
             return 0;
         }
@@ -316,7 +325,7 @@ int TSwriteRecord(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, EnsP ep) {
             if (fi->gzfile)
                 gzflush(fi->gzfile, Z_SYNC_FLUSH);
             else if (fflush(fi->fp) != 0)
-                r = 0;
+                r = TSerror(errf, 39, fi->status.lc, static_cast<long>(fi->status.rc)); /* reported, not lost */
             if (r) TSregisterFile(fi, errf);
         }
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kvor.h"
-#include "chem/chem_standin.h"
+#include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
 
@@ -682,10 +682,9 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     bool marked = false;
     for (ChemobjP o = ep->a.first; o && !marked; o = o->next) marked = o->pval[aslot].l != 0;
     if (marked && TSattachProp((PropCode)B_ISAROMATIC, ep, 1, errf, &bapac)) {
-        /* ring bonds by B_RING_COUNT; while ring counts cannot be computed, by the bridge test */
+        /* ring bonds by B_RING_COUNT */
         std::vector<char> ringbond;
         const bool counted = TSneed((PropCode)B_RING_COUNT, ep, 0, nullptr, &rcpac) != 0;
-        if (!counted && TSringBondFlagsStandin) ringbond = TSringBondFlagsStandin(ep);
         if (counted || !ringbond.empty() || !ep->b.n) {
             bool any = false;
             size_t bi = 0;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kvor.h"
-#include "chem/chem_standin.h"
+#include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 
 namespace {

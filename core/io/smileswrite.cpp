@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <algorithm>
 #include <vector>
 
 #include "kvor.h"
-#include "chem/chem_standin.h"
+#include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 
 namespace {
@@ -390,8 +391,9 @@ int get_smiles(PropAccessP pac) {
     TSinitPacs(errf, &iso, &stereo, (PropAccessP) nullptr);
     const bool withIso = TSneedValid((PropCode)A_ISOTOPE, ep, nullptr, &iso) != 0;
     const bool withStereo = TSneedValid((PropCode)A_LABSTEREO, ep, nullptr, &stereo) != 0;
-    std::vector<char> buffer(SMILES_BUFSIZE);
-    char *buf = buffer.data(), *p = buf;
+    /* not zero-filled: the text is kept terminated as it grows */
+    std::unique_ptr<char[]> buffer(new char[SMILES_BUFSIZE]);
+    char *buf = buffer.get(), *p = buf;
     *p = '\0';
     int ringcount = 0, counter = 0;
     NeighbourOrder order;

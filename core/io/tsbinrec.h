@@ -77,6 +77,26 @@ int bin_writeproc(void *fi, void *buf, int count);
 
 /* Transfers a whole property definition with the files it names. */
 bool_t xdr_std_ps(XDR *xdrs, PropStaticP *psp);
+/* Transfers a definition without the files (five empty file lists). */
+bool_t xdr_nofiles_ps(XDR *xdrs, PropStaticP *psp);
+/* The definition transfer, with or without files. Decoding reads the qualified name, decodes the
+ * rest into a fresh record and only then puts it in place of the registered definition of that
+ * name (or registers it); a failed decoding leaves the registry as it was. Code fields are taken
+ * only from a trusted origin (TSsetDefinitionOrigin). The free direction fails. */
+bool_t xdr_ps(XDR *xdrs, PropStaticP *psp, int nofiles);
+/* The ten filter references of a definition as ten nullable names. */
+bool_t xdr_pfilter(XDR *xdrs, struct PropFilter **filters);
+/* A value type as its official name. */
+bool_t xdr_pvtype(XDR *xdrs, PropValueType *type);
+/* A file list: the count of its readable files, then each as a single file. Decoding gives the
+ * local paths joined by blanks (a new string when *list is null). */
+bool_t xdr_filelist(XDR *xdrs, char **list);
+/* One file with its path, size, mode, device, inode and contents. Decoding gives a local path (a
+ * new string when *path is null, else a caller's buffer of 1024 bytes); freeing removes the file
+ * when it is a temporary file this process made. */
+bool_t xdr_singlefile(XDR *xdrs, char **path);
+/* Skips n bytes (rounded up to a multiple of 4) when decoding; does nothing otherwise. */
+bool_t xdr_discard(XDR *xdrs, long n);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,43 @@ extern "C" {
 /* Bit of WWWData.flags: the record owns its strings. */
 #define WWWDATA_DYNAMIC 0x1
 
+struct wwwdata;
+
+/* A growing text buffer of the socket readers; text is malloc'ed (free it), size its capacity. */
+typedef struct ServerLineBuffer {
+    char *text;
+    size_t size;
+} ServerLineBuffer;
+
+/* Makes the record own its strings; nothing when it already does. */
+void TSdynamizeWWWData(struct wwwdata *w);
+/* Completes a record without a scheme from base (host, port, scheme); 1. */
+int TSmergeUrl(struct wwwdata *rel, struct wwwdata *base);
+/* Fills w->addr from w->host through the host cache; 1, or 0 when the name cannot be resolved. */
+int TSresolveAddr(struct wwwdata *w);
+/* One line from a socket (or from gz when given, a gzFile), the line feed kept; lines of an FTP
+ * reply (ftpmode) are consumed to the last one. Null at time-out or end of input. */
+char *TSgetServerLine(ServerLineBuffer *lb, int fd, int timeout, int ftpmode, long *count, void *gz);
+/* One word from a socket (quotes and <...> group; a terminator ends the word and is kept). */
+char *TSgetServerWord(ServerLineBuffer *lb, int fd, const char *separators, const char *terminators,
+                      int timeout, long *count, long *lines, void *gz);
+/* The MIME type of a file suffix, the viewer action of a MIME type (tables read on first use). */
+const char *TSgetMimeType(const char *suffix);
+const char *TSgetMimeAction(const char *mimetype);
+/* The time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") in buf of size bytes; returns buf. */
+char *TShttpDate(char *buf, size_t size, long time);
+/* Fetch results. */
+#define URL_OK 0
+#define URL_NOHOST 1
+#define URL_SELECTFAIL 2
+#define URL_TIMEOUT 3
+#define URL_NOMETHOD 4
+#define URL_CONNECTFAIL 5
+#define URL_LOGINFAIL 6
+#define URL_NOTFOUND 7
+#define URL_NOPASV 8
+#define URL_NOSOCKET 9
+
 typedef struct wwwdata {
     char *url;           /* the URL as given */
     char *fullurl;       /* the complete URL */

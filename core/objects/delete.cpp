@@ -381,6 +381,17 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
     if (!ctl || !ps || slot < 0) return 1;
     int result = 1;
     const char *handle = ownerHandle(ctl);
+    /* Without a deletion callback, a value of a known type without free handler has nothing to release. */
+    int vtype = ps->pvtype;
+    if ((!ps->dfuncname || !*ps->dfuncname) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
+        !pvtab[vtype].fre) {
+        forEachHolder(ctl, [&](ChemobjP cp) {
+            if (slot >= cp->pvslot_alloc || !cp->pval) return;
+            cp->pval[slot] = pv_null;
+            if (clearfilters && cp->ok) cp->ok[slot] = 0;
+        });
+        return result;
+    }
     forEachHolder(ctl, [&](ChemobjP cp) {
         if (slot >= cp->pvslot_alloc || !cp->pval) return;
         TSpropDeletionCallback(handle, ps, &cp->pval[slot]);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/objmodel.h"
 
 namespace {
 
@@ -49,18 +50,6 @@ EnsP ens_of(ChemobjP cp) {
     return reinterpret_cast<EnsP>(cp->control->father);
 }
 
-/* The objects of a list that hold values. */
-template <typename Fn> void each_holder(ControlP ctl, Fn fn) {
-    const int type = ltype(ctl);
-    if (type == LIST_REACTION || type == LIST_DATASET) {
-        if (ctl->father) fn(ctl->father);
-        return;
-    }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
-        fn(cp);
-        if (type == LIST_ENS) break;
-    }
-}
 
 bool pac_on(PropAccess &pac, ControlP ctl, int slot) {
     TSinitPac(&pac, nullptr);
@@ -150,7 +139,7 @@ void print_propvals(ControlP ctl, int all) {
         return;
     }
     bool any_holder = false;
-    each_holder(ctl, [&](ChemobjP) { any_holder = true; });
+    kvor::forEachValueHolder(ctl, [&](ChemobjP) { any_holder = true; });
     if (!any_holder) {
         printf("(no set members.)\n");
         return;
@@ -174,7 +163,7 @@ void print_propvals(ControlP ctl, int all) {
             printf("%-20.20s  ", pname(ctl->propdesc[shown[k]].ref));
         printf("\n");
         int row = 0;
-        each_holder(ctl, [&](ChemobjP cp) {
+        kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
             printf("[%3d] ", row++);
             for (size_t k = b; k < b + 4 && k < shown.size(); ++k) {
                 PropAccess pac;
@@ -365,7 +354,7 @@ void print_filter_status(PropAccessP pac) {
     printf("filter bit status: scope: %d nondef: %d nonmagic: %d\n", (st & PD_SCOPEVALID) ? 1 : 0,
            (st & PD_NONDEFVALID) ? 1 : 0, (st & PD_NONMAGICVALID) ? 1 : 0);
     printf("item filter status:\n");
-    each_holder(pac->ctl, [&](ChemobjP cp) { print_filter_bits(pac, cp); });
+    kvor::forEachValueHolder(pac->ctl, [&](ChemobjP cp) { print_filter_bits(pac, cp); });
 }
 
 void print_prop_filter_status(EnsP ep, PropCode pid) {
@@ -587,7 +576,7 @@ void propdebug(ChemobjP cp, PropCode pid) {
     printf("Valid prop %s (%ld entries): (Defined %d Magic %d Nondef %d)\n", pname(pac.ps),
            static_cast<long>(pac.ctl->n), static_cast<int>(pd.nok), static_cast<int>(pd.nnonmagic),
            static_cast<int>(pd.nnondef));
-    each_holder(pac.ctl, [&](ChemobjP o) {
+    kvor::forEachValueHolder(pac.ctl, [&](ChemobjP o) {
         pvout(stdout, &o->pval[pac.slot], pac.ps);
         const FilterStatus f = o->ok[pac.slot];
         if (f & FILTER_STATUS_SCOPE) printf(" -defined-");

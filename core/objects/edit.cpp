@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kvor.h"
-#include "chem/chem_standin.h"
+#include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
 
@@ -173,8 +173,8 @@ extern "C" {
 
 __attribute__((weak)) int TSaddMissing2DCoordinates(EnsP, ErrorFuncP);
 __attribute__((weak)) int TSaddMissing3DCoordinates(EnsP, ErrorFuncP);
-__attribute__((weak)) int TSgetAlleneAtoms(AtomP, PropAccess *, PropAccess *, PropAccess *, int, AtomP *, AtomP *,
-                                           AtomP *, AtomP *);
+__attribute__((weak)) int TSgetAlleneAtoms(AtomP, PropAccess *, PropAccess *, PropAccess *, ChemobjP *, AtomP *,
+                                           AtomP *, AtomP *, AtomP *);
 
 }  // extern "C"
 
@@ -954,7 +954,7 @@ int TSaddVinylHydrogens3D(PropAccessP xyz, PropAccessP typepac, AtomP heavy, Ato
     PropAccess opac;
     TSinitPac(&opac, nullptr);
     if (ep) TSgetPropertyAccess((PropCode)B_ORDER, &ep->b, nullptr, &opac);
-    if (!TSgetAlleneAtoms(heavy, &allene, typepac, &opac, 0, &e1, &e1n, &e, &en)) return 0;
+    if (!TSgetAlleneAtoms(heavy, &allene, typepac, &opac, nullptr, &e1, &e1n, &e, &en)) return 0;
     if (e == heavy) std::swap(e, e1), std::swap(en, e1n);
     if (!e) return 0;
     auto pq = placedLigands(e, xyz, typepac, {en});

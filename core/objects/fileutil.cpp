@@ -422,6 +422,37 @@ void TSregisterTmpFile(const char *path) {
     own_tmp_files.insert(path);
 }
 
+int TSfileIsOwnTmpFile(const char *path) {
+    if (blank(path) || !TSfileIsTmpFile(path)) return 0;
+    return is_own_tmp_file(path) ? 1 : 0;
+}
+
+FILE *TScreateTmpFile(const char *prefix, char **name) {
+    if (name) *name = nullptr;
+    std::string templ_text = std::string(TSgetCurrentTmpDir()) + "/" + (prefix ? prefix : "") + "XXXXXX";
+    std::vector<char> templ(templ_text.begin(), templ_text.end());
+    templ.push_back('\0');
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE *fp = ::fdopen(fd, "w+");
+    char *result = fp ? heap_copy(templ.data()) : nullptr;
+    if (!fp || !result) {
+        if (fp) std::fclose(fp); else ::close(fd);
+        ::unlink(templ.data());
+        std::free(result);
+        return nullptr;
+    }
+    TSregisterTmpFile(result);
+    if (name) *name = result; else std::free(result);
+    return fp;
+}
+
+int TSremoveOwnTmpFile(const char *path) {
+    if (!TSfileIsOwnTmpFile(path)) return 0;
+    forget_tmp_file(path);
+    return ::unlink(path) == 0 ? 1 : 0;
+}
+
 char *TScloneFile(const char *path, int beside) {
     if (blank(path)) return nullptr;
     Fd in(::open(path, O_RDONLY | O_CLOEXEC));

@@ -199,10 +199,11 @@ struct PropDesc *TSenlargePropdescVector(ControlP ctl, int n, ErrorFuncP errf) {
         return nullptr;
     }
     int from = ctl->propdesc ? have : 0;
-    for (int i = from; i < n; ++i) {
-        memset(&pd[i], 0, sizeof(PropDesc));
-        TSclearPropdescEntry(&pd[i]);
-    }
+    /* Every new entry is a cleared zero entry: clear one and copy it. */
+    PropDesc empty;
+    memset(&empty, 0, sizeof empty);
+    TSclearPropdescEntry(&empty);
+    for (int i = from; i < n; ++i) memcpy(&pd[i], &empty, sizeof empty);
     ctl->propdesc = pd;
     ctl->status.pvslot_alloc = (unsigned)(n > have ? n : have);
     return pd;
@@ -263,6 +264,14 @@ int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
     for (int i = 0; i < n; ++i) {
         PropStaticP ps = ctl->propdesc[i].ref;
         if (!ps) continue;
+        /* A plain value (no free or copy handler) whose default is decoded is copied as it is. */
+        int vtype = ps->pvtype;
+        if ((ps->pstatus & PSTAT_DEFAULT_OK) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
+            !pvtab[vtype].fre && !pvtab[vtype].dup) {
+            cp->pval[i] = ps->default_pval;
+            cp->ok[i] = 0;
+            continue;
+        }
         cp->pval[i] = pv_null;
         if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
         cp->ok[i] = 0;
@@ -407,10 +416,49 @@ int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
         {A_PSE_ROW, (double)el.row, nullptr},           {A_VDW_RADIUS, el.vdw, nullptr},
         {A_COVALENCY_RADIUS, el.covrad, nullptr},       {A_COLOR, 0.0, el.defcolor},
     };
-    for (const Entry &e : entries) {
+    /* Entries the ensemble's lookup table does not place are found by one walk over the
+     * descriptors (the first slot of the id), not by one walk each. */
+    constexpr int kEntries = sizeof entries / sizeof entries[0];
+    int walked[kEntries];
+    uint32_t wanted[kEntries];
+    bool walk = false;
+    int lt = listType(ctl);
+    EnsP owner = (lt >= LIST_ENS && lt <= LIST_RINGS && ctl->father) ? (EnsP)ctl->father : nullptr;
+    for (int k = 0; k < kEntries; ++k) {
+        walked[k] = -2;  /* not walked: looked up on its own */
+        PropStaticP ps = owner ? TSgetPropDefinition(entries[k].pid, 0) : nullptr;
+        if (ps && ps->pid < PLOOKUP_SIZE && !owner->plookup[ps->pid]) {
+            walked[k] = -1;
+            wanted[k] = ps->pid;
+            walk = true;
+        }
+    }
+    int pending[kEntries], npending = 0;
+    for (int k = 0; walk && k < kEntries; ++k)
+        if (walked[k] == -1) pending[npending++] = k;
+    for (int s = 0; npending && ctl->propdesc && s < descriptorCount(ctl); ++s) {
+        PropStaticP ref = ctl->propdesc[s].ref;
+        if (!ref) continue;
+        for (int j = 0; j < npending; ++j) {
+            int k = pending[j];
+            if (ref->pid != wanted[k]) continue;
+            walked[k] = s;  /* the first slot of the id: no longer looked for */
+            pending[j--] = pending[--npending];
+        }
+    }
+    for (int k = 0; k < kEntries; ++k) {
+        const Entry &e = entries[k];
         PropAccess pac;
         TSinitPac(&pac, errf);
-        if (!TSgetPropertyAccess(e.pid, ctl, errf, &pac) || !pac.ps) continue;
+        if (walked[k] == -2) {
+            if (!TSgetPropertyAccess(e.pid, ctl, errf, &pac) || !pac.ps) continue;
+        } else {
+            if (walked[k] < 0 || !ctl->propdesc[walked[k]].ref) continue;
+            pac.slot = walked[k];
+            pac.ctl = ctl;
+            pac.ps = ctl->propdesc[walked[k]].ref;
+            pac.errf = errf;
+        }
         PropValue v = pv_null;
         switch (pac.ps->pvtype) {
             case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = e.number; break;

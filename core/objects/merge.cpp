@@ -22,18 +22,6 @@ EnsP list_ensemble(ControlP ctl) {
     return kvor::ownerEnsemble(ctl);
 }
 
-/* The objects of a list that hold values. */
-template <typename Fn> void each_holder(ControlP ctl, Fn fn) {
-    const int type = listType(ctl);
-    if (type == LIST_REACTION || type == LIST_DATASET) {
-        if (ctl->father) fn(ctl->father);
-        return;
-    }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
-        fn(cp);
-        if (type == LIST_ENS) break;
-    }
-}
 
 bool ensure_descriptors(ControlP ctl, ErrorFuncP errf) {
     return ctl->propdesc || TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf);
@@ -149,7 +137,7 @@ int TSgetParallelControlSlots(ControlP ctl1, int slot1, ControlP ctl2, int slot2
 int TSmovePropSlot(ControlP ctl, int from, int to) {
     if (!ctl || from == to) return 1;
     if (from < 0 || to < 0 || from >= slot_count(ctl) || to >= slot_count(ctl)) return 0;
-    each_holder(ctl, [&](ChemobjP cp) {
+    kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         if (from >= cp->pvslot_alloc) return;
         if (to >= cp->pvslot_alloc && !TSenlargePropColumn(cp, ctl, slot_count(ctl), nullptr)) return;
         cp->pval[to] = cp->pval[from];

@@ -94,12 +94,16 @@ MolP TScreateMolecule(ErrorFuncP errf) { return (MolP)TSallocateChemobj(sizeof(k
 /* A zeroed vector of count descriptors, each in the empty state; error 1 and none on failure. */
 struct PropDesc *TScreatePropdescVector(int count, ErrorFuncP errf) {
     if (count <= 0) count = 1;
-    auto *pd = (PropDescP)calloc((size_t)count, sizeof(PropDesc));
+    auto *pd = (PropDescP)malloc((size_t)count * sizeof(PropDesc));  /* every entry is written below */
     if (!pd) {
         TSerror(errf, 1);
         return nullptr;
     }
-    for (int i = 0; i < count; ++i) TSclearPropdescEntry(&pd[i]);
+    /* Every entry starts as a cleared zero entry: clear one and copy it. */
+    PropDesc empty;
+    memset(&empty, 0, sizeof empty);
+    TSclearPropdescEntry(&empty);
+    for (int i = 0; i < count; ++i) memcpy(&pd[i], &empty, sizeof empty);
     return pd;
 }
 

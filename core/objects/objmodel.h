@@ -21,6 +21,21 @@ inline EnsP ownerEnsemble(ControlP ctl) {
     return (ctl && isEnsembleList(ctl)) ? (EnsP)ctl->father : nullptr;
 }
 
+/* Calls fn for every object that holds values of the list: the owner of a reaction or dataset
+ * list, the one object of an ensemble's own list, else every member. */
+template <typename Fn>
+void forEachValueHolder(ControlP ctl, Fn fn) {
+    const int type = listType(ctl);
+    if (type == LIST_REACTION || type == LIST_DATASET) {
+        if (ctl->father) fn(ctl->father);
+        return;
+    }
+    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+        fn(cp);
+        if (type == LIST_ENS) break;
+    }
+}
+
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }
 
 /* Byte size of a record with a trailing pointer array of n entries. */

@@ -302,11 +302,9 @@ int user_initials(const char *login, char *first, char *second) {
 
 static int read_column(const char *s, int offset, int width, bool sign, long long *value) {
     if (!s || width <= 0 || offset < 0) return 0;
-    for (int i = 0; i < offset; ++i) {
-        if (!s[i]) {
-            *value = 0;
-            return 1;
-        }
+    if (strnlen(s, static_cast<size_t>(offset)) < static_cast<size_t>(offset)) {
+        *value = 0;
+        return 1;
     }
     const char *p = s + offset;
     bool negative = false, digits = false;

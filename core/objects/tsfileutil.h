@@ -47,6 +47,14 @@ const char *TSgetCurrentTmpDir(void);
 int TSfileIsTmpFile(const char *path);
 /* Remembers path as a temporary file that this process made: file lists delete only such files. */
 void TSregisterTmpFile(const char *path);
+/* 1 when path is a temporary file that this process made (and registered), else 0. */
+int TSfileIsOwnTmpFile(const char *path);
+/* A new empty temporary file (mode 0600, opened "w+") named prefix + random letters in the
+ * temporary directory, registered as this process's own; its name (heap) in *name when name is
+ * given. Null when it cannot be made. */
+FILE *TScreateTmpFile(const char *prefix, char **name);
+/* Removes path when it is a temporary file that this process made: 1 when removed, else 0. */
+int TSremoveOwnTmpFile(const char *path);
 /* A copy of a readable file under a fresh name (heap; null on failure): in the temporary directory,
  * or with beside, a hidden name in the file's own directory. */
 char *TScloneFile(const char *path, int beside);

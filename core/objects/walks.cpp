@@ -33,6 +33,7 @@ int32_t int_value(AtomP ap, PropAccessP pac) {
 
 int walk(AtomP ap, AtomP target, PathControlP pc, int depth) {
     if (globcontrol.interrupted) return 0;
+    if (pc->maxsteps > 0 && ++pc->steps > pc->maxsteps) return 0;
     if (depth >= pc->maxdepth - 1) return 1;
     const int bit = pc->bitslot;
     for (int i = 0; i < ap->nabonds; ++i) {
@@ -97,6 +98,7 @@ int TSwalkPaths(AtomP ap, AtomP target, PathControlP pc, int depth) {
     if (bit < 0) return 0;
     pc->bitslot = bit;
     pc->start_atom = ap;
+    pc->steps = 0;
     set_mark(ap, bit, true);
     const int r = walk(ap, target, pc, 0);
     set_mark(ap, bit, false);

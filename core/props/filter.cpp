@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/objmodel.h"
 #include "props/propinternal.h"
 
 namespace {
@@ -16,19 +17,6 @@ bool pac_slots_ok(PropAccessP pac) {
            pac->slot + width_of(pac->ps) <= static_cast<int>(pac->ctl->status.pvslot_alloc);
 }
 
-/* Every object of a list that holds values: the first one of an ensemble's own list, the owner of a
- * reaction or dataset list. */
-template <typename Fn> void each_object(ControlP ctl, Fn fn) {
-    const int type = prop_list_type(ctl);
-    if (type == LIST_REACTION || type == LIST_DATASET) {
-        if (ctl->father) fn(ctl->father);
-        return;
-    }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
-        fn(cp);
-        if (type == LIST_ENS) break;
-    }
-}
 
 bool has_slot(ChemobjP cp, int slot) { return cp && slot >= 0 && slot < cp->pvslot_alloc; }
 
@@ -192,7 +180,7 @@ void walk_filter(PropFilterP f, PropAccessP pac, PropAccessP fpac, Fn on_result)
     const bool same_class = fpac->ps && fpac->ps->pattach == pac->ps->pattach;
     if (same_class && pac_slots_ok(fpac) && !(fpac->ctl->propdesc[fpac->slot].status & PD_SCOPEVALID))
         TSpacGetScopeBits(fpac);
-    each_object(pac->ctl, [&](ChemobjP cp) {
+    kvor::forEachValueHolder(pac->ctl, [&](ChemobjP cp) {
         if (same_class && !in_scope(cp, fpac->slot)) return;
         on_result(cp, TSapplyFilter(f, fpac, cp, pac->errf, 0));
     });
@@ -274,12 +262,12 @@ int TSpacGetScopeBits(PropAccessP pac) {
     ControlP ctl = pac->ctl;
     PropStaticP ps = pac->ps;
     const int w = width_of(ps);
-    each_object(ctl, [&](ChemobjP cp) {
+    unsigned long count = 0;  /* objects are counted in the same walk */
+    kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < w; ++k)
             if (has_slot(cp, pac->slot + k)) cp->ok[pac->slot + k] = FILTER_STATUS_SCOPE;
+        ++count;
     });
-    unsigned long count = 0;
-    each_object(ctl, [&](ChemobjP) { ++count; });
     for (int k = 0; k < w; ++k) {
         ctl->propdesc[pac->slot + k].nok = static_cast<uint32_t>(count);
         ctl->propdesc[pac->slot + k].status |= PD_SCOPEVALID;
@@ -315,7 +303,7 @@ int TSpacGetMagicBits(PropAccessP pac) {
     PropValue def, magic;
     TSpropDefault(&def, ps, pac->errf);
     TSpropMagic(&magic, ps, pac->errf);
-    each_object(ctl, [&](ChemobjP cp) {
+    kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         if (!has_slot(cp, pac->slot + w - 1)) return;
         for (int k = 0; k < w; ++k)
             cp->ok[pac->slot + k] &= static_cast<FilterStatus>(~(FILTER_STATUS_NONDEF | FILTER_STATUS_NONMAGIC));
@@ -391,7 +379,7 @@ long TScountFilledFilteredPropSlots(PropCode pid, EnsP ep, PropAccessP pac, cons
     };
     PropFilterP f = TSdecodeFilter(filter, 1);
     if (f && f->fcode) {
-        each_object(ctl, [&](ChemobjP cp) {
+        kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
             for (int k = 0; k < w; ++k)
                 if (has_slot(cp, pac->slot + k)) cp->ok[pac->slot + k] &= static_cast<FilterStatus>(~mark);
         });
@@ -407,7 +395,7 @@ long TScountFilledFilteredPropSlots(PropCode pid, EnsP ep, PropAccessP pac, cons
         });
         return count;
     }
-    each_object(ctl, set_mark);
+    kvor::forEachValueHolder(ctl, set_mark);
     return static_cast<long>(ctl->propdesc[pac->slot].nnondef);
 }
 

@@ -174,7 +174,7 @@ const PropDataRow propdata_rows[PROPDATA_COUNT] = {
     {164, "B_RSEARCH", nullptr, P_BYTE, 3, 1, "0", nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {165, "A_BONDORDER_COUNT", nullptr, P_CVEC, 2, 1, "5:0", nullptr, nullptr, nullptr, 0x3, 1, 0, nullptr, nullptr, PF_C, "get_aprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {166, "R_LABEL", nullptr, P_INT, 4, 1, "0", nullptr, nullptr, nullptr, 0x1000, 1, 0, nullptr, nullptr, PF_C, "get_rprops", "merge_label", nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
-    {167, "A_SEARCHINFO", nullptr, P_COMPOUND, 2, 1, nullptr, nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_C, "get_aprops", nullptr, nullptr, nullptr, nullptr, "type:int list:ivec", nullptr, 0x5, 0},
+    {167, "A_SEARCHINFO", nullptr, P_COMPOUND, 2, 1, nullptr, nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_C, "get_aprops", nullptr, nullptr, nullptr, nullptr, "type:int list:ivec flags:int", nullptr, 0x5, 0},
     {168, "A_SUPERSTR", nullptr, P_STRING, 2, 1, nullptr, nullptr, nullptr, nullptr, 0x0, 1, 0, nullptr, nullptr, PF_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {169, "M_NORM_NATOMS", nullptr, P_INT, 1, 1, "0", nullptr, nullptr, nullptr, 0x203, 1, 0, nullptr, nullptr, PF_C, "get_mprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},
     {170, "E_NRINGS", nullptr, P_SHORT, 0, 1, "0", nullptr, nullptr, nullptr, 0x1003, 1, 0, nullptr, nullptr, PF_C, "get_rprops", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x5, 0},

@@ -318,7 +318,7 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
     PropDb *db = &globcontrol.prop_db;
     /* A library used without the core start-up sets the registry up on first use. */
     if (!db->pdatafirst && !TSinitPropDatabase(db, propdata)) return nullptr;
-    code = TSresolvePropertyAlias(db, &globcontrol.alias, code);
+    if (code > db->maxpid) code = TSresolvePropertyAlias(db, &globcontrol.alias, code);  /* ids are never aliases */
     if (code <= db->maxpid) return code < db->cachesize ? db->propdata_cache[code] : nullptr;
     const char *name = reinterpret_cast<const char *>(code);
 

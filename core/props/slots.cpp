@@ -44,6 +44,17 @@ bool fill_default(PropAccess *pac, bool free_old) {
     PropValue def;
     TSpropDefault(&def, ps, pac->errf);
     bool ok = true;
+    /* A plain value type (no free or copy handler) takes the default as it is. */
+    int vtype = ps->pvtype;
+    if (vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup) {
+        for_each_holder(ctl, [&](ChemobjP cp) {
+            for (int k = 0; k < ps->pwidth; k++) {
+                int s = pac->slot + k;
+                if (s < cp->pvslot_alloc) cp->pval[s] = def;
+            }
+        });
+        return ok;
+    }
     for_each_holder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < ps->pwidth; k++) {
             int s = pac->slot + k;
@@ -264,7 +275,10 @@ void TSinitPropEnvironment(PropEnvironment *env) {
 /* Releases the texts and bounds of an environment and zeroes its run data. */
 void TSfreePropEnvironment(PropEnvironment *env) {
     if (!env) return;
+    /* the usual empty environment owns nothing */
+    bool owns = env->parameters || env->method || env->program || env->machine || env->comments || env->dim;
     for (char **text : {&env->parameters, &env->method, &env->program, &env->machine, &env->comments}) {
+        if (!owns) break;
         free(*text);
         *text = nullptr;
     }

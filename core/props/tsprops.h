@@ -542,6 +542,8 @@ typedef struct PathControl {
     PathFunc func;
     void *auxdata1;
     void *auxdata2;
+    long maxsteps; /* walk steps allowed per TSwalkPaths call (0: no bound) */
+    long steps;    /* steps taken in the current call; above maxsteps the walk stops with 0 */
 } PathControl, *PathControlP;
 
 struct TreeControl;
@@ -900,6 +902,17 @@ int TSfileIsProperty(const char *path);
 int TSreadPropDefinition(FILE *fp, const char *path, PropStaticP ps, int *linecount, ErrorFuncP errf);
 int TSreadPropDefinitionFile(FILE *fp, const char *path, int instances, ErrorFuncP errf);
 int TSwritePropdef(PropStaticP ps, FILE *fp, int noheader);
+/* Where the definition data about to be read or decoded comes from: null for local files found on
+ * the search paths (their code is taken), else a URL (a fetched file, a peer). Code fields (Tcl
+ * procedures, compiled-function names, module files) are taken only from a local file or from an
+ * origin on the trusted list (TScheckUrl); data received over XDR without an origin is untrusted. */
+void TSsetDefinitionOrigin(const char *origin);
+const char *TSgetDefinitionOrigin(void);
+/* 1 when code fields of data now being read (wire 0: a file, 1: XDR) may be taken. */
+int TSdefinitionCodeTrusted(int wire);
+/* Drops the code fields of a definition, a local-code function type becoming none; reports a
+ * warning when there were any. 1 when something was dropped. */
+int TSrefuseDefinitionCode(PropStaticP ps, ErrorFuncP errf);
 
 /* ---- Dynamic loader ---- */
 
@@ -967,6 +980,9 @@ int TScheckCacheDate(const char *path);
 
 int TSreadWithIOTable(struct FileInfo *fi, IOdescP table, void *record, int *linecount, void *spare,
                       InterpreterInfo *ii, ErrorFuncP errf);
+/* Reads one complete Tcl command (balanced braces, brackets and quotes) from the file and drops
+ * it; 1, or 0 at the end of the file. Lines read are added to linecount. */
+int TSskipTclCommandFromFile(FILE *fp, int *linecount);
 
 /* ---- Tools ---- */
 

@@ -6,6 +6,7 @@
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
+#include "objects/objmodel.h"
 #include "props/propinternal.h"
 #include "props/tsprops.h"
 #include "props/tsvalue.h"
@@ -33,21 +34,6 @@ bool usable_pac(PropAccessP pac) {
 }
 
 int width_of(PropAccessP pac) { return pac->ps->pwidth > 0 ? pac->ps->pwidth : 1; }
-
-/* Every object that holds values of the list: the owner for reaction and dataset lists, the one
- * object of an ensemble list, else every member. */
-template <typename Fn>
-void for_each_holder(ControlP ctl, Fn fn) {
-    const int type = prop_list_type(ctl);
-    if (type == LIST_REACTION || type == LIST_DATASET) {
-        if (ctl->father) fn(ctl->father);
-        return;
-    }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
-        fn(cp);
-        if (type == LIST_ENS) break;
-    }
-}
 
 /* Stores value as the minimum or maximum of every slot of the property. A slot without an
  * extreme gets a copy; an existing one is replaced with the caller's mode (0 hands the value
@@ -110,7 +96,7 @@ int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilte
     if (!(ctl->propdesc[pac->slot].status & PD_SCOPEVALID)) TSpacGetScopeBits(pac);
 
     bool found = false;
-    for_each_holder(ctl, [&](ChemobjP cp) {
+    kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         if (pac->slot + width_of(pac) > cp->pvslot_alloc) return;
         if (!cp->ok || !(cp->ok[pac->slot] & FILTER_STATUS_SCOPE)) return;
         if (filters && nfilters > 0 && !TSapplyFilterSet(nfilters, filters, filterpacs, cp, pac->errf)) return;

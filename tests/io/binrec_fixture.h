@@ -384,6 +384,25 @@ inline EnsP buildFull(std::vector<int> *skipped = nullptr) {
     return ep;
 }
 
+/* A copy of the ensemble made by the whole-ensemble transfer (which also brings the source's
+ * counts and filter bytes up to date): the reference that read-back ensembles are compared with.
+ * Null when the transfer fails. */
+inline EnsP fullCopy(EnsP ep) {
+    std::vector<char> buf(1 << 22);
+    XDR x{};
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    EnsP src = ep;
+    const bool ok = xdr_fullens(&x, &src);
+    const u_int used = xdr_getpos(&x);
+    xdr_destroy(&x);
+    EnsP copy = nullptr;
+    if (!ok) return nullptr;
+    xdrmem_create(&x, buf.data(), used, XDR_DECODE);
+    xdr_fullens(&x, &copy);
+    xdr_destroy(&x);
+    return copy;
+}
+
 /* Differences between two ensembles, empty when they are the same: counts, connectivity by
  * atom position, and for every slot of a that has a definition the same definition's slot in b
  * with its transferred status bits, extremes, counts, environment level fields, filter bytes

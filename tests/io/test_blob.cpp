@@ -23,23 +23,6 @@ struct Text {
     std::string str() const { return p ? p : ""; }
 };
 
-// Reference copy through the whole-ensemble transfer (the state a reader produces).
-EnsP copyOf(EnsP ep) {
-    std::vector<char> buf(1 << 22);
-    XDR x{};
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-    EnsP src = ep;
-    const bool ok = xdr_fullens(&x, &src);
-    const u_int used = xdr_getpos(&x);
-    xdr_destroy(&x);
-    EnsP copy = nullptr;
-    if (!ok) return nullptr;
-    xdrmem_create(&x, buf.data(), used, XDR_DECODE);
-    xdr_fullens(&x, &copy);
-    xdr_destroy(&x);
-    return copy;
-}
-
 // The lines of a difference that mean lost data: objects, connectivity, values. A blob carries
 // the selected properties only, so the derived state of the others (status bits, filter bytes,
 // counts, properties computed while writing) is made anew by the reader.
@@ -86,7 +69,7 @@ class Blob : public ::testing::Test {
 
 TEST_F(Blob, HexAndBase64RoundTripWithTheRecordIdFirst) {
     EnsP ep = buildFull();
-    EnsP reference = copyOf(ep);
+    EnsP reference = fullCopy(ep);
     for (int format : {BLOBFORMAT_HEX, BLOBFORMAT_BASE64}) {
         SCOPED_TRACE(format);
         long len = -1;
@@ -173,14 +156,14 @@ TEST_F(Blob, DamagedTextFailsAndLeavesTheCallersEnsemble) {
     flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
     const char *bad[] = {"", "   \n\t", "00", "ZZZZ", broken.c_str(), cut.c_str(), flipped.c_str(), "78DA"};
     EnsP mine = buildFull();
-    EnsP reference = copyOf(mine);
+    EnsP reference = fullCopy(mine);
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         EXPECT_EQ(TSdecodeEnsBlob(nullptr, text), nullptr);
         EXPECT_EQ(TSdecodeEnsBlob(mine, text), nullptr);
     }
     EXPECT_EQ(TSdecodeEnsBlob(nullptr, nullptr), nullptr);
-    EXPECT_EQ(difference(reference, copyOf(mine)), "");
+    EXPECT_EQ(difference(reference, fullCopy(mine)), "");
     // A good blob unpacked into the caller's ensemble replaces its content.
     EnsP small = buildSmall(3);
     Text t(TScreateEnsBlob(small, 200000, 0, nullptr, nullptr, nullptr, BLOBFORMAT_HEX));

@@ -110,7 +110,7 @@ protected:
 void expectOnlyValenceModelDifferences(const Summary &s) {
     for (const std::string &d : s.diffs)
         EXPECT_TRUE(d.find("P(=O)") != std::string::npos || d.find("P(C") != std::string::npos ||
-                    d.find("Cl(=O)(=O)=O") != std::string::npos)
+                    d.find("Cl(=O)(=O)=O") != std::string::npos || d.find("[p@") != std::string::npos)
             << d;
 }
 
@@ -136,7 +136,11 @@ TEST_F(SmilesPeers, Chembl10kChiralWithStereo) {
     EXPECT_EQ(s.counts["decodefail"], 0);
     EXPECT_EQ(s.counts["atoms"], 0);
     EXPECT_EQ(s.counts["hydrogens"], 2);
-    EXPECT_EQ(s.counts["roundtrip"], 2);
+    /* and three cyclic phosphazenes written with aromatic p: RDKit does not take these rings as
+     * aromatic, so each Kekule structure is another molecule to it, and the resolution here picks
+     * another valid one than RDKit's reader (its canonical SMILES then differ in the double bonds
+     * and the @ labels that follow from them) */
+    EXPECT_EQ(s.counts["roundtrip"], 5);
     expectOnlyValenceModelDifferences(s);
 }
 

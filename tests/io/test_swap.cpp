@@ -22,24 +22,6 @@ EnsP withHandle(EnsP ep, const char *handle) {
     return ep;
 }
 
-// The reference an ensemble is compared with after a swap: a copy made by the whole-ensemble
-// transfer (which also brings the ensemble's own counts and filter bytes up to date).
-EnsP copyOf(EnsP ep) {
-    std::vector<char> buf(1 << 22);
-    XDR x{};
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-    EnsP src = ep;
-    const bool ok = xdr_fullens(&x, &src);
-    const u_int used = xdr_getpos(&x);
-    xdr_destroy(&x);
-    EnsP copy = nullptr;
-    if (!ok) return nullptr;
-    xdrmem_create(&x, buf.data(), used, XDR_DECODE);
-    xdr_fullens(&x, &copy);
-    xdr_destroy(&x);
-    return copy;
-}
-
 std::string swapName(EnsP ep) {
     char buf[4096];
     return TSswapFileName(buf, sizeof buf, ep) ? std::string(buf) : std::string();
@@ -70,7 +52,7 @@ class Swap : public ::testing::Test {
 
 TEST_F(Swap, OutAndInGivesTheSameEnsembleAndRemovesTheFile) {
     EnsP ep = withHandle(buildFull(), "ens9001");
-    EnsP reference = copyOf(ep);
+    EnsP reference = fullCopy(ep);
     ASSERT_EQ(TSswapEnsOut(ep, 0, nullptr), 1);
     EXPECT_TRUE(ep->status.swapout);
     EXPECT_EQ(ep->a.n, 0);
@@ -122,14 +104,14 @@ TEST_F(Swap, FailedWriteLosesNothing) {
     EXPECT_EQ(inChild([] {
                   signal(SIGXFSZ, SIG_IGN);
                   EnsP ep = withHandle(buildFull(), "ens9003");
-                  EnsP reference = copyOf(ep);
+                  EnsP reference = fullCopy(ep);
                   struct rlimit small = {64, 64};
                   setrlimit(RLIMIT_FSIZE, &small);
                   if (TSswapEnsOut(ep, 0, nullptr) != 0) return 1;
                   if (ep->status.swapout) return 2;
                   if (exists(swapName(ep))) return 3;
                   // Compared through a copy made the same way as the reference.
-                  EnsP now = copyOf(ep);
+                  EnsP now = fullCopy(ep);
                   const bool same = difference(reference, now).empty();
                   for (EnsP e : {ep, reference, now}) TSdestroyEns(e, nullptr);
                   if (!same) return 5;
@@ -142,7 +124,7 @@ TEST_F(Swap, FailedWriteLosesNothing) {
 // child reading an ensemble its parent swapped out leaves the parent's file in place.
 TEST_F(Swap, ChildrenNeverRemoveTheParentsFiles) {
     EnsP ep = withHandle(buildFull(), "ens9004");
-    EnsP reference = copyOf(ep);
+    EnsP reference = fullCopy(ep);
     ASSERT_EQ(TSswapEnsOut(ep, 0, nullptr), 1);
     const std::string file = swapName(ep);
     EXPECT_EQ(inChild([&] {

@@ -164,7 +164,7 @@ TEST(BuiltinDefinitions, TellingRows) {
 }
 
 TEST(BuiltinDefinitions, FunctionsNotYetInTheLibraryFailWhenCalled) {
-    PropStaticP hash = TSgetPropDefinition(A_HASH, 0);
+    PropStaticP hash = TSgetPropDefinition(A_CIPSTEREO, 0);
     ASSERT_NE(hash->pfunc, nullptr);
     PropAccess pac;
     TSinitPac(&pac, nullptr);

@@ -316,7 +316,10 @@ TEST(Structure, BlobFormsReadBack) {
     ASSERT_FALSE(blob.empty());
     EXPECT_EQ(r, static_cast<int>(blob.size()));
     // The SQL form is the blob as a quoted literal.
-    EXPECT_EQ(text(P_STRUCTURE, &v, FORMAT_SQL), "'" + blob + "'") << "blob fits the scratch buffer";
+    // (a structure's record carries its perceived rings, so the buffer is a size that holds it)
+    std::vector<char> sql(blob.size() + 16);
+    TSvalueToString(P_STRUCTURE, sql.data(), (int)sql.size(), &v, FORMAT_SQL, nullptr, 0, -1, "test", nullptr);
+    EXPECT_EQ(std::string(sql.data()), "'" + blob + "'") << "blob fits the scratch buffer";
     std::string wrapped = file_text(P_STRUCTURE, &v, 0, &r, "<%s>");
     EXPECT_EQ(wrapped, "<" + blob + ">");
     // The blob text, from a script or a database column, is a new copy.

@@ -99,12 +99,27 @@ struct FixtureEns {
         provide_ints(ens, A_ELEMENT, atoms, fx.elements);
         provide_ints(ens, A_NOM_CHARGE, atoms, fx.charges);
         if (!fx.atom_rings.empty()) {
+            kekulize(fx);
             /* ring perception: computed values once the ring code is there, else RDKit's */
             provide_ints(ens, A_RING_COUNT, atoms, fx.atom_rings, true);
             provide_ints(ens, A_ARORING_COUNT, atoms, fx.atom_arorings, true);
             provide_ints(ens, B_RING_COUNT, bonds, fx.bond_rings, true);
             provide_ints(ens, B_ARORING_COUNT, bonds, fx.bond_arorings, true);
         }
+    }
+    /* The bonds of RDKit's aromatic rings are read as flagged single bonds and given a Kekule
+     * structure, as a reader of aromatic input does, so that the aromaticity model sees them. */
+    void kekulize(const ChemFixture &fx) {
+        bool any = false;
+        for (int n : fx.bond_arorings) any = any || n > 0;
+        if (!any) return;
+        std::vector<int> flags;
+        for (size_t i = 0; i < bonds.size(); ++i) flags.push_back(i < fx.bond_arorings.size() && fx.bond_arorings[i]);
+        PropAccess flag;
+        ASSERT_TRUE(TSattachProp(B_ISAROMATIC, ens, 1, nullptr, &flag));
+        for (size_t i = 0; i < bonds.size(); ++i) bonds[i]->pval[flag.slot].l = flags[i];
+        TSpacSetPropStatus(&flag, 1, PROP_ORIGIN_FILE, -1);
+        EXPECT_EQ(TSresolveArobonds(&flag, 1, 0), 1) << fx.name;
     }
     void refresh() {
         atoms.clear();

@@ -1,0 +1,71 @@
+// Small inline helpers of the perception code: value access through access records, trace
+// labels and the ring settings.
+#ifndef KVOR_CHEM_PERCUTIL_H
+#define KVOR_CHEM_PERCUTIL_H
+
+#include <vector>
+
+#include "kvor.h"
+#include "chem/tsrings.h"
+
+namespace kvor::chem {
+
+inline int32_t ival(const void *obj, const PropAccess &pac) {
+    const ChemobjP o = (ChemobjP)obj;
+    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? o->pval[pac.slot].l : 0;
+}
+inline void setival(void *obj, const PropAccess &pac, int32_t v) {
+    const ChemobjP o = (ChemobjP)obj;
+    if (pac.slot >= 0 && pac.slot < o->pvslot_alloc) o->pval[pac.slot].l = v;
+}
+inline PropValueP pvalue(const void *obj, const PropAccess &pac) {
+    const ChemobjP o = (ChemobjP)obj;
+    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? &o->pval[pac.slot] : nullptr;
+}
+// Bond-type test: the bond's B_TYPE shares a bit with the mask.
+inline bool btype_in(const void *bond, const PropAccess &btype, unsigned mask) {
+    return ((unsigned)ival(bond, btype) & mask) != 0;
+}
+inline bool has_bit(const void *obj, int bit) {
+    return bit >= 0 && (((ChemobjP)obj)->bits & (1u << bit)) != 0;
+}
+inline void set_bit(void *obj, int bit) { ((ChemobjP)obj)->bits |= (1u << bit); }
+
+// The ensemble that owns an object of one of its lists, or none.
+inline EnsP owner_ens(const void *obj) {
+    const ChemobjP o = (ChemobjP)obj;
+    if (!o || !o->control) return nullptr;
+    return (EnsP)o->control->father;
+}
+
+// Saves the scratch values of a list's objects and puts them back when it goes out of scope: a
+// computation on demand borrows them without changing what a caller keeps there.
+class ScratchGuard {
+public:
+    explicit ScratchGuard(ControlP ctl) : ctl_(ctl) {
+        if (!ctl_) return;
+        saved_.reserve(ctl_->n);
+        for (ChemobjP o = ctl_->first; o; o = o->next) saved_.push_back(o->scratch);
+    }
+    ~ScratchGuard() {
+        if (!ctl_) return;
+        size_t k = 0;
+        for (ChemobjP o = ctl_->first; o && k < saved_.size(); o = o->next, ++k) o->scratch = saved_[k];
+    }
+    ScratchGuard(const ScratchGuard &) = delete;
+    ScratchGuard &operator=(const ScratchGuard &) = delete;
+
+private:
+    ControlP ctl_;
+    std::vector<PropValue> saved_;
+};
+
+// Whether trace lines of the category are written (their arguments cost a look-up each).
+inline bool tracing(unsigned bits) { return (globcontrol.trace & bits) != 0; }
+
+// Label of an atom for traces (A_LABEL when attached, else its list position + 1).
+long atom_label(AtomP ap);
+
+}  // namespace kvor::chem
+
+#endif

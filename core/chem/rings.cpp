@@ -1,0 +1,792 @@
+// Ring perception: the smallest set of smallest rings from one breadth-first walk per ring
+// region, then extended rings (the shortest ring through every pair of adjacent ring bonds that
+// no ring covers) and envelope rings around pairs of fused rings, as the ring-set setting asks.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "chem/percutil.h"
+#include "kvor.h"
+
+using namespace kvor::chem;
+
+namespace {
+
+// The largest ring the smallest-set walk perceives. Larger cycles are reported, not dropped
+// silently.
+constexpr int kMaxSssrRing = 1000;
+// Extended and envelope rings keep to 80 atoms.
+constexpr int kMaxExtraRing = 80;
+
+// Atom scratch during perception: level in the walk tree and the depth at which the atom was
+// last found as a ring root.
+inline int16_t level_of(AtomP a) { return a->scratch.ip.ip_x; }
+inline void set_level(AtomP a, int lv) { a->scratch.ip.ip_x = (int16_t)lv; }
+inline int16_t rootdepth_of(AtomP a) { return a->scratch.ip.ip_y; }
+inline void set_rootdepth(AtomP a, int d) { a->scratch.ip.ip_y = (int16_t)d; }
+inline int32_t bondmark(BondP b) { return b->scratch.l; }
+
+// What the store function of the walk needs beyond the walk record.
+struct WalkContext {
+    EnsP ep = nullptr;
+    ErrorFuncP errf = nullptr;
+    PropAccess label{};
+    int maxdepth = kMaxSssrRing - 2;
+    bool failed = false;     // a ring object could not be made
+    bool toolarge = false;   // a closing bond found no root within the depth limit
+    std::vector<AtomP> path;
+    std::vector<int> side;
+    std::vector<std::pair<RingP, BondP>> closing;  // each SSSR ring with its closing bond
+};
+
+long label_or_pos(AtomP a, const PropAccess &label) {
+    if (label.slot >= 0) return ival(a, label);
+    return atom_label(a);
+}
+
+// Puts a ring's atoms into canonical order given the label slot.
+void normalize_with(RingP r, const PropAccess &label) {
+    const int n = r->natoms;
+    if (n < 2) return;
+    int best = 0;
+    long bestlabel = label_or_pos(r->atoms[0], label);
+    for (int i = 1; i < n; ++i) {
+        const long l = label_or_pos(r->atoms[i], label);
+        if (l < bestlabel) {
+            bestlabel = l;
+            best = i;
+        }
+    }
+    if (best) std::rotate(r->atoms, r->atoms + best, r->atoms + n);
+    if (n > 2 && label_or_pos(r->atoms[n - 1], label) < label_or_pos(r->atoms[1], label)) TSinvertRing(r);
+}
+
+bool atom_in(AtomP a, int n, AtomP *atoms) {
+    for (int i = 0; i < n; ++i)
+        if (atoms[i] == a) return true;
+    return false;
+}
+
+int ring_count(EnsP ep) { return (int)ep->r.n; }
+
+AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP t1, AtomP t2, AtomP *path,
+                int *side, int s, int maxdepth, bool *limit) {
+    if (d > maxdepth) {
+        if (limit) *limit = true;
+        return nullptr;
+    }
+    const int lp = level_of(p);
+    for (unsigned i = 0; i < p->nabonds; ++i) {
+        BondP b = p->bonds[i];
+        if (!b || b == c || bondmark(b) == 0) continue;
+        for (unsigned j = 0; j < b->nbatoms; ++j) {
+            AtomP y = b->atoms[j];
+            if (!y || y == p || y == prev || y == t1 || y == t2) continue;
+            const int ly = level_of(y);
+            if (ly > lp || ly < lp - 1) continue;
+            if (best && d >= rootdepth_of(best)) return best;
+            if (y == q) {
+                set_rootdepth(q, d);
+                path[d] = p;
+                side[d] = s;
+                path[d + 1] = q;
+                side[d + 1] = s;
+                if (tracing(TRACE_RING)) TStrace(TRACE_RING, "found root atom %ld in depth %d", atom_label(q), d);
+                return q;
+            }
+            // Only a root found below this step (another atom than the best passed down, or the
+            // same one shallower) puts this step on the path: a branch that found nothing new
+            // must not overwrite the path of the best root.
+            AtomP before = best;
+            const int beforedepth = best ? rootdepth_of(best) : 0x7fff;
+            AtomP r = (ly == lp) ? find_root(y, q, c, best, p, d + 1, t1, t2, path, side, s, maxdepth, limit)
+                                 : find_root(q, y, c, best, nullptr, d + 1, t1, t2, path, side, 1 - s, maxdepth, limit);
+            best = r;
+            if (r && (r != before || rootdepth_of(r) < beforedepth)) {
+                path[d] = p;
+                side[d] = s;
+            }
+        }
+    }
+    return best;
+}
+
+// The breadth-first walk of one ring region (the tree walk of the object model, inline here so
+// that the walk costs no more than the atoms it visits). 0 when its queue cannot be had.
+bool walk_region(AtomP start, TreeControl *tc, std::vector<AtomP> &queue) {
+    queue.clear();
+    set_bit(start, tc->bitslot);
+    tc->level = 0;
+    tc->lastbond = nullptr;
+    tc->lastatom = nullptr;
+    tc->startatom = start;
+    ++tc->visited;
+    if (!tc->store_func(start, tc)) return true;
+    queue.push_back(start);
+    for (size_t head = 0; head < queue.size(); ++head) {
+        AtomP a = queue[head];
+        const int la = level_of(a);
+        for (unsigned i = 0; i < a->nabonds; ++i) {
+            BondP b = a->bonds[i];
+            if (!b || !btype_in(b, tc->pac_btype, tc->ok_btype)) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP x = b->atoms[j];
+                if (!x || x == a || has_bit(x, tc->bitslot)) continue;
+                if (tc->acheck_func && !tc->acheck_func(x, &tc->pac_acheck)) continue;
+                set_bit(x, tc->bitslot);
+                ++tc->visited;
+                tc->level = la + 1;
+                tc->lastbond = b;
+                tc->lastatom = a;
+                if (tc->store_func(x, tc)) queue.push_back(x);
+                // the store function may have grown nothing: bonds of a are unchanged
+            }
+        }
+    }
+    return true;
+}
+
+
+// Breadth-first shortest path from one atom to another through atoms of the walk, not over the
+// bond skip; the path (from .. to) has at most maxatoms atoms. Marks use a reserved bit that is
+// cleared again on the atoms touched.
+bool shortest_path(AtomP from, AtomP to, BondP skip, int walkbit, int markbit, const PropAccess &bt, unsigned mask,
+                   int maxatoms, std::vector<AtomP> &out) {
+    static thread_local std::vector<std::pair<AtomP, int>> queue;
+    static thread_local std::vector<int> depth;
+    queue.clear();
+    depth.clear();
+    queue.emplace_back(from, -1);
+    depth.push_back(1);
+    set_bit(from, markbit);
+    int found = -1;
+    for (size_t head = 0; head < queue.size() && found < 0; ++head) {
+        AtomP a = queue[head].first;
+        if (depth[head] >= maxatoms) break;
+        for (unsigned i = 0; i < a->nabonds && found < 0; ++i) {
+            BondP b = a->bonds[i];
+            if (!b || b == skip || !btype_in(b, bt, mask)) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP y = b->atoms[j];
+                if (!y || y == a || has_bit(y, markbit) || !has_bit(y, walkbit)) continue;
+                set_bit(y, markbit);
+                queue.emplace_back(y, (int)head);
+                depth.push_back(depth[head] + 1);
+                if (y == to) {
+                    found = (int)queue.size() - 1;
+                    break;
+                }
+            }
+        }
+    }
+    for (auto &e : queue) e.first->bits &= ~(1u << markbit);
+    if (found < 0) return false;
+    out.clear();
+    for (int k = found; k >= 0; k = queue[k].second) out.push_back(queue[k].first);
+    std::reverse(out.begin(), out.end());
+    return true;
+}
+
+// The walk gives one ring per closing bond, each running down the walk tree to where the two
+// sides meet. Where a ring system is entered from two atoms at once (cyclophanes, some bridged
+// systems) that ring can be larger than a cycle the set lacks. The set is then made minimal:
+// the walk's rings and the shortest cycle through every ring bond, by size, each taken when it
+// is independent (over GF(2) on the bonds) of those already taken.
+bool rings_are_minimal(WalkContext &ctx, const TreeControl &tc, int markbit) {
+    std::vector<AtomP> path;
+    for (auto &[r, b] : ctx.closing) {
+        if (b->nbatoms != 2) continue;
+        if (shortest_path(b->atoms[0], b->atoms[1], b, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
+                          r->natoms - 1, path))
+            return false;
+    }
+    return true;
+}
+
+bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbit, ErrorFuncP errf) {
+    struct Cand {
+        std::vector<AtomP> atoms;
+        bool existing;
+    };
+    std::vector<Cand> cands;
+    for (ChemobjP o = ep->r.first; o; o = o->next) {
+        RingP r = (RingP)o;
+        cands.push_back({std::vector<AtomP>(r->atoms, r->atoms + r->natoms), true});
+    }
+    const size_t needed = cands.size();
+    std::vector<BondP> ringbonds;
+    for (ChemobjP o = ep->b.first; o; o = o->next)
+        if (o->scratch.l != 0) ringbonds.push_back((BondP)o);
+    std::vector<AtomP> path;
+    for (BondP e : ringbonds) {
+        if (e->nbatoms != 2) continue;
+        if (shortest_path(e->atoms[0], e->atoms[1], e, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
+                          ctx.maxdepth + 2, path))
+            cands.push_back({path, false});
+    }
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const Cand &x, const Cand &y) { return x.atoms.size() < y.atoms.size(); });
+    const size_t nb = ringbonds.size(), words = (nb + 63) / 64;
+    std::vector<std::vector<uint64_t>> basis;  // reduced rows, each with its pivot
+    std::vector<size_t> pivots;
+    std::vector<const Cand *> chosen;
+    for (auto &c : cands) {
+        if (chosen.size() == needed) break;
+        std::vector<uint64_t> row(words, 0);
+        bool ok = true;
+        const size_t n = c.atoms.size();
+        for (size_t i = 0; i < n && ok; ++i) {
+            BondP b = TSfindBond(c.atoms[i], c.atoms[(i + 1) % n], (PropAccess *)&tc.pac_btype, tc.ok_btype);
+            auto it = b ? std::find(ringbonds.begin(), ringbonds.end(), b) : ringbonds.end();
+            if (it == ringbonds.end()) {
+                ok = false;
+                break;
+            }
+            const size_t k = (size_t)(it - ringbonds.begin());
+            row[k / 64] ^= 1ull << (k % 64);
+        }
+        if (!ok) continue;
+        for (size_t r = 0; r < basis.size(); ++r)
+            if (row[pivots[r] / 64] >> (pivots[r] % 64) & 1)
+                for (size_t w = 0; w < words; ++w) row[w] ^= basis[r][w];
+        size_t pivot = nb;
+        for (size_t w = 0; w < words && pivot == nb; ++w)
+            if (row[w]) pivot = w * 64 + (size_t)__builtin_ctzll(row[w]);
+        if (pivot == nb) continue;
+        basis.push_back(std::move(row));
+        pivots.push_back(pivot);
+        chosen.push_back(&c);
+    }
+    if (chosen.size() != needed) return true;  // keep the walk's rings
+    bool allexisting = true;
+    for (auto *c : chosen) allexisting = allexisting && c->existing;
+    if (allexisting) return true;
+    if (!TSdestroyRings(ep, INVAL_RING, errf)) return false;
+    for (auto *c : chosen) {
+        RingP r = TSlinkRing((int)c->atoms.size(), ep, errf);
+        if (!r) return false;
+        std::copy(c->atoms.begin(), c->atoms.end(), r->atoms);
+        normalize_with(r, ctx.label);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace kvor::chem {
+
+long atom_label(AtomP ap) {
+    if (!ap || !ap->control) return 0;
+    PropAccess pac;
+    if (TSgetPropertyAccess((PropCode)A_LABEL, ap->control, nullptr, &pac) && pac.slot >= 0)
+        return ival(ap, pac);
+    return TSfindControlObject(ap->control, (ChemobjP)ap) + 1;
+}
+
+}  // namespace kvor::chem
+
+extern "C" {
+
+int TScheckPrimaryRingPath(AtomP ap, PropAccessP peripac) {
+    if (!peripac || peripac->slot < 0) return 1;
+    return ival(ap, *peripac) == 0;
+}
+
+void TSinvertRing(RingP rp) {
+    if (!rp || rp->natoms < 3) return;
+    std::reverse(rp->atoms + 1, rp->atoms + rp->natoms);
+}
+
+int TSnormalizeRingAtoms(RingP rp) {
+    if (!rp || !rp->natoms) return 1;
+    PropAccess label;
+    label.slot = -1;
+    ControlP ctl = rp->atoms[0] ? rp->atoms[0]->control : nullptr;
+    if (!ctl || !TSgetPropertyAccess((PropCode)A_LABEL, ctl, nullptr, &label)) label.slot = -1;
+    normalize_with(rp, label);
+    return 1;
+}
+
+AtomP TSfindRingRoot(AtomP p, AtomP q, BondP closing, AtomP best, AtomP previous, int depth, AtomP t1, AtomP t2,
+                     AtomP *path, int *sidepath, int side) {
+    if (!p || !q || !path || !sidepath) return best;
+    return find_root(p, q, closing, best, previous, depth, t1, t2, path, sidepath, side, 78, nullptr);
+}
+
+int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
+    WalkContext *ctx = (WalkContext *)tc->pass_value.v;
+    set_level(a, tc->level);
+    if (!tc->lastbond) return 1;
+    tc->lastbond->scratch.l = 1;
+    for (unsigned i = 0; i < a->nabonds; ++i) {
+        BondP b = a->bonds[i];
+        if (!b || b == tc->lastbond || !btype_in(b, tc->pac_btype, tc->ok_btype)) continue;
+        for (unsigned j = 0; j < b->nbatoms; ++j) {
+            AtomP x = b->atoms[j];
+            if (!x || x == a || !has_bit(x, tc->bitslot)) continue;
+            b->scratch.l = 2;
+            bool limit = false;
+            AtomP root = find_root(a, x, b, nullptr, nullptr, 0, a, x, ctx->path.data(), ctx->side.data(), 0,
+                                   ctx->maxdepth, &limit);
+            if (!root) {
+                if (limit) ctx->toolarge = true;
+                return 0;
+            }
+            const int size = rootdepth_of(root) + 2;
+            if (tracing(TRACE_RING))
+                TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size,
+                        atom_label(root), atom_label(a), atom_label(x));
+            RingP r = TSlinkRing(size, ctx->ep, ctx->errf);
+            if (!r) {
+                ctx->failed = true;
+                return 0;
+            }
+            int up = 0, down = size - 1;
+            for (int k = 0; k < size; ++k) {
+                if (ctx->side[k] == 1)
+                    r->atoms[up++] = ctx->path[k];
+                else
+                    r->atoms[down--] = ctx->path[k];
+            }
+            normalize_with(r, ctx->label);
+            ctx->closing.emplace_back(r, b);
+        }
+    }
+    return 1;
+}
+
+int TScompareRings(int n1, AtomP *a1, int n2, AtomP *a2, int cyclic) {
+    if (n1 <= 0 || n2 <= 0 || !a1 || !a2) return RCMP_NCA;
+    if (n1 != n2) {
+        const int ns = n1 < n2 ? n1 : n2;
+        AtomP *s = n1 < n2 ? a1 : a2;
+        const int nl = n1 < n2 ? n2 : n1;
+        AtomP *l = n1 < n2 ? a2 : a1;
+        int count = 0;
+        for (int i = 0; i < ns; ++i) {
+            if (atom_in(s[i], nl, l))
+                ++count;
+            else if (count >= 2)
+                return RCMP_DIFF;
+        }
+        if (count == 0) return RCMP_NCA;
+        if (count == 1) return RCMP_SPIRO;
+        return count == ns ? RCMP_ENV : RCMP_DIFF;
+    }
+    const int n = n1;
+    if (!cyclic) {
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            if (atom_in(a1[i], n, a2))
+                ++count;
+            else if (count > 1)
+                return RCMP_DIFF;
+        }
+        if (count == 0) return RCMP_NCA;
+        if (count == 1) return RCMP_SPIRO;
+        return count == n ? RCMP_EQU : RCMP_DIFF;
+    }
+    int i = -1, j = -1;
+    for (int k = 0; k < n && i < 0; ++k)
+        for (int m = 0; m < n; ++m)
+            if (a1[k] == a2[m]) {
+                i = k;
+                j = m;
+                break;
+            }
+    if (i < 0) return RCMP_NCA;
+    auto at = [n](AtomP *v, int pos) { return v[((pos % n) + n) % n]; };
+    int da = 0, db = 0;
+    if (at(a2, j + 1) == at(a1, i + 1)) { da = 1; db = 1; }
+    else if (at(a2, j - 1) == at(a1, i + 1)) { da = 1; db = -1; }
+    else if (at(a2, j + 1) == at(a1, i - 1)) { da = -1; db = 1; }
+    else if (at(a2, j - 1) == at(a1, i - 1)) { da = -1; db = -1; }
+    else return RCMP_SPIRO;
+    int agree = 0;
+    for (int k = 0; k < n; ++k)
+        if (at(a1, i + da * k) == at(a2, j + db * k)) ++agree;
+    return agree == n ? RCMP_EQU : RCMP_DIFF;
+}
+
+int TScheckAtomRingNeighborhood2(RingP rp, AtomP a1, AtomP a2) {
+    if (!rp) return -1;
+    const int n = rp->natoms;
+    for (int i = 0; i < n; ++i)
+        if (rp->atoms[i] == a1 && rp->atoms[(i + 1) % n] == a2) return i;
+    for (int i = 0; i < n; ++i)
+        if (rp->atoms[i] == a2 && rp->atoms[(i + 1) % n] == a1) return i;
+    return -1;
+}
+
+int TScheckAtomRingNeighborhood3(RingP rp, AtomP a1, AtomP a2, AtomP a3) {
+    if (!rp) return -1;
+    const int n = rp->natoms;
+    for (int i = 0; i < n; ++i) {
+        AtomP p0 = rp->atoms[i];
+        if (p0 != a1 && p0 != a3) continue;
+        if (rp->atoms[(i + 1) % n] != a2) continue;
+        AtomP p2 = rp->atoms[(i + 2) % n];
+        if ((p2 == a1 || p2 == a3) && p2 != p0) return i;
+    }
+    return -1;
+}
+
+RingP TScheckAllAtomRingNeighborhoods3(EnsP ep, AtomP a1, AtomP a2, AtomP a3) {
+    if (!ep) return nullptr;
+    for (ChemobjP o = ep->r.first; o; o = o->next)
+        if (TScheckAtomRingNeighborhood3((RingP)o, a1, a2, a3) >= 0) return (RingP)o;
+    return nullptr;
+}
+
+int TSfindShortestPath(AtomP start, AtomP goal, PropAccessP btypepac, unsigned int mask, int requiredbit,
+                       BondP exclb1, BondP exclb2, AtomP excla1, AtomP excla2, int maxdepth, AtomP *path) {
+    if (!start || !goal || !path || !start->control) return -1;
+    ControlP ctl = start->control;
+    const int bit = TSreserveBitSlot(ctl, 0);
+    if (bit < 0) return -1;
+    struct Entry {
+        AtomP atom;
+        int depth;
+        int parent;
+    };
+    int result = -1;
+    try {
+        std::vector<Entry> queue;
+        queue.reserve(50);
+        queue.push_back({start, 0, -1});
+        set_bit(start, bit);
+        for (size_t head = 0; head < queue.size() && result < 0; ++head) {
+            const Entry e = queue[head];
+            if (e.depth >= maxdepth) break;
+            AtomP a = e.atom;
+            for (unsigned i = 0; i < a->nabonds && result < 0; ++i) {
+                BondP b = a->bonds[i];
+                if (!b || b == exclb1 || b == exclb2) continue;
+                if (mask && btypepac && !btype_in(b, *btypepac, mask)) continue;
+                for (unsigned j = 0; j < b->nbatoms; ++j) {
+                    AtomP y = b->atoms[j];
+                    if (!y || y == a || has_bit(y, bit) || y == excla1 || y == excla2) continue;
+                    if (requiredbit >= 0 && !has_bit(y, requiredbit)) continue;
+                    if (y == goal) {
+                        path[e.depth + 1] = y;
+                        int pos = e.depth;
+                        for (int k = (int)head; k >= 0; k = queue[k].parent) path[pos--] = queue[k].atom;
+                        result = e.depth + 2;
+                        break;
+                    }
+                    queue.push_back({y, e.depth + 1, (int)head});
+                    set_bit(y, bit);
+                }
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        result = -1;
+    }
+    TSinitBitSlot(ctl, bit, 0);
+    TSreleaseBitSlot(ctl, bit);
+    return result;
+}
+
+RingP TSaddAtomTripleRing(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay, PropAccessP btypepac, int bit,
+                          ErrorFuncP errf) {
+    AtomP path[kMaxExtraRing + 2];
+    const int len = TSfindShortestPath(x, y, btypepac, globcontrol.ringbond, bit, bxa, bay, a, nullptr,
+                                       kMaxExtraRing, path);
+    if (len < 0) return nullptr;
+    EnsP ep = owner_ens(a);
+    RingP r = TSlinkRing(len + 1, ep, errf);
+    if (!r) return nullptr;
+    r->atoms[0] = y;
+    r->atoms[1] = a;
+    for (int k = 0; k < len - 1; ++k) r->atoms[2 + k] = path[k];
+    TSnormalizeRingAtoms(r);
+    return r;
+}
+
+int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf) {
+    if (!ep || !btypepac || !rtypepac) return 0;
+    int count = 0;
+    const unsigned mask = globcontrol.ringbond;
+    for (ChemobjP o = ep->a.first; o; o = o->next) {
+        AtomP a = (AtomP)o;
+        if (!has_bit(a, bit)) continue;
+        for (unsigned i1 = 0; i1 < a->nabonds; ++i1) {
+            BondP b1 = a->bonds[i1];
+            if (!b1 || !btype_in(b1, *btypepac, mask)) continue;
+            for (unsigned i2 = i1 + 1; i2 < a->nabonds; ++i2) {
+                BondP b2 = a->bonds[i2];
+                if (!b2 || !btype_in(b2, *btypepac, mask)) continue;
+                for (unsigned j1 = 0; j1 < b1->nbatoms; ++j1) {
+                    AtomP x = b1->atoms[j1];
+                    if (!x || x == a || !has_bit(x, bit)) continue;
+                    for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
+                        AtomP y = b2->atoms[j2];
+                        if (!y || y == a || y == x || !has_bit(y, bit)) continue;
+                        if (TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) continue;
+                        RingP r = TSaddAtomTripleRing(x, a, y, b1, b2, btypepac, bit, errf);
+                        if (!r) continue;
+                        int type = RING_TRIPLE;
+                        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
+                            RingP rr = (RingP)q;
+                            if (rr->natoms < r->natoms &&
+                                TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
+                                type = RING_ENVELOPE;
+                                break;
+                            }
+                        }
+                        setival(r, *rtypepac, type);
+                        ++count;
+                    }
+                }
+            }
+        }
+    }
+    return count;
+}
+
+RingP TSaddSingleEnvelopeRing(RingP r1, RingP r2, ErrorFuncP errf, PropAccessP rtypepac) {
+    if (!r1 || !r2 || !r1->natoms || !r2->natoms) return nullptr;
+    const int n1 = r1->natoms, n2 = r2->natoms;
+    for (int i = 0; i < n1; ++i) r1->atoms[i]->scratch.l = 1;
+    for (int i = 0; i < n2; ++i) r2->atoms[i]->scratch.l = 2;
+    int shared = 0;
+    for (int i = 0; i < n1; ++i)
+        if (r1->atoms[i]->scratch.l == 2) {
+            r1->atoms[i]->scratch.l = 3;
+            ++shared;
+        }
+    auto is_shared = [](AtomP a) { return a->scratch.l == 3; };
+    const int k = n1 + n2 - 2 * shared;
+    if (k == 0 || k > kMaxExtraRing - 2) return nullptr;
+    int i0 = -1;
+    for (int i = 0; i < n1; ++i)
+        if (is_shared(r1->atoms[i]) && !is_shared(r1->atoms[(i + 1) % n1])) {
+            i0 = i;
+            break;
+        }
+    if (i0 < 0) return nullptr;
+    std::vector<AtomP> path;
+    path.push_back(r1->atoms[i0]);
+    AtomP E = nullptr;
+    for (int s = 1; s <= n1; ++s) {
+        AtomP x = r1->atoms[(i0 + s) % n1];
+        path.push_back(x);
+        if (is_shared(x)) {
+            E = x;
+            break;
+        }
+    }
+    if (!E) return nullptr;
+    int j = -1;
+    for (int m = 0; m < n2; ++m)
+        if (r2->atoms[m] == E) {
+            j = m;
+            break;
+        }
+    if (j < 0) return nullptr;
+    const int dir = is_shared(r2->atoms[(j + 1) % n2]) ? -1 : 1;
+    AtomP F = nullptr;
+    for (int s = 1; s <= n2; ++s) {
+        AtomP x = r2->atoms[(((j + dir * s) % n2) + n2) % n2];
+        if (is_shared(x)) {
+            F = x;
+            break;
+        }
+        path.push_back(x);
+        if ((int)path.size() > k + 2) break;
+    }
+    if (F != r1->atoms[i0] || (int)path.size() != k + 2) return nullptr;
+    EnsP ep = owner_ens(r1);
+    for (ChemobjP o = ep->r.first; o; o = o->next) {
+        RingP r = (RingP)o;
+        if (r == r1 || r == r2 || r->natoms != k + 2) continue;
+        if (TScompareRings(r->natoms, r->atoms, k + 2, path.data(), 1) == RCMP_EQU) {
+            if (rtypepac && (ival(r1, *rtypepac) & RING_SSSR) && (ival(r2, *rtypepac) & RING_SSSR))
+                setival(r, *rtypepac, ival(r, *rtypepac) + RING_K);
+            return nullptr;
+        }
+    }
+    RingP r = TSlinkRing(k + 2, ep, errf);
+    if (!r) return nullptr;
+    std::copy(path.begin(), path.end(), r->atoms);
+    TSnormalizeRingAtoms(r);
+    return r;
+}
+
+int TSaddEnvelopeRings(EnsP ep, RingP start, int level, PropAccessP rtypepac, ErrorFuncP errf) {
+    if (!ep || !start || !rtypepac) return 0;
+    int count = 0;
+    ChemobjP end = ep->r.last;
+    for (ChemobjP o1 = (ChemobjP)start; o1; o1 = o1->next) {
+        RingP r1 = (RingP)o1;
+        const bool s1 = (ival(r1, *rtypepac) & RING_SSSR) != 0;
+        if (level == 1 && !s1) {
+            if (o1 == end) break;
+            continue;
+        }
+        for (ChemobjP o2 = ep->r.first; o2 && o2 != o1; o2 = o2->next) {
+            RingP r2 = (RingP)o2;
+            const bool s2 = (ival(r2, *rtypepac) & RING_SSSR) != 0;
+            if (level == 1 && !s2) continue;
+            if (level == 2 && s1 && s2) continue;
+            if (TScompareRings(r1->natoms, r1->atoms, r2->natoms, r2->atoms, 0) != RCMP_DIFF) continue;
+            RingP env = TSaddSingleEnvelopeRing(r1, r2, errf, rtypepac);
+            if (!env) continue;
+            ++count;
+            int type = ival(env, *rtypepac);
+            if (r1->natoms + r2->natoms == env->natoms + 2) type = RING_ENVELOPE;
+            if (s1 && s2) type += RING_K;
+            setival(env, *rtypepac, type);
+            if ((unsigned)ring_count(ep) >= globcontrol.maxrings) {
+                TSerror(errf, 53, ring_count(ep));
+                return count;
+            }
+            if (TSinteruptCheck()) return count;
+        }
+        if (o1 == end) break;
+    }
+    return count;
+}
+
+int TScheckRing(RingP rp, PropAccessP btypepac, AtomP root, AtomP t1, AtomP t2) {
+    bool ok = rp != nullptr;
+    if (ok) {
+        const int n = rp->natoms;
+        int nroot = 0, n1 = 0, n2 = 0;
+        for (int i = 0; i < n && ok; ++i) {
+            AtomP a = rp->atoms[i];
+            if (!a) {
+                ok = false;
+                break;
+            }
+            if (a == root) ++nroot;
+            if (a == t1) ++n1;
+            if (a == t2) ++n2;
+            AtomP nb = rp->atoms[(i + 1) % n];
+            if (!nb || !TSfindBond(a, nb, btypepac, btypepac ? globcontrol.ringbond : 0)) ok = false;
+        }
+        if (ok && (nroot != 1 || n1 != 1 || n2 != 1)) ok = false;
+    }
+    if (!ok) {
+        fprintf(stderr, "ringcheck failed: ring root %ld ap1 %ld ap2 %ld\n", atom_label(root), atom_label(t1),
+                atom_label(t2));
+        return 0;
+    }
+    return 1;
+}
+
+int TSbuildRings(EnsP ep, ErrorFuncP errf) {
+    if (!ep) return 0;
+    PropStaticP rtps = TSgetPropDefinition((PropCode)R_TYPE, 0);
+    if (ep->r.status.setup && rtps && TSfindControlPropSlot(rtps, &ep->r, 1, 0) >= 0) return 1;
+    TStrace(TRACE_PCALC, "finding rings");
+    if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
+    // Rings are perceived on demand, in the middle of other work: the scratch values of atoms
+    // and bonds are borrowed and given back.
+    ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
+    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch = pv_null;
+    for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
+
+    static thread_local WalkContext ctx;
+    static thread_local std::vector<AtomP> queue;
+    TreeControl tc;
+    memset(&tc, 0, sizeof tc);
+    if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &tc.pac_btype, (PropCode)A_PERIPHERAL, 0u, &tc.pac_acheck,
+                     (PropCode)0))
+        return 0;
+    tc.bitslot = TSreserveBitSlot(&ep->a, 0);
+    if (tc.bitslot < 0) return 0;
+    tc.ok_btype = globcontrol.ringbond;
+    tc.bredth_first = 1;
+    tc.ctl = &ep->a;
+    tc.errfunc = errf;
+    tc.store_func = TSfindPrimaryRing;
+    tc.acheck_func = TScheckPrimaryRingPath;
+    ctx.ep = ep;
+    ctx.errf = errf;
+    ctx.failed = ctx.toolarge = false;
+    ctx.closing.clear();
+    if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &ctx.label)) ctx.label.slot = -1;
+    const long natoms = (long)ep->a.n;
+    ctx.maxdepth = (int)std::min<long>(kMaxSssrRing, std::max<long>(natoms, 80)) - 2;
+    tc.pass_value.v = &ctx;
+    auto release = [&]() {
+        TSreleaseBitSlot(&ep->a, tc.bitslot);
+    };
+    try {
+        if ((int)ctx.path.size() < ctx.maxdepth + 3) {
+            ctx.path.resize(ctx.maxdepth + 3);
+            ctx.side.resize(ctx.maxdepth + 3);
+        }
+        TStrace(TRACE_RING, "finding sssr");
+        for (ChemobjP o = ep->a.first; o; o = o->next) {
+            AtomP a = (AtomP)o;
+            if (has_bit(a, tc.bitslot) || !TScheckPrimaryRingPath(a, &tc.pac_acheck)) continue;
+            walk_region(a, &tc, queue);
+            if (ctx.failed) break;
+        }
+    } catch (const std::bad_alloc &) {
+        release();
+        TSdestroyRings(ep, INVAL_RING, errf);
+        return TSerror(errf, 1);
+    }
+    if (ctx.failed) {
+        // A ring object could not be made: the list is incomplete, so perception fails.
+        release();
+        TSdestroyRings(ep, INVAL_RING, errf);
+        return 0;
+    }
+    if (ep->r.n > 1) {
+        const int markbit = TSreserveBitSlot(&ep->a, 0);
+        if (markbit < 0) {
+            release();
+            TSdestroyRings(ep, INVAL_RING, errf);
+            return 0;
+        }
+        bool ok = true;
+        try {
+            if (!rings_are_minimal(ctx, tc, markbit)) ok = minimise_rings(ep, ctx, tc, markbit, errf);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+            TSerror(errf, 1);
+        }
+        TSreleaseBitSlot(&ep->a, markbit);
+        if (!ok) {
+            release();
+            TSdestroyRings(ep, INVAL_RING, errf);
+            return 0;
+        }
+    }
+    if (ctx.toolarge)
+        TScustomError(errf, ERRLEV_WARNING, "Ring of more than %d atoms not perceived", ctx.maxdepth + 2);
+    PropAccess rtype;
+    if (!TSattachProp((PropCode)R_TYPE, ep, 1, errf, &rtype)) {
+        release();
+        return 0;
+    }
+    if (ep->r.n) {
+        const int base = globcontrol.ringset == RINGSET_K ? (RING_SSSR | RING_K) : (RING_SSSR | RING_TRIPLE);
+        for (ChemobjP o = ep->r.first; o; o = o->next) setival(o, rtype, base);
+        if (globcontrol.ringset == RINGSET_ESSSR || globcontrol.ringset == RINGSET_FULL)
+            TSaddESSSRRings(ep, &tc.pac_btype, &rtype, tc.bitslot, errf);
+        if (globcontrol.ringset == RINGSET_K || globcontrol.ringset == RINGSET_FULL)
+            TSaddEnvelopeRings(ep, (RingP)ep->r.first, 1, &rtype, errf);
+        if (globcontrol.ringset == RINGSET_FULL) {
+            ChemobjP start = ep->r.first;
+            do {
+                ChemobjP last = ep->r.last;
+                if (!TSaddEnvelopeRings(ep, (RingP)start, 2, &rtype, errf)) break;
+                start = last;
+            } while (ep->r.n < globcontrol.maxrings);
+        }
+    }
+    TSpacSetPropStatus(&rtype, 1, PROP_ORIGIN_COMPUTED, 0);
+    release();
+    ep->r.status.setup = 1;
+    TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,146 @@
+/* Helpers shared by the coordinate formats (PDB, XYZ, Compass): trimming, ensemble texts,
+ * short strings, coordinates and formatted line output. Not part of the public interface. */
+#ifndef KVOR_COORDFMT_H
+#define KVOR_COORDFMT_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "kvor.h"
+
+namespace kvorcoord {
+
+constexpr const char *kWhite = " \t\n\r\v\f";
+
+inline std::string_view trim(std::string_view s) {
+    const size_t a = s.find_first_not_of(kWhite);
+    if (a == std::string_view::npos) return {};
+    const size_t b = s.find_last_not_of(kWhite);
+    return s.substr(a, b - a + 1);
+}
+
+/* The line without its line end. */
+inline std::string_view chomp(const char *l) {
+    std::string_view s(l ? l : "");
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+inline bool blank(std::string_view s) { return s.find_first_not_of(kWhite) == std::string_view::npos; }
+
+inline int32_t &I(void *obj, const PropAccess &pac) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot].l; }
+inline PropValue &V(void *obj, const PropAccess &pac) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
+
+inline bool setString(PropValue &v, std::string_view text) {
+    char *copy = static_cast<char *>(malloc(text.size() + 1));
+    if (!copy) return false;
+    if (!text.empty()) memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    free(v.s);
+    v.s = copy;
+    return true;
+}
+
+inline void setShort(PropValue &v, std::string_view text) {
+    memset(v.ss, 0, sizeof v.ss);
+    if (!text.empty()) memcpy(v.ss, text.data(), std::min(text.size(), sizeof v.ss));
+}
+
+inline std::string shortText(const PropValue &v) { return std::string(v.ss, strnlen(v.ss, sizeof v.ss)); }
+
+/* Attaches an ensemble string property and sets it. */
+inline bool setEnsText(EnsP ep, PropCode pid, std::string_view text, ErrorFuncP errf) {
+    PropAccess pac;
+    TSinitPac(&pac, errf);
+    if (!TSattachProp(pid, ep, 0, errf, &pac)) return false;
+    return setString(V(ep, pac), text);
+}
+
+/* Appends a text to an ensemble string-vector property. */
+inline bool appendEnsText(EnsP ep, PropCode pid, std::string_view text, ErrorFuncP errf) {
+    PropAccess pac;
+    TSinitPac(&pac, errf);
+    if (!TSattachProp(pid, ep, 0, errf, &pac)) return false;
+    PropValue &v = V(ep, pac);
+    const uint32_t n = v.zv.size;
+    if (!TSresizePropArray(&v, static_cast<int>(n + 1), P_ZVEC, errf)) return false;
+    v.zv.elements[n] = nullptr;
+    char *copy = static_cast<char *>(malloc(text.size() + 1));
+    if (!copy) return false;
+    if (!text.empty()) memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    v.zv.elements[n] = copy;
+    return true;
+}
+
+inline bool setXYZ(AtomP ap, const PropAccess &pac, double x, double y, double z, ErrorFuncP errf) {
+    PropValue &v = V(ap, pac);
+    if (v.fv.size != 3 && !TSresizePropArray(&v, 3, P_FVEC, errf)) return false;
+    v.fv.elements[0] = static_cast<float>(x);
+    v.fv.elements[1] = static_cast<float>(y);
+    v.fv.elements[2] = static_cast<float>(z);
+    return true;
+}
+
+/* Coordinates that are set (not the magic value); needs the access taken with PCF_MAGICFILTER. */
+inline bool getXYZ(AtomP ap, const PropAccess &pac, float *c) {
+    auto cp = reinterpret_cast<ChemobjP>(ap);
+    if (!(cp->ok[pac.slot] & FILTER_STATUS_NONMAGIC)) return false;
+    const FVec &v = cp->pval[pac.slot].fv;
+    if (v.size < 3 || !v.elements) return false;
+    for (int k = 0; k < 3; ++k) c[k] = v.elements[k];
+    return true;
+}
+
+/* Writes one formatted line followed by the line end. */
+inline bool writeLine(FileInfo *fi, ErrorFuncP errf, const char *format, ...) __attribute__((format(printf, 3, 4)));
+inline bool writeLine(FileInfo *fi, ErrorFuncP errf, const char *format, ...) {
+    char small[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(small, sizeof small - 1, format, ap);
+    va_end(ap);
+    if (n < 0) return false;
+    std::string line;
+    if (static_cast<size_t>(n) < sizeof small - 1) {
+        line.assign(small, static_cast<size_t>(n));
+    } else {
+        line.resize(static_cast<size_t>(n) + 1);
+        va_start(ap, format);
+        vsnprintf(line.data(), line.size(), format, ap);
+        va_end(ap);
+        line.resize(static_cast<size_t>(n));
+    }
+    line += '\n';
+    return TSwriteFileLine(line.c_str(), fi, 0, errf) != 0;
+}
+
+/* Copies a line to the copy handle of a skip; false once a write failed. */
+inline bool copyLine(FileInfo *copy, const char *line) {
+    if (!copy || !copy->fp || !line) return true;
+    return fputs(line, copy->fp) >= 0;
+}
+
+/* The end of input in a skip: success with the end-of-file mark, else errors 29 / 26. */
+inline int skipAtEnd(FileInfo *fi, ErrorFuncP errf, int errlev, bool linesread, long recoffset) {
+    if (linesread && fi->status.eof) {
+        fi->status.rc++;
+        fi->status.eor = EOR_DATASET;
+        return 1;
+    }
+    if (!fi->status.eof) {
+        fi->status.error = 1;
+        if (errf && errlev) TSerror(errf, 29, fi->status.lc, static_cast<long>(fi->status.rc) + recoffset);
+        return 0;
+    }
+    if (errf && errlev) TSerror(errf, 26);
+    return 0;
+}
+
+}  // namespace kvorcoord
+
+#endif

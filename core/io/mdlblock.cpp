@@ -1,0 +1,1023 @@
+/* MDL molfile blocks: header, counts line, atom and bond blocks, old-style atom lists, property
+ * lines up to "M  END", skip blocks, and the clean-up after a record. */
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "chem/tselement.h"
+#include "io/mdlcommon.h"
+#include "io/tsmdl.h"
+#include "objects/tserror.h"
+#include "objects/tsobjects.h"
+#include "objects/tsstring.h"
+#include "props/tsprops.h"
+
+using namespace kvormdl;
+
+namespace {
+
+constexpr unsigned kTypePolymer = 64, kType3dpoint = 8, kTypeEpair = 4, kTypeSuper = 16, kTypeSearch = 2,
+                   kTypeNormal = 1;
+constexpr unsigned kTouchIsotope = 1, kTouchLabstereo = 2, kTouchBflags = 4, kTouchRadical = 8, kTouchHsearch = 16,
+                   kTouchSuper = 32, kTouchMapping = 64, kTouchRsearch = 128, kTouchTextlabel = 256, kTouchSearch = 512;
+constexpr int kSearchAny = 1, kSearchList = 2, kSearchNoth = 5, kSearchNotch = 7, kSearchMetal = 8;
+
+bool pedantic(FileInfo *fi) { return (fi->readhint.rflags & READFLAG_PEDANTIC) != 0; }
+
+long rec(FileInfo *fi) { return static_cast<long>(fi->status.rc) - 1; }
+
+int synErr(FileInfo *fi, ErrorFuncP errf, long record) { return TSerror(errf, 42, fi->status.lc, record); }
+
+void setVersion(FileInfo *fi, std::string_view v) {
+    free(fi->version);
+    fi->version = strndup(v.data(), v.size());
+}
+
+/* Reads "%Nf" the way formatted input does: leading blanks skipped, then at most width
+ * characters of a number. Advances pos; false when no number was read. */
+bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || isspace(static_cast<unsigned char>(s[pos])))) ++pos;
+    if (pos >= s.size()) return false;
+    {
+        /* the usual form: sign, digits, point, digits, ended by a blank or the field width */
+        size_t end = std::min(s.size(), pos + static_cast<size_t>(width));
+        size_t i = pos;
+        bool neg = false;
+        if (i < end && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+        static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        int64_t mant = 0;
+        int digits = 0, frac = 0;
+        while (i < end && s[i] >= '0' && s[i] <= '9') {
+            mant = mant * 10 + (s[i++] - '0');
+            ++digits;
+        }
+        if (i < end && s[i] == '.') {
+            ++i;
+            while (i < end && s[i] >= '0' && s[i] <= '9' && digits < 15) {
+                mant = mant * 10 + (s[i++] - '0');
+                ++digits;
+                ++frac;
+            }
+        }
+        if (digits > 0 && digits < 15 && (i == end || !(isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.'))) {
+            double v = static_cast<double>(mant) / kPow10[frac];
+            out = static_cast<float>(neg ? -v : v);
+            pos = i;
+            return true;
+        }
+    }
+    char buf[32];
+    size_t n = std::min<size_t>(static_cast<size_t>(width), s.size() - pos);
+    memcpy(buf, s.data() + pos, n);
+    buf[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    double v = strtod(buf, &end);
+    if (end == buf) return false;
+    /* hexadecimal, infinities and NaN are no coordinates */
+    for (char *p = buf; p < end; ++p)
+        if (*p == 'x' || *p == 'X' || *p == 'n' || *p == 'N' || *p == 'i' || *p == 'I') return false;
+    if (!std::isfinite(v) || std::fabs(v) > 1e30) v = 0;
+    out = static_cast<float>(v);
+    pos += static_cast<size_t>(end - buf);
+    return true;
+}
+
+/* The atom line's coordinates and symbol text ("%10f%10f%10f%4[^0-9-]"); the number of items. */
+int scanAtomLine(std::string_view s, float xyz[3], std::string &sym) {
+    size_t pos = 0;
+    int items = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!scanFloat(s, pos, 10, xyz[i])) return items;
+        ++items;
+    }
+    size_t start = pos;
+    while (pos < s.size() && pos - start < 4 && !isdigit(static_cast<unsigned char>(s[pos])) && s[pos] != '-') ++pos;
+    if (pos == start) return items;
+    sym.assign(s.substr(start, pos - start));
+    return items + 1;
+}
+
+/* The n-th blank-separated word (from 1) of s, or empty. */
+std::string_view word(std::string_view s, int n) {
+    size_t pos = 0;
+    for (int k = 1;; ++k) {
+        while (pos < s.size() && isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+        if (pos >= s.size()) return {};
+        size_t end = pos;
+        while (end < s.size() && !isspace(static_cast<unsigned char>(s[end]))) ++end;
+        if (k == n) return s.substr(pos, end - pos);
+        pos = end;
+    }
+}
+
+/* -1 no word, 0 false, 1 true. */
+int flagWord(std::string_view w) {
+    if (w.empty()) return -1;
+    char c = w[0];
+    if (c == 't' || c == 'T' || c == 'y' || c == 'Y') return 1;
+    if (c == 'f' || c == 'F' || c == 'n' || c == 'N') return 0;
+    if (w.size() == 2 && (c == 'o' || c == 'O') && (w[1] == 'n' || w[1] == 'N')) return 1;
+    if (c == 'o' || c == 'O') return 0;
+    if (isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+') return atoi(std::string(w).c_str()) != 0;
+    return -1;
+}
+
+void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
+    state(mi)->touched |= kTouchSearch;
+    PropValue v{};
+    v.l = value;
+    TSreplaceCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), name, &v, 1);
+}
+
+void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
+    state(mi)->touched |= kTouchSearch;
+    PropValue *f = compoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "flags");
+    if (!f) return;
+    if (on)
+        f->l |= bit;
+    else
+        f->l &= ~bit;
+}
+
+inline PropValue &val(PropAccess &pac, void *obj) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
+
+void setShort(PropValue &v, std::string_view text) {
+    memset(v.ss, 0, sizeof v.ss);
+    memcpy(v.ss, text.data(), std::min<size_t>(text.size(), sizeof v.ss - 1));
+}
+
+void setString(PropValue &v, std::string_view text) {
+    free(v.s);
+    v.s = strndup(text.data(), text.size());
+}
+
+/* Attaches the atom and bond properties of a record (first block). */
+bool attachRecordProps(EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
+    return TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &mi->symbolpac, (PropCode)A_ISOTOPE, 0, &mi->isotopepac,
+                             (PropCode)A_TYPE, 0, &mi->typepac, (PropCode)B_TYPE, 0, &mi->btypepac, (PropCode)B_ORDER, 0,
+                             &mi->orderpac, (PropCode)B_RSEARCH, 0, &mi->rsearchpac, (PropCode)A_NOM_CHARGE, 0,
+                             &mi->chargepac, (PropCode)A_RADICAL, 0, &mi->radicalpac, (PropCode)A_SEARCHINFO, 3,
+                             &mi->searchpac, (PropCode)A_HSEARCH, 1, &mi->hsearchpac, (PropCode)A_SUPERSTR, 1,
+                             &mi->superpac, (PropCode)A_MAPPING, 0, &mi->mappingpac, (PropCode)A_LABSTEREO, 0,
+                             &mi->labstereopac, (PropCode)B_FLAGS, 0, &mi->bflagspac, (PropCode)A_TEXTLABEL, 1,
+                             &mi->textlabelpac, (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0) != 0;
+}
+
+/* Zeroes the slot values of the objects a later block added (attach mode 0 leaves them as the
+ * object was created: empty). */
+void zeroNew(PropAccess &pac, ChemobjP from) {
+    if (pac.slot < 0) return;
+    for (ChemobjP cp = from; cp; cp = cp->next)
+        if (pac.slot < cp->pvslot_alloc) {
+            PropValue &v = cp->pval[pac.slot];
+            if (pac.ps && (pac.ps->pvtype == P_STRING)) continue;
+            if (pac.ps && pac.ps->pvtype == P_COMPOUND) continue;
+            v.l = 0;
+        }
+}
+
+/* The coordinates of the atom lines of the block go into A_XYZ or A_XY, chosen by the dimension
+ * code or, without one, by whether any atom line had a non-zero third coordinate. */
+bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
+    BlockState *st = state(mi);
+    size_t n = st->coords.size() / 3;
+    if (n == 0 && mi->natoms == 0) return true;
+    bool three = false;
+    if (mi->dimcode == 3) {
+        three = true;
+    } else if (mi->dimcode == 2) {
+        three = false;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            if (std::fabs(st->coords[3 * i + 2]) >= 1e-7f) three = true;
+    }
+    if (mi->firstblock || !mi->coordpac.ps) {
+        fi->fsubtype = three ? FILE_MOLECULE_3D : FILE_MOLECULE;
+        if (!TSattachProp(three ? A_XYZ : A_XY, ep, 1, errf, &mi->coordpac)) return false;
+    } else {
+        /* a later block: the bonds of the block may have removed the property meanwhile */
+        PropStaticP ps = mi->coordpac.ps;
+        TSinitPac(&mi->coordpac, errf);
+        if (!TSfindPropOnCtl(ps, &ep->a, 1, errf, &mi->coordpac) && !TSattachPropPS(ps, ep, 1, errf, &mi->coordpac))
+            return false;
+    }
+    three = mi->coordpac.ps && mi->coordpac.ps->pid == A_XYZ;
+    size_t first = static_cast<size_t>(mi->offset);
+    for (size_t i = 0; i < n && first + i < st->atoms.size(); ++i) {
+        ChemobjP cp = reinterpret_cast<ChemobjP>(st->atoms[first + i]);
+        if (mi->coordpac.slot >= cp->pvslot_alloc) continue;
+        PropValue &v = cp->pval[mi->coordpac.slot];
+        const float *c = &st->coords[3 * i];
+        if (std::fabs(c[0]) >= 1e-7f || std::fabs(c[1]) >= 1e-7f || (three && std::fabs(c[2]) >= 1e-7f)) mi->nonzero = 1;
+        if (three) {
+            if (v.fv.size < 3) TSresizePropArray(&v, 3, P_FVEC, errf);
+            if (v.fv.size >= 3 && v.fv.elements) {
+                v.fv.elements[0] = c[0];
+                v.fv.elements[1] = c[1];
+                v.fv.elements[2] = c[2];
+            }
+        } else {
+            v.fp.fp_x = c[0];
+            v.fp.fp_y = c[1];
+        }
+    }
+    TSpacSetPropStatus(&mi->coordpac, 1, PROP_ORIGIN_FILE, -1);
+    if (st->elementpac.ps) TSpacSetPropStatus(&st->elementpac, 1, PROP_ORIGIN_FILE, -1);
+    st->coords.clear();
+    return true;
+}
+
+/* The first atom line: atoms appended, properties attached. */
+bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    BlockState *st = state(mi);
+    ChemobjP lastbefore = ep->a.last;
+    if (!TSaddAtomChain(mi->natoms, ep, errf)) return false;
+    st->atoms.clear();
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
+    if (mi->firstblock || !mi->attached) {
+        if (!attachRecordProps(ep, errf, mi)) return false;
+        /* the elements come with the symbols, so that no later computation from the symbols
+           overrides the atom types read here */
+        TSinitPac(&st->elementpac, errf);
+        if (!TSattachProp(A_ELEMENT, ep, 0, errf, &st->elementpac)) return false;
+        if (!mi->firstblock) mi->laterblock = 1;
+    } else {
+        mi->laterblock = 1;
+        ChemobjP from = lastbefore ? lastbefore->next : ep->a.first;
+        /* later blocks: the new atoms start from the defaults */
+        for (PropAccess *pac : {&mi->isotopepac, &mi->chargepac, &mi->radicalpac, &mi->mappingpac, &mi->labstereopac,
+                                &mi->hsearchpac})
+            zeroNew(*pac, from);
+    }
+    if (line.size() > 71 && (line[71] == 'r' || line[71] == 'c')) {
+        mi->jst = 1;
+        if (mi->firstblock &&
+            !TSattachMultiProp(ep, errf, (PropCode)A_JSTDATA, 0, &mi->ajstpac, (PropCode)E_JSTDATA, 1, &mi->ejstpac,
+                               (PropCode)A_CIPSTEREO, 1, &mi->acippac, (PropCode)B_CIPSTEREO, 1, &mi->bcippac, (PropCode)0))
+            return false;
+    }
+    mi->attached = 1;
+    st->coords.clear();
+    st->have3.clear();
+    size_t first = static_cast<size_t>(mi->offset);
+    mi->curatom = first < st->atoms.size() ? st->atoms[first] : nullptr;
+    (void)fi;
+    return true;
+}
+
+AtomP atomByNumber(MdlInfo *mi, long number) {
+    BlockState *st = state(mi);
+    long idx = number + mi->offset - 1;
+    if (number < 1 || idx < 0 || idx >= static_cast<long>(st->atoms.size())) return nullptr;
+    return st->atoms[static_cast<size_t>(idx)];
+}
+
+int isotopeFor(std::string_view sym, int d) {
+    struct Ref {
+        const char *s;
+        int mass;
+    };
+    static const Ref table[] = {{"C", 12}, {"H", 1}, {"He", 4}, {"Li", 7}, {"N", 14}, {"I", 127},
+                                {"Cl", 35}, {"Br", 79}, {"F", 19}, {"O", 16}};
+    if (lazyEq(sym, "D")) return 2;
+    if (lazyEq(sym, "T")) return 3;
+    for (const Ref &r : table)
+        if (lazyEq(sym, r.s)) return r.mass + d;
+    return 0;
+}
+
+bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    BlockState *st = state(mi);
+    if (mi->blockline == 5 && !startAtoms(fi, ep, errf, mi, line)) return false;
+    AtomP ap = mi->curatom;
+    float xyz[3] = {0, 0, 0};
+    std::string sym;
+    int items = scanAtomLine(line, xyz, sym);
+    if (mi->dimcode == 3 && items < 4) return synErr(fi, errf, rec(fi)), false;
+    st->coords.insert(st->coords.end(), {xyz[0], xyz[1], mi->dimcode == 2 ? 0.0f : xyz[2]});
+    if (!ap) return synErr(fi, errf, rec(fi)), false;
+    ChemobjP cp = reinterpret_cast<ChemobjP>(ap);
+    int massdiff = 0, charge = 0;
+    unsigned parity = 0;
+    /* the line as a terminated text for the column readers (atom lines are short) */
+    char lzbuf[256];
+    std::string lzlong;
+    const char *lzp;
+    if (line.size() < sizeof lzbuf) {
+        memcpy(lzbuf, line.data(), line.size());
+        lzbuf[line.size()] = '\0';
+        lzp = lzbuf;
+    } else {
+        lzlong.assign(line);
+        lzp = lzlong.c_str();
+    }
+    struct {
+        const char *p;
+        const char *c_str() const { return p; }
+    } lz{lzp};
+    bool chargeok;
+    if (pedantic(fi)) {
+        unsigned u = 0;
+        chargeok = struint(lz.c_str(), 36, 3, &u) != 0;
+        charge = static_cast<int>(u);
+    } else {
+        chargeok = strsint(lz.c_str(), 36, 3, &charge) != 0;
+    }
+    if (!strsint(lz.c_str(), 34, 2, &massdiff) || !chargeok || !struint(lz.c_str(), 39, 3, &parity))
+        return synErr(fi, errf, rec(fi)), false;
+    if (charge != 0) {
+        if (pedantic(fi) && (charge < 1 || charge > 7))
+            return TSerror(errf, 191, charge, fi->status.lc, rec(fi)), false;
+        val(mi->chargepac, ap).l = 4 - charge;
+        if (charge == 4) {
+            val(mi->radicalpac, ap).l = 2;
+            st->touched |= kTouchRadical;
+        }
+    }
+    if (parity == 1 || parity == 2) {
+        val(mi->labstereopac, ap).l = parity == 1 ? 1 : -1;
+        st->touched |= kTouchLabstereo;
+    }
+    std::string_view symtrim = trim(sym);
+    if (massdiff != 0) {
+        val(mi->isotopepac, ap).l = isotopeFor(symtrim, massdiff);
+        st->touched |= kTouchIsotope;
+    }
+    val(mi->hsearchpac, ap).u = 0;
+    unsigned h = 0;
+    if (struint(lz.c_str(), 42, 3, &h)) {
+        if (h >= 1) st->touched |= kTouchHsearch;
+        if (h == 1) {
+            val(mi->hsearchpac, ap).u = 1;
+        } else if (h >= 2) {
+            uint32_t bits = 0;
+            for (unsigned k = h - 1; k < 32; ++k) bits |= 1u << k;
+            val(mi->hsearchpac, ap).u = bits;
+        }
+    }
+    if (line.size() > 60) {
+        unsigned m = 0;
+        if (!struint(lz.c_str(), 60, 3, &m)) return false;
+        val(mi->mappingpac, ap).l = static_cast<int>(m);
+        if (m) st->touched |= kTouchMapping;
+    }
+    if (mi->jst && line.size() > 77 && mi->ajstpac.ps) {
+        PropValue &v = val(mi->ajstpac, ap);
+        if (v.sv.size < 4) TSresizePropArray(&v, 4, P_SVEC, errf);
+        if (v.sv.size >= 4 && v.sv.elements) {
+            short a = 0, b = 0;
+            sscanf(lz.c_str() + 72, "%hd%hd", &a, &b);
+            v.sv.elements[0] = static_cast<int16_t>(static_cast<unsigned char>(line[71]));
+            v.sv.elements[1] = a;
+            v.sv.elements[2] = b;
+        }
+    }
+    if (line.size() > 36) {
+        std::string_view rest = line.substr(36);
+        int care = flagWord(word(rest, 4));
+        if (care >= 0) setSearchFlag(mi, ap, 1, care == 1);
+        int exact = flagWord(word(rest, 11));
+        if (exact >= 0) setSearchFlag(mi, ap, 2, exact == 1);
+    }
+    /* the symbol */
+    if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
+    std::string up(symtrim);
+    if (lazyEq(symtrim, "L") && !symtrim.empty()) {
+        val(mi->typepac, ap).u = kTypeSearch;
+        setSearchField(mi, ap, "type", kSearchList);
+        setShort(val(mi->symbolpac, ap), "L");
+    } else if (!symtrim.empty() && lazyEq(symtrim, "R#")) {
+        /* nothing is set */
+    } else if (symtrim.empty()) {
+        val(mi->typepac, ap).u = kTypePolymer;
+        setShort(val(mi->symbolpac, ap), "POLY");
+    } else if (lazyEq(symtrim, "LP")) {
+        val(mi->typepac, ap).u = kTypeEpair;
+        setShort(val(mi->symbolpac, ap), "EPAIR");
+    } else if (lazyEq(symtrim, "XX") || lazyEq(symtrim, "DU")) {
+        val(mi->typepac, ap).u = kType3dpoint;
+        setShort(val(mi->symbolpac, ap), sym);
+    } else if (TSidentifySuperatom(up.c_str()) != -1) {
+        val(mi->typepac, ap).u = kTypeSuper;
+        setShort(val(mi->symbolpac, ap), "~");
+        setString(val(mi->superpac, ap), symtrim);
+        st->touched |= kTouchSuper;
+    } else if (lazyEq(symtrim, "Q")) {
+        val(mi->typepac, ap).u = kTypeSearch;
+        setSearchField(mi, ap, "type", kSearchNotch);
+        setShort(val(mi->symbolpac, ap), "Q");
+    } else if (lazyEq(symtrim, "A")) {
+        val(mi->typepac, ap).u = kTypeSearch;
+        setSearchField(mi, ap, "type", kSearchNoth);
+        setShort(val(mi->symbolpac, ap), "A");
+    } else if (lazyEq(symtrim, "M")) {
+        val(mi->typepac, ap).u = kTypeSearch;
+        setSearchField(mi, ap, "type", kSearchMetal);
+        setShort(val(mi->symbolpac, ap), "M");
+    } else if (symtrim.find_first_of("*?") != std::string_view::npos) {
+        val(mi->typepac, ap).u = kTypeSearch;
+        setSearchField(mi, ap, "type", kSearchAny);
+        setShort(val(mi->symbolpac, ap), "??");
+    } else {
+        int el = 0, isotope = 0;
+        std::string asis(symtrim);
+        if (lazyEq(symtrim, "D") || lazyEq(symtrim, "T")) {
+            el = 1;
+            isotope = lazyEq(symtrim, "D") ? 2 : 3;
+        } else if (!TSdecodeAtomSymbol(asis.c_str(), 0, nullptr, &el, &isotope, nullptr) &&
+                   !TSdecodeAtomSymbol(up.c_str(), 0, nullptr, &el, &isotope, nullptr)) {
+            return synErr(fi, errf, rec(fi)), false;
+        }
+        if (st->elementpac.ps) val(st->elementpac, ap).l = el;
+        if (isotope && massdiff == 0) {
+            val(mi->isotopepac, ap).l = isotope;
+            st->touched |= kTouchIsotope;
+        }
+        std::string s(symtrim);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<char>(i ? tolower(static_cast<unsigned char>(s[i])) : toupper(static_cast<unsigned char>(s[i])));
+        val(mi->typepac, ap).u = kTypeNormal;
+        setShort(val(mi->symbolpac, ap), s);
+    }
+    (void)cp;
+    ChemobjP next = reinterpret_cast<ChemobjP>(ap)->next;
+    mi->curatom = reinterpret_cast<AtomP>(next);
+    return true;
+}
+
+bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    std::string lz(line);
+    unsigned n1 = 0, n2 = 0, type = 0, stereo = 0, topo = 0, rc = 0;
+    if (!struint(lz.c_str(), 0, 3, &n1) || !struint(lz.c_str(), 3, 3, &n2) || !struint(lz.c_str(), 6, 3, &type) ||
+        !struint(lz.c_str(), 9, 3, &stereo) || !struint(lz.c_str(), 15, 3, &topo) || !struint(lz.c_str(), 18, 3, &rc))
+        return false;
+    AtomP a1 = atomByNumber(mi, n1);
+    if (!a1) return TSerror(errf, 45, static_cast<long>(n1), fi->status.lc, rec(fi) + 1), false;
+    AtomP a2 = atomByNumber(mi, n2);
+    if (!a2) return TSerror(errf, 45, static_cast<long>(n2), fi->status.lc, rec(fi) + 1), false;
+    if (a1 == a2) return synErr(fi, errf, rec(fi)), false;
+    int order;
+    if (type <= 3)
+        order = static_cast<int>(type);
+    else if (type <= 8)
+        order = 1;
+    else
+        return TSerror(errf, 65, static_cast<long>(n1), static_cast<long>(n2), fi->status.lc, rec(fi)), false;
+    int btype = (val(mi->typepac, a1).u == kTypeEpair || val(mi->typepac, a2).u == kTypeEpair || order == 0)
+                    ? BTYPE_JUST_LINK
+                    : BTYPE_NORMAL;
+    BlockState *st = state(mi);
+    long i1 = n1 + mi->offset - 1, i2 = n2 + mi->offset - 1;
+    AtomP *p1 = &st->atoms[static_cast<size_t>(i1)], *p2 = &st->atoms[static_cast<size_t>(i2)];
+    BondP bp = TSfindBond(*p1, *p2, &mi->btypepac, static_cast<unsigned>(btype));
+    if (!bp) {
+        /* a new bond: linked directly, the ensemble's dependent values are invalidated once after
+           the bond block */
+        EnsP ep = reinterpret_cast<EnsP>((*p1)->control->father);
+        if (!st->labelpac.ps) {
+            PropCode label = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
+            TSinitPac(&st->labelpac, errf);
+            if (!TSneed(label, ep, 0, errf, &st->labelpac)) return false;
+        }
+        AtomP before[2] = {*p1, *p2};
+        AtomP pair[2] = {*p1, *p2};
+        bp = TSlinkBond(ep, errf, &st->labelpac, 2, pair);
+        *p1 = pair[0];
+        *p2 = pair[1];
+        if (pair[0] != before[0] || pair[1] != before[1]) TSglobalAtomPointerExchange(ep, 2, before, pair);
+        if (!bp) return false;
+        val(mi->btypepac, bp).l = btype;
+        st->newbonds = true;
+    }
+    /* a link bond keeps its order field as read */
+    val(mi->orderpac, bp).l = order;
+    /* the bond list may have gained properties since the attach: make sure the slots exist */
+    if (type == 4) val(mi->aromaticpac, bp).l = 1;
+    if ((type >= 5 && type <= 7) || topo == 1 || topo == 2) st->touched |= kTouchRsearch;
+    if (type == 5) val(mi->rsearchpac, bp).l = 8;
+    if (type == 6) val(mi->rsearchpac, bp).l = 9;
+    if (type == 7) val(mi->rsearchpac, bp).l = 10;
+    unsigned flags = 0;
+    if (order == 1) {
+        if (stereo == 1) flags = n1 < n2 ? 64 : 32;
+        if (stereo == 6) flags = n1 < n2 ? 70 : 38;
+        if (stereo == 4) flags = 16384;
+    } else if (order == 2 && stereo == 3) {
+        flags = 16384;
+    }
+    if (flags) {
+        val(mi->bflagspac, bp).u = flags;
+        st->touched |= kTouchBflags;
+    }
+    if (topo == 1) val(mi->rsearchpac, bp).l = 3;
+    if (topo == 2) val(mi->rsearchpac, bp).l = 1;
+    if (rc != 0) {
+        if (!mi->rcenter) {
+            PropStaticP ps = extraDefinition("B_REACTION_CENTER");
+            if (!ps) return false;
+            EnsP ep = reinterpret_cast<EnsP>(bp->control->father);
+            if (!TSattachPropPS(ps, ep, 1, errf, &mi->rcenterpac)) return false;
+            TSpacSetPropStatus(&mi->rcenterpac, 1, PROP_ORIGIN_FILE, -1);
+            mi->rcenter = 1;
+        }
+        val(mi->rcenterpac, bp).l = static_cast<int>(rc);
+    }
+    return true;
+}
+
+bool listLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    std::string lz(line);
+    int num = 0, n = 0, z[5] = {0, 0, 0, 0, 0};
+    char excl = 0;
+    int items = sscanf(lz.c_str(), "%3d %c%d%d%d%d%d%d", &num, &excl, &n, &z[0], &z[1], &z[2], &z[3], &z[4]);
+    if (items < 4) return synErr(fi, errf, rec(fi)), false;
+    AtomP ap = atomByNumber(mi, num);
+    if (!ap) return TSerror(errf, 45, static_cast<long>(num), fi->status.lc, rec(fi) + 1), false;
+    if (val(mi->typepac, ap).u != kTypeSearch) return synErr(fi, errf, rec(fi)), false;
+    if (n < 0 || n > 1000) return synErr(fi, errf, rec(fi)), false;
+    if (!TSresizeNamedCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "list", n)) return false;
+    PropValue *f = compoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "list");
+    if (f && n >= 1 && n <= 5 && f->iv.elements)
+        for (int i = 0; i < n && i < items - 3; ++i) f->iv.elements[i] = excl == 'T' ? -z[i] : z[i];
+    return true;
+}
+
+void resetDefault(PropAccess &pac) {
+    if (pac.ps) TSsetPropDefault(&pac, 1);
+}
+
+/* "M  CHG", "M  RAD", "M  ISO", "M  UNS". */
+bool countedLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line, char kind) {
+    std::string lz(line);
+    unsigned cnt = 0;
+    if (lz.size() < 7 || !struint(lz.c_str(), 6, 3, &cnt) || cnt < 1 || cnt > 8) return synErr(fi, errf, rec(fi)), false;
+    if ((kind == 'C' || kind == 'R') && !mi->chargereset) {
+        resetDefault(mi->chargepac);
+        resetDefault(mi->radicalpac);
+        mi->chargereset = 1;
+    }
+    if (kind == 'I' && !mi->isotopereset) {
+        resetDefault(mi->isotopepac);
+        mi->isotopereset = 1;
+    }
+    for (unsigned i = 0; i < cnt; ++i) {
+        size_t at = 10 + 8 * i;
+        int num = 0, value = 0;
+        if (at >= lz.size() || sscanf(lz.c_str() + at, "%d%d", &num, &value) < 2) return synErr(fi, errf, rec(fi)), false;
+        AtomP ap = atomByNumber(mi, num);
+        if (!ap) return TSerror(errf, 45, static_cast<long>(num), fi->status.lc, rec(fi) + 1), false;
+        switch (kind) {
+            case 'C': val(mi->chargepac, ap).l = value; break;
+            case 'R': val(mi->radicalpac, ap).l = value; state(mi)->touched |= kTouchRadical; break;
+            case 'I': val(mi->isotopepac, ap).l = value; state(mi)->touched |= kTouchIsotope; break;
+            case 'U': setSearchFlag(mi, ap, 4, value != 0); break;
+        }
+    }
+    return true;
+}
+
+bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    std::string lz(line);
+    unsigned cnt = 0, num = 0;
+    if (!struint(lz.c_str(), 11, 3, &cnt) || cnt < 1 || cnt > 5) return synErr(fi, errf, rec(fi)), false;
+    BlockState *st = state(mi);
+    if (!mi->listsreset) {
+        for (AtomP ap : st->atoms)
+            if (val(mi->typepac, ap).u == kTypeSearch)
+                TSfreeNamedCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "list");
+        mi->listsreset = 1;
+    }
+    if (!struint(lz.c_str(), 6, 4, &num)) return synErr(fi, errf, rec(fi)), false;
+    AtomP ap = atomByNumber(mi, num);
+    if (!ap) return TSerror(errf, 45, static_cast<long>(num), fi->status.lc, rec(fi) + 1), false;
+    if (val(mi->typepac, ap).u != kTypeSearch) return synErr(fi, errf, rec(fi)), false;
+    ChemobjP cp = reinterpret_cast<ChemobjP>(ap);
+    if (!TSresizeNamedCompoundField(&mi->searchpac, cp, "list", static_cast<int>(cnt))) return false;
+    PropValue *f = compoundField(&mi->searchpac, cp, "list");
+    bool excl = lz.size() > 14 && lz[14] == 'T';
+    for (unsigned i = 0; i < cnt; ++i) {
+        std::string_view s = trim(cols(line, 17 + 4 * i, 4));
+        int el = 0;
+        std::string sym(s);
+        if (sym.empty() || !TSdecodeAtomSymbol(sym.c_str(), 0, nullptr, &el, nullptr, nullptr)) return false;
+        if (f && f->iv.elements && i < f->iv.size) f->iv.elements[i] = excl ? -el : el;
+    }
+    setSearchField(mi, ap, "type", kSearchList);
+    return true;
+}
+
+/* Header line 2. */
+bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    if (blank(line)) return true;
+    if (!mi->history_made) {
+        if (!TSenlargeHistory(ep, &mi->historypac, errf)) return false;
+        mi->history_made = 1;
+    }
+    ChemobjP holder = reinterpret_cast<ChemobjP>(ep);
+    auto setText = [&](const char *field, std::string_view text) {
+        PropValue *f = compoundField(&mi->historypac, holder, field);
+        if (f && f->zv.size >= 1 && f->zv.elements) {
+            free(f->zv.elements[0]);
+            f->zv.elements[0] = strndup(text.data(), text.size());
+        }
+    };
+    setText("USER", cols(line, 1, 2));
+    setText("PROGRAM", cols(line, 3, 8));
+    if (line.size() >= 20) {
+        int v[5];
+        bool ok = true;
+        for (int i = 0; i < 5 && ok; ++i) {
+            std::string_view f = cols(line, 11 + 2 * i, 2);
+            if (f.size() != 2 || !isdigit(static_cast<unsigned char>(f[0])) || !isdigit(static_cast<unsigned char>(f[1])))
+                ok = false;
+            else
+                v[i] = (f[0] - '0') * 10 + (f[1] - '0');
+        }
+        if (ok && v[0] >= 1 && v[0] <= 12) {
+            time_t now = time(nullptr);
+            struct tm tmv;
+            localtime_r(&now, &tmv);
+            tmv.tm_mon = v[0] - 1;
+            tmv.tm_mday = v[1];
+            /* two-digit years: 70 to 99 are 19xx, 00 to 69 are 20xx */
+            tmv.tm_year = v[2] >= 70 ? v[2] : v[2] + 100;
+            tmv.tm_hour = v[3];
+            tmv.tm_min = v[4];
+            tmv.tm_sec = 0;
+            tmv.tm_isdst = -1;
+            time_t t = mktime(&tmv);
+            PropValue *f = compoundField(&mi->historypac, holder, "DATE");
+            if (t != static_cast<time_t>(-1) && f && f->iv.size >= 1 && f->iv.elements)
+                f->iv.elements[0] = static_cast<int32_t>(t);
+        }
+    }
+    if (line.size() > 20) {
+        std::string_view d = cols(line, 21, 2);
+        if (d.size() == 2 && tolower(d[0]) == '2' && tolower(d[1]) == 'd') {
+            mi->dimcode = 2;
+            fi->fsubtype = FILE_MOLECULE;
+        } else if (d.size() == 2 && d[0] == '3' && tolower(d[1]) == 'd') {
+            mi->dimcode = 3;
+            fi->fsubtype = FILE_MOLECULE_3D;
+        }
+    }
+    if (line.size() > 34) {
+        std::string e(trim(cols(line, 35, 12)));
+        if (!e.empty()) {
+            char *end = nullptr;
+            double d = strtod(e.c_str(), &end);
+            if (end != e.c_str() && d != 0 && std::isfinite(d)) {
+                PropValue v{};
+                v.d = d;
+                PropAccess pac;
+                TSinitPac(&pac, errf);
+                if (!TSensProp(E_ENERGY, ep, &v, errf, &pac)) return false;
+                TSlockPropInPac(&pac);
+            }
+        }
+    }
+    if (line.size() > 46) {
+        std::string_view id = trim(cols(line, 47, 6));
+        if (!id.empty()) {
+            std::string s(id);
+            PropValue v{};
+            v.s = s.data();
+            if (!TSensProp(E_IDENT, ep, &v, errf, nullptr)) return false;
+        }
+    }
+    return true;
+}
+
+bool countsLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    std::string lz(line);
+    unsigned a = 0, b = 0, l = 0, chiral = 0, s = 0, x = 0, p = 0;
+    if (!struint(lz.c_str(), 0, 3, &a) || !struint(lz.c_str(), 3, 3, &b) || !struint(lz.c_str(), 6, 3, &l) ||
+        !struint(lz.c_str(), 12, 3, &chiral))
+        return synErr(fi, errf, rec(fi)), false;
+    if (mi->firstblock) {
+        PropValue v{};
+        v.ip.ip_x = v.ip.ip_y = chiral ? 2 : 0;
+        if (!TSensProp(E_CHIRAL, ep, &v, errf, nullptr)) return false;
+    }
+    if (!struint(lz.c_str(), 15, 3, &s) || !struint(lz.c_str(), 18, 3, &x) || !struint(lz.c_str(), 21, 3, &x) ||
+        !struint(lz.c_str(), 24, 3, &x) || !struint(lz.c_str(), 27, 3, &x) || !struint(lz.c_str(), 30, 3, &p))
+        return false;
+    mi->natoms = static_cast<int>(a);
+    mi->nbonds = static_cast<int>(b);
+    mi->nlists = static_cast<int>(l);
+    mi->ntext = 2 * static_cast<int>(s);
+    mi->nprops = static_cast<int>(p);
+    if (line.size() > 33) setVersion(fi, trim(line.substr(33)));
+    return true;
+}
+
+}  // namespace
+
+namespace kvormdl {
+
+PropStaticP extraDefinition(const char *name) {
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
+    if (ps) return ps;
+    struct Extra {
+        const char *name;
+        PropValueType type;
+        const char *desc;
+    };
+    static const Extra extras[] = {
+        {"B_REACTION_CENTER", P_INT, "reacting-centre status of the bond"},
+        {"X_IDENT", P_STRING, "registry number of the reaction"},
+        {"E_MIREG", P_STRING, "internal molecule registry number"},
+        {"E_MEREG", P_STRING, "external molecule registry number"},
+        {"E_REACTION_ROLE", P_INT, "role of the ensemble in its reaction"},
+    };
+    for (const Extra &e : extras) {
+        if (strcmp(e.name, name) != 0) continue;
+        ps = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 1, nullptr);
+        if (!ps) return nullptr;
+        ps->pvtype = e.type;
+        free(ps->pdesc);
+        ps->pdesc = strdup(e.desc);
+        return ps;
+    }
+    return nullptr;
+}
+
+}  // namespace kvormdl
+
+extern "C" {
+
+void TSinitMdlInfo(MdlInfo *mi) {
+    if (!mi) return;
+    void *priv = mi->priv;
+    memset(mi, 0, sizeof *mi);
+    mi->priv = priv;
+    if (priv) {
+        BlockState *st = static_cast<BlockState *>(priv);
+        st->atoms.clear();
+        st->coords.clear();
+        st->have3.clear();
+        st->touched = 0;
+    }
+    mi->firstblock = 1;
+    PropAccess *pacs[] = {&mi->historypac, &mi->coordpac,    &mi->ejstpac,      &mi->ajstpac,   &mi->hsearchpac,
+                          &mi->chargepac,  &mi->isotopepac,  &mi->symbolpac,    &mi->mappingpac, &mi->superpac,
+                          &mi->typepac,    &mi->btypepac,    &mi->orderpac,     &mi->radicalpac, &mi->labstereopac,
+                          &mi->bflagspac,  &mi->searchpac,   &mi->textlabelpac, &mi->aromaticpac, &mi->bcippac,
+                          &mi->acippac,    &mi->rsearchpac,  &mi->rcenterpac};
+    for (PropAccess *p : pacs) {
+        TSinitPac(p, nullptr);
+        p->slot = -1;
+    }
+}
+
+void TSclearMdlInfo(MdlInfo *mi) {
+    if (!mi) return;
+    delete static_cast<BlockState *>(mi->priv);
+    mi->priv = nullptr;
+}
+
+int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP ep, MdlInfo *mi) {
+    if (!first) return 1;
+    if (!fi || !mi) return 0;
+    if (!ep) {
+        ep = TScreateEns(errf, 1);
+        if (!ep) return 0;
+        mi->created = ep;
+    }
+    fi->jst_reversal = 0;
+    mi->blockline = 0;
+    mi->mend = 0;
+    mi->mseen = 0;
+    mi->natoms = mi->nbonds = mi->nlists = mi->ntext = mi->nprops = 0;
+    mi->dimcode = 0;
+    BlockState *st = state(mi);
+    st->coords.clear();
+    TSinitPac(&st->labelpac, errf);
+    st->labelpac.ps = nullptr;
+    st->newbonds = false;
+    if (!mi->firstblock) {
+        st->atoms.clear();
+        for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
+    }
+    bool coordsDone = true;
+    std::string owned;
+    const char *l = first;
+    int len = static_cast<int>(strlen(first));
+    auto finishCoords = [&]() -> bool {
+        if (st->newbonds) {
+            st->newbonds = false;
+            TScheckEnsProps(ep, INVAL_BCHNGE);
+            if (!TSdestroyMoleculesAndRings(ep, errf)) return false;
+        }
+        if (coordsDone) return true;
+        coordsDone = true;
+        return storeCoordinates(fi, ep, errf, mi);
+    };
+    for (;;) {
+        std::string_view line = body(l);
+        mi->blockline++;
+        if (mi->blockline <= 3 && line.find(" V2000") != std::string_view::npos) mi->blockline = 4;
+        if (mi->blockline <= 2 && startsWithNoCase(line, "written by")) mi->blockline = 3;
+        if (mi->blockline == 1 && startsWith(line, "$$$$") && !pedantic(fi)) mi->blockline = 0;
+        const int A = mi->natoms, B = mi->nbonds, L = mi->nlists, S = mi->ntext;
+        const int bl = mi->blockline;
+        bool endblock = false;
+        bool checkEnd = false;
+        if (bl == 0) {
+            /* a separator left by the record before */
+        } else if (bl == 1) {
+            std::string_view name = trim(line);
+            if (!name.empty()) {
+                std::string s(name);
+                PropValue v{};
+                v.s = s.data();
+                if (!TSensProp(E_NAME, ep, &v, errf, nullptr)) return 0;
+            }
+        } else if (bl == 2) {
+            if (!programLine(fi, ep, errf, mi, line)) return 0;
+        } else if (bl == 3) {
+            std::string_view c = trim(line);
+            if (!c.empty()) {
+                std::string comment(c);
+                PropValue v = TSmakeStringArray(comment.c_str()); /* shared: copied by TSensProp */
+                if (!TSensProp(E_COMMENT, ep, &v, errf, nullptr)) return 0;
+            }
+        } else if (bl == 4) {
+            if (!countsLine(fi, ep, errf, mi, line)) return 0;
+            if (mi->natoms > 0) coordsDone = false;
+        } else if (bl <= A + 4) {
+            if (!atomLine(fi, ep, errf, mi, line)) return 0;
+        } else if (bl <= A + B + 4) {
+            /* coordinates are stored after the bonds: new bonds invalidate 3D coordinates */
+            if (!bondLine(fi, errf, mi, line)) return 0;
+        } else if (bl <= A + B + L + 4) {
+            if (!finishCoords()) return 0;
+            if (!listLine(fi, errf, mi, line)) return 0;
+            checkEnd = true;
+        } else if (bl <= A + B + L + S + 4) {
+            /* structure text: ignored */
+        } else {
+            if (!finishCoords()) return 0;
+            if (!line.empty() && line[0] == 'S') {
+                if (mi->mseen) fi->jst_reversal = 1;
+                if (!TSreadSkipMdlBlock(l, fi, errf, ep, mi)) return 0;
+            } else if (!line.empty() && line[0] == 'A') {
+                std::string lz(line);
+                long num = lz.size() > 3 ? atol(lz.c_str() + 3) : 0;
+                AtomP ap = atomByNumber(mi, num);
+                if (!ap) return TSerror(errf, 45, num, fi->status.lc, rec(fi) + 1);
+                int tl = 0;
+                char *t = TSgetFileLine(&tl, fi);
+                if (!t) return TSerror(errf, 42, fi->status.lc, rec(fi) + 1);
+                mi->blockline++;
+                if (mi->textlabelpac.ps) {
+                    std::string_view label = trim(body(t));
+                    PropValue v{};
+                    std::string s(label);
+                    v.s = s.data();
+                    TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 0);
+                    st->touched |= kTouchTextlabel;
+                }
+            } else if (line.empty() || line[0] != 'M') {
+                if (!TSpushFileLine(l, fi, errf, len)) return 0;
+                return finishCoords() ? 1 : 0;
+            } else if (lazyEq(line, "M  END")) {
+                mi->mend = 1;
+                return finishCoords() ? 1 : 0;
+            } else {
+                mi->mseen = 1;
+                if (startsWith(line, "M  CHG")) {
+                    if (!countedLine(fi, errf, mi, line, 'C')) return 0;
+                    checkEnd = true;
+                } else if (startsWith(line, "M  RAD")) {
+                    if (!countedLine(fi, errf, mi, line, 'R')) return 0;
+                    checkEnd = true;
+                } else if (startsWith(line, "M  ISO")) {
+                    if (!countedLine(fi, errf, mi, line, 'I')) return 0;
+                    checkEnd = true;
+                } else if (startsWith(line, "M  UNS")) {
+                    if (!countedLine(fi, errf, mi, line, 'U')) return 0;
+                    checkEnd = true;
+                } else if (startsWith(line, "M  ALS")) {
+                    if (!alsLine(fi, errf, mi, line)) return 0;
+                    checkEnd = true;
+                }
+            }
+        }
+        if (checkEnd && mi->blockline == A + B + L + S + mi->nprops + 4) {
+            if (mi->mend) return finishCoords() ? 1 : 0;
+            int nl = 0;
+            char *n = TSgetFileLine(&nl, fi);
+            if (!n) return finishCoords() ? 1 : 0;
+            if (lazyEq(body(n), "M  END"))
+                mi->mend = 1;
+            else if (!TSpushFileLine(n, fi, errf, nl))
+                return 0;
+            endblock = true;
+        }
+        if (endblock) return finishCoords() ? 1 : 0;
+        l = TSgetFileLine(&len, fi);
+        if (!l) return finishCoords() ? 1 : 0;
+    }
+}
+
+int TSreadSkipMdlBlock(const char *line, FileInfo *fi, ErrorFuncP errf, EnsP ep, MdlInfo *mi) {
+    if (!line || !fi) return 0;
+    std::string lz(body(line));
+    long n = lz.size() > 6 ? atol(lz.c_str() + 6) : 0;
+    for (long i = 0; i < n; ++i) {
+        int len = 0;
+        char *l = TSgetFileLine(&len, fi);
+        if (!l) return 0;
+        if (mi) mi->blockline++;
+        if (mi && mi->jst && ep) {
+            if (!mi->ejstpac.ps) TSattachProp(E_JSTDATA, ep, 1, errf, &mi->ejstpac);
+            std::string t(trim(body(l)));
+            if (mi->ejstpac.ps) TSappendStringVector(reinterpret_cast<ChemobjP>(ep), &mi->ejstpac, t.c_str(), errf);
+        }
+    }
+    return 1;
+}
+
+int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf) {
+    if (!ep || !mi) return 0;
+    TSsetEnsPropsValid(ep);
+    if (!(aroresolver && ep->a.n > 0)) TSzapProp(ep, B_ISAROMATIC, 0, 0, 0, errf);
+    /* a property the record never gave a value is removed without counting its values */
+    const unsigned touched = mi->priv ? state(mi)->touched : ~0u;
+    auto zapEmpty = [&](PropCode p, unsigned bit) { TSzapProp(ep, p, (touched & bit) ? 1 : 0, 0, 0, errf); };
+    zapEmpty(A_SEARCHINFO, kTouchSearch);
+    if (ep->a.n == 0) {
+        if (mi->jst) {
+            TSzapProp(ep, A_CIPSTEREO, 0, 0, 0, errf);
+            TSzapProp(ep, B_CIPSTEREO, 0, 0, 0, errf);
+        }
+    } else {
+        PropAccess hs, hc;
+        TSinitPac(&hs, errf);
+        TSinitPac(&hc, errf);
+        bool anyh = false;
+        if (TSneedValid(A_HSEARCH, ep, nullptr, &hs))
+            for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
+                if (cp->pval[hs.slot].u) anyh = true;
+        if (anyh && TSneed(A_HCOUNT, ep, 0, errf, &hc)) {
+            for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+                int n = cp->pval[hc.slot].l;
+                uint32_t &u = cp->pval[hs.slot].u;
+                u = (n >= 0 && n < 32) ? (u << n) : 0;
+            }
+            TSzapProp(ep, A_HCOUNT, 0, 0, 0, errf);
+        }
+        if (mi->jst && mi->ajstpac.ps && mi->acippac.ps) {
+            PropAccess ajst, acip, bcip, btype, border;
+            TSinitPacs(errf, &ajst, &acip, &bcip, &btype, &border, nullptr);
+            if (TSneedValid(A_JSTDATA, ep, nullptr, &ajst) && TSneedValid(A_CIPSTEREO, ep, nullptr, &acip)) {
+                bool bonds = TSneedValid(B_CIPSTEREO, ep, nullptr, &bcip) && TSneedValid(B_TYPE, ep, nullptr, &btype) &&
+                             TSneedValid(B_ORDER, ep, nullptr, &border);
+                auto second = [&](ChemobjP cp) {
+                    const PropValue &v = cp->pval[ajst.slot];
+                    return v.sv.size >= 2 && v.sv.elements ? v.sv.elements[1] : 0;
+                };
+                for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+                    int s = second(cp);
+                    if (s == 1 || s == 3) cp->pval[acip.slot].l = 1;
+                    if (s == 2 || s == 4) cp->pval[acip.slot].l = -1;
+                    if ((s == 5 || s == 6) && bonds) {
+                        AtomP ap = reinterpret_cast<AtomP>(cp);
+                        for (int k = 0; k < ap->nabonds; ++k) {
+                            BondP bp = ap->bonds[k];
+                            ChemobjP bc = reinterpret_cast<ChemobjP>(bp);
+                            if (!(bc->pval[btype.slot].u & BTYPE_NORMAL) || bc->pval[border.slot].l != 2) continue;
+                            AtomP other = TSfindOtherBondAtom(bp, ap);
+                            if (other && second(reinterpret_cast<ChemobjP>(other)) == s)
+                                bc->pval[bcip.slot].l = s == 5 ? -1 : 1;
+                        }
+                    }
+                }
+            }
+        }
+        if (!mi->nonzero && ep->a.n > 1) {
+            TSzapProp(ep, A_XY, 0, 0, 0, errf);
+            TSzapProp(ep, A_XYZ, 0, 0, 0, errf);
+        }
+    }
+    zapEmpty(A_LABSTEREO, kTouchLabstereo);
+    zapEmpty(A_ISOTOPE, kTouchIsotope);
+    zapEmpty(B_FLAGS, kTouchBflags);
+    zapEmpty(A_RADICAL, kTouchRadical);
+    zapEmpty(A_HSEARCH, kTouchHsearch);
+    zapEmpty(A_SUPERSTR, kTouchSuper);
+    zapEmpty(A_MAPPING, kTouchMapping);
+    zapEmpty(B_RSEARCH, kTouchRsearch);
+    zapEmpty(A_TEXTLABEL, kTouchTextlabel);
+    if (mi->rcenter) TSzapProp(ep, reinterpret_cast<PropCode>("B_REACTION_CENTER"), 1, 0, 0, errf);
+    if (mi->laterblock) TSzapProp(ep, A_XY, 0, 1, 0, errf);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+/* Small helpers shared by the MDL readers and writers (not part of the public interface). */
+#ifndef KVOR_MDLCOMMON_H
+#define KVOR_MDLCOMMON_H
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/tsmdl.h"
+#include "objects/tsobjects.h"
+#include "objects/tsstring.h"
+#include "props/tsprops.h"
+
+namespace kvormdl {
+
+/* A line without its line end. */
+inline std::string_view body(const char *line) {
+    if (!line) return {};
+    size_t n = strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
+    return {line, n};
+}
+
+inline std::string_view trim(std::string_view s) {
+    while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+inline bool blank(std::string_view s) { return trim(s).empty(); }
+
+inline bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+inline bool startsWithNoCase(std::string_view s, std::string_view p) {
+    if (s.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (tolower(static_cast<unsigned char>(s[i])) != tolower(static_cast<unsigned char>(p[i]))) return false;
+    return true;
+}
+
+/* Loose comparison: letters and digits only, case folded. */
+inline bool lazyEq(std::string_view a, const char *b) { return strlazycmp(std::string(a).c_str(), b) == 0; }
+inline bool veryLazyEq(std::string_view a, const char *b) { return strverylazycmp(std::string(a).c_str(), b) == 0; }
+
+/* The columns [from, from+width) of a line (1-based from), cut at its end. */
+inline std::string_view cols(std::string_view s, size_t from, size_t width) {
+    if (from - 1 >= s.size()) return {};
+    return s.substr(from - 1, width);
+}
+
+/* Atoms of a record in list order, kept in step with the ensemble's atom list. */
+struct BlockState {
+    std::vector<AtomP> atoms;      /* every atom of the ensemble, in order */
+    std::vector<float> coords;     /* x, y, z per atom of the current block */
+    std::vector<char> have3;       /* the atom line had all four items */
+    std::vector<std::string> jstdata;
+    PropAccess labelpac{};         /* the bond list's key property */
+    PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
+    bool newbonds = false;         /* bonds were linked since the last invalidation */
+    unsigned touched = 0;          /* optional properties given a value in this record */
+};
+
+inline BlockState *state(MdlInfo *mi) {
+    if (!mi->priv) mi->priv = new BlockState();
+    return static_cast<BlockState *>(mi->priv);
+}
+
+inline PropValue *compoundField(PropAccess *pac, ChemobjP cp, const char *name) {
+    if (!pac || !pac->ps || pac->slot < 0 || !cp || pac->slot >= cp->pvslot_alloc) return nullptr;
+    int idx = TSgetNamedFieldIndex(pac->ps, name);
+    if (idx < 0) {
+        TSscanPropDefinitionCompoundStructure(pac->ps, nullptr);
+        idx = TSgetNamedFieldIndex(pac->ps, name);
+        if (idx < 0) return nullptr;
+    }
+    PropValue &v = cp->pval[pac->slot];
+    if (!v.c.fields) {
+        PropValue zero{};
+        if (!TSreplaceCompoundField(pac, cp, name, &zero, 1)) return nullptr;
+    }
+    return v.c.fields ? &v.c.fields[idx] : nullptr;
+}
+
+inline int searchFlags(PropAccess *pac, ChemobjP cp) {
+    PropValue *f = pac->ps ? compoundField(pac, cp, "flags") : nullptr;
+    return f ? f->l : 0;
+}
+
+/* Property definitions the MDL formats use that are not built in: made on first use. */
+PropStaticP extraDefinition(const char *name);
+
+/* Trailing-trimmed copy of at most max characters. */
+inline std::string cut(std::string_view s, size_t max) { return std::string(s.substr(0, max)); }
+
+}  // namespace kvormdl
+
+#endif

@@ -1,0 +1,298 @@
+// Ring perception: the smallest set of smallest rings against RDKit, extended and envelope
+// rings, ring order and types, and the cyclomatic number over a large set of real molecules.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "chem/chemfixture.h"
+#include "chem/rdkit_pipe.h"
+#include "kvor.h"
+#include "objects/molbuild.h"
+#include "support/registry_env.h"
+
+#include "chem/panel_kekule.inc"
+
+using namespace chemfix;
+
+namespace {
+
+struct RingSetGuard {
+    int saved = globcontrol.ringset;
+    explicit RingSetGuard(int set) { globcontrol.ringset = set; }
+    ~RingSetGuard() { globcontrol.ringset = saved; }
+};
+
+const Record &panel(const std::string &name) {
+    static std::vector<Record> all = parse_all(kPanelKekule);
+    for (auto &r : all)
+        if (r.name == name) return r;
+    static Record none;
+    ADD_FAILURE() << "no panel molecule " << name;
+    return none;
+}
+
+std::vector<int> ring_sizes(EnsP ep, int typemask = 0) {
+    PropAccess rt;
+    std::vector<int> v;
+    if (typemask && !TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return v;
+    for (ChemobjP o = ep->r.first; o; o = o->next)
+        if (!typemask || (o->pval[rt.slot].l & typemask)) v.push_back(((RingP)o)->natoms);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<int> ring_types(EnsP ep) {
+    PropAccess rt;
+    std::vector<int> v;
+    if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return v;
+    for (ChemobjP o = ep->r.first; o; o = o->next) v.push_back(o->pval[rt.slot].l);
+    return v;
+}
+
+// Every ring is a cycle of bonded, distinct atoms.
+void expect_cycles(EnsP ep) {
+    for (ChemobjP o = ep->r.first; o; o = o->next) {
+        RingP r = (RingP)o;
+        std::vector<AtomP> seen(r->atoms, r->atoms + r->natoms);
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "ring repeats an atom";
+        for (int i = 0; i < r->natoms; ++i)
+            EXPECT_NE(TSfindBond(r->atoms[i], r->atoms[(i + 1) % r->natoms], nullptr, 0), nullptr);
+    }
+}
+
+}  // namespace
+
+// RDKit's smallest set (GetSSSR on the unsanitised molecule) on the ring panel: count and sizes.
+TEST(RingPerception, SmallestSetMatchesRdkitOnPanel) {
+    RingSetGuard only(RINGSET_SSSR);
+    for (const char *name : {"naphthalene", "cubane", "adamantane", "spirononane", "paracyclophane",
+                             "macrocycle84", "c60", "benzene", "indole", "azulene", "cyclohexane"}) {
+        const Record &r = panel(name);
+        TestMol m(r);
+        ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1) << name;
+        std::vector<int> want = r.sizes;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ((int)m.ens->r.n, r.nsssr) << name;
+        EXPECT_EQ(ring_sizes(m.ens), want) << name;
+        expect_cycles(m.ens);
+    }
+}
+
+// The default ring set adds the extended rings: naphthalene's ten-membered ring lies around both
+// six-membered ones (type 8), cubane's sixth face is a plain extended ring (type 2), and a spiro
+// atom gives none.
+TEST(RingPerception, ExtendedRings) {
+    RingSetGuard deflt(RINGSET_ESSSR);
+    struct Case {
+        const char *name;
+        std::vector<int> types;
+        std::vector<int> sizes;
+    } cases[] = {
+        {"benzene", {3}, {6}},
+        {"naphthalene", {3, 3, 8}, {6, 6, 10}},
+        {"cubane", {3, 3, 3, 3, 3, 2}, {4, 4, 4, 4, 4, 4}},
+        {"spirononane", {3, 3}, {5, 5}},
+    };
+    for (auto &c : cases) {
+        TestMol m(panel(c.name));
+        ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+        EXPECT_EQ(ring_types(m.ens), c.types) << c.name;
+        EXPECT_EQ(ring_sizes(m.ens), c.sizes) << c.name;
+        PropAccess pac;
+        ASSERT_TRUE(TSneed((PropCode)E_NSSSR, m.ens, 0, nullptr, &pac));
+        EXPECT_EQ(m.ens->pval[pac.slot].l, panel(c.name).nsssr) << c.name;
+        expect_cycles(m.ens);
+    }
+}
+
+// Envelope rings of the K set: naphthalene's envelope of two SSSR rings sharing two atoms is
+// 8 + 4; the SSSR rings are 5. The full set on a three-ring system adds second-level envelopes.
+TEST(RingPerception, EnvelopeRings) {
+    {
+        RingSetGuard k(RINGSET_K);
+        TestMol m(panel("naphthalene"));
+        ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+        EXPECT_EQ(ring_types(m.ens), (std::vector<int>{5, 5, 12}));
+        EXPECT_EQ(ring_sizes(m.ens), (std::vector<int>{6, 6, 10}));
+        expect_cycles(m.ens);
+    }
+    {
+        // anthracene-like chain of three six-membered rings (carbon skeleton)
+        RingSetGuard full(RINGSET_FULL);
+        Structure s(14, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}, {4, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 3},
+                         {8, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 9}});
+        s.ens->b.status.setup = 1;
+        ASSERT_EQ(TSbuildRings(s.ens, nullptr), 1);
+        // SSSR 6,6,6; extended 10,10 (around each fusion); envelopes of level 1 (the two 10s again
+        // are duplicates) and of level 2 the 14-ring around all three.
+        std::vector<int> sizes = ring_sizes(s.ens);
+        EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 6), 3);
+        EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 10), 2);
+        EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 14), 1);
+        expect_cycles(s.ens);
+    }
+}
+
+// The Part's cyclohexane example: labels 1..6, bonds towards the lower label first; the ring
+// starts at its lowest label and runs to the lower neighbour whatever the walk produced.
+TEST(RingPerception, RingOrderIsNormalised) {
+    Structure s(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {0, 5}});
+    s.ens->b.status.setup = 1;
+    const unsigned long bits = s.ens->a.bitsused;
+    ASSERT_EQ(TSbuildRings(s.ens, nullptr), 1);
+    ASSERT_EQ(s.ens->r.n, 1u);
+    RingP r = (RingP)s.ens->r.first;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r->atoms[i], s.atoms[i]);
+    // a second call on perceived rings changes nothing
+    ASSERT_EQ(TSbuildRings(s.ens, nullptr), 1);
+    EXPECT_EQ((RingP)s.ens->r.first, r);
+    // the walk's scratch bit is given back
+    EXPECT_EQ(s.ens->a.bitsused, bits);
+}
+
+TEST(RingPerception, NoRingsGivesPerceivedEmptyList) {
+    Structure s(4, {{0, 1}, {1, 2}, {2, 3}});
+    s.ens->b.status.setup = 1;
+    ASSERT_EQ(TSbuildRings(s.ens, nullptr), 1);
+    EXPECT_EQ(s.ens->r.n, 0u);
+    EXPECT_TRUE(s.ens->r.status.setup);
+    EXPECT_GE(TSfindControlPropSlot(TSgetPropDefinition((PropCode)R_TYPE, 0), &s.ens->r, 1, 0), 0);
+}
+
+// Comparison of rings and the neighbourhood checks, on atom pointers alone.
+TEST(RingPerception, CompareRingsAndNeighbourhoods) {
+    Structure s(9, {});
+    AtomP *a = s.atoms.data();
+    AtomP r6[] = {a[0], a[1], a[2], a[3], a[4], a[5]};
+    AtomP r6rev[] = {a[3], a[2], a[1], a[0], a[5], a[4]};
+    AtomP r6other[] = {a[0], a[2], a[1], a[3], a[4], a[5]};
+    AtomP r5[] = {a[0], a[1], a[6], a[7], a[8]};
+    AtomP spiro[] = {a[0], a[6], a[7], a[8]};
+    AtomP inner[] = {a[0], a[1], a[2], a[3]};
+    AtomP none[] = {a[6], a[7], a[8]};
+    EXPECT_EQ(TScompareRings(6, r6, 6, r6rev, 1), RCMP_EQU);
+    EXPECT_EQ(TScompareRings(6, r6, 6, r6other, 1), RCMP_DIFF);
+    EXPECT_EQ(TScompareRings(6, r6, 6, r6other, 0), RCMP_EQU);
+    EXPECT_EQ(TScompareRings(6, r6, 5, r5, 0), RCMP_DIFF);
+    EXPECT_EQ(TScompareRings(6, r6, 4, spiro, 0), RCMP_SPIRO);
+    EXPECT_EQ(TScompareRings(4, inner, 6, r6, 0), RCMP_ENV);
+    EXPECT_EQ(TScompareRings(3, none, 6, r6, 0), RCMP_NCA);
+
+    RingP ring = TSlinkRing(6, s.ens, nullptr);
+    ASSERT_NE(ring, nullptr);
+    std::copy(r6, r6 + 6, ring->atoms);
+    EXPECT_EQ(TScheckAtomRingNeighborhood2(ring, a[5], a[0]), 5);
+    EXPECT_EQ(TScheckAtomRingNeighborhood2(ring, a[0], a[5]), 5);
+    EXPECT_EQ(TScheckAtomRingNeighborhood2(ring, a[0], a[2]), -1);
+    EXPECT_EQ(TScheckAtomRingNeighborhood3(ring, a[2], a[1], a[0]), 0);
+    EXPECT_EQ(TScheckAtomRingNeighborhood3(ring, a[4], a[5], a[0]), 4);
+    EXPECT_EQ(TScheckAtomRingNeighborhood3(ring, a[0], a[2], a[1]), -1);
+    EXPECT_EQ(TScheckAllAtomRingNeighborhoods3(s.ens, a[5], a[0], a[1]), ring);
+    TSinvertRing(ring);
+    EXPECT_EQ(ring->atoms[0], a[0]);
+    EXPECT_EQ(ring->atoms[1], a[5]);
+}
+
+// Over ZINC 50k (read by RDKit into heavy-atom graphs), the smallest set has exactly the
+// cyclomatic number of rings (bonds - atoms + fragments) and RDKit's ring sizes.
+TEST(RingPerception, SmallestSetOverZinc50k) {
+    auto recs = rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/znp.50k.smi.gz"), 0);
+    if (recs.empty()) GTEST_SKIP() << "RDKit or ZINC 50k not available";
+    RingSetGuard only(RINGSET_SSSR);
+    int mismatches = 0;
+    for (auto &r : recs) {
+        TestMol m(r);
+        ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1) << r.name;
+        // fragments by union-find over the bond list
+        std::vector<int> parent(r.atoms.size());
+        for (size_t i = 0; i < parent.size(); ++i) parent[i] = (int)i;
+        auto find = [&](int x) {
+            while (parent[x] != x) x = parent[x] = parent[parent[x]];
+            return x;
+        };
+        int frags = (int)r.atoms.size();
+        for (auto &b : r.bonds) {
+            int x = find(b.i), y = find(b.j);
+            if (x != y) {
+                parent[x] = y;
+                --frags;
+            }
+        }
+        const int cyclomatic = (int)r.bonds.size() - (int)r.atoms.size() + frags;
+        std::vector<int> want = r.sizes;
+        std::sort(want.begin(), want.end());
+        if ((int)m.ens->r.n != cyclomatic || ring_sizes(m.ens) != want) {
+            if (++mismatches < 10) ADD_FAILURE() << r.name << " rings " << m.ens->r.n << " cyclomatic " << cyclomatic;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(recs.size(), 49000u);
+}
+
+// Random fused graphs (atoms of degree up to 4, about one ring bond in two closing a ring,
+// seeded): the smallest set has the sizes of a minimum cycle basis as networkx computes it.
+// Known limit: on denser random cages (as many extra bonds as atoms) about 2 in 100 graphs get a
+// set with a ring one or two atoms larger than a minimum basis has, where every walk ring is
+// the shortest cycle through its closing bond and the set is still not minimal.
+TEST(RingPerception, MinimalOnRandomGraphs) {
+    if (system("/usr/bin/python3 -c 'import networkx' >/dev/null 2>&1") != 0) GTEST_SKIP() << "networkx not available";
+    RingSetGuard only(RINGSET_SSSR);
+    std::mt19937 rng(15);
+    char path[] = "/tmp/kvor_graphs_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::map<std::string, std::vector<int>> ours;
+    {
+        std::ofstream out(path);
+        for (int g = 0; g < 300; ++g) {
+            const int n = 6 + (int)(rng() % 30);
+            Record r;
+            for (int k = 0; k < n; ++k) r.atoms.push_back({6, 0, 0});
+            std::vector<int> degree(n, 0);
+            std::set<std::pair<int, int>> seen;
+            auto add = [&](int i, int j) {
+                if (i == j || degree[i] >= 4 || degree[j] >= 4 || !seen.insert({std::min(i, j), std::max(i, j)}).second)
+                    return;
+                r.bonds.push_back({i, j, 1, 0});
+                ++degree[i];
+                ++degree[j];
+            };
+            for (int k = 1; k < n; ++k) add(k, (int)(rng() % k));  // a random tree
+            const int extra = 1 + (int)(rng() % (n / 2 + 1));
+            for (int k = 0; k < extra; ++k) add((int)(rng() % n), (int)(rng() % n));
+            TestMol m(r);
+            ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+            const std::string name = "g" + std::to_string(g);
+            ours[name] = ring_sizes(m.ens);
+            expect_cycles(m.ens);
+            out << name << '\t';
+            for (size_t k = 0; k < r.bonds.size(); ++k) out << (k ? ";" : "") << r.bonds[k].i << '/' << r.bonds[k].j;
+            out << '\n';
+        }
+    }
+    std::string cmd = "/usr/bin/python3 " + std::string(KVOR_TEST_SOURCE_DIR) + "/chem/nx_cycle_basis.py " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[65536];
+    int compared = 0;
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        auto tab = line.find('\t');
+        const std::string name = line.substr(0, tab);
+        const std::vector<int> want = ints(line.substr(tab + 1), ',');
+        EXPECT_EQ(ours[name], want) << name;
+        ++compared;
+    }
+    pclose(p);
+    unlink(path);
+    EXPECT_EQ(compared, 300);
+}
