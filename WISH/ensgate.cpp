@@ -167,8 +167,8 @@ int TSverifyUrlScript(Tcl_Interp *interp) {
     TSinitWWWData(&w);
     FILE *in = nullptr;
     int status = 0;
-    char namebuf[4096] = "";
-    int rc = TSfetchUrl(globcontrol.url, 0, 5, 0, &w, &in, 30, &status, namebuf);
+    // Fetched into an anonymous stream; the script is run from a private copy made below.
+    int rc = TSfetchUrl(globcontrol.url, 0, 5, 0, &w, &in, 30, &status, nullptr);
     TSfreeWWWData(&w);
     bool ok = rc == 0 && in;
     if (ok) {
