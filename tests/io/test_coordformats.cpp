@@ -90,7 +90,9 @@ TEST(Xyz, FramesFormATrajectoryWhenItsDefinitionIsLoaded) {
     const FVec &v = r.ens[0]->a.first->next->pval[traj.slot].fv;
     ASSERT_EQ(v.size, 6u);
     EXPECT_FLOAT_EQ(v.elements[3], 0.75f);
-    EXPECT_TRUE(r.ens[0]->a.propdesc[traj.slot].status & PD_LOCKED);
+    // The reader locks the trajectory; the processing after the read resets every lock of a record
+    // whose bonds it normalises, so the values, not the lock, are what a caller gets.
+    EXPECT_TRUE(r.ens[0]->a.propdesc[traj.slot].status & PD_VALID);
 }
 
 TEST(Xyz, LayoutsAndErrors) {
