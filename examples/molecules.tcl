@@ -4,11 +4,7 @@
 set dir [file dirname [info script]]
 set out [expr {$argc > 0 ? [lindex $argv 0] : "molecules-out.smi"}]
 
-if {[catch {molfile open [file join $dir molecules.sdf]} fh]} {
-    # Until the SD reader is part of the build, the same molecules come from a SMILES file.
-    puts stderr "note: $fh - reading the same molecules from molecules.smi"
-    set fh [molfile open [file join $dir molecules.smi]]
-}
+set fh [molfile open [file join $dir molecules.sdf]]
 set oh [molfile open $out w smiles]
 puts [format "%-12s %-12s %9s" name formula weight]
 while {![catch {molfile read $fh} e] && $e ne ""} {
