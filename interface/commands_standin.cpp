@@ -23,7 +23,6 @@ int notYet(Tcl_Interp *interp, const char *const *argv) {
 
 extern "C" {
 
-KV_STANDIN_CMD(Tcl_EnsCmd)
 KV_STANDIN_CMD(Tcl_MolCmd)
 KV_STANDIN_CMD(Tcl_AtomCmd)
 KV_STANDIN_CMD(Tcl_BondCmd)
@@ -34,7 +33,6 @@ KV_STANDIN_CMD(Tcl_GroupCmd)
 KV_STANDIN_CMD(Tcl_ReactionCmd)
 KV_STANDIN_CMD(Tcl_DsetCmd)
 KV_STANDIN_CMD(Tcl_FilterCmd)
-KV_STANDIN_CMD(Tcl_AttachCmd)
 KV_STANDIN_CMD(Tcl_QueueCmd)
 KV_STANDIN_CMD(Tcl_TableCmd)
 KV_STANDIN_CMD(Tcl_PropCmd)

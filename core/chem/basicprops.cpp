@@ -4,6 +4,8 @@
  * classes, distances, annotation strings, and the computation-parameter readers. */
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -877,10 +879,11 @@ int get_chrg(PropAccess *pac) {
             return 1;
         case E_CHARGE: {
             if (!need(A_NOM_CHARGE, qpac)) return 0;
-            int q = 0;
+            // Summed wide and held to the value range: charges set by scripts may be anything.
+            long long q = 0;
             for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
                 if (in_scope(cp, &qpac)) q += I(cp, qpac);
-            val(C(ep), pac).l = q;
+            val(C(ep), pac).l = static_cast<int32_t>(std::clamp<long long>(q, INT32_MIN, INT32_MAX));
             return 1;
         }
         case M_CHARGE: {
@@ -889,7 +892,9 @@ int get_chrg(PropAccess *pac) {
             for (ChemobjP m : mols) val(m, pac).l = 0;
             for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
                 if (in_scope(cp, &qpac))
-                    if (ChemobjP m = mol_of(mols, I(cp, mpac))) val(m, pac).l += I(cp, qpac);
+                    if (ChemobjP m = mol_of(mols, I(cp, mpac)))
+                        val(m, pac).l = static_cast<int32_t>(
+                            std::clamp<long long>(static_cast<long long>(val(m, pac).l) + I(cp, qpac), INT32_MIN, INT32_MAX));
             return 1;
         }
         default:

@@ -32,10 +32,10 @@ bool usable(PropAccessP pac, ChemobjP cp) {
  * two-slot property unless one is asked for, else the property's slot. */
 void selected_slots(PropAccessP pac, unsigned flags, int &from, int &to) {
     from = to = 0;
-    if (pac->ps->pwidth != 2) return;
-    to = 1;
+    if (pac->ps->pwidth < 2) return;
+    to = pac->ps->pwidth - 1;
     if (flags & kFirstSlotOnly) to = 0;
-    else if (flags & kSecondSlotOnly) from = 1;
+    else if (flags & kSecondSlotOnly) from = to = 1;
 }
 
 /* A copy of the definition's default value into *value. */

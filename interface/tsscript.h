@@ -1,0 +1,55 @@
+/* Property access, assignment and object references from scripts: the shared layer of the object
+ * commands. Needs tcl.h. */
+#ifndef KVOR_TSSCRIPT_H
+#define KVOR_TSSCRIPT_H
+
+#include <tcl.h>
+
+#include "kvor.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Retrieval verbs ---- */
+
+int TSisTclRetrievalCmd(const char *word);
+int TSisTclShowCmd(const char *word);
+int TSisTclNewCmd(const char *word);
+int TSisTclDatabaseCmd(const char *word);
+
+/* ---- Reading ---- */
+
+int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compute, int force, int nesting,
+                int keepresult, int sqlform, const char *filterlist);
+int Tcl_PropCheck(Tcl_Interp *interp, ChemobjP cp, const char *ref, PropStaticP *psp, int *fieldp, int *instancep);
+int Tcl_PropValid(Tcl_Interp *interp, ChemobjP cp, const char *ref);
+int Tcl_PvToResult(Tcl_Interp *interp, Tcl_DString *ds, PropValueP value, PropStaticP ps);
+int Tcl_GetMinMax(Tcl_Interp *interp, int nens, EnsP *ens, const char *proplist, int which, const char *filterlist);
+typedef int (*TSlabelListFunc)(Tcl_DString *ds, ChemobjP cp, int nfilters, char **filters, ErrorFuncP errf);
+int Tcl_StructMembers(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv, int index, TSlabelListFunc func);
+int TSprepareTclFilterPacs(Tcl_Interp *interp, EnsP ep, const char *filterlist, PropAccessP *pacs,
+                           PropFilterP **filters);
+int TSdecodeComputationMode(Tcl_Interp *interp, const char *list, unsigned int *mode);
+
+/* ---- Assignment ---- */
+
+int Tcl_SetProp(Tcl_Interp *interp, ChemobjP cp, const char *ref, const char *value, int append);
+int TSdecodeAndAssignSingleValue(Tcl_Interp *interp, PropAccessP pac, ChemobjP cp, int field, const char *value,
+                                 const char *ref, int append);
+
+/* ---- Object references ---- */
+
+ChemobjP TSdecodeChemobjSpec(Tcl_Interp *interp, ControlP ctl, char *spec);
+int Tcl_FilterChemobjP(Tcl_Interp *interp, int argc, const char **argv, ChemobjP cp);
+int Tcl_GetEnsList(Tcl_Interp *interp, const char *list, int *count, EnsP **ens);
+int TSregisterTclPath(PathControlP pc, int depth);
+
+/* The host's network subcommands of ens (every host supplies it). */
+int TSnetworkEnsCommands(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1 @@
+puts "hello from [file tail $argv0] $tcl_interactive"
