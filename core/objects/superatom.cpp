@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chem/chemutil.h"
 #include "io/tssmiles.h"
 #include "kvor.h"
 #include "objects/tsstring.h"
@@ -38,16 +39,7 @@ namespace {
 inline ChemobjP C(void *p) { return (ChemobjP)p; }
 inline int I(ChemobjP cp, const PropAccess &pac) { return cp->pval[pac.slot].l; }
 
-bool have_valid(PropCode pid, ControlP ctl, PropAccess *pac) {
-    PropStaticP ps = TSgetPropDefinition(pid, 0);
-    TSinitPac(pac, nullptr);
-    if (!ps || !ctl || !TSfindPropOnCtl(ps, ctl, 0, nullptr, pac)) return false;
-    if (!(ctl->propdesc[pac->slot].status & PD_VALID)) {
-        TSinitPac(pac, nullptr);
-        return false;
-    }
-    return true;
-}
+using kvor_chem::have_valid;
 
 /* The "label" text of an atom's text-label compound value, or null. */
 const char *text_label(ChemobjP a, const PropAccess &pac) {
