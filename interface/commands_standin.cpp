@@ -58,6 +58,5 @@ __attribute__((weak)) int Tcl_InitUtilityCommands(Tcl_Interp *) { return TCL_OK;
 __attribute__((weak)) int TSinitTclMathExtensions(Tcl_Interp *) { return TCL_OK; }
 __attribute__((weak)) int TSinitBuiltinBitmaps(Tcl_Interp *) { return TCL_OK; }
 __attribute__((weak)) int NewAfter_Init(Tcl_Interp *) { return TCL_OK; }
-__attribute__((weak)) void Tcl_SetApplicationName(void) {}
 
 }

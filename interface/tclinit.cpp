@@ -625,7 +625,7 @@ int TSinitTcl(Tcl_Interp *interp, int, int packagemode) {
     if (globcontrol.brenk_compat) TSensureCompatEnsembles();
 
     Tcl_SetVar(interp, "tcl_rcFileName", "~/.tclrc", TCL_GLOBAL_ONLY);
-    Tcl_SetApplicationName();
+    if (Tcl_SetApplicationName) Tcl_SetApplicationName();  // the host program's, when there is one
     if (!basedataset.handle[0]) TSallocateDatasetHandle(nullptr, &basedataset);
     Tcl_PkgProvide(interp, TS_PACKAGE_NAME, TS_PACKAGE_VERSION);
 

@@ -151,7 +151,7 @@ int Tcl_InitUtilityCommands(Tcl_Interp *interp);
 int TSinitTclMathExtensions(Tcl_Interp *interp);
 int TSinitBuiltinBitmaps(Tcl_Interp *interp);
 int NewAfter_Init(Tcl_Interp *interp);
-void Tcl_SetApplicationName(void);
+void Tcl_SetApplicationName(void) __attribute__((weak)); /* supplied by the host program */
 
 #ifdef __cplusplus
 }

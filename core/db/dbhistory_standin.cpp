@@ -1,6 +1,5 @@
 /* Weak stand-ins until the database layer lands: the database-origin slots that definition
- * records carry (clearing, copying, private copies of host names) and the deletion of stored
- * documents, which without a database connection cannot succeed. */
+ * records carry (clearing, copying, private copies of host names). */
 #include <cstdlib>
 #include <cstring>
 
@@ -48,9 +47,5 @@ __attribute__((weak)) void dynamize_dbstore(DbStore *slots) {
         if (slots[i].id.dbhost) slots[i].id.dbhost = strdup(slots[i].id.dbhost);
 }
 
-__attribute__((weak)) int TSdeleteDatabaseDocument(DbId *id, uint32_t oid) {
-    (void)id, (void)oid;
-    return 0;
-}
 
 }

@@ -24,7 +24,8 @@ int TSterminalLinkShift(EnsP ep, ErrorFuncP errf);
 int TSresolveFirstPeriodMultiDb(EnsP ep, ErrorFuncP errf);
 int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel);
 int TSketonize(EnsP ep, ErrorFuncP errf);
-int TSaddMissing2DCoordinates(EnsP ep, ErrorFuncP errf);
+/* Supplied by the 2D layout code when it is linked in; the step is skipped without it. */
+int TSaddMissing2DCoordinates(EnsP ep, ErrorFuncP errf) __attribute__((weak));
 int TSputDoubleBondsInside(EnsP ep, int force, ErrorFuncP errf);
 int TShadd(ChemobjP cp, ErrorFuncP errf, int reserve, int normalbondsonly, HAddMode mode, struct PropAccess *bondpac,
            int no2d, int no3d) __attribute__((weak));
@@ -202,7 +203,10 @@ int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP t
     if (rh->rflags & READFLAG_KETONIZE) TSketonize(ep, errf);
     /* 16 */
     if (have2d) {
-        TSaddMissing2DCoordinates(ep, errf);
+        if (TSaddMissing2DCoordinates)
+            TSaddMissing2DCoordinates(ep, errf);
+        else
+            TStrace(TRACE_FILEIO, "post-read step missing 2D coordinates not available: skipped");
         TSputDoubleBondsInside(ep, 0, errf);
     }
     /* 17 */
