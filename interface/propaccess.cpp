@@ -397,6 +397,16 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
         // Values of related objects.
         std::vector<ChemobjP> objs;
         bool sub = nest;
+        // The molecule an atom or bond lies in, by its molecule-number property.
+        auto addMolecule = [&](const char *numprop) {
+            PropAccess npac;
+            TSinitPac(&npac, globcontrol.tclerrfunc);
+            if (!TSneed(reinterpret_cast<PropCode>(numprop), ep, 0, globcontrol.tclerrfunc, &npac)) return false;
+            const int n = intValue(cp, npac);
+            if (n > 0)
+                if (ChemobjP m = TSfindListObject(&ep->m, n - 1)) objs.push_back(m);
+            return true;
+        };
         switch (cls) {
         case LIST_ENS:
             for (ChemobjP o = pac.ctl ? pac.ctl->first : nullptr; o; o = o->next) objs.push_back(o);
@@ -418,12 +428,7 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
             if (pcls == P_BOND) {
                 for (int i = 0; i < ap->nabonds; ++i) objs.push_back(reinterpret_cast<ChemobjP>(ap->bonds[i]));
             } else if (pcls == P_MOL) {
-                PropAccess npac;
-                TSinitPac(&npac, globcontrol.tclerrfunc);
-                if (!TSneed(reinterpret_cast<PropCode>("A_MOL_NUMBER"), ep, 0, globcontrol.tclerrfunc, &npac)) return fail();
-                int n = intValue(cp, npac);
-                if (n > 0)
-                    if (ChemobjP m = TSfindListObject(&ep->m, n - 1)) objs.push_back(m);
+                if (!addMolecule("A_MOL_NUMBER")) return fail();
                 sub = false;
             } else if (pcls == P_RING) {
                 sub = false;
@@ -441,12 +446,7 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
             if (pcls == P_ATOM) {
                 for (int i = 0; i < bp->nbatoms; ++i) objs.push_back(reinterpret_cast<ChemobjP>(bp->atoms[i]));
             } else if (pcls == P_MOL) {
-                PropAccess npac;
-                TSinitPac(&npac, globcontrol.tclerrfunc);
-                if (!TSneed(reinterpret_cast<PropCode>("B_MOL_NUMBER"), ep, 0, globcontrol.tclerrfunc, &npac)) return fail();
-                int n = intValue(cp, npac);
-                if (n > 0)
-                    if (ChemobjP m = TSfindListObject(&ep->m, n - 1)) objs.push_back(m);
+                if (!addMolecule("B_MOL_NUMBER")) return fail();
                 sub = false;
             } else if (pcls == P_RING) {
                 sub = false;
