@@ -209,43 +209,30 @@ bool readExactly(Tcl_Channel chan, char *buf, int n, int *got) {
     return *got == n;
 }
 
+// One integer of the type T read into text in decimal; TCL_OK, or TCL_ERROR with the message.
+template <typename T>
+int readInteger(Tcl_Interp *interp, Tcl_Channel chan, std::string &text) {
+    char buf[sizeof(T)];
+    int got = 0;
+    if (!readExactly(chan, buf, sizeof buf, &got)) return readError(interp, got);
+    T v;
+    std::memcpy(&v, buf, sizeof v);
+    text = std::to_string(v);
+    return TCL_OK;
+}
+
 // Reads one value into text; TCL_OK, or TCL_ERROR with the message in the interpreter.
 int decodeValue(Tcl_Interp *interp, Tcl_Channel chan, const Format &f, std::string &text) {
     char buf[8];
     int got = 0;
     auto fixed = [&](int n) { return readExactly(chan, buf, n, &got); };
-    char num[32];
     switch (f.kind) {
     case Kind::Long:
-    case Kind::Int: {
-        if (!fixed(4)) return readError(interp, got);
-        int32_t v;
-        std::memcpy(&v, buf, 4);
-        std::snprintf(num, sizeof num, "%d", static_cast<int>(v));
-        break;
-    }
+    case Kind::Int: return readInteger<int32_t>(interp, chan, text);
     case Kind::Ulong:
-    case Kind::Uint: {
-        if (!fixed(4)) return readError(interp, got);
-        uint32_t v;
-        std::memcpy(&v, buf, 4);
-        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(v));
-        break;
-    }
-    case Kind::Short: {
-        if (!fixed(2)) return readError(interp, got);
-        int16_t v;
-        std::memcpy(&v, buf, 2);
-        std::snprintf(num, sizeof num, "%d", static_cast<int>(v));
-        break;
-    }
-    case Kind::Ushort: {
-        if (!fixed(2)) return readError(interp, got);
-        uint16_t v;
-        std::memcpy(&v, buf, 2);
-        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(v));
-        break;
-    }
+    case Kind::Uint: return readInteger<uint32_t>(interp, chan, text);
+    case Kind::Short: return readInteger<int16_t>(interp, chan, text);
+    case Kind::Ushort: return readInteger<uint16_t>(interp, chan, text);
     case Kind::Char:
         if (!fixed(1)) return readError(interp, got);
         text = buf[0] ? kvor::textOf(std::string_view(buf, 1)) : std::string();
@@ -255,8 +242,10 @@ int decodeValue(Tcl_Interp *interp, Tcl_Channel chan, const Format &f, std::stri
         uint32_t hi, lo;
         std::memcpy(&hi, buf, 4);
         std::memcpy(&lo, buf + 4, 4);
+        char num[20];
         std::snprintf(num, sizeof num, "%08X%08X", static_cast<unsigned>(hi), static_cast<unsigned>(lo));
-        break;
+        text = num;
+        return TCL_OK;
     }
     case Kind::String: {
         std::string bytes;
@@ -290,9 +279,8 @@ int decodeValue(Tcl_Interp *interp, Tcl_Channel chan, const Format &f, std::stri
         text = kvor::textOf(bytes);
         return TCL_OK;
     }
-    case Kind::Nothing: return TCL_OK;
+    case Kind::Nothing: break;
     }
-    text = num;
     return TCL_OK;
 }
 

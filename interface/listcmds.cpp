@@ -100,6 +100,36 @@ int callBuiltinLsearch(Tcl_Interp *interp, int argc, const char **argv) {
 
 void freeBuiltinInfo(ClientData cd, Tcl_Interp *) { delete static_cast<Tcl_CmdInfo *>(cd); }
 
+// The option words from argv[1] on: every word that begins with "-", up to one that does not or to
+// "--" (which is consumed). take(word) applies a word and says whether it is an option. The index
+// of the first word after the options, or -1 with *bad the word that is none.
+template <class Take>
+int readOptions(int argc, const char **argv, Take take, const char **bad) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return i + 1;
+        if (!take(argv[i])) {
+            *bad = argv[i];
+            return -1;
+        }
+    }
+    return i;
+}
+
+// The search modes both commands know.
+bool modeWord(const char *w, Mode *mode) {
+    static const struct {
+        const char *word;
+        Mode mode;
+    } modes[] = {{"-exact", Mode::Exact}, {"-nocase", Mode::Nocase}, {"-glob", Mode::Glob}, {"-regexp", Mode::Regexp}};
+    for (const auto &m : modes)
+        if (std::strcmp(w, m.word) == 0) {
+            *mode = m.mode;
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 namespace kvor {
@@ -118,28 +148,21 @@ extern "C" {
 int Tcl_NewLsearchCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
     Mode mode = Mode::Glob;
     bool all = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const char *w = argv[i];
-        if (std::strcmp(w, "--") == 0) {
-            ++i;
-            break;
+    const char *bad = nullptr;
+    const int i = readOptions(argc, argv, [&](const char *w) {
+        if (std::strcmp(w, "-all") == 0 || std::strcmp(w, "-first") == 0) {
+            all = w[1] == 'a';
+            return true;
         }
-        if (std::strcmp(w, "-exact") == 0) mode = Mode::Exact;
-        else if (std::strcmp(w, "-nocase") == 0) mode = Mode::Nocase;
-        else if (std::strcmp(w, "-glob") == 0) mode = Mode::Glob;
-        else if (std::strcmp(w, "-regexp") == 0) mode = Mode::Regexp;
-        else if (std::strcmp(w, "-all") == 0) all = true;
-        else if (std::strcmp(w, "-first") == 0) all = false;
-        else {
-            if (builtinOnlyOption(w)) {
-                const int rc = callBuiltinLsearch(interp, argc, argv);
-                if (rc >= 0) return rc;
-            }
-            Tcl_AppendResult(interp, "bad search mode \"", w, "\": must be -first, -all, -exact, -glob, or -regexp",
-                             nullptr);
-            return TCL_ERROR;
+        return modeWord(w, &mode);
+    }, &bad);
+    if (i < 0) {
+        if (builtinOnlyOption(bad)) {
+            const int rc = callBuiltinLsearch(interp, argc, argv);
+            if (rc >= 0) return rc;
         }
+        Tcl_AppendResult(interp, "bad search mode \"", bad, "\": must be -first, -all, -exact, -glob, or -regexp", nullptr);
+        return TCL_ERROR;
     }
     if (argc - i != 2) {
         Tcl_AppendResult(interp, "wrong # args: should be \"", argv[0], " ?mode? list pattern\"", nullptr);
@@ -169,23 +192,16 @@ int Tcl_NewLsearchCmd(ClientData, Tcl_Interp *interp, int argc, const char **arg
 
 int Tcl_LdeleteCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
     Mode mode = Mode::Exact;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const char *w = argv[i];
-        if (std::strcmp(w, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (std::strcmp(w, "-exact") == 0) mode = Mode::Exact;
-        else if (std::strcmp(w, "-nocase") == 0) mode = Mode::Nocase;
-        else if (std::strcmp(w, "-glob") == 0) mode = Mode::Glob;
-        else if (std::strcmp(w, "-regexp") == 0) mode = Mode::Regexp;
-        else if (std::strcmp(w, "-index") == 0) mode = Mode::Index;
-        else {
-            Tcl_SetObjResult(interp,
-                             Tcl_NewStringObj("illegal option: should be one of -exact, -nocase, -glob, -regexp, -index", -1));
-            return TCL_ERROR;
-        }
+    const char *bad = nullptr;
+    const int i = readOptions(argc, argv, [&](const char *w) {
+        if (std::strcmp(w, "-index") != 0) return modeWord(w, &mode);
+        mode = Mode::Index;
+        return true;
+    }, &bad);
+    if (i < 0) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("illegal option: should be one of -exact, -nocase, -glob, -regexp, -index", -1));
+        return TCL_ERROR;
     }
     if (argc - i < 2) {
         Tcl_AppendResult(interp, "wrong # args: should be \"", argv[0], " ?mode? list pat ?pat?", nullptr);
