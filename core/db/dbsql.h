@@ -1,0 +1,81 @@
+// Building and running statements inside the relational store. Every text that comes from outside
+// (a table, column, role or cursor name; a name, memo, command or location value) enters a
+// statement only through sqlName or sqlText, so that no input can change what a statement does.
+#ifndef KVOR_DBSQL_H
+#define KVOR_DBSQL_H
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/tsdb.h"
+
+namespace kvor::db {
+
+// A quoted identifier: the text between double quotes with its double quotes doubled. It names
+// exactly that table, column, view, rule, role or cursor, letter case included. A text holding a
+// zero byte gives the empty identifier, which the server refuses.
+std::string sqlName(std::string_view name);
+
+// A string literal that every server reads back as these bytes, whatever its
+// standard_conforming_strings setting (quotes doubled; backslashes and control characters in an
+// escape-string literal). The connection's client encoding is UTF-8, in which no byte of a
+// multibyte character is a quote or a backslash. A zero byte makes the server refuse the statement.
+std::string sqlText(std::string_view text);
+// sqlText of a C text, or NULL for a null or blank one.
+std::string sqlTextOrNull(const char *text);
+// A point in time as an abstime literal: local time with its offset from UTC.
+std::string sqlTime(time_t when);
+// An oid literal ("<n>::oid").
+std::string sqlOid(uint32_t oid);
+inline const char *sqlBool(bool value) { return value ? "'t'::bool" : "'f'::bool"; }
+
+// A libpq result that clears itself.
+struct ResultFree {
+    void operator()(PGresult *r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// Sends a statement through dbcmd (log and transaction rules included).
+Result exec(dbinfo *record, const std::string &statement);
+// True when the statement was sent and the server carried it out (rows or a completed command).
+bool succeeded(const PGresult *result);
+inline bool succeeded(const Result &result) { return succeeded(result.get()); }
+bool run(dbinfo *record, const std::string &statement);
+// The index of a field of a result by its exact name, else by its name in any letter case; -1.
+int fieldIndex(const PGresult *result, const char *field);
+
+// A transaction of an operation that has its own-transaction flag. begin sends "BEGIN" when own is
+// set (a refused BEGIN joins the transaction already open, as dbcmd describes); commit sends "END"
+// and tells whether the work stands: false when the transaction had failed or was rolled back.
+// abort, and the destructor of a transaction neither committed nor aborted, roll back through
+// TSdbErrorAbort.
+class Transaction {
+public:
+    Transaction(dbinfo *record, bool own) : record_(record), own_(own) {}
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    ~Transaction();
+    void begin();
+    bool commit();
+    void abort();
+
+private:
+    dbinfo *record_;
+    bool own_;
+    bool open_ = false;
+};
+
+// The location of a record for table facts: its connection's (host, port, database) when open,
+// else its own; the host text belongs to the connection or the record.
+DbId recordLocation(const dbinfo *record);
+// Replaces the cached memo of a table (when its facts are cached) by memo.
+void updateCachedMemo(dbinfo *record, const char *table, const char *memo);
+
+}  // namespace kvor::db
+
+#endif
