@@ -121,8 +121,11 @@ int register_standard_table(dbinfo *record, const char *table, int type, const c
     return ok ? 1 : 0;
 }
 
+/* The owner's rights go to the login of the connection (the process's user name when the login
+ * is not known). */
 int TSsetDbTableAccess(dbinfo *record, const char *table, int public_readonly) {
-    if (!set_table_acl(record, table, DBGRANT_USER, text(mdata.user), "arwR")) return 0;
+    const char *login = record && record->conn ? PQuser(record->conn) : nullptr;
+    if (!set_table_acl(record, table, DBGRANT_USER, strnonempty(login) ? login : text(mdata.user), "arwR")) return 0;
     return set_table_acl(record, table, DBGRANT_ALL, nullptr, public_readonly ? "r" : "rwa");
 }
 

@@ -66,13 +66,18 @@ public:
     const std::string &name() const { return name_; }
     PGconn *conn() const { return conn_; }
 
-    // A login role of its own, dropped with the database.
+    // A login role of its own (the tag may hold any characters), dropped with the database.
     std::string makeRole(const std::string &tag) {
         std::string role = "kvtr" + std::to_string(getpid()) + "_" + tag;
-        serverExec("DROP ROLE IF EXISTS " + role);
-        serverExec("CREATE ROLE " + role + " LOGIN");
-        roles_.push_back(role);
+        serverExec("DROP ROLE IF EXISTS " + quoted(role));
+        serverExec("CREATE ROLE " + quoted(role) + " LOGIN");
+        roles_.push_back(quoted(role));
         return role;
+    }
+    static std::string quoted(const std::string &name) {
+        std::string q = "\"";
+        for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
     }
 
     // Runs statements as the administrator; a failure fails the test.
