@@ -108,6 +108,46 @@ uint32_t lookupOid(const char *location, const char *deftable, const char *field
 
 }  // namespace
 
+namespace kvor::db {
+
+bool parseLocation(std::string_view text, LocationText *out) {
+    const size_t end = text.find_last_not_of(" \t\n\r\v");
+    text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    const size_t at = text.find('@');
+    if (at == std::string_view::npos) return false;
+    LocationText parts;
+    std::string_view host = text.substr(at + 1);
+    if (size_t hash = host.find('#'); hash != std::string_view::npos) {
+        const std::string_view digits = host.substr(hash + 1);
+        host = host.substr(0, hash);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        parts.port = std::atoi(std::string(digits).c_str());
+        if (parts.port < 1 || parts.port > 65535) return false;
+    }
+    parts.host = host;
+    const std::string_view before = text.substr(0, at);
+    if (size_t dot = before.find('.'); dot != std::string_view::npos) {
+        parts.table = before.substr(0, dot);
+        parts.database = before.substr(dot + 1);
+    } else {
+        parts.database = before;
+    }
+    *out = std::move(parts);
+    return true;
+}
+
+std::string formatLocation(std::string_view table, std::string_view database, std::string_view host, int port) {
+    std::string text;
+    // A dotted database without a table keeps an empty table in front, so that it reads back whole.
+    if (!table.empty() || database.find('.') != std::string_view::npos) (text += table) += '.';
+    ((text += database) += '@') += host;
+    if (port && port != kDefaultPort) text += "#" + std::to_string(port);
+    return text;
+}
+
+}  // namespace kvor::db
+
 extern "C" {
 
 void clearDbId(DbId *id) {
@@ -184,10 +224,7 @@ char *loc_from_dbinfo(char *buf, const DbId *id, const char *table) {
     if (!id) return buf;
     char host[64];
     if (!hostresolve(host, sizeof host, id->dbhost)) std::snprintf(host, sizeof host, "%s", localized(id->dbhost).c_str());
-    std::string text;
-    if (strnonempty(table)) text = std::string(table) + ".";
-    text += std::string(id->database) + "@" + host;
-    if (id->dbport != kDefaultPort) text += "#" + std::to_string(id->dbport);
+    const std::string text = formatLocation(strnonempty(table) ? table : "", id->database, host, id->dbport);
     std::snprintf(buf, DB_LOCATION_LEN, "%s", text.c_str());
     return buf;
 }
@@ -195,19 +232,10 @@ char *loc_from_dbinfo(char *buf, const DbId *id, const char *table) {
 /* Location texts of DB_LOCATION_LEN characters or more are refused. */
 dbinfo *dbinfo_from_loc(const char *location, const char *deftable, int mode) {
     if (mode == LOOKUP_NO || !location) return nullptr;
-    const std::string text = trimRight(location);
-    const size_t at = text.find('@');
-    if (text.size() >= DB_LOCATION_LEN || at == std::string::npos) return nullptr;
-    std::string host = text.substr(at + 1);
-    int port = 0;
-    if (size_t hash = host.find('#'); hash != std::string::npos) {
-        const std::string digits = host.substr(hash + 1);
-        host.erase(hash);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return nullptr;
-        port = std::atoi(digits.c_str());
-        if (port < 1 || port > 65535) return nullptr;
-    }
+    LocationText parts;
+    if (std::strlen(location) >= DB_LOCATION_LEN || !parseLocation(location, &parts)) return nullptr;
+    std::string host = parts.host;
+    const int port = parts.port;
     if (!strnonempty(host.c_str())) host = globcontrol.dbhost ? globcontrol.dbhost : "";
     bool allowed = false;
     switch (mode) {
@@ -225,14 +253,8 @@ dbinfo *dbinfo_from_loc(const char *location, const char *deftable, int mode) {
     strrpl(&record->id.dbhost, host.c_str());
     if (port) record->id.dbport = port;
     record->id.dbtype = DBTYPE_POSTGRES;
-    const std::string before = text.substr(0, at);
-    if (size_t dot = before.find('.'); dot != std::string::npos) {
-        copyName(record->id.table, before.substr(0, dot).c_str());
-        copyName(record->id.database, before.substr(dot + 1).c_str());
-    } else {
-        copyName(record->id.database, before.c_str());
-        copyName(record->id.table, deftable);
-    }
+    copyName(record->id.database, parts.database.c_str());
+    copyName(record->id.table, parts.table.empty() ? deftable : parts.table.c_str());
     return record;
 }
 

@@ -70,6 +70,17 @@ private:
     bool open_ = false;
 };
 
+// The parts of a location text [table.]database@[host][#port] (trailing blanks cut). False when
+// the text has no "@" or the port is not a number from 1 to 65535; port 0 when none is given,
+// an empty table when none is named.
+struct LocationText {
+    std::string table, database, host;
+    int port = 0;
+};
+bool parseLocation(std::string_view text, LocationText *out);
+// The text of a location: [table.]database@host, with "#port" unless the port is 5432 or 0.
+std::string formatLocation(std::string_view table, std::string_view database, std::string_view host, int port);
+
 // The location of a record for table facts: its connection's (host, port, database) when open,
 // else its own; the host text belongs to the connection or the record.
 DbId recordLocation(const dbinfo *record);

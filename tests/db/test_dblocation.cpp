@@ -172,11 +172,16 @@ TEST_F(DbLocation, OriginSlots) {
     EXPECT_EQ(slots[3].oid, 0u);
     EXPECT_EQ(TSregisterDatabaseHistory(slots, &where, 99, 2), 3);
 
-    // Nothing loaded any more: the last origin is emptied.
-    TSrememberLastDatabaseHistory(copy + 1);
+    // Nothing loaded from anywhere: the last origin is emptied.
+    DbStore stored[DB_HISTORY_SLOTS];
+    TSclearDatabaseHistory(stored);
+    TSregisterDatabaseHistory(stored, &where, 5, 2);
+    TSrememberLastDatabaseHistory(stored);
+    delete_dbstore_slot(stored, 0);
     EXPECT_EQ(globcontrol.lastobjdb.oid, 0u);
     EXPECT_EQ(TSgetDatabaseHistoryString(&globcontrol.lastobjdb), nullptr);
-    EXPECT_EQ(TScopyDatabaseHistory(copy, nullptr), 0);  // clears without releasing: still owned by the copy
+    for (int i = 0; i < DB_HISTORY_SLOTS; ++i) delete_dbstore_slot(copy, i);
+    EXPECT_EQ(TScopyDatabaseHistory(copy, nullptr), 0);
 
     for (int i = 0; i < DB_HISTORY_SLOTS; ++i) delete_dbstore_slot(slots, i);
     freeDbId(&where);
