@@ -97,10 +97,12 @@ const char *processUser() {
     return "";
 }
 
+}  // namespace
+
 // The settings dbhost, dbport and database start from the built-in defaults; when libpq's usual
 // places (PGHOST, PGPORT, PGDATABASE, a service file) name others, those take the defaults' place
 // once, before the first record is made.
-void settleDefaults() {
+void kvor::db::settleDefaults() {
     static bool settled = false;
     if (settled) return;
     settled = true;
@@ -123,6 +125,8 @@ void settleDefaults() {
     }
     PQconninfoFree(options);
 }
+
+namespace {
 
 // Connection parameters: the location, the options setting, UTF-8 as client encoding, and the
 // record's login and password only when it names a login other than the process's own; libpq takes
@@ -247,15 +251,45 @@ int fieldIndex(const PGresult *result, const char *field) {
     return -1;
 }
 
+ConnectionTransaction::ConnectionTransaction(PGconn *conn) : conn_(conn) {
+    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+        PGresult *r = PQexec(conn_, "BEGIN");
+        mine_ = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+    }
+}
+
+bool ConnectionTransaction::commit() {
+    if (!mine_) return true;
+    mine_ = false;
+    PGresult *r = PQexec(conn_, "COMMIT");
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r), "COMMIT") == 0;
+    PQclear(r);
+    return ok;
+}
+
+void ConnectionTransaction::rollback() {
+    if (!mine_) return;
+    mine_ = false;
+    PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
 void Transaction::begin() {
     if (!own_ || open_) return;
     dbcmd(record_, "BEGIN");
     open_ = true;
+    PGconn *conn = record_ ? record_->conn : nullptr;
+    if (conn && tx.beginlevel && tx.owner != conn) local_ = std::make_unique<ConnectionTransaction>(conn);
 }
 
 bool Transaction::commit() {
     if (!open_) return true;
     open_ = false;
+    if (local_) {
+        const bool ok = local_->commit();
+        local_.reset();
+        return ok;
+    }
     PGconn *conn = record_ ? record_->conn : nullptr;
     // A transaction that failed on the server or was doomed by a joined part rolls back at END.
     const bool owner = conn && tx.beginlevel && tx.owner == conn;
@@ -269,6 +303,12 @@ bool Transaction::commit() {
 void Transaction::abort() {
     if (!open_) return;
     open_ = false;
+    if (local_) {
+        local_->rollback();
+        local_.reset();
+        TStrace(TRACE_DBASE, "ERROR ABORT");
+        return;
+    }
     TSdbErrorAbort(record_);
 }
 

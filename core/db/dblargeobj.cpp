@@ -29,39 +29,9 @@ namespace {
 constexpr size_t kCopyPiece = 20480;            // bytes per read when copying an object out
 constexpr size_t kWritePiece = size_t(1) << 26;  // bytes per lo_write call
 
-// Large-object descriptors live only inside a transaction on their connection. When the
-// connection has none open (the process's transaction runs elsewhere, or none was asked for), the
-// work runs in one of its own, which also rolls back every object made by a failed operation.
-class ConnectionTransaction {
-public:
-    explicit ConnectionTransaction(PGconn *conn) : conn_(conn) {
-        if (conn_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-            PGresult *r = PQexec(conn_, "BEGIN");
-            mine_ = PQresultStatus(r) == PGRES_COMMAND_OK;
-            PQclear(r);
-        }
-    }
-    ConnectionTransaction(const ConnectionTransaction &) = delete;
-    ConnectionTransaction &operator=(const ConnectionTransaction &) = delete;
-    ~ConnectionTransaction() { rollback(); }
-    bool commit() {
-        if (!mine_) return true;
-        mine_ = false;
-        PGresult *r = PQexec(conn_, "COMMIT");
-        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r), "COMMIT") == 0;
-        PQclear(r);
-        return ok;
-    }
-    void rollback() {
-        if (!mine_) return;
-        mine_ = false;
-        PQclear(PQexec(conn_, "ROLLBACK"));
-    }
-
-private:
-    PGconn *conn_;
-    bool mine_ = false;
-};
+// Large-object descriptors live only inside a transaction on their connection: when the connection
+// has none open, the work runs in a ConnectionTransaction, which also rolls back every object made
+// by a failed operation.
 
 bool writeAll(dbinfo *record, uint32_t lo, const void *data, size_t length) {
     const int fd = lo_open(record->conn, lo, INV_WRITE);

@@ -232,6 +232,7 @@ char *loc_from_dbinfo(char *buf, const DbId *id, const char *table) {
 /* Location texts of DB_LOCATION_LEN characters or more are refused. */
 dbinfo *dbinfo_from_loc(const char *location, const char *deftable, int mode) {
     if (mode == LOOKUP_NO || !location) return nullptr;
+    settleDefaults();
     LocationText parts;
     if (std::strlen(location) >= DB_LOCATION_LEN || !parseLocation(location, &parts)) return nullptr;
     std::string host = parts.host;

@@ -49,11 +49,31 @@ bool run(dbinfo *record, const std::string &statement);
 // The index of a field of a result by its exact name, else by its name in any letter case; -1.
 int fieldIndex(const PGresult *result, const char *field);
 
+// A transaction of a connection alone, outside dbcmd's bookkeeping: opened only when the
+// connection has none, committed or rolled back only by whoever opened it. Large-object descriptors
+// need one, and an operation whose BEGIN dbcmd refused because another connection holds the
+// process's transaction runs in one, so that it still takes effect whole or not at all.
+class ConnectionTransaction {
+public:
+    explicit ConnectionTransaction(PGconn *conn);
+    ConnectionTransaction(const ConnectionTransaction &) = delete;
+    ConnectionTransaction &operator=(const ConnectionTransaction &) = delete;
+    ~ConnectionTransaction() { rollback(); }
+    // True when the work stands (also when this object opened nothing).
+    bool commit();
+    void rollback();
+
+private:
+    PGconn *conn_;
+    bool mine_ = false;
+};
+
 // A transaction of an operation that has its own-transaction flag. begin sends "BEGIN" when own is
-// set (a refused BEGIN joins the transaction already open, as dbcmd describes); commit sends "END"
-// and tells whether the work stands: false when the transaction had failed or was rolled back.
-// abort, and the destructor of a transaction neither committed nor aborted, roll back through
-// TSdbErrorAbort.
+// set: a BEGIN refused on the connection that holds the process's transaction joins it (as dbcmd
+// describes), one refused because another connection holds it opens a ConnectionTransaction.
+// commit ends it and tells whether the work stands: false when the transaction had failed or was
+// rolled back. abort, and the destructor of a transaction neither committed nor aborted, roll back
+// (through TSdbErrorAbort).
 class Transaction {
 public:
     Transaction(dbinfo *record, bool own) : record_(record), own_(own) {}
@@ -68,7 +88,11 @@ private:
     dbinfo *record_;
     bool own_;
     bool open_ = false;
+    std::unique_ptr<ConnectionTransaction> local_;
 };
+
+// Takes the database defaults from libpq's usual places once (see default_dbinfo).
+void settleDefaults();
 
 // The parts of a location text [table.]database@[host][#port] (trailing blanks cut). False when
 // the text has no "@" or the port is not a number from 1 to 65535; port 0 when none is given,

@@ -236,6 +236,24 @@ TEST_F(DbRegistry, PropertyColumns) {
     EXPECT_EQ(add_db_fields(record_, "E_WEIGHT", nullptr), 0);
 }
 
+// While another connection holds the process's transaction, a registration that fails half-way
+// still leaves nothing behind, and one that succeeds stands at once.
+TEST_F(DbRegistry, WholeOrNothingBesideAnotherTransaction) {
+    dbinfo *other = db_->open();
+    RecordGuard guard{other};
+    makeTable("Beside");
+    testing::internal::CaptureStderr();
+    dbcmd(other, "BEGIN");
+    EXPECT_EQ(register_standard_table(record_, "NoTable", DBTABLE_ENS, nullptr, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(register_standard_table(record_, "Beside", DBTABLE_ENS, nullptr, nullptr, nullptr, 0, 0), 1);
+    EXPECT_EQ(ctl("count(*)", "NoTable"), "0");
+    EXPECT_EQ(ctl("tabletype", "Beside"), "1");
+    dbcmd(other, "ABORT");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctl("tabletype", "Beside"), "1");
+    EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_IDLE);
+}
+
 // A second login without rights on a table gets the failure, never the rows.
 TEST_F(DbRegistry, LoginWithoutRights) {
     const std::string stranger = db_->makeRole("stranger");
