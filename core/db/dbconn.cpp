@@ -91,6 +91,17 @@ void freeSecret(char *&s) {
     s = nullptr;
 }
 
+// Releases the texts a record owns (its location's host among them).
+void releaseTexts(dbinfo *record) {
+    freeDbId(&record->id);
+    for (char **text : {&record->user, &record->proplist, &record->query, &record->aux1.name, &record->aux1.value,
+                        &record->aux2.name, &record->aux2.value}) {
+        free(*text);
+        *text = nullptr;
+    }
+    freeSecret(record->password);
+}
+
 const char *processUser() {
     if (mdata.user && *mdata.user) return mdata.user;
     if (const passwd *pw = getpwuid(getuid())) return pw->pw_name;
@@ -358,15 +369,7 @@ dbinfo *default_dbinfo(void) {
 void copy_dbinfo(dbinfo *target, const dbinfo *source) {
     if (!target || !source || target == source) return;
     closeConnection(target);
-    free(target->id.dbhost);
-    free(target->user);
-    freeSecret(target->password);
-    free(target->proplist);
-    free(target->query);
-    free(target->aux1.name);
-    free(target->aux1.value);
-    free(target->aux2.name);
-    free(target->aux2.value);
+    releaseTexts(target);
     char handle[HANDLE_LEN];
     std::memcpy(handle, target->handle, HANDLE_LEN);
     const unsigned long time = target->time;
@@ -389,15 +392,7 @@ void copy_dbinfo(dbinfo *target, const dbinfo *source) {
 void destroy_dbinfo(dbinfo *record) {
     if (!record) return;
     closeConnection(record);
-    freeDbId(&record->id);
-    free(record->user);
-    freeSecret(record->password);
-    free(record->proplist);
-    free(record->query);
-    free(record->aux1.name);
-    free(record->aux1.value);
-    free(record->aux2.name);
-    free(record->aux2.value);
+    releaseTexts(record);
     Tcl_ClearHandle(record->handle);
     db_window_check();
     free(record);
