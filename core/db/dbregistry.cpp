@@ -89,6 +89,24 @@ bool contains(const std::vector<std::string> &list, const std::string &word) {
     return false;
 }
 
+// The statements of a registration, inside the caller's transaction.
+bool registerTable(dbinfo *record, const char *table, int type, const char *reftable, const char *fakename,
+                   const char *querytime, int protect, int public_readonly) {
+    const std::string insert =
+        std::string("INSERT INTO ") + DB_CTLTABLE +
+        " (relname,fakename,date,author,email,tabletype,protected,querytime,refrelname) VALUES (" + sqlText(table) +
+        "," + sqlText(fakename ? fakename : table) + "," + sqlTime(std::time(nullptr)) + "," + sqlText(text(mdata.user)) +
+        "," + sqlText(text(mdata.email)) + "," + std::to_string(type) + "," + sqlBool(protect) + "," +
+        (strnonempty(querytime) ? sqlText(querytime) + "::abstime" : std::string("NULL")) + "," +
+        sqlText(text(reftable)) + ")";
+    if (!run(record, insert)) return false;
+    if (type == DBTABLE_LIST || type == DBTABLE_IDX || type == DBTABLE_VIEW) return true;
+    if (!TSsetDbTableAccess(record, table, public_readonly)) return false;
+    return type == DBTABLE_ENS ||
+           run(record, "CREATE RULE " + sqlName(std::string(table) + "D") + " AS ON DELETE TO " + sqlName(table) +
+                           " DO DELETE FROM " + DB_DOCTABLE + " WHERE " + DB_DOCTABLE + ".objoid = old.oid");
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,25 +116,11 @@ int register_standard_table(dbinfo *record, const char *table, int type, const c
     if (!record || !strnonempty(table)) return 0;
     Transaction t(record, true);
     t.begin();
-    const std::string insert =
-        std::string("INSERT INTO ") + DB_CTLTABLE +
-        " (relname,fakename,date,author,email,tabletype,protected,querytime,refrelname) VALUES (" + sqlText(table) +
-        "," + sqlText(fakename ? fakename : table) + "," + sqlTime(std::time(nullptr)) + "," + sqlText(text(mdata.user)) +
-        "," + sqlText(text(mdata.email)) + "," + std::to_string(type) + "," + sqlBool(protect) + "," +
-        (strnonempty(querytime) ? sqlText(querytime) + "::abstime" : std::string("NULL")) + "," +
-        sqlText(text(reftable)) + ")";
-    bool ok = run(record, insert);
-    const bool special = type == DBTABLE_LIST || type == DBTABLE_IDX || type == DBTABLE_VIEW;
-    if (ok && !special) ok = TSsetDbTableAccess(record, table, public_readonly) != 0;
-    if (ok && !special && type != DBTABLE_ENS)
-        ok = run(record, "CREATE RULE " + sqlName(std::string(table) + "D") + " AS ON DELETE TO " + sqlName(table) +
-                             " DO DELETE FROM " + DB_DOCTABLE + " WHERE " + DB_DOCTABLE + ".objoid = old.oid");
-    if (!ok) {
+    bool ok = registerTable(record, table, type, reftable, fakename, querytime, protect, public_readonly);
+    if (!ok)
         t.abort();
-        flush(record, table);
-        return 0;
-    }
-    ok = t.commit();
+    else
+        ok = t.commit();
     flush(record, table);
     return ok ? 1 : 0;
 }
@@ -162,19 +166,17 @@ int set_table_protection(dbinfo *record, const char *table, int on) {
     const std::string view = std::string(table) + "V";
     int result = 1;
     if (on && !state) {
+        // The view is registered in the same transaction, so that it exists registered or not at all.
         Transaction t(record, true);
         t.begin();
         const bool ok = run(record, std::string("UPDATE ") + DB_CTLTABLE + " SET protected='t'::bool" + where(table)) &&
                         run(record, "CREATE VIEW " + sqlName(view) + " WITH (security_invoker = true) AS SELECT * FROM " +
                                         sqlName(table) + " WHERE NOT readbad(hacl)") &&
-                        run(record, "GRANT SELECT ON " + sqlName(view) + " TO PUBLIC");
-        if (!ok)
-            t.abort();
-        else if (t.commit())
-            result = register_standard_table(record, view.c_str(), DBTABLE_VIEW, table, table, nullptr, 0, 1);
-        else
-            result = 0;
-        if (!ok) result = 0;
+                        run(record, "GRANT SELECT ON " + sqlName(view) + " TO PUBLIC") &&
+                        registerTable(record, view.c_str(), DBTABLE_VIEW, table, table, nullptr, 0, 1);
+        if (!ok) t.abort();
+        result = ok && t.commit() ? 1 : 0;
+        flush(record, view.c_str());
     } else if (!on && state) {
         Transaction t(record, true);
         t.begin();
