@@ -258,7 +258,8 @@ int Tcl_SetProp(Tcl_Interp *interp, ChemobjP cp, const char *ref, const char *va
                 return TCL_ERROR;
         if (pac.ctl) pac.ctl->modcount++;
     }
-    // Completion.
+    // Completion. A dataset's or file's own slot is valid once it holds the value.
+    if (!ep) TSpacSetPropStatus(&pac, 1, -1, -1);
     TSzapMinMax(&pac);
     if (ep && !strcmp(ps->bio.name ? ps->bio.name : "", "A_TYPE")) {
         auto clearList = [](ControlP ctl) {
