@@ -350,7 +350,8 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
         if (several) {
             Tcl_DStringAppendElement(&ds, v.c_str());
         } else {
-            if (Tcl_DStringLength(&ds) > 0) Tcl_DStringAppend(&ds, " ", 1);
+            const int len = Tcl_DStringLength(&ds);
+            if (len > 0 && Tcl_DStringValue(&ds)[len - 1] != ' ') Tcl_DStringAppend(&ds, " ", 1);
             Tcl_DStringAppend(&ds, v.c_str(), -1);
         }
     };
