@@ -19,8 +19,8 @@ namespace molfile {
 namespace {
 
 // The text of a line without its line end.
-std::string chopped(const char *line, int len) {
-    std::string s(line, static_cast<size_t>(len > 0 ? len : 0));
+std::string chopped(const char *line) {
+    std::string s(line);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
@@ -58,7 +58,7 @@ int readText(Call &c, bool word) {
     int len = 0, crossed = 0;
     char *got = word ? TSgetFileWord(&len, &crossed, " \t\n\r\v", nullptr, fi) : TSgetFileLine(&len, fi);
     if (!got) return c.quoted(failure, c.argv[2], nullptr);
-    text = word ? std::string(got, static_cast<size_t>(len)) : chopped(got, len);
+    text = word ? std::string(got) : chopped(got);
     if (skip) TSskipFile(fi, nullptr, 0, nullptr);
     return result(c, text);
 }
@@ -71,7 +71,7 @@ int checkLine(Call &c) {
     // Read and given back at once: the line stays the next one to read.
     char *got = fi ? TSgetFileLine(&len, fi) : nullptr;
     if (!got) return c.quoted("checkline failed on molfile", c.argv[2], nullptr);
-    const std::string text = chopped(got, len);
+    const std::string text = chopped(got);
     const std::string line(got, static_cast<size_t>(len));
     if (!TSpushFileLine(line.c_str(), fi, nullptr, len)) return c.quoted("checkline failed on molfile", c.argv[2], nullptr);
     return result(c, text);
