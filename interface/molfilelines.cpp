@@ -1,15 +1,13 @@
 // The molfile command below the level of records: lines and words read, looked at, given back and
 // written, and the record structure of files changed (cut after a record, records removed,
 // structure-database files compacted).
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <rpc/xdr.h>
-
 #include "molfile_internal.h"
+#include "io/tsbinrec.h"
 
 // The structure-database layer, when it is linked in.
 extern "C" int TSdeleteTbaseRecords(FileInfo *fi, unsigned long *recnos, int n, ErrorFuncP errf) __attribute__((weak));
@@ -30,16 +28,6 @@ int result(Call &c, const std::string &s) {
     return c.ok();
 }
 
-// The next string of the record stream of the native binary format; false at its end.
-bool nextXdrString(FileInfo *fi, std::string &out) {
-    TSupdateFileXDR(fi);
-    char *s = nullptr;
-    if (!xdr_string(&fi->xdr, &s, UINT_MAX)) return false;
-    out = s ? s : "";
-    std::free(s);
-    return true;
-}
-
 // getline and getword.
 int readText(Call &c, bool word) {
     if (c.argc != 3 && c.argc != 4) return c.usage("bad subcommand arguments:", "filehandle [skiprecord]");
@@ -51,8 +39,10 @@ int readText(Call &c, bool word) {
     if (!fi) return c.quoted(failure, c.argv[2], nullptr);
     std::string text;
     if (fi->fmt == FILE_TBIN) {
-        if (!nextXdrString(fi, text)) return c.quoted(failure, c.argv[2], nullptr);
-        if (skip) xdrrec_skiprecord(&fi->xdr);
+        char *s = TSreadBinaryFileString(fi, skip);
+        if (!s) return c.quoted(failure, c.argv[2], nullptr);
+        text = s;
+        std::free(s);
         return result(c, text);
     }
     int len = 0, crossed = 0;
@@ -92,20 +82,13 @@ int pushBack(Call &c) {
 int putLine(Call &c) {
     if (!c.fi->writable) return c.error("cannot output to read-only file");
     FileInfo *fi = c.fi;
-    for (int i = 3; i < c.argc; ++i) {
-        bool ok;
-        if (fi->fmt == FILE_TBIN) {
-            TSupdateFileXDR(fi);
-            char *s = const_cast<char *>(c.argv[i]);
-            ok = xdr_string(&fi->xdr, &s, UINT_MAX) != 0;
-        } else {
-            ok = TSoutputString(fi, 0, c.argv[i]) != 0;
-        }
-        if (!ok) return c.quoted("putline failed on molfile", c.argv[2], nullptr);
+    if (fi->fmt == FILE_TBIN) {
+        if (c.argc > 3 && !TSwriteBinaryFileStrings(fi, c.argc - 3, c.argv + 3))
+            return c.quoted("putline failed on molfile", c.argv[2], nullptr);
+    } else {
+        for (int i = 3; i < c.argc; ++i)
+            if (!TSoutputString(fi, 0, c.argv[i])) return c.quoted("putline failed on molfile", c.argv[2], nullptr);
     }
-    // The strings of one call end one fragment of the record stream, so they reach the file.
-    if (fi->fmt == FILE_TBIN && c.argc > 3 && !xdrrec_endofrecord(&fi->xdr, TRUE))
-        return c.quoted("putline failed on molfile", c.argv[2], nullptr);
     Tcl_ResetResult(c.ip);
     return c.ok();
 }

@@ -977,6 +977,37 @@ int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP copy) 
     return 1;
 }
 
+char *TSreadBinaryFileString(FileInfoP fi, int skiprecord) {
+    if (!fi) return nullptr;
+    XDR *xdrs = fileStream(fi);
+    xdrs->x_op = XDR_DECODE;
+    /* Strings are read inside a record: one is begun unless the stream stands in one already (a
+     * stream that has delivered nothing yet stands before the first record, whatever it ended on). */
+    if (fi->status.eor != EOR_MOL && (fi->status.eor != EOR_NOT || xdr_tell(fi) <= fi->headersize))
+        xdrrec_skiprecord(xdrs);
+    char *s = nullptr;
+    if (!xdr_string(xdrs, &s, ~0u)) return nullptr;
+    fi->status.eor = EOR_NOT;
+    if (skiprecord) {
+        xdrrec_skiprecord(xdrs);
+        fi->status.eor = EOR_MOL;
+        fi->status.rc++;
+        fi->status.lc++;
+    }
+    return s;
+}
+
+int TSwriteBinaryFileStrings(FileInfoP fi, int n, const char *const *strings) {
+    if (!fi) return 0;
+    XDR *xdrs = fileStream(fi);
+    xdrs->x_op = XDR_ENCODE;
+    for (int i = 0; i < n; ++i) {
+        char *p = const_cast<char *>(strings[i]);
+        if (!xdr_string(xdrs, &p, ~0u)) return 0;
+    }
+    return xdrrec_endofrecord(xdrs, TRUE) ? 1 : 0;
+}
+
 int TSreadBinaryFile(FileInfoP fi, ErrorFuncP errf, ReadHintP rh, EnsP ep) {
     if (!fi || !ep) return 0;
     XDR *xdrs = fileStream(fi);
