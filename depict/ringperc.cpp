@@ -29,6 +29,28 @@ PathSearch find_paths(const int *table, const int *counts, int a, int b, int pat
     path[0] = start, iter[0] = 0;
     onpath[start] = 1;
     long steps = 0;
+    // Whether the target can still be reached from v without passing the path: a step that
+    // cannot lead to a path is not taken. Those are exactly the steps the search would take back
+    // without finding anything, so the paths and their order stay the same, while the search no
+    // longer wanders through every cycle of the parts of the graph that lead nowhere.
+    int seen[kMaxAtoms + 1] = {}, stamp = 0, queue[kMaxAtoms];
+    auto leads_to_target = [&](int v) {
+        ++stamp;
+        int tail = 0;
+        queue[tail++] = v;
+        seen[v] = stamp;
+        for (int h = 0; h < tail; ++h) {
+            const int u = queue[h];
+            for (int k = 1; k <= counts[u - 1]; ++k) {
+                const int w = nb(table, k, u);
+                if (w == target) return true;
+                if (w < 1 || w > kMaxAtoms || onpath[w] || seen[w] == stamp) continue;
+                seen[w] = stamp;
+                queue[tail++] = w;
+            }
+        }
+        return false;
+    };
     while (depth > 0) {
         const int u = path[depth - 1];
         int &k = iter[depth - 1];
@@ -61,6 +83,10 @@ PathSearch find_paths(const int *table, const int *counts, int a, int b, int pat
         }
         if (onpath[v] || depth + 2 > pathlim || depth >= kMaxAtoms) continue;
         onpath[v] = 1;
+        if (!leads_to_target(v)) {
+            onpath[v] = 0;
+            continue;
+        }
         path[depth] = v, iter[depth] = 0;
         ++depth;
     }

@@ -719,8 +719,9 @@ int get_2dcoord(PropAccess *pac) {
     } else {
         need_bflags(ep, errf);
     }
-    // 16.
-    if (chain && !TSaddComplementaryHydrogenWedges(ep, 0, errf)) return 0;
+    // 16. (the wedges to move need B_FLAGS: valid from a file, or computed by the stereo layer)
+    if (chain && (get_bflags || valid_on((PropCode)B_FLAGS, ep, &bf)) && !TSaddComplementaryHydrogenWedges(ep, 0, errf))
+        return 0;
     // 17. bonds to hydrogens drawn shorter
     const bool wedges = valid_on((PropCode)B_FLAGS, ep, &bf);
     for (ChemobjP o = ep->a.first; o; o = o->next) {
