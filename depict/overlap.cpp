@@ -26,7 +26,7 @@ public:
            const int *rdeg, float *x, float *y)
         : nbr_(nbr), nnbr_(nnbr), n_(n), bstereo_(bstereo), fixed_(fixed), anchor_(anchor), rbnbr_(rbnbr),
           rdeg_(rdeg), x_(x), y_(y), bx_(n), by_(n), tx_(n), ty_(n), ax_(n), ay_(n), mask_(n) {
-        moved_.reserve(n), still_.reserve(n);
+        moved_.reserve(n), sx_.resize(n), sy_.resize(n), pair_.resize((size_t)n * n);
     }
 
     void run() {
@@ -36,6 +36,7 @@ public:
             std::copy(x_, x_ + n_, bx_.begin());
             std::copy(y_, y_ + n_, by_.begin());
             best_ = base_ = energ_(x_, y_, &n_);
+            pair_energies();
             if (mirror) {
                 mirror_pass();
             } else if (!stretch_and_bend_pass()) {
@@ -67,14 +68,45 @@ private:
 
     // The total energy of the trial coordinates. A move carries the masked atoms rigidly, so only
     // the pairs between masked and unmasked atoms change: the pass's energy corrected by those.
+    // The pair terms of the current coordinates, which every trial of the pass starts from.
+    void pair_energies() {
+        for (int i = 0; i < n_; ++i) {
+            pair_[(size_t)i * n_ + i] = 0.0;
+            for (int j = i + 1; j < n_; ++j) {
+                const double dx = (double)x_[i] - x_[j], dy = (double)y_[i] - y_[j];
+                pair_[(size_t)i * n_ + j] = pair_[(size_t)j * n_ + i] = 1.0 / std::max(dx * dx + dy * dy, 0.0001);
+            }
+        }
+    }
+
     double trial_energy() {
-        moved_.clear(), still_.clear();
-        for (int i = 0; i < n_; ++i) (mask_[i] ? moved_ : still_).push_back(i);
+        // the unmoved atoms side by side, so that the inner loop runs over plain arrays
+        moved_.clear();
+        int still = 0;
+        for (int i = 0; i < n_; ++i) {
+            if (mask_[i]) {
+                moved_.push_back(i);
+            } else {
+                sx_[still] = x_[i], sy_[still] = y_[i];
+                ++still;
+            }
+        }
+        const double *sx = sx_.data(), *sy = sy_.data();
+        auto cross = [&](double px, double py) {
+            double sum = 0.0;
+            for (int j = 0; j < still; ++j) {
+                const double dx = px - sx[j], dy = py - sy[j];
+                sum += 1.0 / std::max(dx * dx + dy * dy, 0.0001);
+            }
+            return sum;
+        };
         double delta = 0.0;
-        auto term = [](double dx, double dy) { return 1.0 / std::max(dx * dx + dy * dy, 0.0001); };
         for (int i : moved_) {
-            const double nx = tx_[i], ny = ty_[i], ox = x_[i], oy = y_[i];
-            for (int j : still_) delta += term(nx - x_[j], ny - y_[j]) - term(ox - x_[j], oy - y_[j]);
+            const double *row = &pair_[(size_t)i * n_];
+            double before = 0.0;
+            for (int j = 0; j < n_; ++j)
+                if (!mask_[j]) before += row[j];
+            delta += cross(tx_[i], ty_[i]) - before;
         }
         return base_ + delta;
     }
@@ -193,7 +225,8 @@ private:
     const int *rbnbr_, *rdeg_;
     float *x_, *y_;
     std::vector<float> bx_, by_, tx_, ty_, ax_, ay_;
-    std::vector<int> mask_, moved_, still_;
+    std::vector<int> mask_, moved_;
+    std::vector<double> sx_, sy_, pair_;
     std::vector<Bond> bonds_;
     int pi_ = 0, pj_ = 0;
     double d2old_ = 0.0, best_ = 0.0, base_ = 0.0;
