@@ -67,6 +67,13 @@ struct Fragment {
     }
 };
 
+// A test structure: a name, its atom count and its bonds.
+struct NamedGraph {
+    const char *name;
+    int n;
+    Edges edges;
+};
+
 Edges cycle(int from, int to) {
     Edges e;
     for (int i = from; i < to; ++i) e.push_back({i, i + 1});
@@ -141,12 +148,7 @@ TEST(Layout, BenzeneIsTheSeedInItsPreferredOrientation) {
 }
 
 TEST(Layout, FusedAndJoinedRingSystemsKeepRegularPolygons) {
-    struct Case {
-        const char *name;
-        int n;
-        Edges edges;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<NamedGraph> cases = {
         {"naphthalene", 10, join(cycle(1, 6), {{5, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 6}})},
         {"biphenyl", 12, join(join(cycle(1, 6), cycle(7, 12)), {{1, 7}})},
         {"spiro[4.5]decane", 10, join(cycle(1, 5), {{1, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 1}})},
@@ -155,7 +157,7 @@ TEST(Layout, FusedAndJoinedRingSystemsKeepRegularPolygons) {
               {{9, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 10}})},
         {"cyclohexylpentyl chain", 11, join(cycle(1, 6), {{1, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 11}})},
     };
-    for (const Case &c : cases) {
+    for (const NamedGraph &c : cases) {
         Fragment f(c.n, c.edges);
         f.run();
         ASSERT_EQ(f.fail, 0) << c.name;
@@ -306,19 +308,14 @@ TEST(Cages, UnreducibleCageFailsTheLayout) {
 }
 
 TEST(Cages, BridgedBicyclicCores) {
-    struct Case {
-        const char *name;
-        int n;
-        Edges edges;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<NamedGraph> cases = {
         {"norbornane", 7, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}, {1, 7}, {7, 4}}},
         {"bicyclo[2.2.2]octane", 8, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}, {1, 7}, {7, 8}, {8, 4}}},
         {"bicyclo[3.3.1]nonane with a phenyl", 15,
          join({{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 1}, {1, 9}, {9, 5}, {3, 10}},
               {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 10}})},
     };
-    for (const Case &c : cases) {
+    for (const NamedGraph &c : cases) {
         Fragment f(c.n, c.edges);
         f.run();
         ASSERT_EQ(f.fail, 0) << c.name;
