@@ -2,7 +2,8 @@
 // peer copy), read from SMILES untimed.
 //
 // BM_Layout: each iteration computes A_XY of every structure again (layout records, the engine,
-// missing hydrogens, wedges), as a script asking for A_XY gets it; items are structures. BM_Engine: the engine drct_ alone on the same fragments, prepared once.
+// missing hydrogens, wedges), as a script asking for A_XY gets it; items are structures.
+// BM_Get2DCoord: the same through the computation function alone. BM_Engine: the engine drct_ alone on the same fragments, prepared once.
 // bench/layout_vs_rdkit.py runs this beside RDKit's Compute2DCoords on the same SMILES.
 #include <benchmark/benchmark.h>
 
@@ -59,6 +60,23 @@ void BM_Layout(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
 }
 BENCHMARK(BM_Layout)->Unit(benchmark::kMillisecond);
+
+// The computation function itself, called on the A_XY record of each structure: the same work as
+// BM_Layout without the property system's share (attaching and default values, signal handlers,
+// time-out and output redirection around a computation).
+void BM_Get2DCoord(benchmark::State &state) {
+    auto &all = structures();
+    std::vector<PropAccess> pacs(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        TSinitPac(&pacs[i], nullptr);
+        TSneed((PropCode)A_XY, all[i], 0, nullptr, &pacs[i]);
+        pacs[i].flags = 0;
+    }
+    for (auto _ : state)
+        for (PropAccess &pac : pacs) benchmark::DoNotOptimize(get_2dcoord(&pac));
+    state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
+}
+BENCHMARK(BM_Get2DCoord)->Unit(benchmark::kMillisecond);
 
 // One fragment in the engine's tables.
 struct Fragment {

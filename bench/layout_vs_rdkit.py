@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """2D coordinates for the 4,999 NCI structures: this system's bench_layout (BM_Layout, the
-computation of A_XY; BM_Engine, the layout engine alone) beside RDKit's Compute2DCoords on the
+computation of A_XY through the property system; BM_Get2DCoord, its computation function alone;
+BM_Engine, the layout engine alone) beside RDKit's Compute2DCoords on the
 molecules read from the same SMILES (reading untimed), in one run.
 
 usage: layout_vs_rdkit.py BENCH_BINARY [SMILES]"""
@@ -41,7 +42,9 @@ rdkit_rate = len(mols) / best
 
 ours = bench["BM_Layout"]["items_per_second"]
 engine = bench["BM_Engine"]["items_per_second"]
+function = bench["BM_Get2DCoord"]["items_per_second"]
 print("2D coordinates, %d NCI structures (per second, best of the runs):" % len(mols))
 print("  ensgate A_XY     %10.0f   (%.2f x RDKit)" % (ours, ours / rdkit_rate))
+print("  get_2dcoord      %10.0f   (%.2f x RDKit)" % (function, function / rdkit_rate))
 print("  engine alone     %10.0f   (%.2f x RDKit)" % (engine, engine / rdkit_rate))
 print("  RDKit Compute2DCoords %5.0f" % rdkit_rate)

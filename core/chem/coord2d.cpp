@@ -613,16 +613,19 @@ int get_2dcoord(PropAccess *pac) {
         if (t == ATYPE_NORMAL) return ival(a, el) != 1 || hspecial(a, hs) != kHiddenHydrogen;
         return false;
     };
-    LayoutRecord records[LAYOUT_MAXATOMS];
+    // the reserved bit marks the drawn atoms, which get the records in list order
     int nrec = 0;
-    bool too_many = false;
+    for (ChemobjP o = ep->a.first; o; o = o->next)
+        if (drawn((AtomP)o)) set_bit(o, bit), ++nrec;
+    if (nrec > LAYOUT_MAXATOMS) {
+        release();
+        return TStreeCoordinates(pac);
+    }
+    LayoutRecord records[LAYOUT_MAXATOMS];
+    nrec = 0;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
+        if (!has_bit(o, bit)) continue;
         AtomP a = (AtomP)o;
-        if (!drawn(a)) continue;
-        if (nrec >= LAYOUT_MAXATOMS) {
-            too_many = true;
-            break;
-        }
         LayoutRecord &r = records[nrec];
         r = LayoutRecord{};
         r.atom = a;
@@ -630,17 +633,12 @@ int get_2dcoord(PropAccess *pac) {
             BondP b = a->bonds[k];
             if (!btype_in(b, bt, BTYPE_JUST_LINK | BTYPE_NORMAL | BTYPE_DELOC | BTYPE_COMPLEX)) continue;
             AtomP x = TSfindOtherBondAtom(b, a);
-            if (!x || !drawn(x)) continue;
+            if (!x || !has_bit(x, bit)) continue;
             // further neighbours are counted, so that the layout can refuse the atom
             if (r.count < LAYOUT_MAXNBR) r.nbr[r.count] = {x, 0, ival(b, bo), stereo ? ival(b, bls) : 0};
             ++r.count;
         }
-        set_bit(a, bit);
         o->scratch.l = ++nrec;
-    }
-    if (too_many) {
-        release();
-        return TStreeCoordinates(pac);
     }
     // 8. ion pairs: a lone charged atom is joined to a lone atom of the opposite charge
     for (int i = 0, from = 0; i < nrec; ++i) {
