@@ -258,7 +258,9 @@ TEST(RingPerception, ManyPathsAndAFullStore) {
         EXPECT_EQ(lfatal_, 1);
         EXPECT_GT(r.nring, 0);
         f.run();
-        if (!f.fail) EXPECT_TRUE(f.all_finite());
+        if (!f.fail) {
+            EXPECT_TRUE(f.all_finite());
+        }
     }
 }
 
