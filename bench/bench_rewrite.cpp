@@ -3,43 +3,26 @@
 // skip function into a new file and puts it in the old one's place. bench/compare_rewrite.sh runs
 // the peer toolkits on the same job.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_sdcorpus.h"
 #include "kvor.h"
 
 namespace {
 
+// The corpus as read, and the file the runs change (restored before each).
 struct Corpus {
-    std::string dir, original, path;
-    size_t bytes = 0;
+    SdCorpus original{"original.sdf"};
+    std::string path = original.dir + "/ligands.sdf";
+    size_t bytes = original.bytes;
+    std::string source = original.path;
     Corpus() {
         static char name[] = "bench_rewrite";
         char *argv[] = {name, nullptr};
         TSinit(name, 1, argv, 0);
-        std::string gz = std::string(KVOR_BENCH_SHARED_DIR) + "/data/peers/openbabel/pdb_ligands_13997.sdf.gz";
-        char templ[] = "/tmp/kvorrewritebenchXXXXXX";
-        dir = mkdtemp(templ);
-        original = dir + "/original.sdf";
-        path = dir + "/ligands.sdf";
-        gzFile in = gzopen(gz.c_str(), "rb");
-        if (!in) return;
-        FILE *out = fopen(original.c_str(), "wb");
-        char buf[1 << 16];
-        int n;
-        while ((n = gzread(in, buf, sizeof buf)) > 0) {
-            fwrite(buf, 1, static_cast<size_t>(n), out);
-            bytes += static_cast<size_t>(n);
-        }
-        gzclose(in);
-        fclose(out);
     }
-    ~Corpus() { std::filesystem::remove_all(dir); }
 };
 
 void BM_DeleteOneRecord(benchmark::State &state) {
@@ -51,7 +34,7 @@ void BM_DeleteOneRecord(benchmark::State &state) {
     long removed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::copy_file(c.original, c.path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(c.source, c.path, std::filesystem::copy_options::overwrite_existing);
         state.ResumeTiming();
         FileInfo *fi = TSopenFile(c.path.c_str(), "a", nullptr, 0, nullptr);
         if (!fi) {
