@@ -21,6 +21,7 @@
 #include "chem/tsrings.h"
 #include "chem/tsgeometry.h"
 #include "chem/tshashcode.h"
+#include "chem/tsstereo.h"
 #include "objects/tssuperatom.h"
 #include "db/tsnet.h"
 #include "io/tswww.h"
