@@ -45,7 +45,7 @@ struct TagBit {
 /* The access records every tree computation needs, gathered before any tree hangs in a
  * scratch field (a computation started later could reuse the scratch fields). */
 struct TreeInputs {
-    PropAccess el, atype, btype, border, aposs, bposs, aroring, iso, acip, bcip;
+    PropAccess el, atype, btype, border, aposs, bposs, aroring, iso, acip, bcip, hn;
     StereoTreeInput in{};
     TagBit tag;
     TreeInputs() = default;
@@ -96,8 +96,9 @@ int collect_subst_parity(Conv &cv, int mode, AtomP e1, AtomP n1, AtomP e2, AtomP
  * (A_HYDROGENS_NEEDED), when that property is given. */
 inline int implicit_h(AtomP a, const PropAccess *hneed) { return hneed ? I(a, *hneed) : 0; }
 
-/* The atom's label (key property of the atom list). */
-inline int label_of(AtomP a, const PropAccess &lab) { return I(a, lab); }
+/* The atom's label (key property of the atom list); an implicit hydrogen (no atom) has the
+ * highest. */
+inline int label_of(AtomP a, const PropAccess &lab) { return a ? I(a, lab) : STEREO_NOLABEL; }
 
 }  // namespace kvor_stereo
 

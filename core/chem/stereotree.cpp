@@ -189,13 +189,15 @@ int grow(Stereo *node, Growth &g) {
     bool reached = false;
     const int before = g.count;
     if (node->level == g.level - 1) {
-        if (!(node->sig & STEREOSIG_REAL) || node->nsuc) return 1;
+        if (!(node->sig & STEREOSIG_REAL) || node->nsuc || !node->atom) return 1;
         const StereoTreeInput &in = g.in;
         AtomP a = node->atom;
         STRACE("expand in level %d around atom %d", g.level, label_for_trace(a));
         AtomP parent = node->prev ? node->prev->atom : nullptr;
-        /* room for the branches: at most three per bond, and STEREO_MAXSUC */
-        const int cap = std::min(STEREO_MAXSUC, 3 * (int)a->nabonds);
+        const int implicit = in.hydrogens ? std::max(0, (int)I(a, *in.hydrogens)) : 0;
+        /* room for the branches: at most three per bond and one per implicit hydrogen, and
+         * STEREO_MAXSUC */
+        const int cap = std::min(STEREO_MAXSUC, 3 * (int)a->nabonds + implicit);
         if (!cap) return 1;
         Arena &ar = arena_of(node);
         auto *nodes = static_cast<Stereo *>(ar.take(sizeof(Stereo) * (size_t)cap));
@@ -224,6 +226,15 @@ int grow(Stereo *node, Growth &g) {
                 flags[cap + k] = reached;
                 ++g.count;
             }
+        }
+        /* implicit hydrogens: leaves as explicit hydrogens would be, each new */
+        for (int h = 0; h < implicit && k < cap; ++h, ++k) {
+            reached = true;
+            nodes[k] = Stereo{(1u << 24) | STEREOSIG_REAL, nullptr, g.level, 0, nullptr, nullptr, nullptr, node};
+            sucs[k] = &nodes[k];
+            flags[k] = 1;
+            flags[cap + k] = 1;
+            ++g.count;
         }
         if (!k) return 1;
         node->sucs = sucs;
@@ -270,7 +281,8 @@ bool TreeInputs::init(EnsP ep, ErrorFuncP errf, int mode) {
                      (PropCode)B_POSS_STEREO, 0u, &bposs, (PropCode)B_ARORING_COUNT, 0u, &aroring, (PropCode)0))
         return false;
     if (!tag.reserve(&ep->a)) return false;
-    in = StereoTreeInput{&el, &atype, &btype, &border, &aposs, &bposs, &aroring, nullptr, nullptr, nullptr, mode};
+    in = StereoTreeInput{&el, &atype, &btype, &border, &aposs, &bposs, &aroring, nullptr, nullptr, nullptr, mode, nullptr};
+    if (TSneed((PropCode)A_HYDROGENS_NEEDED, ep, 0, nullptr, &hn)) in.hydrogens = &hn;
     if (have_valid(A_ISOTOPE, &ep->a, &iso)) in.isotope = &iso;
     if (mode) {
         if (have_valid(A_CIPSTEREO, &ep->a, &acip)) in.acip = &acip;

@@ -63,7 +63,7 @@ typedef struct StereoLigand {
  * The branches of a node are made when it is expanded, sorted by decreasing rank. */
 typedef struct stereo {
     uint32_t sig;                 /* rank signature (STEREOSIG_ bits, element, isotope) */
-    struct kvor_atom *atom;       /* the atom the node stands for */
+    struct kvor_atom *atom;       /* the atom the node stands for (null: an implicit hydrogen) */
     int level;                    /* sphere (root 0) */
     int nsuc;                     /* number of branches (at most STEREO_MAXSUC) */
     struct stereo **sucs;         /* the branches */
@@ -74,11 +74,14 @@ typedef struct stereo {
 
 /* The inputs of tree growth, gathered once: access records of A_ELEMENT, A_TYPE, B_TYPE,
  * B_ORDER, A_POSS_STEREO, B_POSS_STEREO, B_ARORING_COUNT, and, when valid, A_ISOTOPE,
- * A_CIPSTEREO and B_CIPSTEREO; mode 1 puts the R/S and E/Z descriptors into the signatures. */
+ * A_CIPSTEREO and B_CIPSTEREO; mode 1 puts the R/S and E/Z descriptors into the signatures.
+ * With A_HYDROGENS_NEEDED an atom's implicit hydrogens become branches as explicit ones would
+ * (nodes without atom). */
 typedef struct StereoTreeInput {
     struct PropAccess *element, *atype, *btype, *border, *aposs, *bposs, *aroring;
     struct PropAccess *isotope, *acip, *bcip; /* null when not valid */
     int mode;
+    struct PropAccess *hydrogens;              /* null: hydrogens are explicit atoms only */
 } StereoTreeInput;
 
 /* ---- Label descriptors and wedges ---- */
