@@ -20,6 +20,8 @@ from rdkit.Chem import rdCIPLabeler
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, '..', 'tests', 'chem'))
+from rdkit_stereo import label_parities  # noqa: E402
 ensgate = sys.argv[1]
 peers = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, '..', '..', 'shared', 'data', 'peers')
 env = dict(os.environ, DATADIR=os.path.dirname(os.path.abspath(ensgate)))
@@ -40,53 +42,6 @@ def ours(paths):
     return recs
 
 
-def parity(seq):
-    """+1 or -1: parity of the permutation that sorts seq ascending."""
-    seq, p = list(seq), 1
-    for i in range(len(seq)):
-        for j in range(len(seq) - 1 - i):
-            if seq[j] > seq[j + 1]:
-                seq[j], seq[j + 1] = seq[j + 1], seq[j]
-                p = -p
-    return p
-
-
-def rdkit_labels(m):
-    """Label descriptors of RDKit's chiral atoms and stereo double bonds (hydrogens made
-    explicit after the file's heavy atoms, so a missing hydrogen sorts last)."""
-    n = m.GetNumAtoms()
-    h = Chem.AddHs(m)
-    atoms = {}
-    for a in h.GetAtoms():
-        tag = a.GetChiralTag()
-        if a.GetIdx() >= n or tag not in (Chem.ChiralType.CHI_TETRAHEDRAL_CW, Chem.ChiralType.CHI_TETRAHEDRAL_CCW):
-            continue
-        nbrs = [b.GetOtherAtomIdx(a.GetIdx()) for b in a.GetBonds()]
-        if len(nbrs) == 3:
-            nbrs.append(10**6)  # a lone pair: last
-        if len(nbrs) != 4:
-            continue
-        # '@' (counterclockwise seen from the first neighbour) is M for ascending labels
-        d = 1 if tag == Chem.ChiralType.CHI_TETRAHEDRAL_CW else -1
-        atoms[a.GetIdx()] = d * parity(nbrs)
-    bonds = {}
-    for b in m.GetBonds():
-        st = b.GetStereo()
-        if st not in (Chem.BondStereo.STEREOE, Chem.BondStereo.STEREOZ, Chem.BondStereo.STEREOCIS,
-                      Chem.BondStereo.STEREOTRANS):
-            continue
-        s1, s2 = b.GetStereoAtoms()
-        trans = st in (Chem.BondStereo.STEREOE, Chem.BondStereo.STEREOTRANS)
-        i, j = b.GetBeginAtomIdx(), b.GetEndAtomIdx()
-        for end, s in ((i, s1), (j, s2)):
-            other = j if end == i else i
-            low = min(x.GetIdx() for x in m.GetAtomWithIdx(end).GetNeighbors() if x.GetIdx() != other)
-            if low != s:
-                trans = not trans
-        bonds[tuple(sorted((i, j)))] = 1 if trans else -1
-    return atoms, bonds
-
-
 def openbabel_part():
     files = sorted(glob.glob(os.path.join(peers, 'openbabel', 'stereo', '*.mol')))
     recs = ours(files)
@@ -98,7 +53,7 @@ def openbabel_part():
         if m is None or not recs.get(path):
             kinds['not read by one side'] += 1
             continue
-        ra, rb = rdkit_labels(m)
+        ra, rb = label_parities(m)
         oa, ob = recs[path][0][0], recs[path][0][1]
         ok = True
         for i in ra:

@@ -494,9 +494,11 @@ int TSgetWedgeBondFlags(PropAccess *pac) {
             }
         }
         if (chosen < 0) continue;
+        /* the chosen ligand goes behind the plane before a missing fourth ligand is placed, as
+         * reading the drawing back places it */
+        lig[chosen].z = -1;
         if (count == 3) TSregisterElectronPair(lig, &count, a, &in.xy, &in.bt);
         if (count != 4) continue;
-        lig[chosen].z = -1;
         const int h = TStetraederHandedness(lig, count);
         if (!h) continue;
         auto set_wedge = [&](AtomP wide, BondP b, bool dashed) {
