@@ -5,6 +5,7 @@
 // molecule stand in.
 //   BM_StereoLabels: the stereo properties computed again in their slots (rings, aromaticity and
 //     the other inputs stay), the work RDKit's AssignStereochemistry(force) does on a parsed molecule.
+//   BM_StereoLabelsHot: the same, four times on each molecule in turn (records in the cache).
 //   BM_StereoLabelsFromScratch: every computed property removed first (perception included).
 // With KVOR_BENCH_DUMP set the program prints, per molecule, the labels of the heavy atoms and of
 // the double bonds between heavy atoms, by heavy-atom index in the order of the SMILES text:
@@ -81,6 +82,26 @@ void BM_StereoLabels(benchmark::State &state) {
     state.counters["molecules"] = (double)all.size();
 }
 BENCHMARK(BM_StereoLabels)->Unit(benchmark::kMillisecond);
+
+/* The same computation repeated on each molecule in turn (four times, the first not counted
+ * apart), so that the molecule's records stay in the cache: the cost of the computation itself. */
+void BM_StereoLabelsHot(benchmark::State &state) {
+    auto &all = ensembles();
+    for (EnsP ep : all)
+        if (ep) labels(ep);
+    for (auto _ : state) {
+        for (EnsP ep : all) {
+            if (!ep) continue;
+            for (int k = 0; k < 4; ++k) {
+                PropAccess a, b;
+                benchmark::DoNotOptimize(TSneed(A_POSS_STEREO, ep, PCF_RECALC, nullptr, &a) &&
+                                         TSneed(A_CIPSTEREO, ep, PCF_RECALC, nullptr, &b));
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)all.size() * 4);
+}
+BENCHMARK(BM_StereoLabelsHot)->Unit(benchmark::kMillisecond);
 
 /* Every property but those the reader gives is removed, so ring perception, aromaticity and
  * the other inputs are computed again with the labels. */

@@ -137,15 +137,24 @@ def bench(name):
 
 
 rate = bench('BM_StereoLabels')
+hot = bench('BM_StereoLabelsHot')
 scratch = bench('BM_StereoLabelsFromScratch')
-best = 0.0
+best = hotbest = 0.0
 for _ in range(3):
     t0 = time.perf_counter()
     for m in mols:
         Chem.AssignStereochemistry(m, cleanIt=True, force=True)
     best = max(best, len(mols) / (time.perf_counter() - t0))
+    t0 = time.perf_counter()
+    for m in mols:
+        for _ in range(4):
+            Chem.AssignStereochemistry(m, cleanIt=True, force=True)
+    hotbest = max(hotbest, 4 * len(mols) / (time.perf_counter() - t0))
 os.unlink(path)
 print(f'molecules: {len(mols)} from {os.path.basename(source)}')
 print(f'  this system  R/S and E/Z labels (stereo properties):  {rate:10.0f} molecules/s  ({rate / best:.2f} x RDKit)')
 print(f'  this system  the same with rings and other inputs:     {scratch:10.0f} molecules/s  ({scratch / best:.2f} x RDKit)')
 print(f'  RDKit        legacy AssignStereochemistry(force):      {best:10.0f} molecules/s')
+print(f'  four times on each molecule in turn (records in the cache):')
+print(f'  this system  R/S and E/Z labels:                        {hot:10.0f} molecules/s  ({hot / hotbest:.2f} x RDKit)')
+print(f'  RDKit        legacy AssignStereochemistry(force):      {hotbest:10.0f} molecules/s')
