@@ -24,6 +24,7 @@
 #include "chem/tsstereo.h"
 #include "objects/tssuperatom.h"
 #include "db/tsnet.h"
+#include "db/tsdb.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"
 #include "io/tssmiles.h"
