@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ensemble.h"
 #include "kvor.h"
 
 namespace {
@@ -84,8 +85,7 @@ const char *kC60 = "6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 
 
 void init_once() {
     static bool done = [] {
-        TSinitPropDatabase(&globcontrol.prop_db, propdata);
-        TSinitPropAliasList(&globcontrol.alias);
+        bench_ensemble::initRegistry();
         TSinitElementSymbolSequence();
         return true;
     }();
@@ -225,13 +225,4 @@ void dump() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (std::getenv("KVOR_BENCH_DUMP")) {
-        dump();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench_ensemble::run_or_dump(argc, argv, dump); }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ensemble.h"
 #include "kvor.h"
 
 namespace {
@@ -26,8 +27,7 @@ const char *kFallback = "C[C@@H]1CC[C@H](O)[C@@H](C(=O)N/C=C/c2ccccc2)C1";
 
 void init_once() {
     static bool done = [] {
-        TSinitPropDatabase(&globcontrol.prop_db, propdata);
-        TSinitPropAliasList(&globcontrol.alias);
+        bench_ensemble::initRegistry();
         TSinitElementSymbolSequence();
         return true;
     }();
@@ -65,18 +65,19 @@ bool labels(EnsP ep) {
     return TSneed(A_CIPSTEREO, ep, 0, nullptr, &a) && TSneed(B_CIPSTEREO, ep, 0, nullptr, &b);
 }
 
+/* The labels recomputed in their slots: the possible centres (both lists), then R/S and E/Z. */
+bool relabel(EnsP ep) {
+    PropAccess a, b;
+    return TSneed(A_POSS_STEREO, ep, PCF_RECALC, nullptr, &a) && TSneed(A_CIPSTEREO, ep, PCF_RECALC, nullptr, &b);
+}
+
 void BM_StereoLabels(benchmark::State &state) {
     auto &all = ensembles();
     for (EnsP ep : all)
         if (ep) labels(ep);
     for (auto _ : state) {
-        for (EnsP ep : all) {
-            if (!ep) continue;
-            /* recomputed in their slots: the possible centres (both lists), then the labels */
-            PropAccess a, b;
-            benchmark::DoNotOptimize(TSneed(A_POSS_STEREO, ep, PCF_RECALC, nullptr, &a) &&
-                                     TSneed(A_CIPSTEREO, ep, PCF_RECALC, nullptr, &b));
-        }
+        for (EnsP ep : all)
+            if (ep) benchmark::DoNotOptimize(relabel(ep));
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)all.size());
     state.counters["molecules"] = (double)all.size();
@@ -92,11 +93,7 @@ void BM_StereoLabelsHot(benchmark::State &state) {
     for (auto _ : state) {
         for (EnsP ep : all) {
             if (!ep) continue;
-            for (int k = 0; k < 4; ++k) {
-                PropAccess a, b;
-                benchmark::DoNotOptimize(TSneed(A_POSS_STEREO, ep, PCF_RECALC, nullptr, &a) &&
-                                         TSneed(A_CIPSTEREO, ep, PCF_RECALC, nullptr, &b));
-            }
+            for (int k = 0; k < 4; ++k) benchmark::DoNotOptimize(relabel(ep));
         }
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)all.size() * 4);
@@ -162,13 +159,4 @@ void dump() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (std::getenv("KVOR_BENCH_DUMP")) {
-        dump();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench_ensemble::run_or_dump(argc, argv, dump); }

@@ -7,9 +7,10 @@ usage: hashs_vs_rdkit.py ENSGATE [SMILES_FILE[.gz]] [COUNT]
 The SMILES file defaults to the ZINC 50k set of the shared peer data. ensgate reads every line
 with the system's SMILES reader (hydrogens added) and prints E_HASHS.
 """
-import gzip, os, subprocess, sys, tempfile
+import os, sys
 from collections import defaultdict
 from rdkit import Chem, RDLogger
+from peer_smiles import read_smiles, run_ensgate
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -19,20 +20,8 @@ source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 10**9
 show = int(os.environ.get('SHOW', '10'))
 
-opener = gzip.open if source.endswith('.gz') else open
-texts, canon = [], []
-with opener(source, 'rt') as f:
-    for line in f:
-        words = line.split()
-        if not words:
-            continue
-        m = Chem.MolFromSmiles(words[0])
-        if m is None:
-            continue
-        texts.append(words[0])
-        canon.append(Chem.MolToSmiles(m))
-        if len(texts) == count:
-            break
+texts, mols = read_smiles(source, count)
+canon = [Chem.MolToSmiles(m) for m in mols]
 
 script = r'''
 set f [open [lindex $argv 0]]
@@ -43,16 +32,7 @@ while {[gets $f line] >= 0} {
     ens delete $e
 }
 '''
-with tempfile.TemporaryDirectory() as tmp:
-    smi = os.path.join(tmp, 'in.smi')
-    tcl = os.path.join(tmp, 'hashs.tcl')
-    with open(smi, 'w') as out:
-        out.write('\n'.join(texts) + '\n')
-    with open(tcl, 'w') as out:
-        out.write(script)
-    env = dict(os.environ, DATADIR=os.path.dirname(os.path.abspath(ensgate)))
-    codes = subprocess.run([ensgate, '-f', tcl, smi], env=env, capture_output=True, text=True,
-                           check=True).stdout.split()
+codes = [line.strip() for line in run_ensgate(ensgate, script, texts)]
 
 failed = sum(c == 'failed' for c in codes)
 by_code, by_smiles = defaultdict(set), defaultdict(set)

@@ -7,8 +7,9 @@ same isomeric structure as the input.
 usage: smiles_stereo_roundtrip.py ENSGATE [SMILES_FILE[.gz]] [COUNT]
 The SMILES file defaults to the 10,000 chiral ChEMBL molecules of the shared peer data.
 """
-import gzip, os, subprocess, sys, tempfile
+import os, sys
 from rdkit import Chem, RDLogger
+from peer_smiles import read_smiles, run_ensgate
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -18,15 +19,7 @@ source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 10**9
 show = int(os.environ.get('SHOW', '10'))
 
-opener = gzip.open if source.endswith('.gz') else open
-texts = []
-with opener(source, 'rt') as f:
-    for line in f:
-        words = line.split()
-        if words:
-            texts.append(words[0])
-        if len(texts) == count:
-            break
+texts, _ = read_smiles(source, count)
 
 script = r'''
 proc labels {e} {
@@ -52,16 +45,7 @@ while {[gets $f line] >= 0} {
     ens delete $e2
 }
 '''
-with tempfile.TemporaryDirectory() as tmp:
-    smi = os.path.join(tmp, 'in.smi')
-    tcl = os.path.join(tmp, 'roundtrip.tcl')
-    with open(smi, 'w') as out:
-        out.write('\n'.join(texts) + '\n')
-    with open(tcl, 'w') as out:
-        out.write(script)
-    env = dict(os.environ, DATADIR=os.path.dirname(os.path.abspath(ensgate)))
-    lines = subprocess.run([ensgate, '-f', tcl, smi], env=env, capture_output=True, text=True,
-                           check=True).stdout.splitlines()
+lines = run_ensgate(ensgate, script, texts)
 
 failed = kept = rdkit_same = labelled = 0
 lost, changed = [], []

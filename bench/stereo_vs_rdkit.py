@@ -8,10 +8,11 @@ labeller) and with its legacy AssignStereochemistry; the speed of bench_stereo i
 RDKit's legacy AssignStereochemistry(force) on the same molecules. Differences are listed by
 kind: a centre or bond only one side labels, or opposite labels.
 """
-import gzip, json, os, subprocess, sys, tempfile, time
+import json, os, subprocess, sys, tempfile, time
 from collections import Counter
 from rdkit import Chem, RDLogger
 from rdkit.Chem import rdCIPLabeler
+from peer_smiles import read_smiles
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -21,20 +22,7 @@ source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 10**9
 show = int(os.environ.get('SHOW', '15'))
 
-opener = gzip.open if source.endswith('.gz') else open
-texts, mols = [], []
-with opener(source, 'rt') as f:
-    for line in f:
-        words = line.split()
-        if not words:
-            continue
-        m = Chem.MolFromSmiles(words[0])
-        if m is None:
-            continue
-        texts.append(words[0])
-        mols.append(m)
-        if len(mols) == count:
-            break
+texts, mols = read_smiles(source, count)
 
 with tempfile.NamedTemporaryFile('w', suffix='.smi', delete=False) as out:
     out.write('\n'.join(texts) + '\n')
@@ -81,47 +69,70 @@ def rdkit_labels(m, new):
     return atoms, bonds
 
 
+def cause(m, atoms):
+    """The likely cause of a difference at a centre (atom indices), by what lies within three
+    bonds of it: the ranking of this system treats multiple bonds, aromatic bonds and ring
+    closures otherwise than the CIP rules."""
+    seen, front, feats = set(atoms), list(atoms), set()
+    for _ in range(3):
+        nxt = []
+        for i in front:
+            for b in m.GetAtomWithIdx(i).GetBonds():
+                o = b.GetOtherAtomIdx(i)
+                if b.GetIsAromatic():
+                    feats.add('aromatic')
+                elif b.GetBondTypeAsDouble() > 1:
+                    feats.add('multiple')
+                if o in seen:
+                    feats.add('ring')
+                    continue
+                seen.add(o)
+                nxt.append(o)
+        front = nxt
+    if 'multiple' in feats:
+        return 'a multiple bond near (duplicate atoms rank below real ones, none behind them)'
+    if 'aromatic' in feats:
+        return 'an aromatic bond near (one branch per aromatic bond)'
+    if 'ring' in feats:
+        return 'a ring near (rings walked, not closed by duplicates)'
+    return 'other'
+
+
 def compare(label, new):
     whole = 0
-    kinds = Counter()
+    kinds, causes = Counter(), Counter()
     examples = []
     centres = agree = 0
     for k, (m, line) in enumerate(zip(mols, ours)):
-        ra, rb = rdkit_labels(Chem.Mol(m), new)
+        theirs = rdkit_labels(Chem.Mol(m), new)
         if line == 'failed':
             kinds['failed'] += 1
             continue
-        oa, ob = parse(line)
         ok = True
-        for key in set(ra) | set(oa):
-            centres += 1
-            r, o = ra.get(key), oa.get(key)
-            if r == o:
-                agree += 1
-                continue
-            ok = False
-            kind = 'atom: only RDKit' if o is None else 'atom: only here' if r is None else 'atom: opposite'
-            if r in ('r', 's'):
-                kind = 'atom: pseudo-asymmetric (RDKit r/s)' + (' here none' if o is None else '')
-            kinds[kind] += 1
-            if len(examples) < show:
-                examples.append(f'{texts[k]}  atom {key}: RDKit {r} here {o}')
-        for key in set(rb) | set(ob):
-            centres += 1
-            r, o = rb.get(key), ob.get(key)
-            if r == o:
-                agree += 1
-                continue
-            ok = False
-            kind = 'bond: only RDKit' if o is None else 'bond: only here' if r is None else 'bond: opposite'
-            kinds[kind] += 1
-            if len(examples) < show:
-                examples.append(f'{texts[k]}  bond {key}: RDKit {r} here {o}')
+        for what, r_side, o_side in zip(('atom', 'bond'), theirs, parse(line)):
+            for key in set(r_side) | set(o_side):
+                centres += 1
+                r, o = r_side.get(key), o_side.get(key)
+                if r == o:
+                    agree += 1
+                    continue
+                ok = False
+                kind = f'{what}: ' + ('only RDKit' if o is None else 'only here' if r is None else 'opposite')
+                if r in ('r', 's'):
+                    kind = 'atom: pseudo-asymmetric (RDKit r/s)' + (' here none' if o is None else '')
+                elif kind == 'atom: opposite' or kind == 'bond: opposite':
+                    causes[cause(m, [key] if what == 'atom' else list(key))] += 1
+                kinds[kind] += 1
+                if len(examples) < show:
+                    examples.append(f'{texts[k]}  {what} {key}: RDKit {r} here {o}')
         whole += ok
     print(f'{label}: {whole} of {len(mols)} molecules agree entirely ({100.0 * whole / len(mols):.2f} %), '
           f'{agree} of {centres} labels')
     for kind, n in kinds.most_common():
         print(f'  {n:6d}  {kind}')
+    print('  opposite labels by what lies near the centre:')
+    for c, n in causes.most_common():
+        print(f'  {n:6d}  {c}')
     for e in examples:
         print('   ', e)
 

@@ -20,12 +20,6 @@ bool normal_double(BondP b, const PropAccess &bt, const PropAccess &bo) {
     return b && (I(C(b), bt) & BTYPE_NORMAL) && I(C(b), bo) == 2;
 }
 
-bool scope_ready(PropAccess &pac) {
-    if (!pac.ctl || pac.slot < 0) return false;
-    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
-    return true;
-}
-
 int label_of(AtomP a, const PropAccess &lp) { return I(C(a), lp); }
 
 /* The atom's position in its list (for traces only; 0 when tracing is off). */

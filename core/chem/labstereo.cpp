@@ -18,12 +18,6 @@ namespace {
 
 constexpr float kNoCoord = 123456.0f;
 
-bool scope_ready(PropAccess &pac) {
-    if (!pac.ctl || pac.slot < 0) return false;
-    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
-    return true;
-}
-
 /* Marks the atoms whose 2D coordinates are neither the default nor the magic value. */
 bool mark_real_2d(PropAccess &xy) {
     const uint32_t st = xy.ctl->propdesc[xy.slot].status;

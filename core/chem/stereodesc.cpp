@@ -15,12 +15,6 @@ using namespace kvor_stereo;
 
 namespace {
 
-bool scope_ready(PropAccess &pac) {
-    if (!pac.ctl || pac.slot < 0) return false;
-    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
-    return true;
-}
-
 inline bool decided(int r) { return r == 1 || r == -1; }
 
 const char *name_of(const PropAccess *pac) { return pac && pac->ps && pac->ps->bio.name ? pac->ps->bio.name : "?"; }

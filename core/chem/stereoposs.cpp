@@ -12,12 +12,6 @@ using namespace kvor_stereo;
 
 namespace {
 
-bool scope_ready(PropAccess &pac) {
-    if (!pac.ctl || pac.slot < 0) return false;
-    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
-    return true;
-}
-
 inline bool decided(int r) { return r == 1 || r == -1; }
 
 /* The hydrogens an atom still needs count as implicit hydrogen neighbours; without the

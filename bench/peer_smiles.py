@@ -1,0 +1,38 @@
+"""Shared by the peer scripts: reading a SMILES set with RDKit and running an ensgate script over it."""
+import gzip, os, subprocess, tempfile
+from rdkit import Chem
+
+
+def read_smiles(source, count=10**9):
+    """The first count SMILES of a file (.gz read compressed) that RDKit reads, with RDKit's
+    molecules: (texts, mols)."""
+    opener = gzip.open if source.endswith('.gz') else open
+    texts, mols = [], []
+    with opener(source, 'rt') as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            m = Chem.MolFromSmiles(words[0])
+            if m is None:
+                continue
+            texts.append(words[0])
+            mols.append(m)
+            if len(texts) == count:
+                break
+    return texts, mols
+
+
+def run_ensgate(ensgate, script, texts):
+    """Output lines of a Tcl script run by ensgate with a file of the texts (one a line) as its
+    argument."""
+    with tempfile.TemporaryDirectory() as tmp:
+        smi = os.path.join(tmp, 'in.smi')
+        tcl = os.path.join(tmp, 'script.tcl')
+        with open(smi, 'w') as out:
+            out.write('\n'.join(texts) + '\n')
+        with open(tcl, 'w') as out:
+            out.write(script)
+        env = dict(os.environ, DATADIR=os.path.dirname(os.path.abspath(ensgate)))
+        return subprocess.run([ensgate, '-f', tcl, smi], env=env, capture_output=True, text=True,
+                              check=True).stdout.splitlines()
