@@ -147,6 +147,7 @@ def cip_suite():
                     for r in rules or ['?']:
                         per_rule[r]['expected'] += 1
                         per_rule[r]['here'] += here == lab
+                        per_rule[r]['case'] += here is not None and here.upper() == lab.upper()
                 elif lab in 'EZ':
                     # the double bond at i (or the central bond of a cumulated chain ending at i)
                     here = next((v for (x, y), v in ez.items() if i in (x, y)), None)
@@ -170,6 +171,7 @@ def cip_suite():
                     for r in rules or ['?']:
                         per_rule[r]['expected'] += 1
                         per_rule[r]['here'] += here == lab
+                        per_rule[r]['case'] += here == lab
                 else:
                     counts['expected'] += 1
                     counts['not labelled here (M/P axial and helical units)'] += 1
@@ -184,7 +186,7 @@ def cip_suite():
               f'{counts["not labelled here (M/P axial and helical units)"]} M/P labels not computed here')
         for rule in sorted(per_rule):
             c = per_rule[rule]
-            print(f'    rule {rule:4s}: {c["here"]:4d} of {c["expected"]:4d}')
+            print(f'    rule {rule:10s}: {c["here"]:4d} of {c["expected"]:4d} ({c["case"]} with r/s read as R/S)')
         yield kind, results
 
 

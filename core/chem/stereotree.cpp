@@ -44,8 +44,14 @@ public:
 private:
     static constexpr size_t kBlock = 32768;
     static constexpr int kMaxBlocks = 4096; /* 128 MB: far beyond 7 spheres of 50 branches in practice */
-    static std::vector<char *> &pool() {
-        static std::vector<char *> p;
+    /* the kept blocks, freed at exit */
+    struct Pool : std::vector<char *> {
+        ~Pool() {
+            for (char *b : *this) ::operator delete(b);
+        }
+    };
+    static Pool &pool() {
+        static Pool p;
         return p;
     }
     static char *fresh() {
@@ -74,9 +80,18 @@ struct RootHolder {
     Arena arena;
 };
 
-std::vector<RootHolder *> &spare_holders() {
-    static std::vector<RootHolder *> s;
+/* the kept holders, freed at exit */
+struct Spares : std::vector<RootHolder *> {
+    ~Spares();
+};
+
+Spares &spare_holders() {
+    static Spares s;
     return s;
+}
+
+Spares::~Spares() {
+    for (RootHolder *h : *this) delete h;
 }
 
 RootHolder *new_holder() {
