@@ -271,6 +271,26 @@ int grow(Stereo *node, Growth &g) {
     return reached ? 2 : 1;
 }
 
+/* Whether a subtree cannot grow: every leaf is a duplicate, an implicit hydrogen, or an atom
+ * without other neighbours to expand to. */
+bool closed(const Stereo *node, const StereoTreeInput &in, AtomP excluded) {
+    if (node->nsuc) {
+        for (int k = 0; k < node->nsuc; ++k)
+            if (!closed(node->sucs[k], in, excluded)) return false;
+        return true;
+    }
+    if (!(node->sig & STEREOSIG_REAL) || !node->atom) return true;
+    AtomP a = node->atom, parent = node->prev ? node->prev->atom : nullptr;
+    if (in.hydrogens && I(a, *in.hydrogens) > 0) return false;
+    for (int i = 0; i < (int)a->nabonds; ++i) {
+        BondP b = a->bonds[i];
+        if (!b || !normal_bond(b, *in.btype)) continue;
+        AtomP n = other_atom(b, a);
+        if (n && n != excluded && n != parent && I(n, *in.atype) == ATYPE_NORMAL) return false;
+    }
+    return true;
+}
+
 /* An end's ranking: the comparison of its consecutive branches up to the first tie or
  * undecided pair; 1 with at most one branch. */
 int end_ranking(const Stereo *t) {
@@ -397,6 +417,14 @@ int build_atom_tree(const StereoTreeInput &in, TagBit &tag, AtomP atom, int *equ
                     eq = 1;
                     const bool ai = root->added[i], aj = root->added[j];
                     if ((!ai && !aj) || (ai && aj && !root->newatoms[i] && !root->newatoms[j])) {
+                        final_tie = true;
+                        break;
+                    }
+                    /* Two equal subtrees that cannot grow any more tie for good in the next
+                     * level, where neither grows; structure mode compares them there as here,
+                     * so the tie is final now (the next level would be grown for nothing). */
+                    if (in.mode == 0 && fresh && level < STEREO_MAXLEVEL && closed(root->sucs[i], in, atom) &&
+                        closed(root->sucs[j], in, atom)) {
                         final_tie = true;
                         break;
                     }
