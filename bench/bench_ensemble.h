@@ -23,6 +23,15 @@ inline void initRegistry() {
     TSinitPropAliasList(&globcontrol.alias);
 }
 
+/* The registry and the element symbol order, for benchmarks that read or perceive structures. */
+inline void initChemistry() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initRegistry();
+    TSinitElementSymbolSequence();
+}
+
 /* The main of a benchmark program that prints its dump instead of running when KVOR_BENCH_DUMP
  * is set. */
 inline int run_or_dump(int argc, char **argv, void (*dump)()) {

@@ -25,14 +25,6 @@ namespace {
 
 const char *kFallback = "C[C@@H]1CC[C@H](O)[C@@H](C(=O)N/C=C/c2ccccc2)C1";
 
-void init_once() {
-    static bool done = [] {
-        bench_ensemble::initRegistry();
-        TSinitElementSymbolSequence();
-        return true;
-    }();
-    (void)done;
-}
 
 std::vector<std::string> &texts() {
     static std::vector<std::string> all = [] {
@@ -52,7 +44,7 @@ std::vector<std::string> &texts() {
 
 std::vector<EnsP> &ensembles() {
     static std::vector<EnsP> all = [] {
-        init_once();
+        bench_ensemble::initChemistry();
         std::vector<EnsP> v;
         for (const std::string &s : texts()) v.push_back(TSdecodeSmiles(nullptr, s.c_str(), nullptr, 0, 0, 0));
         return v;

@@ -46,36 +46,31 @@ def openbabel_part():
     files = sorted(glob.glob(os.path.join(peers, 'openbabel', 'stereo', '*.mol')))
     recs = ours(files)
     kinds = Counter()
-    agree_atoms = agree_bonds = total_atoms = total_bonds = whole = 0
+    agree = {'atom': 0, 'bond': 0}
+    total = {'atom': 0, 'bond': 0}
+    whole = 0
     examples = []
     for path in files:
         m = Chem.MolFromMolFile(path, removeHs=False)
         if m is None or not recs.get(path):
             kinds['not read by one side'] += 1
             continue
-        ra, rb = label_parities(m)
-        oa, ob = recs[path][0][0], recs[path][0][1]
         ok = True
-        for i in ra:
-            total_atoms += 1
-            if oa.get(i) == ra[i]:
-                agree_atoms += 1
-            else:
+        parities = label_parities(m)
+        for what, theirs, mine in zip(('atom', 'bond'), parities, recs[path][0][:2]):
+            for key, d in theirs.items():
+                total[what] += 1
+                if mine.get(key) == d:
+                    agree[what] += 1
+                    continue
                 ok = False
-                kinds['atom: ' + ('none here' if i not in oa else 'opposite')] += 1
-                examples.append(f'{os.path.basename(path)} atom {i}: RDKit {ra[i]} here {oa.get(i)}')
-        for key in rb:
-            total_bonds += 1
-            if ob.get(key) == rb[key]:
-                agree_bonds += 1
-            else:
-                ok = False
-                kinds['bond: ' + ('none here' if key not in ob else 'opposite')] += 1
-                examples.append(f'{os.path.basename(path)} bond {key}: RDKit {rb[key]} here {ob.get(key)}')
-        extra = [i for i in oa if i not in ra]
+                kinds[f'{what}: ' + ('none here' if key not in mine else 'opposite')] += 1
+                examples.append(f'{os.path.basename(path)} {what} {key}: RDKit {d} here {mine.get(key)}')
+        extra = [i for i in recs[path][0][0] if i not in parities[0]]
         if extra:
             kinds['atoms with a descriptor here only (drawn centres that are not stereocentres)'] += len(extra)
         whole += ok
+    agree_atoms, agree_bonds, total_atoms, total_bonds = agree['atom'], agree['bond'], total['atom'], total['bond']
     print(f'openbabel/stereo: {len(files)} files, {whole} agree on every RDKit centre and bond; '
           f'atoms {agree_atoms}/{total_atoms}, double bonds {agree_bonds}/{total_bonds}')
     for k, n in kinds.most_common():

@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "io/mdl_fixture.h"
+#include "support/registry_env.h"
 
 using namespace filelayer_test;
 using namespace mdl_test;
 
 namespace {
-
-struct Env : ::testing::Environment {
-    void SetUp() override { binrec_test::initRegistry(); }
-};
-const auto *const env = ::testing::AddGlobalTestEnvironment(new Env);
 
 struct Ens {
     EnsP ep = nullptr;
