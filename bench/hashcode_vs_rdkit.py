@@ -11,7 +11,7 @@ through KVOR_BENCH_MOLS; RDKit works on its own molecules, built once, as parsed
 import json, os, subprocess, sys, tempfile, time
 from collections import defaultdict
 from rdkit import Chem, RDLogger
-from peer_smiles import read_smiles
+from peer_smiles import read_smiles, run_benchmark
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -38,9 +38,7 @@ env = dict(os.environ, KVOR_BENCH_MOLS=path)
 
 
 def bench(name):
-    res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
-                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
-    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+    return run_benchmark(binary, name, env)
 
 
 ours = bench('BM_EHashY')

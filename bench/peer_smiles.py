@@ -1,5 +1,6 @@
-"""Shared by the peer scripts: reading a SMILES set with RDKit and running an ensgate script over it."""
-import gzip, os, subprocess, tempfile
+"""Shared by the peer scripts: reading a SMILES set with RDKit, running an ensgate script over it,
+and timing a benchmark program."""
+import gzip, json, os, subprocess, tempfile
 from rdkit import Chem
 
 
@@ -36,3 +37,10 @@ def run_ensgate(ensgate, script, texts):
         env = dict(os.environ, DATADIR=os.path.dirname(os.path.abspath(ensgate)))
         return subprocess.run([ensgate, '-f', tcl, smi], env=env, capture_output=True, text=True,
                               check=True).stdout.splitlines()
+
+
+def run_benchmark(binary, name, env):
+    """items_per_second of one Google Benchmark of a program (2 seconds at least)."""
+    res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
+                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
+    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']

@@ -12,7 +12,7 @@ import json, os, subprocess, sys, tempfile, time
 from collections import Counter
 from rdkit import Chem, RDLogger
 from rdkit.Chem import rdCIPLabeler
-from peer_smiles import read_smiles
+from peer_smiles import read_smiles, run_benchmark
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -142,9 +142,7 @@ compare("RDKit legacy AssignStereochemistry", False)
 
 
 def bench(name):
-    r = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
-                        '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
-    return json.loads(r.stdout)['benchmarks'][0]['items_per_second']
+    return run_benchmark(binary, name, env)
 
 
 rate = bench('BM_StereoLabels')

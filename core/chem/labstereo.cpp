@@ -183,6 +183,18 @@ bool gather(LabInputs &in, EnsP ep, ErrorFuncP errf, bool atoms) {
     return true;
 }
 
+/* Without any source of stereo information every object in scope gets 0; that fails when one of
+ * them is a definite stereo centre. */
+int no_source(PropAccess *pac, const PropAccess &poss) {
+    bool definite = false;
+    for (ChemobjP o = pac->ctl->first; o; o = o->next) {
+        if (!in_scope(o, pac)) continue;
+        o->pval[pac->slot].l = 0;
+        definite = definite || I(o, poss) == STEREO_CHECKYES;
+    }
+    return definite ? 0 : 1;
+}
+
 int atom_descriptors(PropAccess *pac, EnsP ep, ErrorFuncP errf) {
     LabInputs in;
     if (!gather(in, ep, errf, true)) return 0;
@@ -190,15 +202,7 @@ int atom_descriptors(PropAccess *pac, EnsP ep, ErrorFuncP errf) {
     PropAccess cip, dl;
     const bool hascip = have_valid(A_CIPSTEREO, &ep->a, &cip), hasdl = have_valid(A_DLSTEREO, &ep->a, &dl);
     if (!scope_ready(*pac)) return 0;
-    if (!in.has2d && !in.has3d && !hascip && !hasdl) {
-        bool definite = false;
-        for (ChemobjP o = ep->a.first; o; o = o->next) {
-            if (!in_scope(o, pac)) continue;
-            o->pval[pac->slot].l = 0;
-            definite = definite || I(o, in.poss) == STEREO_CHECKYES;
-        }
-        return definite ? 0 : 1;
-    }
+    if (!in.has2d && !in.has3d && !hascip && !hasdl) return no_source(pac, in.poss);
     in.aflags = have_valid(A_FLAGS, &ep->a, &in.afl);
     if (in.has2d && !mark_real_2d(in.xy)) return 0;
     Conv cv;
@@ -244,15 +248,7 @@ int bond_descriptors(PropAccess *pac, EnsP ep, ErrorFuncP errf) {
     PropAccess cip, ct;
     const bool hascip = have_valid(B_CIPSTEREO, &ep->b, &cip), hasct = have_valid(B_CTSTEREO, &ep->b, &ct);
     if (!scope_ready(*pac)) return 0;
-    if (!in.has2d && !in.has3d && !hascip && !hasct) {
-        bool definite = false;
-        for (ChemobjP o = ep->b.first; o; o = o->next) {
-            if (!in_scope(o, pac)) continue;
-            o->pval[pac->slot].l = 0;
-            definite = definite || I(o, in.poss) == STEREO_CHECKYES;
-        }
-        return definite ? 0 : 1;
-    }
+    if (!in.has2d && !in.has3d && !hascip && !hasct) return no_source(pac, in.poss);
     Conv cv;
     bool cvready = false;
     auto conv = [&]() -> Conv * {
