@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -466,10 +467,7 @@ int TSdestroyOrderArrays(EnsP ep) {
 
 /* Frees an object's value and filter arrays and the record. 1. */
 int TSfreeChemobj(ChemobjP cp) {
-    if (!cp) return 1;
-    free(cp->pval);
-    free(cp->ok);
-    free(cp);
+    freeRecord(cp);
     return 1;
 }
 
@@ -488,11 +486,7 @@ int TSfreeChemobjProps(ChemobjP cp, EnsP ep, ErrorFuncP errf) {
         TSfreePropValue(&cp->pval[s], pd->ref->pvtype, errf);
         cp->pval[s] = pv_null;
     }
-    free(cp->pval);
-    free(cp->ok);
-    cp->pval = nullptr;
-    cp->ok = nullptr;
-    cp->pvslot_alloc = 0;
+    dropSlots(cp);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
@@ -200,10 +201,16 @@ extern "C" {
 
 AtomP TSaddSingleHydrogen(EnsP ep, AtomP *ap, ErrorFuncP errf) {
     if (!ep || !ap || !*ap) return nullptr;
-    AtomP h = TScreateAtom(errf, 1);
+    AtomP h;
+    {
+        kvor::PoolTarget pool(ep);
+        h = TScreateAtom(errf, 1);
+    }
     if (!h) return nullptr;
     if (!TSlinkAtom(h, ep, 0, errf)) {
-        free(h);
+        if (h->control) TSunlinkChemobjFromControl(h->control, (ChemobjP)h);
+        TSfreeChemobjProps((ChemobjP)h, nullptr, errf);
+        TSfreeChemobj((ChemobjP)h);
         return nullptr;
     }
     PropAccess epac, fpac;
@@ -448,10 +455,16 @@ int TSeditBond(AtomP *a1, AtomP *a2, ErrorFuncP errf, BondEdit mode, int rebuild
             for (int i = 0; i < n; ++i) {
                 for (int side = 0; side < 2; ++side) {
                     AtomP *host = side == 0 ? a1 : a2;
-                    AtomP x = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+                    AtomP x;
+                    {
+                        kvor::PoolTarget pool(ep);
+                        x = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+                    }
                     if (!x) return 0;
                     if (!TSlinkAtom(x, ep, 0, errf)) {
-                        free(x);
+                        if (x->control) TSunlinkChemobjFromControl(x->control, (ChemobjP)x);
+                        TSfreeChemobjProps((ChemobjP)x, nullptr, errf);
+                        TSfreeChemobj((ChemobjP)x);
                         return 0;
                     }
                     iref((ChemobjP)x, epac) = side == 0 ? z2 : z1;

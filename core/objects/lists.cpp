@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -57,7 +58,9 @@ void linkAfter(ControlP ctl, ChemobjP prev, ChemobjP cp) {
 int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorFuncP errf) {
     dropOrderArrays(ctl);
     linkAfter(ctl, prev, cp);
-    setMembership(ctl, listType(ctl), cp, ctl);
+    int lt = listType(ctl);
+    setMembership(ctl, lt, cp, ctl);
+    if (lt != LIST_ENS && isEnsembleList(ctl) && ctl->father) adoptMember((EnsP)ctl->father, cp);
     ctl->n++;
     countChange(ctl);
     dropItemArray(ctl);
@@ -216,23 +219,9 @@ int TSenlargePropColumn(ChemobjP cp, ControlP ctl, int n, ErrorFuncP errf) {
         TSerror(errf, 1);
         return 0;
     }
-    if (cp->pvslot_alloc < n || !cp->pval || !cp->ok) {
-        int old = (cp->pval && cp->ok) ? cp->pvslot_alloc : 0;
-        auto *pv = (PropValue *)realloc(cp->pval, (size_t)n * sizeof(PropValue));
-        if (!pv) {
-            TSerror(errf, 1);
-            return 0;
-        }
-        cp->pval = pv;
-        auto *ok = (FilterStatus *)realloc(cp->ok, (size_t)n * sizeof(FilterStatus));
-        if (!ok) {
-            TSerror(errf, 1);
-            return 0;
-        }
-        cp->ok = ok;
-        memset(cp->pval + old, 0, (size_t)(n - old) * sizeof(PropValue));
-        memset(cp->ok + old, 0, (size_t)(n - old) * sizeof(FilterStatus));
-        cp->pvslot_alloc = (uint16_t)n;
+    if ((cp->pvslot_alloc < n || !cp->pval || !cp->ok) && !growSlots(cp, n)) {
+        TSerror(errf, 1);
+        return 0;
     }
     if (ctl && !TSenlargePropdescVector(ctl, n, errf)) return 0;
     return 1;
@@ -250,6 +239,49 @@ int TSenlargeControlPropertyArena(ControlP ctl, int n, ErrorFuncP errf) {
     return 1;
 }
 
+}  // extern "C"
+
+namespace {
+
+/* A plain value (no free or copy handler) whose default is decoded: copied as it is. */
+bool plainDefault(PropStaticP ps) {
+    int vtype = ps->pvtype;
+    return (ps->pstatus & PSTAT_DEFAULT_OK) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
+           !pvtab[vtype].fre && !pvtab[vtype].dup;
+}
+
+}  // namespace
+
+void kvor::DefaultRow::take(ControlP ctl) {
+    ctl_ = ctl;
+    n_ = descriptorCount(ctl);
+    plain_.clear();
+    made_.clear();
+    for (int i = 0; i < n_; ++i) {
+        PropStaticP ps = ctl->propdesc[i].ref;
+        if (!ps) continue;
+        if (plainDefault(ps)) plain_.push_back({i, ps->default_pval});
+        else made_.push_back({i, ps});
+    }
+}
+
+int kvor::DefaultRow::give(ChemobjP cp, ErrorFuncP errf) const {
+    if (!ctl_ || !ctl_->propdesc) return 1;
+    if (!TSenlargePropColumn(cp, nullptr, n_, errf)) return 0;
+    for (const auto &[i, v] : plain_) {
+        cp->pval[i] = v;
+        cp->ok[i] = 0;
+    }
+    for (const auto &[i, ps] : made_) {
+        cp->pval[i] = pv_null;
+        if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
+        cp->ok[i] = 0;
+    }
+    return 1;
+}
+
+extern "C" {
+
 /* Prepares cp to enter ctl: enough slots, and every occupied slot set to its default. */
 int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
     if (!ctl || !cp || !ctl->propdesc) return 1;
@@ -264,10 +296,7 @@ int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
     for (int i = 0; i < n; ++i) {
         PropStaticP ps = ctl->propdesc[i].ref;
         if (!ps) continue;
-        /* A plain value (no free or copy handler) whose default is decoded is copied as it is. */
-        int vtype = ps->pvtype;
-        if ((ps->pstatus & PSTAT_DEFAULT_OK) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
-            !pvtab[vtype].fre && !pvtab[vtype].dup) {
+        if (plainDefault(ps)) {
             cp->pval[i] = ps->default_pval;
             cp->ok[i] = 0;
             continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -37,23 +38,13 @@ T *createAtomSet(ErrorFuncP errf, int n, int minimum) {
 
 extern "C" {
 
-/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots; none when
- * the record cannot be had (silently) or an array cannot (error 1). */
+/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots, all in one
+ * block (from the pool of the ensemble being built, when there is one); none when the block cannot
+ * be had. */
 ChemobjP TSallocateChemobj(size_t size, ErrorFuncP errf) {
+    (void)errf;
     if (size < sizeof(chemobj)) size = sizeof(chemobj);
-    auto *cp = (ChemobjP)calloc(1, size);
-    if (!cp) return nullptr;
-    cp->pval = (PropValue *)calloc(PVSLOT_CHUNK, sizeof(PropValue));
-    cp->ok = (FilterStatus *)calloc(PVSLOT_CHUNK, sizeof(FilterStatus));
-    if (!cp->pval || !cp->ok) {
-        free(cp->pval);
-        free(cp->ok);
-        free(cp);
-        TSerror(errf, 1);
-        return nullptr;
-    }
-    cp->pvslot_alloc = PVSLOT_CHUNK;
-    return cp;
+    return newRecord(size);
 }
 
 /* An atom with room for n bonds (4 when n is negative). */
@@ -145,22 +136,13 @@ int TSinitDataset(DatasetP dp, ErrorFuncP errf) {
     dp->control = &dp->q;
     int nslots = descriptorCount(&dp->q);
     if (dp->pvslot_alloc < nslots) {
-        free(dp->pval);
-        free(dp->ok);
-        dp->pval = (PropValue *)calloc((size_t)nslots, sizeof(PropValue));
-        dp->ok = (FilterStatus *)calloc((size_t)nslots, sizeof(FilterStatus));
-        dp->pvslot_alloc = 0;
-        if (!dp->pval || !dp->ok) {
-            free(dp->pval);
-            free(dp->ok);
-            dp->pval = nullptr;
-            dp->ok = nullptr;
+        dropSlots((ChemobjP)dp);
+        if (!growSlots((ChemobjP)dp, nslots)) {
             free(dp->q.propdesc);
             dp->q.propdesc = nullptr;
             TSerror(errf, 1);
             return 0;
         }
-        dp->pvslot_alloc = (uint16_t)nslots;
     }
     dp->bits = 0;
     dp->handle[0] = '\0';
@@ -168,7 +150,7 @@ int TSinitDataset(DatasetP dp, ErrorFuncP errf) {
 }
 
 DatasetP TScreateDataset(ErrorFuncP errf) {
-    auto *dp = (DatasetP)TSallocateChemobj(sizeof(kvor_dataset), errf);
+    auto *dp = (DatasetP)newHeapRecord(sizeof(kvor_dataset));
     if (!dp) {
         TSerror(errf, 1);
         return nullptr;
@@ -188,7 +170,7 @@ ReactionP TScreateReaction(ErrorFuncP errf, int n) {
         TSerror(errf, 1);
         return nullptr;
     }
-    auto *rp = (ReactionP)TSallocateChemobj(sizeof(kvor_reaction), errf);
+    auto *rp = (ReactionP)newHeapRecord(sizeof(kvor_reaction));
     if (!rp) return nullptr;
     rp->ens = (EnsP *)calloc((size_t)cap, sizeof(EnsP));
     if (!rp->ens || !TSinitControl(&rp->r, "reaction", (ChemobjP)rp, errf)) {
@@ -243,14 +225,9 @@ static int initEnsemble(EnsP ep, ErrorFuncP errf, bool *freed) {
     ep->e.n = 1;
     ep->globmodcount = 1;
     int nslots = descriptorCount(&ep->e);
-    if (!ep->pval && nslots > 0) {
-        ep->pval = (PropValue *)calloc((size_t)nslots, sizeof(PropValue));
-        ep->ok = (FilterStatus *)calloc((size_t)nslots, sizeof(FilterStatus));
-        if (!ep->pval || !ep->ok) {
-            TSerror(errf, 1);
-            return 0;
-        }
-        ep->pvslot_alloc = (uint16_t)nslots;
+    if (!ep->pval && nslots > 0 && !growSlots((ChemobjP)ep, nslots)) {
+        TSerror(errf, 1);
+        return 0;
     }
     memset(ep->plookup, 0, sizeof ep->plookup);
     return TSattachMultiProp(ep, errf, (PropCode)A_TYPE, 2, (PropAccessP) nullptr, (PropCode)A_LABEL, 2,
@@ -269,7 +246,7 @@ int TSinitEns(EnsP ep, ErrorFuncP errf) {
 
 /* A new empty ensemble, with a handle when asked; none on failure. */
 EnsP TScreateEns(ErrorFuncP errf, int handle) {
-    auto *ep = (EnsP)TSallocateChemobj(sizeof(kvor_ens), errf);
+    auto *ep = (EnsP)newHeapRecord(sizeof(kvor_ens));
     if (!ep) return nullptr;
     ep->handle[0] = '\0';
     bool freed;
