@@ -27,6 +27,8 @@ inline void set_level(AtomP a, int lv) { a->scratch.ip.ip_x = (int16_t)lv; }
 inline int16_t rootdepth_of(AtomP a) { return a->scratch.ip.ip_y; }
 inline void set_rootdepth(AtomP a, int d) { a->scratch.ip.ip_y = (int16_t)d; }
 inline int32_t bondmark(BondP b) { return b->scratch.l; }
+// After the walk: the number of the walk's rings that hold the atom.
+inline int16_t ringcount_of(AtomP a) { return a->scratch.iq.iq_w; }
 
 // What the store function of the walk needs beyond the walk record.
 struct WalkContext {
@@ -194,10 +196,29 @@ bool shortest_path(AtomP from, AtomP to, BondP skip, int walkbit, int markbit, c
 // systems) that ring can be larger than a cycle the set lacks. The set is then made minimal:
 // the walk's rings and the shortest cycle through every ring bond, by size, each taken when it
 // is independent (over GF(2) on the bonds) of those already taken.
+//
+// Only a ring that shares atoms with another ring of the walk needs the shortest-path test: the
+// walk's rings form a cycle basis, and a basis ring that shares no bond with the others is a
+// whole biconnected part of the graph by itself, so no shorter path joins its closing atoms.
+//
+// count_ring_atoms counts for every atom the walk's rings that hold it and tells whether any two
+// rings share an atom.
+bool count_ring_atoms(WalkContext &ctx) {
+    for (auto &[r, b] : ctx.closing)
+        for (int i = 0; i < r->natoms; ++i) r->atoms[i]->scratch.iq.iq_w = 0;
+    bool shared = false;
+    for (auto &[r, b] : ctx.closing)
+        for (int i = 0; i < r->natoms; ++i) shared = ++r->atoms[i]->scratch.iq.iq_w > 1 || shared;
+    return shared;
+}
+
 bool rings_are_minimal(WalkContext &ctx, const TreeControl &tc, int markbit) {
     std::vector<AtomP> path;
     for (auto &[r, b] : ctx.closing) {
         if (b->nbatoms != 2) continue;
+        bool alone = true;
+        for (int i = 0; i < r->natoms && alone; ++i) alone = ringcount_of(r->atoms[i]) == 1;
+        if (alone) continue;
         if (shortest_path(b->atoms[0], b->atoms[1], b, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
                           r->natoms - 1, path))
             return false;
@@ -738,7 +759,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
     }
-    if (ep->r.n > 1) {
+    if (ep->r.n > 1 && count_ring_atoms(ctx)) {
         const int markbit = TSreserveBitSlot(&ep->a, 0);
         if (markbit < 0) {
             release();

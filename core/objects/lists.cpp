@@ -422,48 +422,43 @@ int TSgetLabelPacOfControl(ControlP ctl, ErrorFuncP errf, PropAccessP pac) {
     return TSneedPS(ps, ep, nullptr, PCF_NOFUNCDEFAULT, errf, pac);
 }
 
-/* Copies element data into the atom's values of the table properties attached to its list. */
-int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
-    if (!ap || !ap->control) return 0;
-    ControlP ctl = ap->control;
-    PropAccess epac, tpac;
-    TSinitPac(&epac, errf);
+}  // extern "C"
+
+namespace {
+
+/* The element-table properties an atom takes from its element, in the order they are set. */
+constexpr PropCode kTableProps[] = {A_FREE_ELECTRONS, A_SHELLELECTRONS, A_WEIGHT, A_IUPAC_GROUP,
+                                    A_PSE_ROW, A_VDW_RADIUS, A_COVALENCY_RADIUS, A_COLOR};
+constexpr int kTableEntries = sizeof kTableProps / sizeof kTableProps[0];
+
+}  // namespace
+
+bool kvor::AtomTableFill::prepare(ControlP ctl, ErrorFuncP errf) {
+    n_ = 0;
+    TSinitPac(&element_, errf);
+    PropAccess tpac;
     TSinitPac(&tpac, errf);
-    if (!TSgetPropertyAccess((PropCode)A_ELEMENT, ctl, errf, &epac) ||
+    if (!ctl || !TSgetPropertyAccess((PropCode)A_ELEMENT, ctl, errf, &element_) ||
         !TSgetPropertyAccess((PropCode)A_TYPE, ctl, errf, &tpac))
-        return 1;
-    int z = ap->pval[epac.slot].l;
-    if (z < 1 || z > 103) return 1;
-    const ElementData &el = eldata[z - 1];
-    struct Entry {
-        PropCode pid;
-        double number;
-        const char *text;
-    } entries[] = {
-        {A_FREE_ELECTRONS, (double)el.shelle, nullptr}, {A_SHELLELECTRONS, (double)el.shelle, nullptr},
-        {A_WEIGHT, el.wght, nullptr},                   {A_IUPAC_GROUP, (double)el.group, nullptr},
-        {A_PSE_ROW, (double)el.row, nullptr},           {A_VDW_RADIUS, el.vdw, nullptr},
-        {A_COVALENCY_RADIUS, el.covrad, nullptr},       {A_COLOR, 0.0, el.defcolor},
-    };
+        return false;
     /* Entries the ensemble's lookup table does not place are found by one walk over the
      * descriptors (the first slot of the id), not by one walk each. */
-    constexpr int kEntries = sizeof entries / sizeof entries[0];
-    int walked[kEntries];
-    uint32_t wanted[kEntries];
+    int walked[kTableEntries];
+    uint32_t wanted[kTableEntries];
     bool walk = false;
     int lt = listType(ctl);
     EnsP owner = (lt >= LIST_ENS && lt <= LIST_RINGS && ctl->father) ? (EnsP)ctl->father : nullptr;
-    for (int k = 0; k < kEntries; ++k) {
+    for (int k = 0; k < kTableEntries; ++k) {
         walked[k] = -2;  /* not walked: looked up on its own */
-        PropStaticP ps = owner ? TSgetPropDefinition(entries[k].pid, 0) : nullptr;
+        PropStaticP ps = owner ? TSgetPropDefinition(kTableProps[k], 0) : nullptr;
         if (ps && ps->pid < PLOOKUP_SIZE && !owner->plookup[ps->pid]) {
             walked[k] = -1;
             wanted[k] = ps->pid;
             walk = true;
         }
     }
-    int pending[kEntries], npending = 0;
-    for (int k = 0; walk && k < kEntries; ++k)
+    int pending[kTableEntries], npending = 0;
+    for (int k = 0; walk && k < kTableEntries; ++k)
         if (walked[k] == -1) pending[npending++] = k;
     for (int s = 0; npending && ctl->propdesc && s < descriptorCount(ctl); ++s) {
         PropStaticP ref = ctl->propdesc[s].ref;
@@ -475,12 +470,11 @@ int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
             pending[j--] = pending[--npending];
         }
     }
-    for (int k = 0; k < kEntries; ++k) {
-        const Entry &e = entries[k];
-        PropAccess pac;
+    for (int k = 0; k < kTableEntries; ++k) {
+        PropAccess &pac = entries_[n_].pac;
         TSinitPac(&pac, errf);
         if (walked[k] == -2) {
-            if (!TSgetPropertyAccess(e.pid, ctl, errf, &pac) || !pac.ps) continue;
+            if (!TSgetPropertyAccess(kTableProps[k], ctl, errf, &pac) || !pac.ps) continue;
         } else {
             if (walked[k] < 0 || !ctl->propdesc[walked[k]].ref) continue;
             pac.slot = walked[k];
@@ -488,14 +482,45 @@ int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
             pac.ps = ctl->propdesc[walked[k]].ref;
             pac.errf = errf;
         }
+        entries_[n_++].which = k;
+    }
+    return true;
+}
+
+void kvor::AtomTableFill::apply(AtomP ap) {
+    int z = ap->pval[element_.slot].l;
+    if (z < 1 || z > 103) return;
+    const ElementData &el = eldata[z - 1];
+    for (int i = 0; i < n_; ++i) {
+        PropAccess &pac = entries_[i].pac;
+        double number = 0.0;
+        const char *text = nullptr;
+        switch (kTableProps[entries_[i].which]) {
+            case A_FREE_ELECTRONS: case A_SHELLELECTRONS: number = el.shelle; break;
+            case A_WEIGHT: number = el.wght; break;
+            case A_IUPAC_GROUP: number = el.group; break;
+            case A_PSE_ROW: number = el.row; break;
+            case A_VDW_RADIUS: number = el.vdw; break;
+            case A_COVALENCY_RADIUS: number = el.covrad; break;
+            default: text = el.defcolor;
+        }
         PropValue v = pv_null;
         switch (pac.ps->pvtype) {
-            case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = e.number; break;
-            case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(e.text ? e.text : ""); break;
-            default: v.l = (int32_t)e.number;
+            case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = number; break;
+            case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(text ? text : ""); break;
+            default: v.l = (int32_t)number;
         }
         TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);
     }
+}
+
+extern "C" {
+
+/* Copies element data into the atom's values of the table properties attached to its list. */
+int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
+    if (!ap || !ap->control) return 0;
+    kvor::AtomTableFill fill;
+    if (fill.prepare(ap->control, errf)) fill.apply(ap);
     return 1;
 }
 

@@ -62,6 +62,24 @@ private:
     std::vector<std::pair<int, PropStaticP>> made_;  /* slots whose default each object gets made */
 };
 
+/* The element-table values of an atom list (TSinitAtomTableProps), with the slots found once for
+ * a run of atoms: prepare() is false when the list lacks A_ELEMENT or A_TYPE (nothing to set);
+ * apply() sets an atom's values from the element it holds. */
+class AtomTableFill {
+public:
+    bool prepare(ControlP ctl, ErrorFuncP errf);
+    void apply(AtomP ap);
+
+private:
+    struct Entry {
+        PropAccess pac;
+        int which;
+    };
+    PropAccess element_;
+    Entry entries_[8];
+    int n_ = 0;
+};
+
 /* Appends n new atoms with room for cap bonds each to the ensemble's atom list: what n calls of
  * TScreateAtom and TSlinkAtom without filter reset do, with the defaults taken once. The atoms
  * go to out when given. 1, or 0 when one could not be made (the ones before stay). */
