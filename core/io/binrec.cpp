@@ -493,6 +493,8 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
 
     if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, PVSLOT_CHUNK, errf)) return 0;
     size_t next = 0;
+    kvor::DefaultRow row;  /* the bond list's defaults, the same for every bond of the record */
+    row.take(&ep->b);
     for (uint16_t k : bondSizes) {
         BondP bp;
         {
@@ -500,7 +502,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
             bp = TScreateBond(errf, k);
         }
         if (!bp) return 0;
-        if (!TSaddDefaultProperties(&ep->b, reinterpret_cast<ChemobjP>(bp), errf) ||
+        if (!row.give(reinterpret_cast<ChemobjP>(bp), errf) ||
             !TSappendControl(&ep->b, reinterpret_cast<ChemobjP>(bp), 0, errf)) {
             if (bp->control) TSunlinkChemobjFromControl(bp->control, reinterpret_cast<ChemobjP>(bp));
             TSfreeChemobjProps(reinterpret_cast<ChemobjP>(bp), nullptr, errf);
