@@ -393,9 +393,10 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
         });
         return result;
     }
+    const bool callback = ps->dfuncname && *ps->dfuncname;
     forEachHolder(ctl, [&](ChemobjP cp) {
         if (slot >= cp->pvslot_alloc || !cp->pval) return;
-        TSpropDeletionCallback(handle, ps, &cp->pval[slot]);
+        if (callback) TSpropDeletionCallback(handle, ps, &cp->pval[slot]);
         if (!TSfreePropValue(&cp->pval[slot], ps->pvtype, errf)) result = 0;
         cp->pval[slot] = pv_null;
         if (clearfilters && cp->ok) cp->ok[slot] = 0;
@@ -407,11 +408,20 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
  * is that of the value release. */
 int TSfreePropSlot(ControlP ctl, int slot) { return releaseSlot(ctl, slot); }
 
+/* Whether a descriptor owns anything: a definition's extremes, or computation notes. */
+static bool ownsSomething(const PropDesc &pd) {
+    const PropEnvironment &env = pd.env;
+    return pd.ref || (pd.status & (PD_MAXVALID | PD_MINVALID)) || env.parameters || env.method || env.program ||
+           env.machine || env.comments || env.dim;
+}
+
 /* Frees the item array, descriptors and order arrays and empties the head; objects stay. 1. */
 int TSfreeControlFields(ControlP ctl) {
     if (!ctl) return 1;
     free(ctl->array);
-    for (int s = 0; s < slotCount(ctl); ++s) TSclearPropdescEntry(&ctl->propdesc[s]);
+    /* the vector goes: only what its descriptors own needs releasing */
+    for (int s = 0; s < slotCount(ctl); ++s)
+        if (ownsSomething(ctl->propdesc[s])) TSclearPropdescEntry(&ctl->propdesc[s]);
     free(ctl->propdesc);
     free(ctl->order_sym);
     free(ctl->order_asym);

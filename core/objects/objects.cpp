@@ -98,11 +98,52 @@ struct PropDesc *TScreatePropdescVector(int count, ErrorFuncP errf) {
     return pd;
 }
 
+}  // extern "C"
+
+/* The class row of a name, remembered for the first few names asked for (an ensemble's five
+ * lists ask by the same names each time) as long as the row still carries the names it was found
+ * by. */
+static int classRow(const char *classname) {
+    struct Known {
+        char name[24];
+        int row;
+        const char *rowname, *official;
+    };
+    static Known known[8];
+    static int nknown = 0;
+    if (!classname) return -1;
+    for (int i = 0; i < nknown; ++i) {
+        Known &k = known[i];
+        if (strcmp(k.name, classname) != 0) continue;
+        const AttachmentDesc &d = attachtab[k.row];
+        if (d.bio.name == k.rowname && d.official == k.official) return k.row;
+        k.row = TSdecodeAttachment(classname, 1);
+        if (k.row >= 0) {
+            k.rowname = attachtab[k.row].bio.name;
+            k.official = attachtab[k.row].official;
+            return k.row;
+        }
+        known[i] = known[--nknown];  /* no longer a class */
+        return -1;
+    }
+    int row = TSdecodeAttachment(classname, 1);
+    if (row >= 0 && nknown < 8 && strlen(classname) < sizeof known[0].name) {
+        Known &k = known[nknown++];
+        strcpy(k.name, classname);
+        k.row = row;
+        k.rowname = attachtab[row].bio.name;
+        k.official = attachtab[row].official;
+    }
+    return row;
+}
+
+extern "C" {
+
 /* Sets up a list head for the named class with the given owner; 1, or 0 for a null list, an
  * unknown class or no memory. */
 int TSinitControl(ControlP ctl, const char *classname, ChemobjP father, ErrorFuncP errf) {
     if (!ctl) return 0;
-    int row = TSdecodeAttachment(classname, 1);
+    int row = classRow(classname);
     if (row < 0) return 0;
     ctl->first = ctl->last = nullptr;
     ctl->n = 0;
