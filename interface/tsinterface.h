@@ -78,11 +78,6 @@ int TSmoveEnsVisible(EnsP ep, ControlP list);
 int newTcl_CdObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int Tcl_PropObjCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 void propdesk_poss_update(void);
-void db_poss_update(void);
-void db_read_panel(void);
-void db_set_icon(void);
-void db_window_check(void);
-int db_on_panel(void);
 int TSwriteXPMIcon(FILE *fp, void *object, int unused1, const char *text, int unused2);
 int TSwriteEnsConfiguration(FILE *fp, const char *text, int unused1, int unused2, int unused3);
 
