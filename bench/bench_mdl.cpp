@@ -37,14 +37,18 @@ std::string sdFile() {
     return path;
 }
 
-void BM_ReadSdFile(benchmark::State &state) {
+/* The registry started and the SD file's path; empty (the benchmark skipped) without a file. */
+std::string prepare(benchmark::State &state) {
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
     std::string path = sdFile();
-    if (path.empty()) {
-        state.SkipWithError("no SD file");
-        return;
-    }
+    if (path.empty()) state.SkipWithError("no SD file");
+    return path;
+}
+
+void BM_ReadSdFile(benchmark::State &state) {
+    std::string path = prepare(state);
+    if (path.empty()) return;
     long records = 0;
     for (auto _ : state) {
         FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr);
@@ -84,13 +88,8 @@ long residentKb() {
 // from before the first record to after the last, per atom. memory_vs_peers.py runs it beside
 // RDKit and Open Babel holding the same molecules.
 void BM_HoldSdFile(benchmark::State &state) {
-    TSinitPropDatabase(&globcontrol.prop_db, propdata);
-    TSinitPropAliasList(&globcontrol.alias);
-    std::string path = sdFile();
-    if (path.empty()) {
-        state.SkipWithError("no SD file");
-        return;
-    }
+    std::string path = prepare(state);
+    if (path.empty()) return;
     long atoms = 0, before = 0, after = 0;
     std::vector<EnsP> held;
     for (auto _ : state) {
