@@ -224,7 +224,7 @@ int main(int argc, char **argv) {
             break;
         }
         case 'q': globcontrol.nofilex = 1; break;
-        case 't': globcontrol.tracelevel = std::atoi(optarg); break;
+        case 't': globcontrol.trace = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10)); break;
         default: break;
         }
     }
