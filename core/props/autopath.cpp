@@ -213,7 +213,12 @@ struct Search {
         char tmp[1024];
         FILE *fp = nullptr;
         int status = 0;
-        int r = TSfetchUrl(url.c_str(), 0, kFetchRedirects, 0, nullptr, &fp, kFetchTimeout, &status, tmp);
+        // Redirects are followed only as far as the trusted list reaches.
+        WWWData w;
+        TSinitWWWData(&w);
+        w.flags |= WWWDATA_TRUSTEDONLY;
+        int r = TSfetchUrl(url.c_str(), 0, kFetchRedirects, 0, &w, &fp, kFetchTimeout, &status, tmp);
+        TSfreeWWWData(&w);
         std::string cached = cache_path_for(url);
         if (r == 0 && !*tmp) {  // a stream without a file behind it (a database record)
             std::fclose(fp);
