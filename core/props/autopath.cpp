@@ -250,7 +250,8 @@ struct Search {
 extern "C" {
 
 char *return_filename(const char *element, const char *path, char *buf) {
-    if (!path) return nullptr;
+    // A path cut to the buffer would name another file: one that does not fit is not returned.
+    if (!path || std::strlen(path) >= 1024) return nullptr;
     if (!buf && !(buf = static_cast<char *>(std::malloc(1024)))) return nullptr;
     std::snprintf(buf, 1024, "%s", path);
     return buf;
@@ -262,6 +263,7 @@ int TSscanAutoPath(const char *list, const char *name, const char *suffix1, cons
     if (result) result[0] = '\0';
     if (blank(name)) return 0;
     char reducedbuf[1024];
+    if (std::strlen(name) >= sizeof reducedbuf) return 0;  // never searched for cut short
     const char *red = TSextractPropname(reducedbuf, name, sizeof reducedbuf);
     std::string reduced = blank(red) ? std::string() : std::string(red);
 
