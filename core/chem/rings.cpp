@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chem/percutil.h"
@@ -36,6 +38,7 @@ struct WalkContext {
     int maxdepth = kMaxSssrRing - 2;
     bool failed = false;     // a ring object could not be made
     bool toolarge = false;   // a closing bond found no root within the depth limit
+    long budget = 0;         // steps of the root search left for this perception
     std::vector<AtomP> path;
     std::vector<int> side;
     std::vector<std::pair<RingP, BondP>> closing;  // each SSSR ring with its closing bond
@@ -72,7 +75,8 @@ bool atom_in(AtomP a, int n, AtomP *atoms) {
 int ring_count(EnsP ep) { return (int)ep->r.n; }
 
 AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP t1, AtomP t2, AtomP *path,
-                int *side, int s, int maxdepth, bool *limit) {
+                int *side, int s, int maxdepth, bool *limit, long *budget) {
+    if (budget && --*budget < 0) return nullptr;  // the caller takes another way
     if (d > maxdepth) {
         if (limit) *limit = true;
         return nullptr;
@@ -101,8 +105,10 @@ AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP 
             // must not overwrite the path of the best root.
             AtomP before = best;
             const int beforedepth = best ? rootdepth_of(best) : 0x7fff;
-            AtomP r = (ly == lp) ? find_root(y, q, c, best, p, d + 1, t1, t2, path, side, s, maxdepth, limit)
-                                 : find_root(q, y, c, best, nullptr, d + 1, t1, t2, path, side, 1 - s, maxdepth, limit);
+            AtomP r = (ly == lp) ? find_root(y, q, c, best, p, d + 1, t1, t2, path, side, s, maxdepth, limit, budget)
+                                 : find_root(q, y, c, best, nullptr, d + 1, t1, t2, path, side, 1 - s, maxdepth, limit,
+                                             budget);
+            if (budget && *budget < 0) return nullptr;
             best = r;
             if (r && (r != before || rootdepth_of(r) < beforedepth)) {
                 path[d] = p;
@@ -111,6 +117,44 @@ AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP 
         }
     }
     return best;
+}
+
+// The root search follows every way down the walk tree that can still beat the best root; on
+// dense fused systems (long chains of three-membered rings) their number grows exponentially.
+// Each perception may spend this many steps on it; after that the rings of the remaining closing
+// bonds are the shortest cycles through them (a breadth-first search), so that perception time
+// stays polynomial. Ordinary molecules take a few hundred steps.
+constexpr long kRootSearchBudget = 2000000;
+
+// The shortest cycle through the closing bond c of atoms a and x over the bonds the walk has
+// marked so far (tree and earlier closing bonds), of at most maxatoms atoms: its atoms from a to
+// x, or empty when there is none.
+std::vector<AtomP> marked_cycle(AtomP a, AtomP x, BondP c, int maxatoms) {
+    std::vector<std::pair<AtomP, int>> queue{{a, -1}};
+    std::vector<int> depth{1};
+    std::unordered_set<AtomP> seen{a};
+    auto visited = [&](AtomP y) { return seen.count(y) != 0; };
+    for (size_t head = 0; head < queue.size(); ++head) {
+        AtomP p = queue[head].first;
+        if (depth[head] >= maxatoms) break;
+        for (unsigned i = 0; i < p->nabonds; ++i) {
+            BondP b = p->bonds[i];
+            if (!b || b == c || bondmark(b) == 0) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP y = b->atoms[j];
+                if (!y || y == p || visited(y)) continue;
+                seen.insert(y);
+                queue.emplace_back(y, (int)head);
+                depth.push_back(depth[head] + 1);
+                if (y != x) continue;
+                std::vector<AtomP> out;
+                for (int k = (int)queue.size() - 1; k >= 0; k = queue[k].second) out.push_back(queue[k].first);
+                std::reverse(out.begin(), out.end());
+                return out;
+            }
+        }
+    }
+    return {};
 }
 
 // The breadth-first walk of one ring region (the tree walk of the object model, inline here so
@@ -273,6 +317,132 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbi
     return true;
 }
 
+// Canonical ranks of the atoms of the ring regions (those the walk visited): element, ring-bond
+// count and bond count, refined by the ranks of the ring neighbours until the classes stop
+// splitting; order lists the atoms by rank (atoms of equal rank in list order).
+struct RingRanks {
+    std::vector<AtomP> order;
+    std::unordered_map<AtomP, int> rank;
+    const PropAccess &bt;
+    unsigned mask;
+    int bit;
+
+    RingRanks(EnsP ep, const PropAccess &btype, unsigned m, int walkbit) : bt(btype), mask(m), bit(walkbit) {
+        PropAccess el;
+        TSinitPac(&el, nullptr);
+        const bool elements = TSneed((PropCode)A_ELEMENT, ep, 0, nullptr, &el) && el.slot >= 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next)
+            if (has_bit((AtomP)o, bit)) order.push_back((AtomP)o);
+        const size_t n = order.size();
+        std::unordered_map<AtomP, size_t> index;
+        for (size_t i = 0; i < n; ++i) index[order[i]] = i;
+        std::vector<std::vector<size_t>> nbrs(n);
+        std::vector<std::vector<long>> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            AtomP a = order[i];
+            for (AtomP x : neighbours(a)) nbrs[i].push_back(index[x]);
+            keys[i] = {elements ? (long)ival(a, el) : 0L, (long)nbrs[i].size(), (long)a->nabonds};
+        }
+        std::vector<int> r = classes(keys);
+        for (size_t round = 0; round < n; ++round) {
+            for (size_t i = 0; i < n; ++i) {
+                std::vector<long> k{r[i]};
+                for (size_t j : nbrs[i]) k.push_back(r[j]);
+                std::sort(k.begin() + 1, k.end());
+                keys[i] = std::move(k);
+            }
+            std::vector<int> next = classes(keys);
+            const bool split = *std::max_element(next.begin(), next.end()) > *std::max_element(r.begin(), r.end());
+            r = std::move(next);
+            if (!split) break;
+        }
+        for (size_t i = 0; i < n; ++i) rank[order[i]] = r[i];
+        std::stable_sort(order.begin(), order.end(), [&](AtomP p, AtomP q) { return rank[p] < rank[q]; });
+    }
+
+    static std::vector<int> classes(const std::vector<std::vector<long>> &keys) {
+        std::vector<std::vector<long>> sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        std::vector<int> out(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            out[i] = (int)(std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
+        return out;
+    }
+
+    int of(AtomP a) const {
+        auto it = rank.find(a);
+        return it == rank.end() ? -1 : it->second;
+    }
+
+    // Ring-bond neighbours of an atom among the visited atoms.
+    std::vector<AtomP> neighbours(AtomP a, BondP skip1 = nullptr, BondP skip2 = nullptr) const {
+        std::vector<AtomP> out;
+        for (unsigned i = 0; i < a->nabonds; ++i) {
+            BondP b = a->bonds[i];
+            if (!b || b == skip1 || b == skip2 || !btype_in(b, bt, mask)) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP x = b->atoms[j];
+                if (x && x != a && has_bit(x, bit)) out.push_back(x);
+            }
+        }
+        return out;
+    }
+
+    // The ring of x, a and y closed by the shortest path from x to y that avoids a and the bonds
+    // x-a and a-y (at most kMaxExtraRing bonds long); among equally short paths the one whose
+    // atoms, from x on, have the lowest ranks. Null when there is none.
+    // Distances to y of the atoms the search from y reached before it found x.
+    std::unordered_map<AtomP, int> distances(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay) const {
+        std::unordered_map<AtomP, int> dist{{y, 0}};
+        std::vector<AtomP> queue{y};
+        for (size_t head = 0; head < queue.size() && !dist.count(x); ++head) {
+            AtomP p = queue[head];
+            const int d = dist[p];
+            if (d >= kMaxExtraRing) break;
+            for (AtomP q : neighbours(p, bxa, bay)) {
+                if (q == a || dist.count(q)) continue;
+                dist[q] = d + 1;
+                queue.push_back(q);
+            }
+        }
+        return dist;
+    }
+
+    // The size of that ring, 0 when there is none.
+    int tripleRingSize(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay) const {
+        std::unordered_map<AtomP, int> dist = distances(x, a, y, bxa, bay);
+        auto found = dist.find(x);
+        return found == dist.end() ? 0 : found->second + 2;
+    }
+
+    RingP tripleRing(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay, ErrorFuncP errf) const {
+        std::unordered_map<AtomP, int> dist = distances(x, a, y, bxa, bay);
+        auto found = dist.find(x);
+        if (found == dist.end()) return nullptr;
+        std::vector<AtomP> path{x};
+        for (AtomP p = x; p != y;) {
+            const int want = dist.at(p) - 1;
+            AtomP best = nullptr;
+            for (AtomP q : neighbours(p, bxa, bay)) {
+                auto it = dist.find(q);
+                if (q == a || it == dist.end() || it->second != want) continue;
+                if (!best || of(q) < of(best)) best = q;
+            }
+            p = best;
+            path.push_back(p);
+        }
+        EnsP ep = owner_ens(a);
+        RingP r = TSlinkRing((int)path.size() + 1, ep, errf);
+        if (!r) return nullptr;
+        r->atoms[0] = y;
+        r->atoms[1] = a;
+        std::copy(path.begin(), path.end() - 1, r->atoms + 2);
+        TSnormalizeRingAtoms(r);
+        return r;
+    }
+};
+
 }  // namespace
 
 namespace kvor::chem {
@@ -312,7 +482,7 @@ int TSnormalizeRingAtoms(RingP rp) {
 AtomP TSfindRingRoot(AtomP p, AtomP q, BondP closing, AtomP best, AtomP previous, int depth, AtomP t1, AtomP t2,
                      AtomP *path, int *sidepath, int side) {
     if (!p || !q || !path || !sidepath) return best;
-    return find_root(p, q, closing, best, previous, depth, t1, t2, path, sidepath, side, 78, nullptr);
+    return find_root(p, q, closing, best, previous, depth, t1, t2, path, sidepath, side, 78, nullptr, nullptr);
 }
 
 int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
@@ -328,8 +498,26 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
             if (!x || x == a || !has_bit(x, tc->bitslot)) continue;
             b->scratch.l = 2;
             bool limit = false;
-            AtomP root = find_root(a, x, b, nullptr, nullptr, 0, a, x, ctx->path.data(), ctx->side.data(), 0,
-                                   ctx->maxdepth, &limit);
+            AtomP root = nullptr;
+            if (ctx->budget > 0)
+                root = find_root(a, x, b, nullptr, nullptr, 0, a, x, ctx->path.data(), ctx->side.data(), 0,
+                                 ctx->maxdepth, &limit, &ctx->budget);
+            if (ctx->budget <= 0) {
+                std::vector<AtomP> cycle = marked_cycle(a, x, b, ctx->maxdepth + 2);
+                if (cycle.empty()) {
+                    ctx->toolarge = true;
+                    return 0;
+                }
+                RingP r = TSlinkRing((int)cycle.size(), ctx->ep, ctx->errf);
+                if (!r) {
+                    ctx->failed = true;
+                    return 0;
+                }
+                std::copy(cycle.begin(), cycle.end(), r->atoms);
+                normalize_with(r, ctx->label);
+                ctx->closing.emplace_back(r, b);
+                continue;
+            }
             if (!root) {
                 if (limit) ctx->toolarge = true;
                 return 0;
@@ -509,39 +697,53 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
     if (!ep || !btypepac || !rtypepac) return 0;
     int count = 0;
     const unsigned mask = globcontrol.ringbond;
-    for (ChemobjP o = ep->a.first; o; o = o->next) {
-        AtomP a = (AtomP)o;
-        if (!has_bit(a, bit)) continue;
-        for (unsigned i1 = 0; i1 < a->nabonds; ++i1) {
-            BondP b1 = a->bonds[i1];
-            if (!b1 || !btype_in(b1, *btypepac, mask)) continue;
-            for (unsigned i2 = i1 + 1; i2 < a->nabonds; ++i2) {
-                BondP b2 = a->bonds[i2];
-                if (!b2 || !btype_in(b2, *btypepac, mask)) continue;
-                for (unsigned j1 = 0; j1 < b1->nbatoms; ++j1) {
-                    AtomP x = b1->atoms[j1];
-                    if (!x || x == a || !has_bit(x, bit)) continue;
-                    for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
-                        AtomP y = b2->atoms[j2];
-                        if (!y || y == a || y == x || !has_bit(y, bit)) continue;
-                        if (TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) continue;
-                        RingP r = TSaddAtomTripleRing(x, a, y, b1, b2, btypepac, bit, errf);
-                        if (!r) continue;
-                        int type = RING_TRIPLE;
-                        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
-                            RingP rr = (RingP)q;
-                            if (rr->natoms < r->natoms &&
-                                TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
-                                type = RING_ENVELOPE;
-                                break;
-                            }
-                        }
-                        setival(r, *rtypepac, type);
-                        ++count;
-                    }
-                }
+    // The pairs of adjacent ring bonds are taken by the size of their shortest ring, then in the
+    // canonical order of the ring atoms, so that the rings added depend on the structure only (a
+    // larger ring never covers a pair first whose own ring is smaller), not on the order in which
+    // the structure was given.
+    RingRanks ranks(ep, *btypepac, mask, bit);
+    struct Triple {
+        AtomP x, a, y;
+        BondP b1, b2;
+        int size;
+    };
+    std::vector<Triple> triples;
+    for (AtomP a : ranks.order) {
+        std::vector<std::pair<AtomP, BondP>> ligands;
+        for (unsigned i = 0; i < a->nabonds; ++i) {
+            BondP b = a->bonds[i];
+            if (!b || !btype_in(b, *btypepac, mask)) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP x = b->atoms[j];
+                if (x && x != a && has_bit(x, bit)) ligands.emplace_back(x, b);
             }
         }
+        std::stable_sort(ligands.begin(), ligands.end(),
+                         [&](const auto &p, const auto &q) { return ranks.of(p.first) < ranks.of(q.first); });
+        for (size_t i1 = 0; i1 < ligands.size(); ++i1)
+            for (size_t i2 = i1 + 1; i2 < ligands.size(); ++i2) {
+                auto [x, b1] = ligands[i1];
+                auto [y, b2] = ligands[i2];
+                if (b1 == b2 || x == y || TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) continue;
+                const int size = ranks.tripleRingSize(x, a, y, b1, b2);
+                if (size > 0) triples.push_back({x, a, y, b1, b2, size});
+            }
+    }
+    std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) { return p.size < q.size; });
+    for (const Triple &t : triples) {
+        if (TScheckAllAtomRingNeighborhoods3(ep, t.x, t.a, t.y)) continue;
+        RingP r = ranks.tripleRing(t.x, t.a, t.y, t.b1, t.b2, errf);
+        if (!r) continue;
+        int type = RING_TRIPLE;
+        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
+            RingP rr = (RingP)q;
+            if (rr->natoms < r->natoms && TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
+                type = RING_ENVELOPE;
+                break;
+            }
+        }
+        setival(r, *rtypepac, type);
+        ++count;
     }
     return count;
 }
@@ -677,6 +879,12 @@ int TScheckRing(RingP rp, PropAccessP btypepac, AtomP root, AtomP t1, AtomP t2) 
     return 1;
 }
 
+int TSreportIncompleteRings(EnsP ep, ErrorFuncP errf) {
+    if (!ep || !ep->r.status.incomplete) return 0;
+    return TScustomError(errf, ERRLEV_WARNING, "Ring of more than %d atoms not perceived. Ring count %d incomplete",
+                         kMaxSssrRing, (int)ep->r.n);
+}
+
 int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     if (!ep) return 0;
     PropStaticP rtps = TSgetPropDefinition((PropCode)R_TYPE, 0);
@@ -707,6 +915,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     ctx.ep = ep;
     ctx.errf = errf;
     ctx.failed = ctx.toolarge = false;
+    ctx.budget = kRootSearchBudget;
     ctx.closing.clear();
     if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &ctx.label)) ctx.label.slot = -1;
     const long natoms = (long)ep->a.n;
@@ -759,8 +968,10 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             return 0;
         }
     }
-    if (ctx.toolarge)
-        TScustomError(errf, ERRLEV_WARNING, "Ring of more than %d atoms not perceived", ctx.maxdepth + 2);
+    // A ring over the size limit is missing from the list: every count taken from it says so too
+    // (TSreportIncompleteRings).
+    ep->r.status.incomplete = ctx.toolarge ? 1 : 0;
+    if (ctx.toolarge) TSreportIncompleteRings(ep, errf);
     PropAccess rtype;
     if (!TSattachProp((PropCode)R_TYPE, ep, 1, errf, &rtype)) {
         release();
