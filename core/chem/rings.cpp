@@ -317,9 +317,10 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbi
     return true;
 }
 
-// Canonical ranks of the atoms of the ring regions (those the walk visited): element, ring-bond
-// count and bond count, refined by the ranks of the ring neighbours until the classes stop
-// splitting; order lists the atoms by rank (atoms of equal rank in list order).
+// Canonical ranks of the atoms of the ring regions (those the walk visited): ring-bond count and
+// bond count, refined by the ranks of the ring neighbours until the classes stop splitting; order
+// lists the atoms by rank (atoms of equal rank in list order). Ring perception works on the bond
+// graph alone, and so do the ranks: they need (and compute) no property.
 struct RingRanks {
     std::vector<AtomP> order;
     std::unordered_map<AtomP, int> rank;
@@ -328,9 +329,6 @@ struct RingRanks {
     int bit;
 
     RingRanks(EnsP ep, const PropAccess &btype, unsigned m, int walkbit) : bt(btype), mask(m), bit(walkbit) {
-        PropAccess el;
-        TSinitPac(&el, nullptr);
-        const bool elements = TSneed((PropCode)A_ELEMENT, ep, 0, nullptr, &el) && el.slot >= 0;
         for (ChemobjP o = ep->a.first; o; o = o->next)
             if (has_bit((AtomP)o, bit)) order.push_back((AtomP)o);
         const size_t n = order.size();
@@ -341,7 +339,7 @@ struct RingRanks {
         for (size_t i = 0; i < n; ++i) {
             AtomP a = order[i];
             for (AtomP x : neighbours(a)) nbrs[i].push_back(index[x]);
-            keys[i] = {elements ? (long)ival(a, el) : 0L, (long)nbrs[i].size(), (long)a->nabonds};
+            keys[i] = {(long)nbrs[i].size(), (long)a->nabonds};
         }
         std::vector<int> r = classes(keys);
         for (size_t round = 0; round < n; ++round) {
