@@ -107,6 +107,15 @@ bool holds(ChemobjP o, AtomP a) {
     return false;
 }
 
+// Lists each object of the call's target list that has an atom for which test holds.
+template <class Test>
+void listWithAnAtom(Call &c, Test test) {
+    for (ChemobjP o = c.target->first; o; o = o->next) {
+        AtomSetP s = atomset(o);
+        if (std::any_of(s->atoms, s->atoms + s->natoms, test)) c.list(o);
+    }
+}
+
 // ---- Workers ----
 
 char *fromEnsemble(ListType lt, Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf) {
@@ -166,24 +175,25 @@ char *ringlikeOfMol(ListType lt, Tcl_DString *ds, ChemobjP cp, int nf, char **f,
     if (!c.start(lt, nf, f, errf) || !need(c.ep, A_MOL_LABEL, errf, member) || !need(c.ep, M_LABEL, errf, mlabel))
         return nullptr;
     const long m = ivalue(cp, mlabel);
-    for (ChemobjP o = c.target->first; o; o = o->next) {
-        AtomSetP s = atomset(o);
-        for (int i = 0; i < s->natoms; ++i)
-            if (ivalue(reinterpret_cast<ChemobjP>(s->atoms[i]), member) == m) {
-                c.list(o);
-                break;
-            }
-    }
+    listWithAnAtom(c, [&](AtomP a) { return ivalue(reinterpret_cast<ChemobjP>(a), member) == m; });
     return c.done();
 }
 
-// The atoms of a ring-like object in their stored order.
-char *atomsOfRinglike(Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf) {
+// The members an object holds in an array (the atoms of a bond or of a ring-like object, the bonds
+// of an atom), in their stored order.
+template <class Member>
+char *members(ListType lt, Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf, Member *const *items,
+              unsigned n) {
     Call c(ds, cp);
-    if (!c.start(LIST_ATOMS, nf, f, errf)) return nullptr;
-    AtomSetP s = atomset(cp);
-    for (int i = 0; i < s->natoms; ++i) c.list(reinterpret_cast<ChemobjP>(s->atoms[i]));
+    if (!c.start(lt, nf, f, errf)) return nullptr;
+    for (unsigned i = 0; i < n; ++i)
+        if (items[i]) c.list(reinterpret_cast<ChemobjP>(items[i]));
     return c.done();
+}
+
+char *atomsOfRinglike(Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf) {
+    AtomSetP s = atomset(cp);
+    return members(LIST_ATOMS, ds, cp, nf, f, errf, s->atoms, s->natoms);
 }
 
 // The ring bonds between consecutive atoms of a ring-like object, the last atom with the first;
@@ -222,34 +232,18 @@ char *molsOfRinglike(Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP 
 char *ringlikeOfRinglike(ListType lt, Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf) {
     Call c(ds, cp);
     if (!c.start(lt, nf, f, errf)) return nullptr;
-    AtomSetP src = atomset(cp);
-    for (ChemobjP o = c.target->first; o; o = o->next)
-        for (int i = 0; i < src->natoms; ++i)
-            if (holds(o, src->atoms[i])) {
-                c.list(o);
-                break;
-            }
+    listWithAnAtom(c, [&](AtomP a) { return holds(cp, a); });
     return c.done();
 }
 
-// The two atoms of a bond.
 char *atomsOfBond(Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf) {
-    Call c(ds, cp);
-    if (!c.start(LIST_ATOMS, nf, f, errf)) return nullptr;
     BondP b = reinterpret_cast<BondP>(cp);
-    for (unsigned i = 0; i < b->nbatoms; ++i)
-        if (b->atoms[i]) c.list(reinterpret_cast<ChemobjP>(b->atoms[i]));
-    return c.done();
+    return members(LIST_ATOMS, ds, cp, nf, f, errf, b->atoms, b->nbatoms);
 }
 
-// The bonds of an atom in its bond order.
 char *bondsOfAtom(Tcl_DString *ds, ChemobjP cp, int nf, char **f, ErrorFuncP errf) {
-    Call c(ds, cp);
-    if (!c.start(LIST_BONDS, nf, f, errf)) return nullptr;
     AtomP a = reinterpret_cast<AtomP>(cp);
-    for (unsigned i = 0; i < a->nabonds; ++i)
-        if (a->bonds[i]) c.list(reinterpret_cast<ChemobjP>(a->bonds[i]));
-    return c.done();
+    return members(LIST_BONDS, ds, cp, nf, f, errf, a->bonds, a->nabonds);
 }
 
 // ---- Property lists ----
