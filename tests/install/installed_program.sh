@@ -59,7 +59,9 @@ cat >"$home/host.cpp" <<'EOF'
 int main() {
     EnsP ep = TScreateEns(nullptr, 0);
     std::puts(ep ? "created" : "failed");
-    return ep ? 0 : 1;
+    if (!ep) return 1;
+    TSdestroyEns(ep, nullptr);
+    return 0;
 }
 EOF
 flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kvor)
