@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
+#include <tuple>
 #include <vector>
 
 #include "chem/percutil.h"
@@ -318,126 +318,136 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbi
 }
 
 // Canonical ranks of the atoms of the ring regions (those the walk visited): ring-bond count and
-// bond count, refined by the ranks of the ring neighbours until the classes stop splitting; order
-// lists the atoms by rank (atoms of equal rank in list order). Ring perception works on the bond
-// graph alone, and so do the ranks: they need (and compute) no property.
+// bond count, refined by the ranks of the ring neighbours until the classes stop splitting. Ring
+// perception works on the bond graph alone, and so do the ranks: they need (and compute) no
+// property. Each visited atom's scratch value holds its index here (the walk's levels are no
+// longer needed once the smallest set is made).
 struct RingRanks {
-    std::vector<AtomP> order;
-    std::unordered_map<AtomP, int> rank;
-    const PropAccess &bt;
-    unsigned mask;
-    int bit;
+    // Buffers kept from one perception to the next: the atoms by index, their ranks, the
+    // ring-bond neighbours of atom i in nbr[off[i]] .. nbr[off[i + 1] - 1], and the work arrays.
+    struct Buffers {
+        std::vector<AtomP> atoms;
+        std::vector<int> rank, off, nbr, dist, queue, path;
+        std::vector<uint64_t> code, next, sorted;
+    };
+    Buffers &b;
+    std::vector<AtomP> &atoms;
+    std::vector<int> &rank;
 
-    RingRanks(EnsP ep, const PropAccess &btype, unsigned m, int walkbit) : bt(btype), mask(m), bit(walkbit) {
+    static Buffers &buffers() {
+        static thread_local Buffers buf;
+        return buf;
+    }
+
+    RingRanks(EnsP ep, const PropAccess &bt, unsigned mask, int bit) : b(buffers()), atoms(b.atoms), rank(b.rank) {
+        atoms.clear();
         for (ChemobjP o = ep->a.first; o; o = o->next)
-            if (has_bit((AtomP)o, bit)) order.push_back((AtomP)o);
-        const size_t n = order.size();
-        std::unordered_map<AtomP, size_t> index;
-        for (size_t i = 0; i < n; ++i) index[order[i]] = i;
-        std::vector<std::vector<size_t>> nbrs(n);
-        std::vector<std::vector<long>> keys(n);
+            if (has_bit((AtomP)o, bit)) {
+                o->scratch.l = (int32_t)atoms.size();
+                atoms.push_back((AtomP)o);
+            }
+        const size_t n = atoms.size();
+        b.off.assign(1, 0);
+        b.nbr.clear();
+        // Invariants as 64-bit codes, refined by the sum of the neighbours' codes (a sum does not
+        // depend on the neighbours' order) until the classes stop splitting; equal codes are
+        // equal ranks.
+        b.code.resize(n);
+        b.next.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            AtomP a = order[i];
-            for (AtomP x : neighbours(a)) nbrs[i].push_back(index[x]);
-            keys[i] = {(long)nbrs[i].size(), (long)a->nabonds};
+            AtomP a = atoms[i];
+            for (unsigned k = 0; k < a->nabonds; ++k) {
+                BondP bd = a->bonds[k];
+                if (!bd || !btype_in(bd, bt, mask)) continue;
+                for (unsigned j = 0; j < bd->nbatoms; ++j) {
+                    AtomP x = bd->atoms[j];
+                    if (x && x != a && has_bit(x, bit)) b.nbr.push_back(index(x));
+                }
+            }
+            b.off.push_back((int)b.nbr.size());
+            b.code[i] = mix(((uint64_t)(b.off[i + 1] - b.off[i]) << 16) | a->nabonds);
         }
-        std::vector<int> r = classes(keys);
-        for (size_t round = 0; round < n; ++round) {
+        size_t classes = distinct();
+        for (size_t round = 0; round < n && classes < n; ++round) {
             for (size_t i = 0; i < n; ++i) {
-                std::vector<long> k{r[i]};
-                for (size_t j : nbrs[i]) k.push_back(r[j]);
-                std::sort(k.begin() + 1, k.end());
-                keys[i] = std::move(k);
+                uint64_t sum = 0;
+                for (int k = b.off[i]; k < b.off[i + 1]; ++k) sum += b.code[(size_t)b.nbr[(size_t)k]];
+                b.next[i] = mix(b.code[i] * 0x9e3779b97f4a7c15ULL ^ sum);
             }
-            std::vector<int> next = classes(keys);
-            const bool split = *std::max_element(next.begin(), next.end()) > *std::max_element(r.begin(), r.end());
-            r = std::move(next);
-            if (!split) break;
+            b.code.swap(b.next);
+            const size_t now = distinct();
+            if (now <= classes) break;
+            classes = now;
         }
-        for (size_t i = 0; i < n; ++i) rank[order[i]] = r[i];
-        std::stable_sort(order.begin(), order.end(), [&](AtomP p, AtomP q) { return rank[p] < rank[q]; });
+        distinct();
+        rank.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            rank[i] = (int)(std::lower_bound(b.sorted.begin(), b.sorted.end(), b.code[i]) - b.sorted.begin());
+        b.dist.assign(n, -1);
+        b.queue.clear();
     }
 
-    static std::vector<int> classes(const std::vector<std::vector<long>> &keys) {
-        std::vector<std::vector<long>> sorted = keys;
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        std::vector<int> out(keys.size());
-        for (size_t i = 0; i < keys.size(); ++i)
-            out[i] = (int)(std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
-        return out;
+    // The number of different codes; the distinct codes sorted in b.sorted.
+    size_t distinct() {
+        b.sorted.assign(b.code.begin(), b.code.end());
+        std::sort(b.sorted.begin(), b.sorted.end());
+        b.sorted.erase(std::unique(b.sorted.begin(), b.sorted.end()), b.sorted.end());
+        return b.sorted.size();
     }
 
-    int of(AtomP a) const {
-        auto it = rank.find(a);
-        return it == rank.end() ? -1 : it->second;
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        return x ^ (x >> 33);
     }
+    static int index(AtomP a) { return ((ChemobjP)a)->scratch.l; }
+    int of(AtomP a) const { return rank[(size_t)index(a)]; }
 
-    // Ring-bond neighbours of an atom among the visited atoms.
-    std::vector<AtomP> neighbours(AtomP a, BondP skip1 = nullptr, BondP skip2 = nullptr) const {
-        std::vector<AtomP> out;
-        for (unsigned i = 0; i < a->nabonds; ++i) {
-            BondP b = a->bonds[i];
-            if (!b || b == skip1 || b == skip2 || !btype_in(b, bt, mask)) continue;
-            for (unsigned j = 0; j < b->nbatoms; ++j) {
-                AtomP x = b->atoms[j];
-                if (x && x != a && has_bit(x, bit)) out.push_back(x);
-            }
-        }
-        return out;
-    }
-
-    // The ring of x, a and y closed by the shortest path from x to y that avoids a and the bonds
-    // x-a and a-y (at most kMaxExtraRing bonds long); among equally short paths the one whose
-    // atoms, from x on, have the lowest ranks. Null when there is none.
-    // Distances to y of the atoms the search from y reached before it found x.
-    std::unordered_map<AtomP, int> distances(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay) const {
-        std::unordered_map<AtomP, int> dist{{y, 0}};
-        std::vector<AtomP> queue{y};
-        for (size_t head = 0; head < queue.size() && !dist.count(x); ++head) {
-            AtomP p = queue[head];
-            const int d = dist[p];
+    // Distances to y (in dist) by a search that avoids a (and so the bonds x-a and a-y) and stops
+    // when it reaches x or kMaxExtraRing bonds; the distance of x, -1 when it was not reached. The
+    // atoms it marked are in queue (their dist is reset by the next search).
+    int search(AtomP x, AtomP a, AtomP y) {
+        std::vector<int> &dist = b.dist, &queue = b.queue;
+        for (int i : queue) dist[(size_t)i] = -1;
+        queue.assign(1, index(y));
+        dist[(size_t)index(y)] = 0;
+        const int ia = index(a), ix = index(x);
+        for (size_t head = 0; head < queue.size() && dist[(size_t)ix] < 0; ++head) {
+            const int p = queue[head];
+            const int d = dist[(size_t)p];
             if (d >= kMaxExtraRing) break;
-            for (AtomP q : neighbours(p, bxa, bay)) {
-                if (q == a || dist.count(q)) continue;
-                dist[q] = d + 1;
+            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
+                const int q = b.nbr[(size_t)k];
+                if (q == ia || dist[(size_t)q] >= 0) continue;
+                dist[(size_t)q] = d + 1;
                 queue.push_back(q);
             }
         }
-        return dist;
+        return dist[(size_t)ix];
     }
 
-    // The size of that ring, 0 when there is none.
-    int tripleRingSize(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay) const {
-        std::unordered_map<AtomP, int> dist = distances(x, a, y, bxa, bay);
-        auto found = dist.find(x);
-        return found == dist.end() ? 0 : found->second + 2;
-    }
-
-    RingP tripleRing(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay, ErrorFuncP errf) const {
-        std::unordered_map<AtomP, int> dist = distances(x, a, y, bxa, bay);
-        auto found = dist.find(x);
-        if (found == dist.end()) return nullptr;
-        std::vector<AtomP> path{x};
-        for (AtomP p = x; p != y;) {
-            const int want = dist.at(p) - 1;
-            AtomP best = nullptr;
-            for (AtomP q : neighbours(p, bxa, bay)) {
-                auto it = dist.find(q);
-                if (q == a || it == dist.end() || it->second != want) continue;
-                if (!best || of(q) < of(best)) best = q;
+    // The atoms of the ring of x, a and y closed by the shortest path from x to y that avoids a
+    // and the bonds x-a and a-y (at most kMaxExtraRing bonds long): y, a, x and the path on to the
+    // atom before y; among equally short paths the one whose atoms, from x on, have the lowest
+    // ranks. False when there is none.
+    bool tripleRing(AtomP x, AtomP a, AtomP y, std::vector<AtomP> &ring) {
+        if (search(x, a, y) < 0) return false;
+        const std::vector<int> &dist = b.dist;
+        ring.assign({y, a, x});
+        const int ia = index(a);
+        for (int p = index(x); dist[(size_t)p] > 1;) {
+            int best = -1;
+            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
+                const int q = b.nbr[(size_t)k];
+                if (q == ia || dist[(size_t)q] != dist[(size_t)p] - 1) continue;
+                if (best < 0 || rank[(size_t)q] < rank[(size_t)best]) best = q;
             }
             p = best;
-            path.push_back(p);
+            ring.push_back(atoms[(size_t)p]);
         }
-        EnsP ep = owner_ens(a);
-        RingP r = TSlinkRing((int)path.size() + 1, ep, errf);
-        if (!r) return nullptr;
-        r->atoms[0] = y;
-        r->atoms[1] = a;
-        std::copy(path.begin(), path.end() - 1, r->atoms + 2);
-        TSnormalizeRingAtoms(r);
-        return r;
+        return true;
     }
 };
 
@@ -695,43 +705,59 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
     if (!ep || !btypepac || !rtypepac) return 0;
     int count = 0;
     const unsigned mask = globcontrol.ringbond;
-    // The pairs of adjacent ring bonds are taken by the size of their shortest ring, then in the
-    // canonical order of the ring atoms, so that the rings added depend on the structure only (a
-    // larger ring never covers a pair first whose own ring is smaller), not on the order in which
-    // the structure was given.
-    RingRanks ranks(ep, *btypepac, mask, bit);
+    // The pairs of adjacent ring bonds that no ring covers are taken by the size of their
+    // shortest ring, then in the canonical order of the ring atoms, so that the rings added
+    // depend on the structure only (a larger ring never covers a pair first whose own ring is
+    // smaller), not on the order in which the structure was given.
     struct Triple {
         AtomP x, a, y;
-        BondP b1, b2;
-        int size;
+        int size, ra, rx, ry;
     };
     std::vector<Triple> triples;
-    for (AtomP a : ranks.order) {
-        std::vector<std::pair<AtomP, BondP>> ligands;
-        for (unsigned i = 0; i < a->nabonds; ++i) {
-            BondP b = a->bonds[i];
-            if (!b || !btype_in(b, *btypepac, mask)) continue;
-            for (unsigned j = 0; j < b->nbatoms; ++j) {
-                AtomP x = b->atoms[j];
-                if (x && x != a && has_bit(x, bit)) ligands.emplace_back(x, b);
+    for (ChemobjP o = ep->a.first; o; o = o->next) {
+        AtomP a = (AtomP)o;
+        if (!has_bit(a, bit)) continue;
+        for (unsigned i1 = 0; i1 < a->nabonds; ++i1) {
+            BondP b1 = a->bonds[i1];
+            if (!b1 || !btype_in(b1, *btypepac, mask)) continue;
+            for (unsigned i2 = i1 + 1; i2 < a->nabonds; ++i2) {
+                BondP b2 = a->bonds[i2];
+                if (!b2 || !btype_in(b2, *btypepac, mask)) continue;
+                for (unsigned j1 = 0; j1 < b1->nbatoms; ++j1) {
+                    AtomP x = b1->atoms[j1];
+                    if (!x || x == a || !has_bit(x, bit)) continue;
+                    for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
+                        AtomP y = b2->atoms[j2];
+                        if (!y || y == a || y == x || !has_bit(y, bit)) continue;
+                        if (!TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
+                    }
+                }
             }
         }
-        std::stable_sort(ligands.begin(), ligands.end(),
-                         [&](const auto &p, const auto &q) { return ranks.of(p.first) < ranks.of(q.first); });
-        for (size_t i1 = 0; i1 < ligands.size(); ++i1)
-            for (size_t i2 = i1 + 1; i2 < ligands.size(); ++i2) {
-                auto [x, b1] = ligands[i1];
-                auto [y, b2] = ligands[i2];
-                if (b1 == b2 || x == y || TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) continue;
-                const int size = ranks.tripleRingSize(x, a, y, b1, b2);
-                if (size > 0) triples.push_back({x, a, y, b1, b2, size});
-            }
     }
-    std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) { return p.size < q.size; });
+    if (triples.empty()) return 0;
+    RingRanks ranks(ep, *btypepac, mask, bit);
+    for (Triple &t : triples) {
+        if (ranks.of(t.y) < ranks.of(t.x)) {
+            std::swap(t.x, t.y);
+        }
+        t.ra = ranks.of(t.a);
+        t.rx = ranks.of(t.x);
+        t.ry = ranks.of(t.y);
+        const int d = ranks.search(t.x, t.a, t.y);
+        t.size = d < 0 ? 0 : d + 2;
+    }
+    std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) {
+        return std::tie(p.size, p.ra, p.rx, p.ry) < std::tie(q.size, q.ra, q.rx, q.ry);
+    });
+    std::vector<AtomP> atoms;
     for (const Triple &t : triples) {
-        if (TScheckAllAtomRingNeighborhoods3(ep, t.x, t.a, t.y)) continue;
-        RingP r = ranks.tripleRing(t.x, t.a, t.y, t.b1, t.b2, errf);
+        if (!t.size || TScheckAllAtomRingNeighborhoods3(ep, t.x, t.a, t.y)) continue;
+        if (!ranks.tripleRing(t.x, t.a, t.y, atoms)) continue;
+        RingP r = TSlinkRing((int)atoms.size(), ep, errf);
         if (!r) continue;
+        std::copy(atoms.begin(), atoms.end(), r->atoms);
+        TSnormalizeRingAtoms(r);
         int type = RING_TRIPLE;
         for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
             RingP rr = (RingP)q;
