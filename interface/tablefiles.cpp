@@ -74,6 +74,31 @@ bool xdrEnum(XDR *x, int *v) {
 bool xdrULong(XDR *x, unsigned long *v) { return xdr_u_long(x, v); }
 bool xdrLong(XDR *x, long *v) { return xdr_long(x, v); }
 
+// The biography as xdr_bio writes it, also for a table without a name (whose qualified name is
+// the empty string, where xdr_bio itself refuses).
+bool encodeBiography(XDR *x, Biography *bio) {
+    char qualified[64] = "";
+    TSgetQualifiedName(qualified, bio);
+    char *q = qualified;
+    if (!xdr_string(x, &q, TS_XDR_NAMEBUF - 1)) return false;
+    // The rest is encoded under a one-letter stand-in name, whose 8 bytes are then dropped.
+    Biography copy = *bio;
+    char standin[] = "t";
+    copy.name = standin;
+    copy.regid = 0;
+    size_t room = 256;
+    for (const char *s : {copy.author, copy.email, copy.version, copy.comment, copy.pubkey, copy.signature, copy.md5})
+        room += (s ? std::strlen(s) : 0) + 8;
+    std::vector<char> buf(room);
+    XDR mem;
+    xdrmem_create(&mem, buf.data(), static_cast<u_int>(room), XDR_ENCODE);
+    Biography *bp = &copy;
+    bool ok = xdr_bio(&mem, &bp);
+    u_int used = xdr_getpos(&mem);
+    xdr_destroy(&mem);
+    return ok && used >= 8 && xdr_opaque(x, buf.data() + 8, used - 8);
+}
+
 bool xdrPropName(XDR *x, PropStaticP *ps) {
     char *name = nullptr;
     if (x->x_op == XDR_ENCODE) {
@@ -150,7 +175,7 @@ int TSwriteSelectedBinaryTable(QTableP tp, FILE *fp, int withstructs) {
     int cmode = tp->cmode, hmode = tp->hmode, smode = tp->smode, rnt = tp->rownametype, editable = tp->editable;
     long date = static_cast<long>(tp->date);
     unsigned long spare = tp->spareflags;
-    if (!xdrInt(x, &version) || !xdrInt(x, &nrows) || !xdrInt(x, &ncols) || !xdr_bio(x, &bio) || !xdrEnum(x, &cmode) ||
+    if (!xdrInt(x, &version) || !xdrInt(x, &nrows) || !xdrInt(x, &ncols) || !encodeBiography(x, bio) || !xdrEnum(x, &cmode) ||
         !xdrEnum(x, &hmode) || !xdrEnum(x, &smode) || !xdrEnum(x, &rnt) || !xdrInt(x, &editable) ||
         !xdrLong(x, &date) || !xdrULong(x, &spare))
         return 0;
