@@ -1,6 +1,7 @@
 // The qtable subcommands that work on rows, columns and cells: adding, removing and moving them,
 // filling rows from ensembles, cells, tags, row and column attributes, normalisation, search,
 // sort and shuffle.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -487,10 +488,13 @@ int subRowSet(const Call &c) {
     return TCL_OK;
 }
 
-// Mean and standard deviation of n values given by their sums.
-void stats(double sum, double sum2, long n, double *m, double *s) {
+// Mean and standard deviation of n values given by their sums; div is what the values are divided
+// by: the deviation, or 1 when all values are equal, so that they become 0 and not infinite.
+void stats(double sum, double sum2, long n, double *m, double *s, double *div) {
     *m = sum / static_cast<double>(n);
-    *s = std::sqrt((sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n - 1));
+    double var = (sum2 - sum * sum / static_cast<double>(n)) / static_cast<double>(n - 1);
+    *s = var > 0 ? std::sqrt(var) : 0.0;
+    *div = *s > 0 && std::isfinite(*s) ? *s : 1.0;
 }
 
 std::string pair(double a, double b) {
@@ -534,10 +538,10 @@ int subNormalize(const Call &c) {
                 p = buf;
                 setElement(v, vt, 0, 1.0);
             } else {
-                double sum = 0, sum2 = 0, m, s;
+                double sum = 0, sum2 = 0, m, s, div;
                 for (uint32_t i = 0; i < n; ++i) sum += elementAt(v, vt, i), sum2 += elementAt(v, vt, i) * elementAt(v, vt, i);
-                stats(sum, sum2, n, &m, &s);
-                for (uint32_t i = 0; i < n; ++i) setElement(v, vt, i, (elementAt(v, vt, i) - m) / s);
+                stats(sum, sum2, n, &m, &s, &div);
+                for (uint32_t i = 0; i < n; ++i) setElement(v, vt, i, (elementAt(v, vt, i) - m) / div);
                 p = pair(m, s);
             }
             Tcl_ListObjAppendElement(nullptr, res, Tcl_NewStringObj(p.c_str(), -1));
@@ -562,13 +566,13 @@ int subNormalize(const Call &c) {
             else
                 cell(0).d = 1.0;
         } else {
-            double sum = 0, sum2 = 0, m, s;
+            double sum = 0, sum2 = 0, m, s, div;
             for (int r = 0; r < tp->nrows; ++r) sum += get(r), sum2 += get(r) * get(r);
-            stats(sum, sum2, tp->nrows, &m, &s);
+            stats(sum, sum2, tp->nrows, &m, &s, &div);
             for (int r = 0; r < tp->nrows; ++r) {
-                double z = (get(r) - m) / s;
+                double z = (get(r) - m) / div;
                 if (integer)
-                    cell(r).l = static_cast<int32_t>(z * 100.0 + 0.5);
+                    cell(r).l = static_cast<int32_t>(std::clamp(z * 100.0 + 0.5, -2147483648.0, 2147483647.0));
                 else
                     cell(r).d = z;
             }
@@ -592,11 +596,11 @@ int subNormalize(const Call &c) {
                 }
             result = buf;
         } else {
-            double m, s;
-            stats(sum, sum2, n, &m, &s);
+            double m, s, div;
+            stats(sum, sum2, n, &m, &s, &div);
             for (int r = 0; r < tp->nrows; ++r)
                 for (uint32_t i = 0; i < vecSize(cell(r), vt); ++i)
-                    setElement(cell(r), vt, i, (elementAt(cell(r), vt, i) - m) / s);
+                    setElement(cell(r), vt, i, (elementAt(cell(r), vt, i) - m) / div);
             result = pair(m, s);
         }
     }
