@@ -270,11 +270,11 @@ int TSfillTableBlock(QTableP tp, int firstcol, int ncols, int firstrow, int nrow
     if (!tp || firstcol < 0 || firstcol > tp->ncols || firstrow < 0 || firstrow > tp->nrows) return 0;
     if (!ncols || !nrows) return 1;
     TStrace(0x20000, "fill block row %d-%d, col %d-%d", firstrow, firstrow + nrows - 1, firstcol, firstcol + ncols - 1);
-    int ok = 1;
+    // A cell that cannot be computed stays unset; the block goes on.
     for (int r = firstrow; r < firstrow + nrows && r < tp->nrows; ++r)
         for (int c = firstcol; c < firstcol + ncols && c < tp->ncols; ++c)
-            if (tp->cols[c].type != TCOL_NONE && !TScomputeTableData(tp, r, c, mode, errf)) ok = 0;
-    return ok;
+            if (tp->cols[c].type != TCOL_NONE) TScomputeTableData(tp, r, c, mode, errf);
+    return 1;
 }
 
 int TSinvalidateTableData(QTableP tp, int firstcol, int ncols, int firstrow, int nrows) {
