@@ -1,6 +1,7 @@
 // Data-table files: recognition of the file kind, the binary table format, dBase III (with memo
 // and field-name files), DIF and Kmap.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -880,6 +881,67 @@ int TSreadKmapTable(QTableP tp, const char *filename, FILE *fp) {
     return 1;
 }
 
+// ---- Autocorrelation blocks of RVL files ----
+
+int TSreadAutocorrKeys(FileInfo *fi, EnsP ep, int newrow, int nlines, ErrorFuncP errf) {
+    (void)errf;
+    auto tp = static_cast<QTableP>(fi ? fi->qtable_auxinfo : nullptr);
+    if (!tp || !ep || nlines < 1) return 0;
+    int len = 0;
+    char *line = TSgetFileLine(&len, fi);
+    if (!line) return 0;
+    std::string key;
+    for (const char *p = line; *p; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p))) key += *p;
+    int col = -1;
+    for (int c = 0; c < tp->ncols && col < 0; ++c)
+        if (tp->cols[c].name && key == tp->cols[c].name) col = c;
+    if (col < 0) {
+        if (!TSaddTableColumns(tp, -1, 1, key.c_str(), TCOL_DATA, P_DVEC, nullptr, -1, -1, nullptr)) return 0;
+        col = tp->ncols - 1;
+        tp->cols[col].width = (nlines - 1) * 8;
+    }
+    if (newrow || tp->nrows == 0) {
+        if (!TSaddTableRows(tp, -1, 1, ep->handle)) return 0;
+        RowInfo &ri = tp->rows[tp->nrows - 1];
+        ri.ep = ep;
+        ri.attach = P_ENS;
+        ri.flags &= ~static_cast<unsigned long>(TROWF_UNBOUND);
+    }
+    int row = tp->nrows - 1;
+    // The values are read before the cell changes, so that a bad block leaves it as it was.
+    std::vector<double> values;
+    for (int i = 1; i < nlines; ++i) {
+        line = TSgetFileLine(&len, fi);
+        double d;
+        if (!line || std::sscanf(line, "%lf", &d) != 1) return 0;
+        values.push_back(d);
+    }
+    TSfreeTableData(tp, row, col);
+    TableData *td = TS_TABLE_CELL(tp, row, col);
+    if (!values.empty() && !TSresizePropArray(&td->value, static_cast<int>(values.size()), P_DVEC, nullptr)) return 0;
+    std::copy(values.begin(), values.end(), td->value.dv.elements);
+    td->state = 0;
+    return 1;
+}
+
+int TSreadRvlTable(QTableP tp, const char *filename, FILE *fp, ErrorFuncP errf) {
+    (void)filename;
+    FileInfo *fi = TSopenFile("uSeInPuT", "r", fp, 0, errf);
+    if (!fi) return 0;
+    TSsetFileFormat(fi, FILE_RVL, errf);
+    fi->qtable_callback_func = TSreadAutocorrKeys;
+    fi->qtable_auxinfo = tp;
+    for (;;) {
+        EnsP ep = nullptr;
+        if (!TSnextRecord(fi, errf, nullptr, &basedataset.q, &ep, nullptr) || !ep) break;
+    }
+    fi->qtable_callback_func = nullptr;
+    fi->qtable_auxinfo = nullptr;
+    TScloseFile(fi, 0);
+    return 1;
+}
+
 // ---- Dispatch and recognition ----
 
 int TSwriteSelectedTable(QTableP tp, FILE *fp, int kind, int withstructs) {
@@ -902,6 +964,7 @@ int TSreadTable(QTableP tp, const char *filename, FILE *fp, int kind, ErrorFuncP
     case TFILE_BIN: return TSreadBinaryTable(tp, filename, fp, errf);
     case TFILE_DBASE3: return TSreadDbase3Table(tp, filename, fp);
     case TFILE_KMAP: return TSreadKmapTable(tp, filename, fp);
+    case TFILE_RVL: return TSreadRvlTable(tp, filename, fp, errf);
     default: return 0;
     }
 }

@@ -234,6 +234,10 @@ int TSreadBinaryTable(QTableP tp, const char *filename, FILE *fp, ErrorFuncP err
 int TSreadDbase3Table(QTableP tp, const char *filename, FILE *fp);
 int TSreadKmapTable(QTableP tp, const char *filename, FILE *fp);
 int TSreadDbase3FieldNames(QTableP tp, const char *filename);
+int TSreadRvlTable(QTableP tp, const char *filename, FILE *fp, ErrorFuncP errf);
+/* The table callback of the RVL reader: reads one autocorrelation block of nlines lines (the key
+ * name, then one number a line) into the table held in the file's qtable_auxinfo. */
+int TSreadAutocorrKeys(FileInfo *fi, EnsP ep, int newrow, int nlines, ErrorFuncP errf);
 bool_t xdr_rowinfo(XDR *xdrs, RowInfo *ri);
 bool_t xdr_colinfo(XDR *xdrs, ColumnInfo *ci);
 

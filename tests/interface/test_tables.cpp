@@ -743,6 +743,34 @@ TEST_F(Tables, DbaseRoundTripWithFieldsCutToTheirLimits) {
     EXPECT_EQ(TSdetermineTableFileFormat(f.c_str()), -1);
 }
 
+TEST_F(Tables, AutocorrelationBlocksFillVectorColumns) {
+    QTableP tp = table();
+    EnsP a = smiles("CC"), b = smiles("CO");
+    std::string f = tmp(".rvl");
+    std::ofstream(f) << "  AC_X \n1.5\n2.5\n3.5\nAC_Y\n-1\nAC_X\n7\n8\n9\nAC_X\nnot a number\n";
+    // Called as the RVL reader calls it, on a handle whose lines are the blocks (opened as pipe
+    // input, which takes the lines without recognising a format).
+    FileInfo *fi = TSopenFile(f.c_str(), "p", nullptr, 0, nullptr);
+    ASSERT_NE(fi, nullptr);
+    fi->qtable_auxinfo = tp;
+    EXPECT_EQ(TSreadAutocorrKeys(fi, a, 1, 4, nullptr), 1);
+    EXPECT_EQ(TSreadAutocorrKeys(fi, a, 0, 2, nullptr), 1);  // a second block of the same record
+    EXPECT_EQ(TSreadAutocorrKeys(fi, b, 1, 4, nullptr), 1);  // the next record: a new row
+    EXPECT_EQ(TSreadAutocorrKeys(fi, b, 0, 2, nullptr), 0);
+    TScloseFile(fi, 0);
+    ASSERT_EQ(tp->ncols, 2);
+    ASSERT_EQ(tp->nrows, 2);
+    EXPECT_STREQ(tp->cols[0].name, "AC_X");
+    EXPECT_EQ(tp->cols[0].vtype, P_DVEC);
+    EXPECT_EQ(tp->cols[0].width, 24);
+    EXPECT_STREQ(tp->rows[1].name, b->handle);
+    EXPECT_EQ(tp->rows[1].ep, b);
+    EXPECT_EQ(text(tp, 0, 0), "1.5 2.5 3.5");
+    EXPECT_EQ(text(tp, 0, 1), "-1");
+    EXPECT_EQ(text(tp, 1, 0), "7 8 9");
+    EXPECT_EQ(text(tp, 1, 1), "UNSET");
+}
+
 TEST_F(Tables, RecognitionOfTheFileKinds) {
     struct Case {
         std::string content;
