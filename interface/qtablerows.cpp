@@ -388,7 +388,7 @@ int subColSet(const Call &c) {
             ColumnInfo &ci = tp->cols[i];
             if (ci.ps || ci.type == TCOL_PLOT || ci.vtype == vt) continue;
             resetColumn(tp, i);
-            ci.vtype = static_cast<PropValueType>(vt);
+            ci.vtype = vt;
         }
     } else {
         return Tcl_ErrorResult(c.ip, "unrecognized column attribute \"", a, "\", should be one of", kColSetAttrs,

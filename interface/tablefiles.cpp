@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "tstable.h"
+#include "tsattach.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ bool_t xdr_rowinfo(XDR *xdrs, RowInfo *ri) {
     if ((ri->flags & TROWF_FIRSTENS) && (xdrs->x_op == XDR_DECODE || ri->ep)) {
         int attach = ri->attach;
         if (!xdrEnum(xdrs, &attach)) return FALSE;
-        if (attach < 0 || attach >= TROW_CACHE) return FALSE;
-        ri->attach = static_cast<PropAttachment>(attach);
+        if (attach < 0 || attach >= TROW_CACHE || !attachtab[attach].recog) return FALSE;
+        ri->attach = attach;
         if (!xdr_fullens(xdrs, &ri->ep)) return FALSE;
     }
     return TRUE;
@@ -154,8 +155,9 @@ bool_t xdr_colinfo(XDR *xdrs, ColumnInfo *ci) {
         !xdr_zstring(xdrs, &ci->formula) || !xdrULong(xdrs, &ci->flags) || !xdrInt(xdrs, &ci->width))
         return FALSE;
     if (xdrs->x_op == XDR_DECODE) {
-        if (vtype < 0 || vtype >= PVTAB_SIZE || ci->type < 0 || ci->type > TCOL_FORMULA) return FALSE;
-        ci->vtype = static_cast<PropValueType>(vtype);
+        if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].recog || ci->type < 0 || ci->type > TCOL_FORMULA)
+            return FALSE;
+        ci->vtype = vtype;
         ci->isname = isname ? 1 : 0;
     }
     return TRUE;
@@ -252,6 +254,9 @@ int TSreadBinaryTable(QTableP tp, const char *filename, FILE *fp, ErrorFuncP err
     unsigned long spare = 0;
     if (!xdrEnum(x, &cmode) || !xdrEnum(x, &hmode) || !xdrEnum(x, &smode) || !xdrEnum(x, &rnt) ||
         !xdrInt(x, &editable) || !xdrLong(x, &date) || !xdrULong(x, &spare))
+        return 0;
+    if (cmode < CMODE_NONE || cmode > CMODE_ALL || hmode < HMODE_NONE || hmode > HMODE_ALL || smode < SMODE_NONE ||
+        smode > SMODE_BOX)
         return 0;
     tp->cmode = static_cast<CarbonDisplayMode>(cmode);
     tp->hmode = static_cast<HydrogenDisplayMode>(hmode);

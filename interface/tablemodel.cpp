@@ -21,6 +21,11 @@ bool blank(const char *s) {
 
 char *dupOrNull(const char *s) { return s ? strdup(s) : nullptr; }
 
+// memmove that accepts the null arrays of an empty table when nothing moves.
+void moveBytes(void *dst, const void *src, size_t n) {
+    if (n) std::memmove(dst, src, n);
+}
+
 // A column name as stored: '-' becomes '_', so that names can stand in ranges.
 char *columnName(const char *s) {
     char *n = dupOrNull(s);
@@ -404,11 +409,12 @@ int TSfreeTableData(QTableP tp, int row, int col) {
     TableData *td = TS_TABLE_CELL(tp, row, col);
     if (td->state & TD_UNSET) return 1;
     const ColumnInfo &ci = tp->cols[col];
-    if (ci.type == TCOL_DATA || ci.type == TCOL_FORMULA) {
-        TSfreePropValue(&td->value, ci.vtype, nullptr);
-    } else if (ci.type == TCOL_PLOT) {
+    if (ci.type == TCOL_PLOT) {
         if (!(tp->rows[row].flags & TROWF_UNBOUND)) TSsendPlotNotice(tp, "destroy", row, col, -1, -1);
         std::free(td->value.s);
+    } else {
+        // Columns of type none hold no values of their own, but a table file may give them some.
+        TSfreePropValue(&td->value, ci.vtype, nullptr);
     }
     std::free(td->tag);
     *td = unsetCell();
@@ -473,12 +479,12 @@ int TSaddTableColumns(QTableP tp, int pos, int count, const char *name, int type
         TSfreeTable(tp, 1);
         return 0;
     }
-    std::memmove(tp->cols + pos + count, tp->cols + pos, sizeof(ColumnInfo) * static_cast<size_t>(oldn - pos));
+    moveBytes(tp->cols + pos + count, tp->cols + pos, sizeof(ColumnInfo) * static_cast<size_t>(oldn - pos));
     for (int c = pos; c < pos + count; ++c) {
         ColumnInfo &ci = tp->cols[c];
         TSinitColumnInfo(&ci);
         ci.type = type;
-        ci.vtype = static_cast<PropValueType>(vtype);
+        ci.vtype = vtype;
         ci.ps = ps;
         const char *nm = name ? name : (ps ? ps->bio.name : nullptr);
         ci.name = columnName(nm);
@@ -518,7 +524,7 @@ int TSremoveTableColumns(QTableP tp, int first, int count) {
     for (size_t i = static_cast<size_t>(tp->nrows) * newn; i < static_cast<size_t>(tp->nrows) * oldn; ++i)
         tp->data[i] = unsetCell();
     for (int c = first; c < first + count; ++c) TSfreeColumnInfo(&tp->cols[c]);
-    std::memmove(tp->cols + first, tp->cols + first + count, sizeof(ColumnInfo) * static_cast<size_t>(oldn - first - count));
+    moveBytes(tp->cols + first, tp->cols + first + count, sizeof(ColumnInfo) * static_cast<size_t>(oldn - first - count));
     for (int c = newn; c < oldn; ++c) TSinitColumnInfo(&tp->cols[c]);
     tp->ncols = newn;
     TSmovePlots(tp, 0, tp->nrows - 1, first, newn - 1, 0, count, 0, 0);
@@ -569,8 +575,8 @@ int TSaddTableRows(QTableP tp, int pos, int count, const char *name) {
         return 0;
     }
     size_t nc = static_cast<size_t>(tp->ncols);
-    std::memmove(tp->rows + pos + count, tp->rows + pos, sizeof(RowInfo) * static_cast<size_t>(tp->nrows - pos));
-    std::memmove(tp->data + (pos + count) * nc, tp->data + pos * nc,
+    moveBytes(tp->rows + pos + count, tp->rows + pos, sizeof(RowInfo) * static_cast<size_t>(tp->nrows - pos));
+    moveBytes(tp->data + (pos + count) * nc, tp->data + pos * nc,
                  sizeof(TableData) * nc * static_cast<size_t>(tp->nrows - pos));
     for (int r = pos; r < pos + count; ++r) {
         TSinitRowInfo(&tp->rows[r]);
@@ -592,8 +598,8 @@ int TSremoveTableRows(QTableP tp, int first, int count) {
     }
     size_t nc = static_cast<size_t>(tp->ncols);
     int tail = tp->nrows - first - count;
-    std::memmove(tp->rows + first, tp->rows + first + count, sizeof(RowInfo) * static_cast<size_t>(tail));
-    std::memmove(tp->data + first * nc, tp->data + (first + count) * nc, sizeof(TableData) * nc * tail);
+    moveBytes(tp->rows + first, tp->rows + first + count, sizeof(RowInfo) * static_cast<size_t>(tail));
+    moveBytes(tp->data + first * nc, tp->data + (first + count) * nc, sizeof(TableData) * nc * tail);
     for (int r = tp->nrows - count; r < tp->nrows; ++r) {
         TSinitRowInfo(&tp->rows[r]);
         for (size_t c = 0; c < nc; ++c) tp->data[r * nc + c] = unsetCell();

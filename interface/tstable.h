@@ -40,7 +40,7 @@ typedef enum {
 typedef struct ColumnInfo {
     char *name;
     int type;
-    PropValueType vtype;
+    int vtype; /* a PropValueType, or a loaded value type above them */
     PropStaticP ps;
     PropStaticP labelps;
     char *formula;
@@ -65,7 +65,7 @@ typedef struct RowInfo {
     EnsP ep;
     ChemobjP cache[TROW_CACHE];
     long label;
-    PropAttachment attach;
+    int attach; /* the PropAttachment of the row's object */
     unsigned long stamp[TROW_CACHE];
     unsigned long flags;
     int height;
