@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -769,6 +770,69 @@ TEST_F(Tables, AutocorrelationBlocksFillVectorColumns) {
     EXPECT_EQ(text(tp, 0, 1), "-1");
     EXPECT_EQ(text(tp, 1, 0), "7 8 9");
     EXPECT_EQ(text(tp, 1, 1), "UNSET");
+}
+
+TEST_F(Tables, DbaseMemoFieldsAndFieldNameFile) {
+    // A field-name file (itself a dBase file, written here by the table writer) and a memo file.
+    std::string base = tmp("");
+    files.push_back(base + ".hdr");
+    files.push_back(base + ".dbt");
+    QTableP names = table();
+    TSaddTableColumns(names, -1, 1, "VARIABLE", TCOL_DATA, P_STRING, nullptr, -1, -1, nullptr);
+    TSaddTableColumns(names, -1, 1, "WERT", TCOL_DATA, P_STRING, nullptr, -1, -1, nullptr);
+    filled(names, {{"1", {"FELD1", "Compound Name"}}, {"2", {"FELD7", "out of range"}}, {"3", {"X", "y"}}});
+    TSselectTable(names);
+    FILE *fp = std::fopen((base + ".hdr").c_str(), "wb");
+    ASSERT_EQ(TSwriteSelectedTable(names, fp, TFILE_DBASE3, 1), 1);
+    std::fclose(fp);
+    std::string memo(1024, '\0');
+    memo.replace(512, 21, "first\r\n\r\nsecond\n\x1a");
+    std::ofstream(base + ".dbt", std::ios::binary) << memo;
+
+    // The table file: a numeric field and a memo field holding block 1.
+    std::string dbf;
+    auto put16 = [&](int v) { dbf += static_cast<char>(v & 0xff), dbf += static_cast<char>(v >> 8); };
+    dbf += '\x83';
+    dbf += std::string("\x67\x05\x11\x01\0\0\0", 7);
+    put16(32 * 2 + 33);
+    put16(1 + 4 + 10);
+    dbf += std::string(20, '\0');
+    auto field = [&](const char *name, char type, int len) {
+        std::string d(32, '\0');
+        d.replace(0, std::strlen(name), name);
+        d[11] = type, d[16] = static_cast<char>(len);
+        dbf += d;
+    };
+    field("NUM", 'N', 4);
+    field("NOTES", 'M', 10);
+    dbf += '\x0d';
+    dbf += std::string(" ") + "  42" + "         1";
+    dbf += std::string("*") + "   0" + "         0";  // deleted
+    dbf += '\x1a';
+    std::string f = base + ".dbf";
+    files.push_back(f);
+    std::ofstream(f, std::ios::binary) << dbf;
+    QTableP tp = table();
+    fp = std::fopen(f.c_str(), "rb");
+    ASSERT_EQ(TSreadTable(tp, f.c_str(), fp, TFILE_DBASE3, nullptr), 1);
+    std::fclose(fp);
+    ASSERT_EQ(tp->ncols, 2);
+    ASSERT_EQ(tp->nrows, 1);
+    EXPECT_STREQ(tp->cols[0].name, "NUM");
+    EXPECT_STREQ(tp->cols[1].name, "Compound Name");
+    EXPECT_EQ(tp->cols[1].isname, 1);
+    EXPECT_EQ(tp->cols[1].vtype, P_ZVEC);
+    const ZVec &zv = TS_TABLE_CELL(tp, 0, 1)->value.zv;
+    ASSERT_EQ(zv.size, 2u);
+    EXPECT_STREQ(zv.elements[0], "first");
+    EXPECT_STREQ(zv.elements[1], "second");
+    EXPECT_EQ(TS_TABLE_CELL(tp, 0, 0)->value.l, 42);
+
+    // Without the memo file the table cannot be read.
+    std::remove((base + ".dbt").c_str());
+    fp = std::fopen(f.c_str(), "rb");
+    EXPECT_EQ(TSreadTable(tp, f.c_str(), fp, TFILE_DBASE3, nullptr), 0);
+    std::fclose(fp);
 }
 
 TEST_F(Tables, RecognitionOfTheFileKinds) {
