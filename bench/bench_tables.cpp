@@ -63,16 +63,18 @@ void BM_SearchAllColumns(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchAllColumns)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_BinaryWriteRead(benchmark::State &state) {
+// Writes the table in the file kind given by the second argument and reads it back.
+void BM_WriteRead(benchmark::State &state) {
     QTableP tp = makeTable(static_cast<int>(state.range(0)));
     QTableP back = TScreateTable(nullptr);
+    int kind = static_cast<int>(state.range(1));
     std::string f = "/tmp/bench_tables_" + std::to_string(getpid()) + ".tbl";
     for (auto _ : state) {
         FILE *fp = std::fopen(f.c_str(), "wb");
-        TSwriteSelectedTable(tp, fp, TFILE_BIN, 1);
+        TSwriteSelectedTable(tp, fp, kind, 1);
         std::fclose(fp);
         fp = std::fopen(f.c_str(), "rb");
-        TSreadTable(back, f.c_str(), fp, TFILE_BIN, nullptr);
+        TSreadTable(back, f.c_str(), fp, kind, nullptr);
         std::fclose(fp);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -80,25 +82,6 @@ void BM_BinaryWriteRead(benchmark::State &state) {
     TSdestroyTable(back);
     TSdestroyTable(tp);
 }
-BENCHMARK(BM_BinaryWriteRead)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_DbaseWriteRead(benchmark::State &state) {
-    QTableP tp = makeTable(static_cast<int>(state.range(0)));
-    QTableP back = TScreateTable(nullptr);
-    std::string f = "/tmp/bench_tables_" + std::to_string(getpid()) + ".dbf";
-    for (auto _ : state) {
-        FILE *fp = std::fopen(f.c_str(), "wb");
-        TSwriteSelectedTable(tp, fp, TFILE_DBASE3, 1);
-        std::fclose(fp);
-        fp = std::fopen(f.c_str(), "rb");
-        TSreadTable(back, f.c_str(), fp, TFILE_DBASE3, nullptr);
-        std::fclose(fp);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    std::remove(f.c_str());
-    TSdestroyTable(back);
-    TSdestroyTable(tp);
-}
-BENCHMARK(BM_DbaseWriteRead)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRead)->Args({10000, TFILE_BIN})->Args({10000, TFILE_DBASE3})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -116,6 +116,21 @@ int moveSelection(int n, std::vector<std::pair<int, int>> runs, int dest, auto m
     return 1;
 }
 
+// Removes each maximal run of selected entries with one call, from the last index down.
+int deleteSelection(int n, auto selected, auto remove) {
+    for (int i = n - 1; i >= 0;) {
+        if (!selected(i)) {
+            --i;
+            continue;
+        }
+        int lo = i;
+        while (lo > 0 && selected(lo - 1)) --lo;
+        if (!remove(lo, i - lo + 1)) return 0;
+        i = lo - 1;
+    }
+    return 1;
+}
+
 bool growRows(QTableP tp, int newcount) {
     if (newcount > tp->nrows_alloc) {
         int cap = newcount + 10;
@@ -544,17 +559,9 @@ int TSmoveTableColumns(QTableP tp, int first, int count, int dest) {
 
 int TSdeleteSelectedTableColumns(QTableP tp) {
     if (!tp) return 0;
-    for (int c = tp->ncols - 1; c >= 0;) {
-        if (!(tp->cols[c].flags & TCOLF_SELECTED)) {
-            --c;
-            continue;
-        }
-        int lo = c;
-        while (lo > 0 && (tp->cols[lo - 1].flags & TCOLF_SELECTED)) --lo;
-        if (!TSremoveTableColumns(tp, lo, c - lo + 1)) return 0;
-        c = lo - 1;
-    }
-    return 1;
+    return deleteSelection(
+        tp->ncols, [tp](int i) { return (tp->cols[i].flags & TCOLF_SELECTED) != 0; },
+        [tp](int first, int n) { return TSremoveTableColumns(tp, first, n); });
 }
 
 int TSmoveSelectedTableColumns(QTableP tp, int dest) {
@@ -642,17 +649,9 @@ int TSswapTableRows(QTableP tp, int a, int b) {
 
 int TSdeleteSelectedTableRows(QTableP tp) {
     if (!tp) return 0;
-    for (int r = tp->nrows - 1; r >= 0;) {
-        if (!(tp->rows[r].flags & TROWF_SELECTED)) {
-            --r;
-            continue;
-        }
-        int lo = r;
-        while (lo > 0 && (tp->rows[lo - 1].flags & TROWF_SELECTED)) --lo;
-        if (!TSremoveTableRows(tp, lo, r - lo + 1)) return 0;
-        r = lo - 1;
-    }
-    return 1;
+    return deleteSelection(
+        tp->nrows, [tp](int i) { return (tp->rows[i].flags & TROWF_SELECTED) != 0; },
+        [tp](int first, int n) { return TSremoveTableRows(tp, first, n); });
 }
 
 int TSmoveSelectedTableRows(QTableP tp, int dest) {
