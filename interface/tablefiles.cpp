@@ -435,7 +435,6 @@ int TSwriteSelectedDbase3Table(QTableP tp, FILE *fp) {
         if (std::fwrite(d, 1, 32, fp) != 32) return 0;
     }
     if (std::fputc(0x0D, fp) == EOF) return 0;
-    int date = dateType();
     std::string rec;
     for (int r : rows) {
         rec.assign(1, ' ');
@@ -470,7 +469,6 @@ int TSwriteSelectedDbase3Table(QTableP tp, FILE *fp) {
                 break;
             }
             }
-            (void)date;
             rec += text;
         }
         if (std::fwrite(rec.data(), 1, rec.size(), fp) != rec.size()) return 0;

@@ -331,10 +331,8 @@ TEST_F(Tables, PlotNoticesArriveInOrderWithTagsAsData) {
     TSaddTableColumns(tp, 0, 1, "d", TCOL_DATA, P_INT, nullptr, -1, -1, nullptr);  // column 0 to 1
     TSremoveTableRows(tp, 2, 1);                                     // destroys it
     std::string h = tp->handle;
-    std::string expected = "{replot " + h + " {} 1 0} {move " + h + " {{[set ::evaluated 1];x}} 1 0 2 0} {move " + h +
-                           " {} 2 0 2 0} {move " + h + " {{[set ::evaluated 1];x}} 2 0 2 1}";
     std::string got = eval("set ::notices");
-    // Row 0 and row 1 are unbound or unset in places; only bound rows notify.
+    // Only rows that are bound (here the one with a set plot cell) send notices.
     EXPECT_NE(got.find("replot " + h + " {} 1 0"), std::string::npos) << got;
     EXPECT_NE(got.find("move " + h + " {[set ::evaluated 1];x} 1 0 2 0"), std::string::npos) << got;
     EXPECT_NE(got.find("move " + h + " {[set ::evaluated 1];x} 2 0 2 1"), std::string::npos) << got;
@@ -342,7 +340,6 @@ TEST_F(Tables, PlotNoticesArriveInOrderWithTagsAsData) {
     EXPECT_LT(got.find("replot"), got.find("move"));
     EXPECT_LT(got.rfind("move"), got.find("destroy"));
     EXPECT_EQ(eval("info exists ::evaluated"), "0");
-    (void)expected;
 }
 
 // ---- Cells, texts and formulas ----
