@@ -37,7 +37,8 @@ int formatValue(QTableP tp, int col, TableData *td, char *buf, int size) {
         putText(buf, size, "");
         return 0;
     }
-    if (!TSvalueToString(ci.vtype, buf, size, &td->value, 0x60440, nullptr, ci.precision, -1, "TSgetTableDataString",
+    if (!TSvalueToString(ci.vtype, buf, size, &td->value, 0x60440, nullptr, TStableOutputPrecision(&ci), -1,
+                         "TSgetTableDataString",
                          nullptr)) {
         putText(buf, size, "ERROR");
         return 0;
@@ -51,6 +52,11 @@ bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || s
 }  // namespace
 
 extern "C" {
+
+int TStableOutputPrecision(const ColumnInfo *ci) {
+    // The output buffers grow with the precision; a precision from a file or a script may be huge.
+    return ci->precision > 100 ? 100 : ci->precision;
+}
 
 int TSdecodeTableDataValue(QTableP tp, int col, const char *text, PropValueP out) {
     *out = pv_null;

@@ -819,7 +819,8 @@ int TSwriteSelectedKmapTable(QTableP tp, FILE *fp) {
         for (int c : cols) {
             pval v = TS_TABLE_CELL(tp, r, c)->value;
             int nl = 0;
-            if (TSvalueToFile(tp->cols[c].vtype, fp, &v, 0x40001, nullptr, tp->cols[c].precision, &nl, 0, -1, nullptr,
+            if (TSvalueToFile(tp->cols[c].vtype, fp, &v, 0x40001, nullptr, TStableOutputPrecision(&tp->cols[c]), &nl, 0,
+                              -1, nullptr,
                               "Kmap", nullptr) < 0)
                 return 0;
             std::fputc(' ', fp);

@@ -188,6 +188,8 @@ void TSrunTableChangeCallback(QTableP tp);
 
 /* ---- Cell values and computation ---- */
 
+/* The precision a column's values are written with: its own, at most 100 decimals. */
+int TStableOutputPrecision(const ColumnInfo *ci);
 int TSdecodeTableDataValue(QTableP tp, int col, const char *text, PropValueP out);
 int TSgetTableDataString(QTableP tp, int row, int col, int markers, char *buf, int bufsize);
 int TSsetTableData(QTableP tp, int row, int col, const char *text);
