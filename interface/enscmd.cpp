@@ -450,7 +450,7 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
         Tcl_ResetResult(interp);
         return Tcl_DumpHandles(interp, globcontrol.tclehash, argc > 2 ? argv[2] : nullptr);
     }
-    if (!strcmp(sub, "unpack")) return TSnetworkEnsCommands(cd, interp, argc, argv);
+    if (!strcmp(sub, "unpack")) return TSunpackEnsCommand(interp, argc, argv);
     if (!strcmp(sub, "exists") && isBlankText(argv[2])) return c.result("0");
     EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
     if (!strcmp(sub, "exists")) return c.result(ep ? "1" : "0");
@@ -506,6 +506,8 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     if (!strcmp(sub, "assign")) return assign(c, ep);
     if (!strcmp(sub, "transfer")) return transfer(c, ep);
     if (TSisTclRetrievalCmd(sub)) return retrieve(c, ep);
+    const int transfer = TSensTransferCommand(interp, argc, argv, ep);
+    if (transfer >= 0) return transfer;
     return TSnetworkEnsCommands(cd, interp, argc, argv);
 }
 
