@@ -104,7 +104,7 @@ std::string arrayElement(const std::string &form, bool vector) {
 bool valueForm(PropStaticP ps, PropValueP value, std::string *out) {
     const int type = ps->pvtype;
     if (type < 0 || type >= PVTAB_SIZE || !pvtab[type].strout || TS_IS_UNSUPPORTED(pvtab[type].strout)) return false;
-    // The handlers write into a buffer; it grows until the text fits.
+    // The handlers write into a buffer and fail when the text does not fit: it grows until it does.
     for (int size = 1024; size <= (1 << 28); size *= 8) {
         std::string buf(static_cast<size_t>(size), '\0');
         const int ok = TSvalueToString(type, buf.data(), size, value, FORMAT_SQL, ps->penum, ps->precision, -1,
@@ -114,7 +114,6 @@ bool valueForm(PropStaticP ps, PropValueP value, std::string *out) {
             out->assign(buf.c_str(), len);
             return true;
         }
-        if (!ok && len + 1 < static_cast<size_t>(size)) return false;
     }
     return false;
 }
