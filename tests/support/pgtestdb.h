@@ -74,6 +74,13 @@ public:
         roles_.push_back(quoted(role));
         return role;
     }
+    // A role the code under test makes, dropped with the database (its name as makeRole forms it).
+    std::string adoptRole(const std::string &tag) {
+        std::string role = "kvtr" + std::to_string(getpid()) + "_" + tag;
+        serverExec("DROP ROLE IF EXISTS " + quoted(role));
+        roles_.push_back(quoted(role));
+        return role;
+    }
     static std::string quoted(const std::string &name) {
         std::string q = "\"";
         for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
