@@ -47,6 +47,18 @@ inline std::string text(EnsP ep, const char *name) {
     return buf;
 }
 
+// Text that does not compress: an ensemble carrying a few thousand characters of it is too large
+// for the blob in the row and goes into a large object.
+inline std::string incompressible(size_t n, unsigned seed = 12345) {
+    std::string s;
+    unsigned x = seed;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        s += static_cast<char>('A' + (x >> 16) % 26);
+    }
+    return s;
+}
+
 // Every record of the sample SD file of 1,000 molecules (the caller destroys them).
 inline std::vector<EnsP> sampleEnsembles(size_t limit = 1000) {
     std::vector<EnsP> out;

@@ -63,17 +63,6 @@ protected:
     std::vector<EnsP> ensembles_;
 };
 
-// Text that does not compress: an ensemble carrying it cannot live in the row's blob.
-std::string incompressible(size_t n) {
-    std::string s;
-    unsigned x = 12345;
-    while (s.size() < n) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>('A' + (x >> 16) % 26);
-    }
-    return s;
-}
-
 TEST_F(DbStore, StoresTheSampleFileAndReadsItBack) {
     std::vector<EnsP> list = sampleEnsembles();
     ASSERT_EQ(list.size(), 1000u);
