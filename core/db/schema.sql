@@ -267,11 +267,13 @@ CREATE TABLE "Documentation" (
     doctype int4, contenttype int4, keywords text
 );
 
--- Code of definitions: one row per piece, its bytes in the large object data.
+-- Code of definitions: one row per piece, its bytes in the large object data, with the date and
+-- author of the file it came from.
 CREATE TABLE "Functions" (
     oid oid NOT NULL DEFAULT nextval('tvx_oid_seq')::oid UNIQUE,
     refoid oid, functype int4, opsys text, name char16, purpose int4,
-    data oid NOT NULL DEFAULT 0
+    data oid NOT NULL DEFAULT 0,
+    date abstime, author text, vers text
 );
 CREATE TABLE "DbFunctions" (LIKE "Functions" INCLUDING DEFAULTS);
 
