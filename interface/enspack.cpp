@@ -25,7 +25,7 @@ int fail(Tcl_Interp *ip, const char *message) {
 int pack(Tcl_Interp *ip, int argc, const char **argv, EnsP ep) {
     if (argc < 3 || argc > 6) return usage(ip, argv, "enshandle ?maxsize? ?requested proplist? ?suppressed proplist\"");
     unsigned long size = kDefaultPackSize;
-    if (argc > 3 && Tcl_GetUnsignedLong(ip, argv[3], 0, &size) != TCL_OK) return TCL_ERROR;
+    if (argc > 3 && !Tcl_GetUnsignedLong(ip, argv[3], 0, &size)) return TCL_ERROR;
     for (int w = 4; w < argc; ++w)
         if (Tcl_PropListSyntaxCheck(ip, argv[w])) return TCL_ERROR;
     char *text = size <= static_cast<unsigned long>(LONG_MAX)
