@@ -232,6 +232,25 @@ std::string readUrl(const std::string &url) {
     return hash;
 }
 
+// The hash codes of the records a hit list gives (failed entries skipped).
+std::vector<std::string> readHitList(const std::string &entries) {
+    const std::string path = "/tmp/kvt_hits_" + std::to_string(getpid()) + ".hit";
+    std::ofstream(path) << entries;
+    std::vector<std::string> out;
+    if (FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr)) {
+        for (int guard = 0; guard < 10; ++guard) {
+            EnsP ep = nullptr;
+            const int ok = TSnextRecord(fi, nullptr, nullptr, nullptr, &ep, nullptr);
+            if (ok && ep) out.push_back(text(ep, "E_HASHY"));
+            if (ep) TSdestroyEns(ep, nullptr);
+            if (!ok && fi->status.eor == EOR_DATASET) break;
+        }
+        TScloseFile(fi, 1);
+    }
+    std::remove(path.c_str());
+    return out;
+}
+
 // The login of the process for postgres: URLs, for a scope.
 struct Login {
     std::string saved;
@@ -293,6 +312,13 @@ TEST_F(DbStore, AccessListsDecideWhoReadsABody) {
             EXPECT_EQ(readUrl(base + "Molecules/" + std::to_string(g)), text(grouped, "E_HASHY"));
             EXPECT_EQ(readUrl(base + std::to_string(g)), text(grouped, "E_HASHY"));  // the default table
         }
+        const std::string hits = base + "Molecules/" + std::to_string(c) + " 1\n" + base + "Molecules/" +
+                                 std::to_string(o) + " 1\n";
+        {
+            Login login(reader);
+            EXPECT_EQ(readHitList(hits), std::vector<std::string>{text(open, "E_HASHY")});
+        }
+        EXPECT_EQ(readHitList(hits), (std::vector<std::string>{text(closed, "E_HASHY"), text(open, "E_HASHY")}));
         {
             Login login(stranger);
             EXPECT_EQ(readUrl(base + "Molecules/" + std::to_string(c)), "<no file>");
