@@ -34,10 +34,10 @@ protected:
     // The server's view of a role: can log in, may create databases, is superuser.
     std::string role(const std::string &name) {
         return db_->value("SELECT rolcanlogin::text || rolcreatedb::text || rolsuper::text FROM pg_roles WHERE rolname = " +
-                          std::string(PQescapeLiteral(db_->conn(), name.c_str(), name.size())));
+                          kvor::db::sqlText(name));
     }
     std::string id(const std::string &name) {
-        return db_->value("SELECT oid FROM pg_roles WHERE rolname = '" + name + "'");
+        return db_->value("SELECT oid FROM pg_roles WHERE rolname = " + kvor::db::sqlText(name));
     }
     std::string members(const std::string &group) {
         return db_->value("SELECT coalesce(string_agg(pg_get_userbyid(member), ' ' ORDER BY 1), '') FROM "
