@@ -18,6 +18,7 @@
 #include "chem/tselement.h"
 #include "chem/tschemprops.h"
 #include "chem/tsperception.h"
+#include "chem/tslayout.h"
 #include "chem/tsrings.h"
 #include "chem/tsgeometry.h"
 #include "chem/tshashcode.h"

@@ -171,7 +171,6 @@ int placeMethylene(PropAccessP xyz, V3 z, V3 p, V3 q, V3 atom, AtomP h1, AtomP h
 
 extern "C" {
 
-__attribute__((weak)) int TSaddMissing2DCoordinates(EnsP, ErrorFuncP);
 __attribute__((weak)) int TSaddMissing3DCoordinates(EnsP, ErrorFuncP);
 __attribute__((weak)) int TSgetAlleneAtoms(AtomP, PropAccess *, PropAccess *, PropAccess *, ChemobjP *, AtomP *,
                                            AtomP *, AtomP *, AtomP *);
@@ -184,7 +183,7 @@ void addMissingCoordinates(EnsP ep, bool no2d, bool no3d, ErrorFuncP errf) {
     PropAccess pac;
     TSinitPac(&pac, errf);
     if (!no2d && TSgetPropertyAccess((PropCode)A_XY, &ep->a, nullptr, &pac) && pac.slot >= 0 &&
-        (ep->a.propdesc[pac.slot].status & PD_VALID) && TSaddMissing2DCoordinates)
+        (ep->a.propdesc[pac.slot].status & PD_VALID))
         TSaddMissing2DCoordinates(ep, errf);
     TSinitPac(&pac, errf);
     if (!no3d && TSgetPropertyAccess((PropCode)A_XYZ, &ep->a, nullptr, &pac) && pac.slot >= 0 &&
