@@ -125,7 +125,7 @@ void kvor::db::settleDefaults() {
         if (!o->val || !*o->val) continue;
         if (!std::strcmp(o->keyword, "host")) {
             if (!strnonempty(globcontrol.dbhost) || !std::strcmp(globcontrol.dbhost, "localhost"))
-                strrpl(&globcontrol.dbhost, o->val);
+                TSreplaceStringSetting(&globcontrol.dbhost, o->val);
         } else if (!std::strcmp(o->keyword, "port")) {
             if (globcontrol.dbport == 5432 || globcontrol.dbport == 0) {
                 int port = std::atoi(o->val);
@@ -133,7 +133,7 @@ void kvor::db::settleDefaults() {
             }
         } else if (!std::strcmp(o->keyword, "dbname")) {
             if (!strnonempty(globcontrol.database) || !std::strcmp(globcontrol.database, processUser()))
-                strrpl(&globcontrol.database, o->val);
+                TSreplaceStringSetting(&globcontrol.database, o->val);
         }
     }
     PQconninfoFree(options);
