@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dbserver.h"
 #include "db/dbsql.h"
 #include "kvor.h"
 
@@ -21,36 +22,14 @@ namespace {
 constexpr const char *kColumns = "E_FORMULA E_WEIGHT E_NATOMS E_CHARGE E_NMOLECULES";
 
 struct Store {
-    std::string name;
-    bool own = true;
-    PGconn *admin = nullptr;
+    BenchDatabase db{"bench_dbstore"};
     dbinfo *record = nullptr;
     std::vector<EnsP> ensembles;
     std::vector<std::string> hashes;
     bool ok = false;
 
     Store() {
-        static char argv0[] = "bench_dbstore";
-        char *argv[] = {argv0, nullptr};
-        TSinit(argv0, 1, argv, 0);
-        const char *given = std::getenv("KVOR_BENCH_DB");
-        own = !given;
-        name = given ? given : "kvtbench" + std::to_string(getpid());
-        admin = PQconnectdb("dbname=postgres connect_timeout=5");
-        if (PQstatus(admin) != CONNECTION_OK) return;
-        if (own) {
-            PQclear(PQexec(admin, ("CREATE DATABASE " + name).c_str()));
-            PGconn *db = PQconnectdb(("dbname=" + name).c_str());
-            std::ifstream in(std::string(KVOR_BENCH_SOURCE_DIR) + "/core/db/schema.sql");
-            std::stringstream schema;
-            schema << in.rdbuf();
-            PQclear(PQexec(db, schema.str().c_str()));
-            PQfinish(db);
-        }
-        record = default_dbinfo();
-        std::snprintf(record->id.database, DBID_NAMELEN, "%s", name.c_str());
-        std::snprintf(record->id.table, DBID_NAMELEN, "Molecules");
-        if (ensure_open_db(record, 0) != 1 || !add_db_fields(record, kColumns, nullptr)) return;
+        if (!db.ok || !(record = db.open("Molecules")) || !add_db_fields(record, kColumns, nullptr)) return;
         const std::string path = std::string(KVOR_BENCH_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/mols.1000.sdf.gz";
         FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr);
         if (!fi) return;
@@ -78,9 +57,6 @@ struct Store {
     ~Store() {
         for (EnsP ep : ensembles) TSdestroyEns(ep, nullptr);
         destroy_dbinfo(record);
-        if (own && PQstatus(admin) == CONNECTION_OK)
-            PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
-        PQfinish(admin);
     }
     void empty() {
         PQclear(dbcmd(record, "DELETE FROM \"Molecules\""));

@@ -91,6 +91,21 @@ std::string roleName(dbinfo *record, const char *text) {
     return succeeded(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
 }
 
+// Removes a user or group on the server and from the cached list of its kind. 1 or 0.
+template <typename T> int dropRole(dbinfo *record, const char *text, std::vector<T> AccessEntry::*list) {
+    if (!record || !strnonempty(text) || !record->conn) return 0;
+    const std::string name = roleName(record, text);
+    if (name.empty() || !run(record, "DROP ROLE " + sqlName(name))) return 0;
+    const DbId location = recordLocation(record);
+    const int i = findEntry(&location);
+    if (i >= 0) {
+        std::vector<T> &cached = cache[i].*list;
+        const int k = indexOf(cached, name.c_str());
+        if (k >= 0) cached.erase(cached.begin() + k);
+    }
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -269,31 +284,9 @@ int TSaddDbGroup(dbinfo *record, const char *name, int n, const char **members) 
     return id;
 }
 
-int TSdelDbUser(dbinfo *record, const char *text) {
-    if (!record || !strnonempty(text) || !record->conn) return 0;
-    const std::string name = roleName(record, text);
-    if (name.empty() || !run(record, "DROP ROLE " + sqlName(name))) return 0;
-    const DbId location = recordLocation(record);
-    const int i = findEntry(&location);
-    if (i >= 0) {
-        const int k = indexOf(cache[i].users, name.c_str());
-        if (k >= 0) cache[i].users.erase(cache[i].users.begin() + k);
-    }
-    return 1;
-}
+int TSdelDbUser(dbinfo *record, const char *text) { return dropRole(record, text, &AccessEntry::users); }
 
-int TSdelDbGroup(dbinfo *record, const char *text) {
-    if (!record || !strnonempty(text) || !record->conn) return 0;
-    const std::string name = roleName(record, text);
-    if (name.empty() || !run(record, "DROP ROLE " + sqlName(name))) return 0;
-    const DbId location = recordLocation(record);
-    const int i = findEntry(&location);
-    if (i >= 0) {
-        const int k = indexOf(cache[i].groups, name.c_str());
-        if (k >= 0) cache[i].groups.erase(cache[i].groups.begin() + k);
-    }
-    return 1;
-}
+int TSdelDbGroup(dbinfo *record, const char *text) { return dropRole(record, text, &AccessEntry::groups); }
 
 int TSdbUserList(dbinfo *record, void (*each)(void *arg, const char *name, int id, int create), void *arg) {
     const int i = entryOf(record, 1);

@@ -114,6 +114,20 @@ struct KindWrite {
     bool sourceAny = false;
 };
 
+// The frame's facts of an extension record (command, value type or file format).
+template <typename Extension>
+KindWrite extensionWrite(int target, const char *what, int purpose, Extension *x, bool sourceAny) {
+    KindWrite k{target, &x->bio, what};
+    k.docs = x->doc;
+    k.slots = x->dbstore;
+    k.purpose = purpose;
+    k.dload = &x->dload;
+    k.object = x->object;
+    k.source = x->source;
+    k.sourceAny = sourceAny;
+    return k;
+}
+
 template <typename Columns> int writeKind(dbinfo *record, const KindWrite &k, Columns columns) {
     if (!record || !record->conn) return failed(k.what, k.bio->name);
     const char *table = db_drop_table(record, k.target);
@@ -141,20 +155,6 @@ template <typename Columns> int writeKind(dbinfo *record, const KindWrite &k, Co
         TSregisterDatabaseHistory(k.slots, &location, row, 2);
     }
     return 1;
-}
-
-// An array literal of texts.
-std::string textArray(const std::vector<std::string> &items) {
-    std::string a = "{";
-    for (size_t i = 0; i < items.size(); ++i) {
-        a += i ? ",\"" : "\"";
-        for (char c : items[i]) {
-            if (c == '"' || c == '\\') a += '\\';
-            a += c;
-        }
-        a += '"';
-    }
-    return sqlText(a + "}");
 }
 
 }  // namespace
@@ -192,15 +192,7 @@ uint32_t func_write_prepare(dbinfo *record, uint32_t owner, int functype, int pu
 
 int write_cmdx_to_db(dbinfo *record, CmdX *cx) {
     if (!cx) return 0;
-    KindWrite k{DROP_CMDX, &cx->bio, "command extension"};
-    k.docs = cx->doc;
-    k.slots = cx->dbstore;
-    k.purpose = DBPURPOSE_CMDX;
-    k.dload = &cx->dload;
-    k.object = cx->object;
-    k.source = cx->source;
-    k.sourceAny = cx->portable != 0;
-    return writeKind(record, k, [&](const char *functable) {
+    return writeKind(record, extensionWrite(DROP_CMDX, "command extension", DBPURPOSE_CMDX, cx, cx->portable != 0), [&](const char *functable) {
         return "portable=" + std::string(sqlBool(cx->portable)) + ",functype= " + num(TSdynamicLoaderType(&cx->dload)) +
                ",functable=" + lit(functable);
     });
@@ -208,15 +200,7 @@ int write_cmdx_to_db(dbinfo *record, CmdX *cx) {
 
 int write_typex_to_db(dbinfo *record, DataType *dt) {
     if (!dt) return 0;
-    KindWrite k{DROP_TYPEX, &dt->bio, "value type"};
-    k.docs = dt->doc;
-    k.slots = dt->dbstore;
-    k.purpose = DBPURPOSE_TYPEX;
-    k.dload = &dt->dload;
-    k.object = dt->object;
-    k.source = dt->source;
-    k.sourceAny = true;
-    return writeKind(record, k, [&](const char *functable) {
+    return writeKind(record, extensionWrite(DROP_TYPEX, "value type", DBPURPOSE_TYPEX, dt, true), [&](const char *functable) {
         return "official=" + lit(dt->official) + ",recog=" + lit(dt->recog) + ",pgsingle=" + lit(dt->pgsingle) +
                ",pgarray=" + lit(dt->pgarray) + ",elementsize=" + num(dt->elsize) + ",flags=" + num(dt->flags) +
                ",functable=" + lit(functable);
@@ -226,22 +210,14 @@ int write_typex_to_db(dbinfo *record, DataType *dt) {
 /* The first four suffixes and subtypes are stored. */
 int write_filex_to_db(dbinfo *record, FileTab *ft) {
     if (!ft) return 0;
-    KindWrite k{DROP_FILEX, &ft->bio, "file format"};
-    k.docs = ft->doc;
-    k.slots = ft->dbstore;
-    k.purpose = DBPURPOSE_FILEX;
-    k.dload = &ft->dload;
-    k.object = ft->object;
-    k.source = ft->source;
-    k.sourceAny = true;
-    return writeKind(record, k, [&](const char *functable) {
+    return writeKind(record, extensionWrite(DROP_FILEX, "file format", DBPURPOSE_FILEX, ft, true), [&](const char *functable) {
         std::vector<std::string> suffixes;
         std::string subtypes = "{";
         for (int i = 0; i < 4; ++i) {
             suffixes.emplace_back(ft->suftyp[i].suffix ? ft->suftyp[i].suffix : "");
             subtypes += (i ? "," : "") + num(ft->suftyp[i].stype);
         }
-        return "official=" + lit(ft->official) + ",recog=" + lit(ft->recog) + ",suffix=" + textArray(suffixes) +
+        return "official=" + lit(ft->official) + ",recog=" + lit(ft->recog) + ",suffix=" + sqlTextArray(suffixes) +
                ",subtype='" + subtypes + "}',flags=" + num(static_cast<long>(ft->flags)) +
                "::uint4,functable=" + lit(functable);
     });

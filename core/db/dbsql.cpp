@@ -22,6 +22,21 @@ std::string sqlName(std::string_view name) {
 
 std::string sqlText(std::string_view text) { return kvor::values::sql_literal(text); }
 
+std::string arrayItem(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string sqlTextArray(const std::vector<std::string> &items) {
+    std::string array = "{";
+    for (size_t i = 0; i < items.size(); ++i) array += (i ? "," : "") + arrayItem(items[i]);
+    return sqlText(array + "}");
+}
+
 std::string sqlTextOrNull(const char *text) { return strnonempty(text) ? sqlText(text) : "NULL"; }
 
 std::string sqlTime(time_t when) {

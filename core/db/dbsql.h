@@ -27,6 +27,11 @@ std::string sqlName(std::string_view name);
 // escape-string literal). The connection's client encoding is UTF-8, in which no byte of a
 // multibyte character is a quote or a backslash. A zero byte makes the server refuse the statement.
 std::string sqlText(std::string_view text);
+// One element of an array literal's text: between double quotes, its double quotes and
+// backslashes escaped, so that the server reads back exactly the text.
+std::string arrayItem(std::string_view text);
+// An array literal of texts, as a string literal.
+std::string sqlTextArray(const std::vector<std::string> &items);
 // sqlText of a C text, or NULL for a null or blank one.
 std::string sqlTextOrNull(const char *text);
 // A point in time as an abstime literal: local time with its offset from UTC.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,7 @@ std::string arrayElement(const std::string &form, bool vector) {
     bool quoted = false;
     const std::string text = literalContent(form, &quoted);
     if (!quoted || (vector && !text.empty() && text.front() == '{')) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    return arrayItem(text);
 }
 
 // The database form of one value slot.
@@ -249,41 +245,23 @@ bool accessFacts(dbinfo *record, const char *table, EnsP ep, AccessFacts *facts)
     return true;
 }
 
-namespace {
-
-// A text array literal.
-std::string textArray(const std::vector<std::string> &items) {
-    std::string array = "{";
-    for (size_t i = 0; i < items.size(); ++i) {
-        array += i ? ",\"" : "\"";
-        for (char c : items[i]) {
-            if (c == '"' || c == '\\') array += '\\';
-            array += c;
-        }
-        array += '"';
-    }
-    return sqlText(array + "}");
-}
-
-}  // namespace
-
 std::string accessLiteral(const AccessFacts &f, bool body) {
     std::vector<std::string> items;
     items.push_back(f.access & (body ? 8 : 4) ? "=r" : "=");
     items.push_back("user " + f.tableOwner + "=rwRa");
     if (!f.owner.empty() && f.owner != f.tableOwner) items.push_back("user " + f.owner + "=rwRa");
     if ((f.access & (body ? 2 : 1)) && !f.group.empty()) items.push_back("group " + f.group + "=r");
-    const std::string literal = textArray(items);
+    const std::string literal = sqlTextArray(items);
     TStrace(TRACE_DBASE, body ? "body access control is <%s>" : "header access control is <%s>", literal.c_str());
     return literal;
 }
 
 std::string readersLiteral(const AccessFacts &f) {
-    if (f.access & 8) return textArray({""});
+    if (f.access & 8) return sqlTextArray({""});
     std::vector<std::string> readers = {f.tableOwner};
     if (!f.owner.empty()) readers.push_back(f.owner);
     if ((f.access & 2) && !f.group.empty()) readers.push_back(f.group);
-    return textArray(readers);
+    return sqlTextArray(readers);
 }
 
 std::string accessList(dbinfo *record, const char *table, EnsP ep, bool body, bool *ok) {
@@ -321,8 +299,7 @@ bool UpdateStatement::send() {
     return ok;
 }
 
-// The slots of a list marked for the database, each written to its column.
-bool writeListColumns(UpdateStatement &statement, ControlP ctl) {
+bool markedColumns(ControlP ctl, const std::function<bool(const char *, const std::string &)> &take) {
     if (!ctl || !ctl->propdesc) return true;
     for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
         PropDesc &pd = ctl->propdesc[s];
@@ -335,7 +312,7 @@ bool writeListColumns(UpdateStatement &statement, ControlP ctl) {
         }
         pd.status &= ~PD_DBWRITE;
         char column[PROP_NAMELEN + 1];
-        if (!statement.add(TSpostgresPropName(column, pd.ref->bio.name), text)) return false;
+        if (!take(TSpostgresPropName(column, pd.ref->bio.name), text)) return false;
     }
     return true;
 }
@@ -498,7 +475,7 @@ int TSwriteControltoDb(dbinfo *record, ControlP ctl, const char *head, const cha
                        const char *table) {
     if (!record || !buffer || !strnonempty(table)) return 0;
     UpdateStatement statement(record, table, *buffer && **buffer ? *buffer : (head ? head : ""), where ? where : "");
-    bool ok = writeListColumns(statement, ctl);
+    bool ok = markedColumns(ctl, [&](const char *column, const std::string &text) { return statement.add(column, text); });
     if (ok && last) ok = statement.send();
     free(*buffer);
     *buffer = strdup(ok ? statement.text().c_str() : "");
@@ -657,28 +634,16 @@ struct EnsRow {
     AccessFacts access;
 };
 
-// The marked slots of every list as columns (the marks cleared).
+// The marked slots of every list as columns (the marks cleared; a column once).
 bool gatherColumns(EnsP ep, EnsRow &row) {
-    for (ControlP ctl : ensembleLists(ep)) {
-        if (!ctl || !ctl->propdesc) continue;
-        for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
-            PropDesc &pd = ctl->propdesc[s];
-            if (!(pd.status & PD_DBWRITE) || !pd.ref) continue;
-            std::string text;
-            // A value that cannot be written fails the write: nothing is stored in its place.
-            if (!propColumnText(ctl, s, &text)) {
-                TStrace(TRACE_DBASE, "property %s cannot be written to the database", pd.ref->bio.name);
-                return false;
-            }
-            pd.status &= ~PD_DBWRITE;
-            char column[PROP_NAMELEN + 1];
-            TSpostgresPropName(column, pd.ref->bio.name);
-            bool seen = false;
-            for (auto &c : row.columns)
-                if (c.first == column) seen = true;
-            if (!seen) row.columns.emplace_back(column, text);
-        }
-    }
+    for (ControlP ctl : ensembleLists(ep))
+        if (!markedColumns(ctl, [&](const char *column, const std::string &text) {
+                for (const auto &c : row.columns)
+                    if (c.first == column) return true;
+                row.columns.emplace_back(column, text);
+                return true;
+            }))
+            return false;
     return true;
 }
 

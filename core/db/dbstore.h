@@ -2,6 +2,7 @@
 #ifndef KVOR_DBSTORE_H
 #define KVOR_DBSTORE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ private:
     std::string table_, where_, text_, bare_;
 };
 
-// Adds the slots of a list that carry the database mark to the statement, clearing the marks.
-bool writeListColumns(UpdateStatement &statement, ControlP ctl);
+// Hands each slot of a list that carries the database mark to take as its column name and text,
+// clearing the marks; false when a value has no column text or take refuses.
+bool markedColumns(ControlP ctl, const std::function<bool(const char *, const std::string &)> &take);
 
 // The object lists of an ensemble in writing order: atoms, bonds, the ensemble, molecules, rings,
 // then the further lists.

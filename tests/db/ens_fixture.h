@@ -10,8 +10,17 @@
 
 #include "io/mdl_fixture.h"
 #include "kvor.h"
+#include "support/pgtestdb.h"
+#include "tsinterface.h"
 
 namespace ens_test {
+
+// The core and the main interpreter, once per test program.
+inline void startTcl(const char *program) {
+    Tcl_FindExecutable(program);
+    kvor_test::startCore();
+    if (!globcontrol.tclip) TSinitTcl(nullptr, 0, 0);
+}
 
 inline PropCode code(const char *name) { return reinterpret_cast<PropCode>(const_cast<char *>(name)); }
 

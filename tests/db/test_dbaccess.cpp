@@ -17,19 +17,14 @@ using kvor_test::TestDatabase;
 
 namespace {
 
-class DbAccess : public ::testing::Test {
+class DbAccess : public kvor_test::StoreTest {
 protected:
-    void SetUp() override {
-        KVOR_REQUIRE_SERVER();
-        kvor_test::startCore();
-        db_ = std::make_unique<TestDatabase>();
-        record_ = db_->open();
-        ASSERT_TRUE(record_);
-    }
     void TearDown() override {
-        const DbId location = kvor::db::recordLocation(record_);
-        TSflushDbAccessCache(&location);
-        destroy_dbinfo(record_);
+        if (record_) {
+            const DbId location = kvor::db::recordLocation(record_);
+            TSflushDbAccessCache(&location);
+        }
+        StoreTest::TearDown();
     }
     // The server's view of a role: can log in, may create databases, is superuser.
     std::string role(const std::string &name) {
@@ -43,9 +38,6 @@ protected:
         return db_->value("SELECT coalesce(string_agg(pg_get_userbyid(member), ' ' ORDER BY 1), '') FROM "
                           "pg_auth_members WHERE roleid = " + id(group));
     }
-
-    std::unique_ptr<TestDatabase> db_;
-    dbinfo *record_ = nullptr;
 };
 
 TEST_F(DbAccess, CacheKnowsOwnerUsersAndGroups) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/dbsql.h"
+#include "db/ens_fixture.h"
 #include "support/pgtestdb.h"
 #include "tsinterface.h"
 
@@ -21,22 +22,11 @@ using kvor_test::TestDatabase;
 
 namespace {
 
-class DbDefs : public ::testing::Test {
+class DbDefs : public kvor_test::StoreTest {
 protected:
-    static void SetUpTestSuite() {
-        Tcl_FindExecutable("test_dbdefs");
-        kvor_test::startCore();
-        if (!globcontrol.tclip) TSinitTcl(nullptr, 0, 0);
-    }
-    void SetUp() override {
-        KVOR_REQUIRE_SERVER();
-        ASSERT_TRUE(globcontrol.tclip);
-        db_ = std::make_unique<TestDatabase>();
-        record_ = db_->open();
-        ASSERT_TRUE(record_);
-    }
+    static void SetUpTestSuite() { ens_test::startTcl("test_dbdefs"); }
     void TearDown() override {
-        destroy_dbinfo(record_);
+        StoreTest::TearDown();
         for (const std::string &f : files_) std::remove(f.c_str());
     }
     long count(const std::string &sql) { return db_->number("SELECT count(*) FROM " + sql); }
@@ -56,8 +46,6 @@ protected:
         return path;
     }
 
-    std::unique_ptr<TestDatabase> db_;
-    dbinfo *record_ = nullptr;
     std::vector<std::string> files_;
 };
 

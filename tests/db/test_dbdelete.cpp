@@ -17,17 +17,8 @@ using kvor_test::TestDatabase;
 
 namespace {
 
-class DbDelete : public ::testing::Test {
+class DbDelete : public kvor_test::StoreTest {
 protected:
-    void SetUp() override {
-        KVOR_REQUIRE_SERVER();
-        kvor_test::startCore();
-        db_ = std::make_unique<TestDatabase>();
-        record_ = db_->open();
-        ASSERT_TRUE(record_);
-    }
-    void TearDown() override { destroy_dbinfo(record_); }
-
     void makeTable(const std::string &name, int type, const char *like = "Molecules", const char *ref = nullptr) {
         db_->exec("CREATE TABLE " + sqlName(name) + " (LIKE " + sqlName(like) + " INCLUDING DEFAULTS)");
         ASSERT_EQ(register_standard_table(record_, name.c_str(), type, ref, nullptr, nullptr, 0, 0), 1);
@@ -47,8 +38,6 @@ protected:
         return oid;
     }
 
-    std::unique_ptr<TestDatabase> db_;
-    dbinfo *record_ = nullptr;
     int stored_ = 0;
 };
 

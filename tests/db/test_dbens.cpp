@@ -17,28 +17,14 @@ using kvor_test::TestDatabase;
 
 namespace {
 
-class EnsDbwrite : public ::testing::Test {
+class EnsDbwrite : public kvor_test::StoreTest {
 protected:
-    static void SetUpTestSuite() {
-        Tcl_FindExecutable("test_dbens");
-        kvor_test::startCore();
-        if (!globcontrol.tclip) TSinitTcl(nullptr, 0, 0);
-    }
-    void SetUp() override {
-        KVOR_REQUIRE_SERVER();
-        db_ = std::make_unique<TestDatabase>();
-        record_ = db_->open();
-        ASSERT_TRUE(record_);
-    }
-    void TearDown() override { destroy_dbinfo(record_); }
+    static void SetUpTestSuite() { ens_test::startTcl("test_dbens"); }
     // The result of a script, or "error: <message>".
     std::string eval(const std::string &script) {
         const int rc = Tcl_Eval(globcontrol.tclip, script.c_str());
         return (rc == TCL_OK ? "" : "error: ") + std::string(Tcl_GetStringResult(globcontrol.tclip));
     }
-
-    std::unique_ptr<TestDatabase> db_;
-    dbinfo *record_ = nullptr;
 };
 
 TEST_F(EnsDbwrite, WritesRowsAndReportsThem) {

@@ -24,19 +24,15 @@ namespace {
 
 constexpr const char *kTable = "Molecules";
 
-class DbStore : public ::testing::Test {
+class DbStore : public kvor_test::StoreTest {
 protected:
     void SetUp() override {
-        KVOR_REQUIRE_SERVER();
-        kvor_test::startCore();
-        db_ = std::make_unique<TestDatabase>();
-        record_ = db_->open();
-        ASSERT_TRUE(record_);
-        std::snprintf(record_->id.table, DBID_NAMELEN, "%s", kTable);
+        StoreTest::SetUp();
+        if (record_) std::snprintf(record_->id.table, DBID_NAMELEN, "%s", kTable);
     }
     void TearDown() override {
         for (EnsP ep : ensembles_) TSdestroyEns(ep, nullptr);
-        destroy_dbinfo(record_);
+        StoreTest::TearDown();
     }
 
     EnsP make(const char *smiles, const std::string &name = "") {
@@ -58,8 +54,6 @@ protected:
         ASSERT_EQ(add_db_fields(record_, list, nullptr), 1);
     }
 
-    std::unique_ptr<TestDatabase> db_;
-    dbinfo *record_ = nullptr;
     std::vector<EnsP> ensembles_;
 };
 

@@ -18,21 +18,13 @@ using namespace ens_test;
 
 namespace {
 
-class DbUpdate : public ::testing::Test {
+class DbUpdate : public kvor_test::StoreTest {
 protected:
-    static void SetUpTestSuite() {
-        Tcl_FindExecutable("test_dbupdate");
-        kvor_test::startCore();
-        if (!globcontrol.tclip) TSinitTcl(nullptr, 0, 0);
-    }
+    static void SetUpTestSuite() { ens_test::startTcl("test_dbupdate"); }
     void SetUp() override {
-        KVOR_REQUIRE_SERVER();
-        db_ = std::make_unique<TestDatabase>();
-        record_ = db_->open();
-        ASSERT_TRUE(record_);
-        std::snprintf(record_->id.table, DBID_NAMELEN, "Molecules");
+        StoreTest::SetUp();
+        if (record_) std::snprintf(record_->id.table, DBID_NAMELEN, "Molecules");
     }
-    void TearDown() override { destroy_dbinfo(record_); }
 
     uint32_t store(const char *smiles, const std::string &name) {
         EnsP ep = fromSmiles(smiles);
@@ -50,9 +42,6 @@ protected:
     std::string column(const std::string &expr, uint32_t oid) {
         return db_->value("SELECT " + expr + " FROM \"Molecules\" WHERE oid = " + std::to_string(oid));
     }
-
-    std::unique_ptr<TestDatabase> db_;
-    dbinfo *record_ = nullptr;
 };
 
 TEST_F(DbUpdate, ColumnsAreAddedFilledAndComputedAnew) {

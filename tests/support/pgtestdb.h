@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,5 +152,25 @@ struct RecordGuard {
         if (!kvor_test::TestDatabase::available())                                                               \
             GTEST_SKIP() << "no PostgreSQL server reachable (set PGHOST, PGPORT, PGUSER)";                        \
     } while (0)
+
+namespace kvor_test {
+
+// A test with a database of its own and a connection record open on it.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KVOR_REQUIRE_SERVER();
+        startCore();
+        db_ = std::make_unique<TestDatabase>();
+        record_ = db_->open();
+        ASSERT_TRUE(record_);
+    }
+    void TearDown() override { destroy_dbinfo(record_); }
+
+    std::unique_ptr<TestDatabase> db_;
+    dbinfo *record_ = nullptr;
+};
+
+}  // namespace kvor_test
 
 #endif
