@@ -91,6 +91,21 @@ std::string roleName(dbinfo *record, const char *text) {
     return succeeded(r) && PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
 }
 
+// The index of a user or group within the entry of the record's database (filled as needed; its
+// index to *entry), or -1.
+template <typename T>
+int findRole(dbinfo *record, const char *text, int *entry, std::vector<T> AccessEntry::*list, const char *kind) {
+    if (entry) *entry = -1;
+    TStrace(TRACE_DBASE, "find %s `%s' in database `%s' host `%s'", kind, text ? text : "",
+            record ? record->id.database : "", record && record->id.dbhost ? record->id.dbhost : "");
+    const int i = entryOf(record, 0);
+    if (i < 0) return -1;
+    if (entry) *entry = i;
+    const int k = indexOf(cache[i].*list, text);
+    if (k < 0) TStrace(TRACE_DBASE, "%s not found", kind);
+    return k;
+}
+
 // Removes a user or group on the server and from the cached list of its kind. 1 or 0.
 template <typename T> int dropRole(dbinfo *record, const char *text, std::vector<T> AccessEntry::*list) {
     if (!record || !strnonempty(text) || !record->conn) return 0;
@@ -178,27 +193,11 @@ char *TSdbOwner(dbinfo *record) {
 }
 
 int TSfindDbUser(dbinfo *record, const char *text, int *entry) {
-    if (entry) *entry = -1;
-    TStrace(TRACE_DBASE, "find user `%s' in database `%s' host `%s'", text ? text : "", record ? record->id.database : "",
-            record && record->id.dbhost ? record->id.dbhost : "");
-    const int i = entryOf(record, 0);
-    if (i < 0) return -1;
-    if (entry) *entry = i;
-    const int k = indexOf(cache[i].users, text);
-    if (k < 0) TStrace(TRACE_DBASE, "user not found");
-    return k;
+    return findRole(record, text, entry, &AccessEntry::users, "user");
 }
 
 int TSfindDbGroup(dbinfo *record, const char *text, int *entry) {
-    if (entry) *entry = -1;
-    TStrace(TRACE_DBASE, "find group `%s' in database `%s' host `%s'", text ? text : "", record ? record->id.database : "",
-            record && record->id.dbhost ? record->id.dbhost : "");
-    const int i = entryOf(record, 0);
-    if (i < 0) return -1;
-    if (entry) *entry = i;
-    const int k = indexOf(cache[i].groups, text);
-    if (k < 0) TStrace(TRACE_DBASE, "group not found");
-    return k;
+    return findRole(record, text, entry, &AccessEntry::groups, "group");
 }
 
 /* A new user is a role that may log in; a power user may also create databases. No role made
