@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,27 @@ TEST_F(DbDefs, DocumentsAreStoredAndLinked) {
     EXPECT_EQ(value("SELECT objtable || '|' || doctable || '|' || (docoid = " + doc +
                     ") || '|' || (objoid = (SELECT oid FROM \"Props\")) FROM tvx_doc"),
               "Props|Documentation|true|true");
+
+    // A document kept in a database becomes a readable local file; a slot without title gets one.
+    Documentation slots[DOC_SLOTS];
+    TSinitDocumentation(slots);
+    TSdynamizeDocumentationSlot(slots, 0);
+    slots[0].filetype = DOC_DBTUPLE;
+    slots[0].oid = static_cast<uint32_t>(std::stoul(value("SELECT oid FROM \"Documentation\"")));
+    TScopyDatabaseOrigin(&slots[0].id, currentDbId(record_->conn));
+    std::snprintf(slots[0].id.table, DBID_NAMELEN, "Documentation");
+    ASSERT_EQ(TSmakeDocumentFile(slots, 0), 1);
+    EXPECT_EQ(slots[0].filetype, DOC_BOTH);
+    EXPECT_STREQ(slots[0].bio.name, "(untitled)");
+    std::ifstream copy(slots[0].filename);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "how to use it\n");
+    EXPECT_EQ(purge_doc_slot(slots, 0, 0), 1);  // the temporary copy goes with the slot
+    slots[1].filetype = DOC_DBTUPLE;
+    slots[1].oid = 999999;
+    TScopyDatabaseOrigin(&slots[1].id, currentDbId(record_->conn));
+    std::snprintf(slots[1].id.table, DBID_NAMELEN, "Documentation");
+    EXPECT_EQ(TSmakeDocumentFile(slots, 1), 0);
+    purge_doc_slot(slots, 1, 0);
 
     // A slot stored at this location already is linked without being written.
     ps->doc[0].filetype = DOC_DBTUPLE;
