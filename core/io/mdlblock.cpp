@@ -623,7 +623,8 @@ bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::strin
         PropValue *f = compoundField(&mi->historypac, holder, field);
         if (f && f->zv.size >= 1 && f->zv.elements) {
             free(f->zv.elements[0]);
-            f->zv.elements[0] = strndup(text.data(), text.size());
+            /* an empty field may come without storage */
+            f->zv.elements[0] = strdup(std::string(text).c_str());
         }
     };
     setText("USER", cols(line, 1, 2));

@@ -172,8 +172,8 @@ int placeMethylene(PropAccessP xyz, V3 z, V3 p, V3 q, V3 atom, AtomP h1, AtomP h
 extern "C" {
 
 __attribute__((weak)) int TSaddMissing3DCoordinates(EnsP, ErrorFuncP);
-__attribute__((weak)) int TSgetAlleneAtoms(AtomP, PropAccess *, PropAccess *, PropAccess *, ChemobjP *, AtomP *,
-                                           AtomP *, AtomP *, AtomP *);
+/* Cumulated chains (chemistry floor). */
+int TSgetAlleneAtoms(AtomP, PropAccess *, PropAccess *, PropAccess *, ChemobjP *, AtomP *, AtomP *, AtomP *, AtomP *);
 
 }  // extern "C"
 
@@ -944,7 +944,7 @@ int TSaddVinylHydrogens3D(PropAccessP xyz, PropAccessP typepac, AtomP heavy, Ato
     int alleneval = 0;
     if (ep && TSgetPropertyAccess((PropCode)A_ALLENE, &ep->a, nullptr, &allene) && allene.slot >= 0)
         alleneval = ival((ChemobjP)heavy, allene);
-    if (alleneval == 0 || !TSgetAlleneAtoms) {
+    if (alleneval == 0) {
         return TSaddMethylHydrogen3D(xyz, typepac, heavy, h1, len) && TSaddSP2Hydrogen3D(xyz, typepac, heavy, h2, len)
                    ? 1
                    : 0;
