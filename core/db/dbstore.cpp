@@ -715,18 +715,17 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
     if (!fields) return 0;
     const std::string columns = fields;
     free(fields);
-    // The stereo hash code is needed for the modes that look rows up by it; otherwise it is stored
-    // when it can be computed.
+    // The substructure screen is computed when the table has a column for it (below).
     PropAccess name, hashy, hashsy;
-    if (!TSneedMulti(ep, nullptr, code("E_NAME"), 0u, &name, code("E_HASHY"), 0u, &hashy, PropCode(0)) ||
-        (!TSneed(code("E_HASHSY"), ep, 0, nullptr, &hashsy) && mode == REPLACE_XHASH))
+    if (!TSneedMulti(ep, nullptr, code("E_NAME"), 0u, &name, code("E_HASHY"), 0u, &hashy, code("E_HASHSY"), 0u, &hashsy,
+                     PropCode(0)))
         return 0;
     for (const std::string &w : splitWords(proplist, kListSeparators))
         if (!TSneed(code(w.c_str()), ep, 0, nullptr, nullptr)) return 0;
     // Columns named like properties hold their values; a column no definition is known for is
     // left alone.
     for (const std::string &c : splitWords(columns.c_str(), "\t"))
-        if (TSlooksLikeProperty(c.c_str()) && c != "E_HASHSY" && TSgetPropDefinition(code(c.c_str()), 1) &&
+        if (TSlooksLikeProperty(c.c_str()) && TSgetPropDefinition(code(c.c_str()), 1) &&
             !TSneed(code(c.c_str()), ep, 0, nullptr, nullptr))
             return 0;
     const std::string marks = columns + " " + (proplist ? proplist : "");

@@ -73,13 +73,17 @@ TEST_F(DbStore, StoresTheSampleFileAndReadsItBack) {
         formulas.push_back(text(ep, "E_FORMULA"));
         inObjects += lo != 0;
     }
-    // Both places are used: blobs for the small, large objects for the large.
-    EXPECT_GT(inObjects, 0);
-    EXPECT_LT(inObjects, 1000);
-    EXPECT_EQ(rows(), 1000);
+    // Both places are used: blobs for the small, large objects for the large (the sample records
+    // carry many data fields, so nearly all of them are large).
+    EnsP small = make("CC(=O)O", "acetic acid");
+    uint32_t smallObject = 1;
+    ASSERT_NE(write(small, APPEND, nullptr, 1, &smallObject), 0u);
+    EXPECT_EQ(smallObject, 0u);
+    EXPECT_GT(inObjects, 900);
+    EXPECT_EQ(rows(), 1001);
     EXPECT_EQ(db_->number("SELECT count(*) FROM \"Molecules\" WHERE structure <> 0 AND direct = ''"), inObjects);
     EXPECT_EQ(db_->number("SELECT count(*) FROM \"Molecules\" WHERE structure = 0 AND length(direct) BETWEEN 1 AND 4020"),
-              1000 - inObjects);
+              1001 - inObjects);
     EXPECT_EQ(objects(), inObjects);
     EXPECT_EQ(registered(), inObjects);
 

@@ -81,6 +81,7 @@ TEST_F(DbUpdate, AStructureOutgrowingTheBlobMovesIntoALargeObject) {
     // A name just as long as the blob holds.
     EnsP ep = fromSmiles("c1ccc2ccccc2c1CCCCN");
     text(ep, "E_HASHY");
+    text(ep, "E_HASHSY");
     size_t length = 1000;
     for (size_t step = 1024; step; step /= 2) {
         setText(ep, "E_NAME", incompressible(length + step, 7));
