@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
@@ -222,10 +223,16 @@ BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, Error
 
 /* Makes the atom of a spec and links it to the ensemble; null on failure. */
 AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
-    AtomP ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    AtomP ap;
+    {
+        kvor::PoolTarget pool(ep);
+        ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    }
     if (!ap) return nullptr;
     if (!TSlinkAtom(ap, ep, 0, errf)) {
-        free(ap);
+        if (ap->control) TSunlinkChemobjFromControl(ap->control, (ChemobjP)ap);
+        TSfreeChemobjProps((ChemobjP)ap, nullptr, errf);
+        TSfreeChemobj((ChemobjP)ap);
         return nullptr;
     }
     ChemobjP o = (ChemobjP)ap;
