@@ -66,6 +66,11 @@ public:
 
     const std::string &name() const { return name_; }
     PGconn *conn() const { return conn_; }
+    // Connects again after the server was restarted.
+    void reconnect() {
+        PQreset(server_);
+        PQreset(conn_);
+    }
 
     // A login role of its own (the tag may hold any characters), dropped with the database.
     std::string makeRole(const std::string &tag) {
