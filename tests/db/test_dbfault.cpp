@@ -29,6 +29,19 @@ namespace {
 
 constexpr int kKills = 20;
 
+// No large object without its row, and every row reported stored reads back with its hash code.
+void expectStoredWhole(TestDatabase &db, dbinfo *record, const std::map<uint32_t, std::string> &stored) {
+    const long inObjects = db.number("SELECT count(*) FROM \"Molecules\" WHERE structure <> 0");
+    EXPECT_EQ(db.number("SELECT count(*) FROM pg_largeobject_metadata"), inObjects);
+    EXPECT_EQ(db.number("SELECT count(*) FROM tvx_lo"), inObjects);
+    for (const auto &[oid, hash] : stored) {
+        EnsP back = TSretrieveEns(record, "Molecules", 1, oid, nullptr, nullptr, 0, 0);
+        ASSERT_TRUE(back) << oid;
+        EXPECT_EQ(text(back, "E_HASHY"), hash);
+        TSdestroyEns(back, nullptr);
+    }
+}
+
 TEST(DbFault, KilledServerProcessesLoseNothing) {
     KVOR_REQUIRE_SERVER();
     kvor_test::startCore();
@@ -82,15 +95,7 @@ TEST(DbFault, KilledServerProcessesLoseNothing) {
 
     ASSERT_EQ(ensure_open_db(record, 0), 1);
     EXPECT_EQ(db.number("SELECT count(*) FROM \"Molecules\""), static_cast<long>(stored.size()));
-    const long inObjects = db.number("SELECT count(*) FROM \"Molecules\" WHERE structure <> 0");
-    EXPECT_EQ(db.number("SELECT count(*) FROM pg_largeobject_metadata"), inObjects);
-    EXPECT_EQ(db.number("SELECT count(*) FROM tvx_lo"), inObjects);
-    for (const auto &[oid, hash] : stored) {
-        EnsP back = TSretrieveEns(record, "Molecules", 1, oid, nullptr, nullptr, 0, 0);
-        ASSERT_TRUE(back) << oid;
-        EXPECT_EQ(text(back, "E_HASHY"), hash);
-        TSdestroyEns(back, nullptr);
-    }
+    expectStoredWhole(db, record, stored);
     destroyAll(list);
 }
 
@@ -199,15 +204,7 @@ TEST(DbFault, StoppedServerLosesNothing) {
         const long rows = db.number("SELECT count(*) FROM \"Molecules\"");
         EXPECT_GE(rows, static_cast<long>(stored.size()));
         EXPECT_LE(rows, static_cast<long>(stored.size()) + kStops);
-        const long inObjects = db.number("SELECT count(*) FROM \"Molecules\" WHERE structure <> 0");
-        EXPECT_EQ(db.number("SELECT count(*) FROM pg_largeobject_metadata"), inObjects);
-        EXPECT_EQ(db.number("SELECT count(*) FROM tvx_lo"), inObjects);
-        for (const auto &[oid, hash] : stored) {
-            EnsP back = TSretrieveEns(record, "Molecules", 1, oid, nullptr, nullptr, 0, 0);
-            ASSERT_TRUE(back) << oid;
-            EXPECT_EQ(text(back, "E_HASHY"), hash);
-            TSdestroyEns(back, nullptr);
-        }
+        expectStoredWhole(db, record, stored);
         PGresult *all = PQexec(db.conn(), "SELECT oid FROM \"Molecules\" ORDER BY oid");
         for (int r = 0; r < PQntuples(all); ++r) {
             const auto oid = static_cast<uint32_t>(std::strtoul(PQgetvalue(all, r, 0), nullptr, 10));
