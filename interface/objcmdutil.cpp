@@ -1,0 +1,67 @@
+// Pieces shared by the object commands: ready object lists, label decoding, key labels and the
+// retrieval and assignment verbs on one object.
+#include <cstring>
+#include <string>
+
+#include "tsinterface.h"
+#include "tsattach.h"
+#include "tsscript.h"
+#include "enscmd_internal.h"
+
+namespace kvor::enscmd {
+
+ControlP readyList(EnsP ep, ListType lt) {
+    ControlP ctl = nullptr;
+    switch (lt) {
+    case LIST_ATOMS: return &ep->a;
+    case LIST_BONDS: ctl = &ep->b; break;
+    case LIST_MOLS: ctl = &ep->m; break;
+    case LIST_RINGS: ctl = &ep->r; break;
+    case LIST_SIGMA: ctl = TSfindTypedControl("sigmasys", ep, 1, nullptr); break;
+    case LIST_PI: ctl = TSfindTypedControl("pisys", ep, 1, nullptr); break;
+    case LIST_GROUP: ctl = TSfindTypedControl("groups", ep, 1, nullptr); break;
+    default: return nullptr;
+    }
+    if (ctl && !ctl->status.setup && ep->a.n > 0 && attachtab[lt].keyprop)
+        TSneed(attachtab[lt].keyprop, ep, 0, nullptr, nullptr);
+    return ctl;
+}
+
+ChemobjP decodeSpec(Tcl_Interp *ip, ControlP ctl, const char *word) {
+    std::string copy = word ? word : "";
+    return TSdecodeChemobjSpec(ip, ctl, copy.data());
+}
+
+bool keyLabel(EnsP ep, ChemobjP cp, long *label) {
+    ControlP ctl = cp ? cp->control : nullptr;
+    if (!ctl || !ctl->typeinfo || !ctl->typeinfo->keyprop) return false;
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    if (!TSneed(ctl->typeinfo->keyprop, ep, 0, nullptr, &pac) || pac.slot < 0 || pac.slot >= cp->pvslot_alloc)
+        return false;
+    *label = cp->pval[pac.slot].l;
+    return true;
+}
+
+int retrieveObject(const Cmd &c, EnsP ep, ChemobjP cp, int first, bool redo) {
+    if (c.argc < first + 1 || c.argc > first + 2) {
+        std::string text = std::string(first == 4 ? "enshandle label" : "enshandle") + " {props} ?filters?\"";
+        return c.usage(text.c_str());
+    }
+    const char *filters = c.argc > first + 1 && c.argv[first + 1][0] ? c.argv[first + 1] : nullptr;
+    if (redo) return Tcl_GetProp(c.ip, cp, c.argv[first], 1, 1, 1, 0, 0, filters);
+    if (TSisTclNewCmd(c.argv[1])) TSzapPropList(ep, c.argv[first], 0, 0, 0, nullptr);
+    return Tcl_GetProp(c.ip, cp, c.argv[first], !TSisTclShowCmd(c.argv[1]), 0, 1, 0, TSisTclDatabaseCmd(c.argv[1]),
+                       filters);
+}
+
+int setPairs(const Cmd &c, ChemobjP cp, int first) {
+    if (c.argc < first + 2 || (c.argc - first) % 2)
+        return c.usage("enshandle label property value ?property value?\"");
+    const int append = c.argv[1][0] == 'a';
+    for (int i = first; i + 1 < c.argc; i += 2)
+        if (Tcl_SetProp(c.ip, cp, c.argv[i], c.argv[i + 1], append) != TCL_OK) return TCL_ERROR;
+    return c.empty();
+}
+
+}  // namespace kvor::enscmd
