@@ -115,6 +115,9 @@ int mergeOrAdd(const Cmd &c, EnsP ep, bool copy) {
     std::vector<EnsP> sources(list, list + n);
     std::free(list);
     for (EnsP src : sources) {
+        if (!copy && src == ep)
+            return Tcl_ErrorResult(c.ip, c.argv[0], c.argv[1], "failed: an ensemble cannot be merged into itself",
+                                   nullptr);
         if (copy) {
             src = TSdupEns(src, globcontrol.tclerrfunc);
             if (!src) return c.failed();
@@ -150,7 +153,7 @@ void dropList(EnsP ep, ControlP ctl) {
     if (!ctl) return;
     if (ctl == &ep->b) {
         if (ep->b.status.locked) return;
-        TSdestroyBonds(ep, invalmodeOf(ctl) | INVAL_BCHNGE, 1, nullptr);
+        TSdestroyBonds(ep, invalmodeOf(ctl), 1, nullptr);
         ep->b.status.setup = 0;
         return;
     }
@@ -164,7 +167,10 @@ int forget(const Cmd &c, EnsP ep) {
         if (strnlstr(word, "bond", 4, kBlanks)) {
             PropStaticP xyz = TSgetPropDefinition(static_cast<PropCode>(A_XYZ), 1);
             if (xyz) TSlockProp(ep, xyz, 0, nullptr);
-            TSdestroyBonds(ep, INVAL_BCHNGE, 1, globcontrol.tclerrfunc);
+            if (!ep->b.status.locked) {
+                TSdestroyBonds(ep, INVAL_BCHNGE, 1, globcontrol.tclerrfunc);
+                ep->b.status.setup = 0;
+            }
             if (xyz) TSunlockProp(ep, xyz, nullptr);
             TSassignProperty(static_cast<PropCode>(A_FREE_ELECTRONS), static_cast<PropCode>(A_SHELLELECTRONS), ep,
                              nullptr, nullptr);
