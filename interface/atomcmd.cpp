@@ -152,7 +152,7 @@ int displayFlag(const Cmd &c, EnsP ep, ChemobjP ap, bool symbol) {
     if (c.argc == 5 && Tcl_GetBoolean(c.ip, c.argv[4], &status) != TCL_OK) return TCL_ERROR;
     PropAccess pac;
     TSinitPac(&pac, globcontrol.tclerrfunc);
-    if (!TSneed(static_cast<PropCode>(A_FLAGS), ep, 0, globcontrol.tclerrfunc, &pac) || pac.slot < 0) return c.failed();
+    if (!TSneed(static_cast<PropCode>(A_FLAGS), ep, PCF_ALWAYSDEFAULT, globcontrol.tclerrfunc, &pac) || pac.slot < 0) return c.failed();
     uint32_t &flags = ap->pval[pac.slot].u;
     const uint32_t own = symbol ? kSymbolBit : kNodeBit;
     const bool was = (flags & own) != 0;

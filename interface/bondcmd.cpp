@@ -176,7 +176,7 @@ int vertex(const Cmd &c, EnsP ep, ChemobjP b) {
     if (c.argc == 5 && Tcl_GetBoolean(c.ip, c.argv[4], &status) != TCL_OK) return TCL_ERROR;
     PropAccess pac;
     TSinitPac(&pac, globcontrol.tclerrfunc);
-    if (!TSneed(static_cast<PropCode>(B_FLAGS), ep, 0, globcontrol.tclerrfunc, &pac) || pac.slot < 0) return c.failed();
+    if (!TSneed(static_cast<PropCode>(B_FLAGS), ep, PCF_ALWAYSDEFAULT, globcontrol.tclerrfunc, &pac) || pac.slot < 0) return c.failed();
     uint32_t &f = b->pval[pac.slot].u;
     const bool was = (f & kVertexBit) != 0;
     if (c.argc == 5) f = status ? f | kVertexBit : f & ~kVertexBit;

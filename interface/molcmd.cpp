@@ -85,6 +85,8 @@ extern "C" int Tcl_MolCmd(ClientData, Tcl_Interp *interp, int argc, const char *
     if (!strcmp(sub, "dup")) return dup(c, ep, mp);
     if (!strcmp(sub, "hadd")) {
         if (!TShadd(mp, errf, 0, 0, H_ADD, nullptr, 0, 0)) return c.failed();
+        // The new hydrogens belong to the molecule: its membership is derived anew on demand.
+        TSdestroyMolecules(ep, INVAL_MOL, nullptr);
         return c.empty();
     }
     if (!strcmp(sub, "hstrip")) {
