@@ -126,9 +126,11 @@ int replace(const Cmd &c, EnsP ep, ChemobjP target) {
     for (int i = 0; i < n; ++i) {
         BondP b = TSfindBond(ap, ligands[i], &bt, BTYPE_NORMAL);
         int order = b && bo.slot >= 0 ? reinterpret_cast<ChemobjP>(b)->pval[bo.slot].l : 1;
-        partners.emplace_back(ligands[i], order);
+        // Bond edits may move atom records: the updated addresses are kept.
         AtomP a1 = ap, a2 = ligands[i];
         TSeditBond(&a1, &a2, nullptr, BEDIT_RSEVER, 0);
+        ap = a1;
+        partners.emplace_back(a2, order);
     }
     TSdeleteAtom(ap, INVAL_ACHNGE, 0, errf);
     TSdestroyMoleculesAndRings(ep, nullptr);
@@ -142,6 +144,8 @@ int replace(const Cmd &c, EnsP ep, ChemobjP target) {
         for (int k = 0; k < order; ++k) {
             AtomP a1 = a, a2 = partner;
             if (!TSeditBond(&a1, &a2, errf, BEDIT_RJOIN, 0)) return c.failed();
+            a = a1;
+            partner = a2;
         }
     return c.empty();
 }
@@ -172,7 +176,9 @@ int ligands(const Cmd &c, ChemobjP ap) {
     if (c.argc > 4 && Tcl_SplitList(c.ip, c.argv[4], &nf, &filters) != TCL_OK) return TCL_ERROR;
     struct Free {
         const char **p;
-        ~Free() { Tcl_Free(reinterpret_cast<char *>(p)); }
+        ~Free() {
+            if (p) Tcl_Free(reinterpret_cast<char *>(p));
+        }
     } guard{filters};
     unsigned long sphere = 1;
     if (c.argc > 5 && !Tcl_GetUnsignedLong(c.ip, c.argv[5], 0, &sphere)) return TCL_ERROR;
