@@ -272,14 +272,7 @@ extern "C" int Tcl_AtomCmd(ClientData, Tcl_Interp *interp, int argc, const char 
         TSdestroySecondaryAttachments(ep, nullptr);
         return c.empty();
     }
-    if (!strcmp(sub, "hstrip")) {
-        if (argc > 6) return c.usage("enshandle label ?nonspecialonly? ?addedonly?");
-        int nonspecial = 0, added = 0;
-        if (argc > 4 && Tcl_GetBoolean(interp, argv[4], &nonspecial) != TCL_OK) return TCL_ERROR;
-        if (argc > 5 && Tcl_GetBoolean(interp, argv[5], &added) != TCL_OK) return TCL_ERROR;
-        if (!TShstrip(ap, nonspecial, added, errf)) return c.failed();
-        return c.empty();
-    }
+    if (!strcmp(sub, "hstrip")) return kvor::enscmd::hstripObject(c, ap);
     if (!strcmp(sub, "hadd")) {
         if (!TShadd(ap, errf, 0, 0, H_ADD, nullptr, 0, 0)) return c.failed();
         return c.empty();
@@ -288,20 +281,8 @@ extern "C" int Tcl_AtomCmd(ClientData, Tcl_Interp *interp, int argc, const char 
     if (!strcmp(sub, "node")) return displayFlag(c, ep, ap, false);
     if (TSlabelListFunc f = memberFunc(sub)) return Tcl_StructMembers(interp, ap, argc, argv, 4, f);
     if (!strcmp(sub, "ligands") || !strcmp(sub, "neighbors") || !strcmp(sub, "neighbours")) return ligands(c, ap);
-    if (TSisTclRetrievalCmd(sub)) return kvor::enscmd::retrieveObject(c, ep, ap, 4, false);
-    if (!strcmp(sub, "redo")) return kvor::enscmd::retrieveObject(c, ep, ap, 4, true);
     if (!strcmp(sub, "paths")) return paths(c, ep, ap);
-    if (!strcmp(sub, "defined")) {
-        if (argc != 5) return c.usage("enshandle label {props}\"");
-        return Tcl_PropValid(interp, ap, argv[4]);
-    }
-    if (!strcmp(sub, "filter")) return Tcl_FilterChemobjP(interp, argc, argv, ap);
-    if (!strcmp(sub, "expand")) {
-        if (argc != 4) return c.usage("enshandle label\"");
-        int n = TSexpandSuperatoms(ap, errf);
-        if (n < 0) return c.failed();
-        return c.resultLong(n);
-    }
-    if (!strcmp(sub, "set") || !strcmp(sub, "append")) return kvor::enscmd::setPairs(c, ap, 4);
+    if (!strcmp(sub, "expand")) return kvor::enscmd::expandObject(c, ap);
+    if (int rc = kvor::enscmd::propertySubcommand(c, ep, ap); rc != -1) return rc;
     return Tcl_ErrorResult(interp, "unrecognized subcommand \"", sub, "\":", argv[0], sub, argv[2], argv[3], nullptr);
 }

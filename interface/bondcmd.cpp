@@ -332,15 +332,9 @@ int Tcl_BondCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
             return Tcl_ErrorResult(interp, "failed to rotate bond \"", argv[3], "\"", nullptr);
         return c.empty();
     }
-    if (TSisTclRetrievalCmd(sub)) return kvor::enscmd::retrieveObject(c, ep, b, 4, false);
-    if (!strcmp(sub, "redo")) return kvor::enscmd::retrieveObject(c, ep, b, 4, true);
-    if (!strcmp(sub, "defined")) {
-        if (argc != 5) return c.usage("enshandle label value\"");
-        return Tcl_PropValid(interp, b, argv[4]);
-    }
-    if (!strcmp(sub, "filter")) return Tcl_FilterChemobjP(interp, argc, argv, b);
+    if (!strcmp(sub, "defined") && argc != 5) return c.usage("enshandle label value\"");
+    if (int rc = kvor::enscmd::propertySubcommand(c, ep, b); rc != -1) return rc;
     if (!strcmp(sub, "ligands")) return ligands(c, ep, s.bond);
-    if (!strcmp(sub, "set") || !strcmp(sub, "append")) return kvor::enscmd::setPairs(c, b, 4);
     return Tcl_ErrorResult(interp, "unrecognized subcommand \"", sub, "\":", argv[0], sub, argv[2], argv[3], nullptr);
 }
 

@@ -39,6 +39,8 @@ struct Cmd {
 // Rotation of an ensemble or molecule by the words from first on: angle pt1 ?pt2?; without pt2
 // the axis runs through the "box" centre of the centre property and that centre plus pt1.
 int rotateObject(const Cmd &c, EnsP ep, ChemobjP target, PropCode centre, int first);
+// Translation of an ensemble or molecule by the words from first on: pt ?pt2? (by pt - pt2).
+int translateObject(const Cmd &c, ChemobjP target, int first);
 // The "box" field of a centre property (E_CENTER, M_CENTER) of target, made valid.
 bool boxCentre(EnsP ep, ChemobjP target, PropCode centre, double out[3]);
 
@@ -60,6 +62,13 @@ bool keyLabel(EnsP ep, ChemobjP cp, long *label);
 int retrieveObject(const Cmd &c, EnsP ep, ChemobjP cp, int first, bool redo);
 // set and append: the property and value pairs from word first on.
 int setPairs(const Cmd &c, ChemobjP cp, int first);
+// The property subcommands every object command shares (retrieval verbs, redo, set, append,
+// defined, filter) on the object named by word 3; -1 for any other word.
+int propertySubcommand(const Cmd &c, EnsP ep, ChemobjP cp);
+// hstrip on an atom or molecule: words 4 and 5 are the nonspecialonly and addedonly booleans.
+int hstripObject(const Cmd &c, ChemobjP cp);
+// expand on an atom or molecule: the number of superatoms expanded.
+int expandObject(const Cmd &c, ChemobjP cp);
 
 }  // namespace kvor::enscmd
 

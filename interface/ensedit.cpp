@@ -218,12 +218,7 @@ int rebuild(const Cmd &c, EnsP ep) {
 
 int translate(const Cmd &c, EnsP ep) {
     if (c.argc < 4 || c.argc > 5) return c.usage("enshandle pt ?pt2?\"");
-    Vec3 p{}, q{};
-    if (readPoint(c, c.argv[3], p) != TCL_OK || (c.argc == 5 && readPoint(c, c.argv[4], q) != TCL_OK))
-        return TCL_ERROR;
-    const double v[3] = {p.x - q.x, p.y - q.y, p.z - q.z};
-    if (!TStranslateMol(obj(ep), v, globcontrol.tclerrfunc)) return c.failed();
-    return c.empty();
+    return translateObject(c, obj(ep), 3);
 }
 
 int rotate(const Cmd &c, EnsP ep) {
@@ -232,6 +227,15 @@ int rotate(const Cmd &c, EnsP ep) {
 }
 
 }  // namespace
+
+int translateObject(const Cmd &c, ChemobjP target, int first) {
+    Vec3 p{}, q{};
+    if (readPoint(c, c.argv[first], p) != TCL_OK || (c.argc > first + 1 && readPoint(c, c.argv[first + 1], q) != TCL_OK))
+        return TCL_ERROR;
+    const double v[3] = {p.x - q.x, p.y - q.y, p.z - q.z};
+    if (!TStranslateMol(target, v, globcontrol.tclerrfunc)) return c.failed();
+    return c.empty();
+}
 
 int rotateObject(const Cmd &c, EnsP ep, ChemobjP target, PropCode centre, int first) {
     double angle = 0;

@@ -6,7 +6,6 @@
 #include "tsattach.h"
 #include "tsscript.h"
 #include "chem/tsgeometry.h"
-#include "objects/tsvector.h"
 #include "enscmd_internal.h"
 
 using kvor::enscmd::Cmd;
@@ -23,11 +22,6 @@ TSlabelListFunc memberFunc(const char *w) {
     return nullptr;
 }
 
-int readPoint(const Cmd &c, const char *word, Vec3 &v) {
-    if (!TSdecodeVec3(&v, word)) return Tcl_ErrorResult(c.ip, "syntax error in point specification:", word, nullptr);
-    return TCL_OK;
-}
-
 int dup(const Cmd &c, EnsP ep, ChemobjP mp) {
     if (c.argc > 5) return c.usage("enshandle label ?queuehandle?\"");
     ControlP q = ep->q;
@@ -40,16 +34,6 @@ int dup(const Cmd &c, EnsP ep, ChemobjP mp) {
     if (!copy->handle[0] && !TSallocateEnsembleHandle(nullptr, copy)) return c.failed();
     if (q && !TSrequeueChemobj(reinterpret_cast<ChemobjP>(copy), q, -1, globcontrol.tclerrfunc)) return c.failed();
     return c.result(copy->handle);
-}
-
-int translate(const Cmd &c, ChemobjP mp) {
-    if (c.argc < 5 || c.argc > 6) return c.usage("enshandle label pt ?pt2?\"");
-    Vec3 p{}, q{};
-    if (readPoint(c, c.argv[4], p) != TCL_OK || (c.argc == 6 && readPoint(c, c.argv[5], q) != TCL_OK))
-        return TCL_ERROR;
-    const double v[3] = {p.x - q.x, p.y - q.y, p.z - q.z};
-    if (!TStranslateMol(mp, v, globcontrol.tclerrfunc)) return c.failed();
-    return c.empty();
 }
 
 }  // namespace
@@ -89,34 +73,18 @@ extern "C" int Tcl_MolCmd(ClientData, Tcl_Interp *interp, int argc, const char *
         TSdestroyMolecules(ep, INVAL_MOL, nullptr);
         return c.empty();
     }
-    if (!strcmp(sub, "hstrip")) {
-        if (argc > 6) return c.usage("enshandle label ?nonspecialonly? ?addedonly?");
-        int nonspecial = 0, added = 0;
-        if (argc > 4 && Tcl_GetBoolean(interp, argv[4], &nonspecial) != TCL_OK) return TCL_ERROR;
-        if (argc > 5 && Tcl_GetBoolean(interp, argv[5], &added) != TCL_OK) return TCL_ERROR;
-        if (!TShstrip(mp, nonspecial, added, errf)) return c.failed();
-        return c.empty();
-    }
-    if (TSisTclRetrievalCmd(sub)) return kvor::enscmd::retrieveObject(c, ep, mp, 4, false);
-    if (!strcmp(sub, "redo")) return kvor::enscmd::retrieveObject(c, ep, mp, 4, true);
-    if (!strcmp(sub, "set") || !strcmp(sub, "append")) return kvor::enscmd::setPairs(c, mp, 4);
-    if (!strcmp(sub, "defined")) {
-        if (argc != 5) return c.usage("enshandle label {props}\"");
-        return Tcl_PropValid(interp, mp, argv[4]);
-    }
-    if (!strcmp(sub, "filter")) return Tcl_FilterChemobjP(interp, argc, argv, mp);
-    if (!strcmp(sub, "expand")) {
-        if (argc != 4) return c.usage("enshandle label\"");
-        int n = TSexpandSuperatoms(mp, errf);
-        if (n < 0) return c.failed();
-        return c.resultLong(n);
-    }
+    if (!strcmp(sub, "hstrip")) return kvor::enscmd::hstripObject(c, mp);
+    if (int rc = kvor::enscmd::propertySubcommand(c, ep, mp); rc != -1) return rc;
+    if (!strcmp(sub, "expand")) return kvor::enscmd::expandObject(c, mp);
     if (!strcmp(sub, "collisions")) {
         int count = 0;
         TScheckCollisions(ep, mp, errf, &count);
         return c.resultLong(count);
     }
-    if (!strcmp(sub, "translate")) return translate(c, mp);
+    if (!strcmp(sub, "translate")) {
+        if (argc < 5 || argc > 6) return c.usage("enshandle label pt ?pt2?\"");
+        return kvor::enscmd::translateObject(c, mp, 4);
+    }
     if (!strcmp(sub, "rotate")) {
         if (argc < 6 || argc > 7) return c.usage("enshandle label angle pt1 ?pt2?\"");
         return kvor::enscmd::rotateObject(c, ep, mp, static_cast<PropCode>(M_CENTER), 4);

@@ -64,4 +64,33 @@ int setPairs(const Cmd &c, ChemobjP cp, int first) {
     return c.empty();
 }
 
+int propertySubcommand(const Cmd &c, EnsP ep, ChemobjP cp) {
+    const char *sub = c.argv[1];
+    if (TSisTclRetrievalCmd(sub)) return retrieveObject(c, ep, cp, 4, false);
+    if (!strcmp(sub, "redo")) return retrieveObject(c, ep, cp, 4, true);
+    if (!strcmp(sub, "set") || !strcmp(sub, "append")) return setPairs(c, cp, 4);
+    if (!strcmp(sub, "defined")) {
+        if (c.argc != 5) return c.usage("enshandle label {props}\"");
+        return Tcl_PropValid(c.ip, cp, c.argv[4]);
+    }
+    if (!strcmp(sub, "filter")) return Tcl_FilterChemobjP(c.ip, c.argc, c.argv, cp);
+    return -1;
+}
+
+int hstripObject(const Cmd &c, ChemobjP cp) {
+    if (c.argc > 6) return c.usage("enshandle label ?nonspecialonly? ?addedonly?");
+    int nonspecial = 0, added = 0;
+    if (c.argc > 4 && Tcl_GetBoolean(c.ip, c.argv[4], &nonspecial) != TCL_OK) return TCL_ERROR;
+    if (c.argc > 5 && Tcl_GetBoolean(c.ip, c.argv[5], &added) != TCL_OK) return TCL_ERROR;
+    if (!TShstrip(cp, nonspecial, added, globcontrol.tclerrfunc)) return c.failed();
+    return c.empty();
+}
+
+int expandObject(const Cmd &c, ChemobjP cp) {
+    if (c.argc != 4) return c.usage("enshandle label\"");
+    int n = TSexpandSuperatoms(cp, globcontrol.tclerrfunc);
+    if (n < 0) return c.failed();
+    return c.resultLong(n);
+}
+
 }  // namespace kvor::enscmd

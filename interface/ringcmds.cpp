@@ -73,20 +73,13 @@ int ringlike(const RingClass &rc, Tcl_Interp *interp, int argc, const char **arg
         return Tcl_ErrorResult(interp, "invalid", rc.own, "label \"", argv[3], "\":", argv[0], sub, argv[2], argv[3],
                                nullptr);
     Tcl_ResetResult(interp);
-    if (TSisTclRetrievalCmd(sub)) return kvor::enscmd::retrieveObject(c, ep, cp, 4, false);
-    if (!strcmp(sub, "redo")) return kvor::enscmd::retrieveObject(c, ep, cp, 4, true);
+    if (int r = kvor::enscmd::propertySubcommand(c, ep, cp); r != -1) return r;
     if (!strcmp(sub, rc.own)) {
         long label = 0;
         if (!kvor::enscmd::keyLabel(ep, cp, &label))
             return Tcl_ErrorResult(interp, "no", rc.own, "labels in ensemble", argv[2], nullptr);
         return c.resultLong(label);
     }
-    if (!strcmp(sub, "set") || !strcmp(sub, "append")) return kvor::enscmd::setPairs(c, cp, 4);
-    if (!strcmp(sub, "defined")) {
-        if (argc != 5) return c.usage("enshandle label {props}\"");
-        return Tcl_PropValid(interp, cp, argv[4]);
-    }
-    if (!strcmp(sub, "filter")) return Tcl_FilterChemobjP(interp, argc, argv, cp);
     if (!strcmp(sub, "index")) return c.resultLong(TSfindControlObject(ctl, cp));
     for (const Member &m : rc.members)
         if (!strcmp(sub, m.word)) return Tcl_StructMembers(interp, cp, argc, argv, 4, m.func);
