@@ -112,9 +112,17 @@ int mergeOrAdd(const Cmd &c, EnsP ep, bool copy) {
     int n = 0;
     EnsP *list = nullptr;
     if (!TScheckEnsHandleList(c.ip, c.argv[3], &n, &list)) return TCL_ERROR;
-    std::vector<EnsP> sources(list, list + n);
     std::free(list);
-    for (EnsP src : sources) {
+    // Each element is looked up again when its turn comes: a merge destroys its source, so a
+    // handle listed twice is gone the second time.
+    int nw = 0;
+    const char **words = nullptr;
+    if (Tcl_SplitList(c.ip, c.argv[3], &nw, &words) != TCL_OK) return TCL_ERROR;
+    std::vector<std::string> handles(words, words + nw);
+    Tcl_Free(reinterpret_cast<char *>(words));
+    for (const std::string &h : handles) {
+        EnsP src = TSdecodeEnsHandle(c.ip, h.c_str());
+        if (!src) return TCL_ERROR;
         if (!copy && src == ep)
             return Tcl_ErrorResult(c.ip, c.argv[0], c.argv[1], "failed: an ensemble cannot be merged into itself",
                                    nullptr);
