@@ -10,9 +10,6 @@
 
 using kvor::enscmd::Cmd;
 
-// The display layer's image command, when the library has one.
-extern "C" __attribute__((weak)) int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv);
-
 namespace {
 
 TSlabelListFunc memberFunc(const char *w) {
@@ -92,9 +89,6 @@ extern "C" int Tcl_MolCmd(ClientData, Tcl_Interp *interp, int argc, const char *
         if (argc < 6 || argc > 7) return c.usage("enshandle label angle pt1 ?pt2?\"");
         return kvor::enscmd::rotateObject(c, ep, mp, static_cast<PropCode>(M_CENTER), 4);
     }
-    if (!strcmp(sub, "image")) {
-        if (Tcl_EnsImageCommand) return Tcl_EnsImageCommand(interp, mp, argc, argv);
-        return Tcl_ErrorResult(interp, (std::string(argv[0]) + " " + sub + ": subcommand not available yet").c_str(), nullptr);
-    }
+    if (!strcmp(sub, "image")) return Tcl_EnsImageCommand(interp, mp, argc, argv);
     return Tcl_ErrorResult(interp, "unrecognized subcommand \"", sub, "\":", argv[0], sub, argv[2], argv[3], nullptr);
 }

@@ -87,6 +87,18 @@ struct kvor_bond *TSdecodeBondSpec(Tcl_Interp *interp, const char *spec, EnsP ep
                                    int *numbers, int *oldflags, int *indexflags);
 ChemobjP TSdecodeEnsOrMol(Tcl_Interp *interp, const char *word, int hadd, int *temporary);
 
+/* ---- Packing, swapping, database writing and display of ensembles ---- */
+
+/* ens unpack: a new ensemble from packed text; its handle is the result. */
+int TSunpackEnsCommand(Tcl_Interp *interp, int argc, const char **argv);
+/* ens pack, swapout, swapin, dbwrite, vector and image on a decoded ensemble; -1 for any other
+ * subcommand word. */
+int TSensTransferCommand(Tcl_Interp *interp, int argc, const char **argv, EnsP ep);
+/* ens vector and ens image (mol image): the display layer's; without it they fail as not
+ * implemented. */
+int Tcl_EnsVectorCommand(Tcl_Interp *interp, EnsP ep, int argc, const char **argv);
+int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv);
+
 /* The host's network subcommands of ens (every host supplies it). */
 int TSnetworkEnsCommands(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 /* The host's subcommands of dataset, called for each ensemble of the walk (every host supplies it). */
