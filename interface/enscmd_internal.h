@@ -58,6 +58,10 @@ ControlP readyList(EnsP ep, ListType lt);
 ChemobjP decodeSpec(Tcl_Interp *ip, ControlP ctl, const char *word);
 // The value of the key property of an object's class, made valid silently; false when none.
 bool keyLabel(EnsP ep, ChemobjP cp, long *label);
+// The frame of mol and the ring-like commands: word count, ensemble, the class's list and the
+// object word 3 names. exists is answered here and a missing object reported ("invalid <word>
+// label ..."); the Tcl code to return then, else -1 with *ep, *ctl and *cp set.
+int openObject(const Cmd &c, ListType lt, const char *word, EnsP *ep, ControlP *ctl, ChemobjP *cp);
 // Retrieval verbs and redo on one object: word first holds the properties, first + 1 the filters.
 int retrieveObject(const Cmd &c, EnsP ep, ChemobjP cp, int first, bool redo);
 // set and append: the property and value pairs from word first on.

@@ -39,20 +39,12 @@ int dup(const Cmd &c, EnsP ep, ChemobjP mp) {
 }  // namespace
 
 extern "C" int Tcl_MolCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
-    if (argc < 4)
-        return Tcl_ErrorResult(interp, "wrong # args: should be \"", argv[0], "subcommand enshandle label ?args?\"",
-                               nullptr);
     Cmd c{interp, argc, argv};
-    EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
-    if (!ep) return TCL_ERROR;
+    EnsP ep = nullptr;
+    ControlP ctl = nullptr;
+    ChemobjP mp = nullptr;
+    if (int rc = kvor::enscmd::openObject(c, LIST_MOLS, "molecule", &ep, &ctl, &mp); rc != -1) return rc;
     const char *sub = argv[1];
-    ControlP ctl = kvor::enscmd::readyList(ep, LIST_MOLS);
-    ChemobjP mp = ctl ? kvor::enscmd::decodeSpec(interp, ctl, argv[3]) : nullptr;
-    if (!strcmp(sub, "exists")) return c.result(mp ? "1" : "0");
-    if (!mp)
-        return Tcl_ErrorResult(interp, "invalid molecule label \"", argv[3], "\":", argv[0], sub, argv[2], argv[3],
-                               nullptr);
-    Tcl_ResetResult(interp);
     ErrorFuncP errf = globcontrol.tclerrfunc;
 
     if (TSlabelListFunc f = memberFunc(sub)) return Tcl_StructMembers(interp, mp, argc, argv, 4, f);

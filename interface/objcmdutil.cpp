@@ -43,6 +43,23 @@ bool keyLabel(EnsP ep, ChemobjP cp, long *label) {
     return true;
 }
 
+int openObject(const Cmd &c, ListType lt, const char *word, EnsP *ep, ControlP *ctl, ChemobjP *cp) {
+    if (c.argc < 4)
+        return Tcl_ErrorResult(c.ip, "wrong # args: should be \"", c.argv[0], "subcommand enshandle label ?args?\"",
+                               nullptr);
+    *ep = TSdecodeEnsHandle(c.ip, c.argv[2]);
+    if (!*ep) return TCL_ERROR;
+    *ctl = readyList(*ep, lt);
+    if (!*ctl) return Tcl_ErrorResult(c.ip, "cannot attach the", word, "list to", c.argv[2], nullptr);
+    *cp = decodeSpec(c.ip, *ctl, c.argv[3]);
+    if (!strcmp(c.argv[1], "exists")) return c.result(*cp ? "1" : "0");
+    if (!*cp)
+        return Tcl_ErrorResult(c.ip, "invalid", word, "label \"", c.argv[3], "\":", c.argv[0], c.argv[1], c.argv[2],
+                               c.argv[3], nullptr);
+    Tcl_ResetResult(c.ip);
+    return -1;
+}
+
 int retrieveObject(const Cmd &c, EnsP ep, ChemobjP cp, int first, bool redo) {
     if (c.argc < first + 1 || c.argc > first + 2) {
         std::string text = std::string(first == 4 ? "enshandle label" : "enshandle") + " {props} ?filters?\"";

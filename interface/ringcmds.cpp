@@ -58,21 +58,12 @@ const RingClass kGroup{LIST_GROUP,
                         {"rings", rlabel_from_gptr}}};
 
 int ringlike(const RingClass &rc, Tcl_Interp *interp, int argc, const char **argv) {
-    if (argc < 4)
-        return Tcl_ErrorResult(interp, "wrong # args: should be \"", argv[0], "subcommand enshandle label ?args?\"",
-                               nullptr);
     Cmd c{interp, argc, argv};
-    EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
-    if (!ep) return TCL_ERROR;
+    EnsP ep = nullptr;
+    ControlP ctl = nullptr;
+    ChemobjP cp = nullptr;
+    if (int r = kvor::enscmd::openObject(c, rc.list, rc.own, &ep, &ctl, &cp); r != -1) return r;
     const char *sub = argv[1];
-    ControlP ctl = kvor::enscmd::readyList(ep, rc.list);
-    if (!ctl) return Tcl_ErrorResult(interp, "cannot attach the", rc.own, "list to", argv[2], nullptr);
-    ChemobjP cp = kvor::enscmd::decodeSpec(interp, ctl, argv[3]);
-    if (!strcmp(sub, "exists")) return c.result(cp ? "1" : "0");
-    if (!cp)
-        return Tcl_ErrorResult(interp, "invalid", rc.own, "label \"", argv[3], "\":", argv[0], sub, argv[2], argv[3],
-                               nullptr);
-    Tcl_ResetResult(interp);
     if (int r = kvor::enscmd::propertySubcommand(c, ep, cp); r != -1) return r;
     if (!strcmp(sub, rc.own)) {
         long label = 0;
