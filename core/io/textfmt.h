@@ -1,0 +1,143 @@
+/* Helpers shared by the system's own text formats (native ASCII, RVL, SMD, 441, CHIRON): record
+ * output captured in memory and written in one piece, line scanning and bounds for counts read
+ * from files. Not part of the public interface. */
+#ifndef KVOR_TEXTFMT_H
+#define KVOR_TEXTFMT_H
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "io/coordfmt.h"
+#include "io/tsbinrec.h"
+#include "io/tsfile.h"
+
+namespace kvortext {
+
+using kvorcoord::chomp;
+using kvorcoord::I;
+using kvorcoord::kWhite;
+using kvorcoord::trim;
+using kvorcoord::V;
+
+/* The most objects of one kind that a count read from a file may create (as in binary records). */
+constexpr long kMaxObjects = BINREC_MAX_OBJECTS;
+
+/* Writes bytes to the file's channel (through zlib when it compresses). */
+inline bool rawWrite(FileInfo *fi, const char *s, size_t n) {
+    if (!fi || n == 0) return fi != nullptr;
+    if (fi->gzfile && fi->writable) return gzwrite(fi->gzfile, s, static_cast<unsigned>(n)) == static_cast<int>(n);
+    return fi->fp && fwrite(s, 1, n, fi->fp) == n;
+}
+
+/* The text of one record is written to memory while it is built (every writer of the file layer
+ * writes to the handle's stream, which points to the buffer meanwhile) and goes to the file in one
+ * piece at the end, compressed when the file is. A record whose writing failed leaves the file as
+ * it was. */
+class RecordCapture {
+public:
+    explicit RecordCapture(FileInfo *fi) : fi_(fi) {
+        if (!fi_) return;
+        saved_fp_ = fi_->fp;
+        saved_gz_ = fi_->gzfile;
+        if (saved_gz_ && fi_->writable)
+            base_ = gztell(saved_gz_);
+        else
+            base_ = saved_fp_ ? ftell(saved_fp_) : -1;
+        mem_ = open_memstream(&buf_, &len_);
+        if (!mem_) return;
+        fi_->fp = mem_;
+        fi_->gzfile = nullptr;
+    }
+    ~RecordCapture() { restore(); }
+    RecordCapture(const RecordCapture &) = delete;
+    RecordCapture &operator=(const RecordCapture &) = delete;
+
+    bool ok() const { return mem_ != nullptr; }
+    /* Byte position in the output stream (-1 when the stream has none, as for pipes). */
+    long position() const {
+        if (base_ < 0 || !mem_) return -1;
+        return base_ + ftell(mem_);
+    }
+    /* Writes what was captured; false on a write error (error 39 reported). */
+    bool commit(ErrorFuncP errf) {
+        if (!mem_) return false;
+        const bool memok = fflush(mem_) == 0 && !ferror(mem_);
+        fclose(mem_);
+        mem_ = nullptr;
+        fi_->fp = saved_fp_;
+        fi_->gzfile = saved_gz_;
+        const bool written = memok && rawWrite(fi_, buf_ ? buf_ : "", len_) &&
+                             !(fi_->fp && !fi_->gzfile && ferror(fi_->fp));
+        free(buf_);
+        buf_ = nullptr;
+        if (!written) return TSerror(errf, 39, fi_->status.lc, static_cast<long>(fi_->status.rc)), false;
+        return true;
+    }
+
+private:
+    void restore() {
+        if (!mem_) return;
+        fclose(mem_);
+        mem_ = nullptr;
+        free(buf_);
+        buf_ = nullptr;
+        fi_->fp = saved_fp_;
+        fi_->gzfile = saved_gz_;
+    }
+    FileInfo *fi_;
+    FILE *saved_fp_ = nullptr;
+    gzFile saved_gz_ = nullptr;
+    FILE *mem_ = nullptr;
+    char *buf_ = nullptr;
+    size_t len_ = 0;
+    long base_ = -1;
+};
+
+/* A data line that holds nothing but blanks, tabs, line ends and question marks. */
+inline bool emptyData(std::string_view s) { return s.find_first_not_of(" \t\r\n\v?") == std::string_view::npos; }
+
+/* The line trimmed, with one leading and one trailing double quote taken off. */
+inline std::string_view unquoted(std::string_view s) {
+    s = trim(s);
+    if (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    if (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+/* Number of blank-separated words. */
+inline int wordCount(std::string_view s) {
+    int n = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i >= s.size()) break;
+        ++n;
+        while (i < s.size() && !isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    return n;
+}
+
+/* The n-th blank-separated word (from 0), or empty. */
+inline std::string_view word(std::string_view s, int n) {
+    size_t i = 0;
+    for (int k = 0;; ++k) {
+        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i >= s.size()) return {};
+        size_t b = i;
+        while (i < s.size() && !isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (k == n) return s.substr(b, i - b);
+    }
+}
+
+/* A definition's value type number when it lies in the value-type table, else -1. */
+inline int valueType(const PropStatic *ps) {
+    return ps && ps->pvtype >= 0 && ps->pvtype < PVTAB_SIZE ? static_cast<int>(ps->pvtype) : -1;
+}
+
+}  // namespace kvortext
+
+#endif
