@@ -1184,6 +1184,7 @@ int finish(Rvl &r, bool exhausted) {
     EnsP ep = r.ep;
     if (ep->m.status.locked) TSresetControlLocks(&ep->m);
     TSsetEnsPropsValid(ep);
+    if (ep->R) TSsetCtlPropsValid(ep->R);
     fi->status.rc++;
     if (exhausted)
         fi->status.eor = EOR_REACTION;
