@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -237,9 +238,10 @@ bool isValueKeyword(std::string_view kw) {
 /* ---- Structure blocks ---- */
 
 bool atomsLine(Rvl &r, std::string_view line) {
-    std::string l(line);
-    long label = 0, element = 0, free = 0;
-    if (sscanf(l.c_str(), "%ld%ld%ld", &label, &element, &free) < 3) return formatError(r);
+    long v[3];
+    if (scanLongs(line.data(), v, 3) < 3) return formatError(r);
+    long label = v[0];
+    const long element = v[1], free = v[2];
     if (r.curatom >= static_cast<long>(r.ep->a.n)) return true; /* more lines than atoms */
     ChemobjP ap = r.ep->a.array[r.curatom];
     if (r.labels.count(label)) {
@@ -287,9 +289,9 @@ bool atomsLine(Rvl &r, std::string_view line) {
 }
 
 bool bondsLine(Rvl &r, std::string_view line) {
-    std::string l(line);
-    long first = 0, second = 0, order = 0;
-    if (sscanf(l.c_str(), "%*d%ld%ld%ld", &first, &second, &order) < 3) return formatError(r);
+    long v[4];
+    if (scanLongs(line.data(), v, 4) < 4) return formatError(r);
+    const long first = v[1], second = v[2], order = v[3];
     AtomP a1 = atomAt(r, first), a2 = atomAt(r, second);
     if (!a1 || !a2) {
         if (!outOfRange(r, a1 ? "Second" : "First", a1 ? second : first, r.pedantic)) return false;
@@ -493,25 +495,24 @@ bool coord2dLine(Rvl &r, std::string_view line) {
         }
         return true;
     }
-    unsigned long k = 0;
-    double x = 0, y = 0;
-    if (sscanf(l.c_str(), "%lu%lf%lf", &k, &x, &y) < 3) return formatError(r);
-    AtomP ap = atomAt(r, static_cast<long>(k));
-    if (!ap) return outOfRange(r, "First", static_cast<long>(k), r.pedantic);
+    double v[3];
+    if (scanDoubles(line.data(), v, 3) < 3) return formatError(r);
+    const long k = static_cast<long>(v[0]);
+    AtomP ap = atomAt(r, k);
+    if (!ap) return outOfRange(r, "First", k, r.pedantic);
     FPair &p = V(ap, r.xy).fp;
-    p.fp_x = static_cast<float>(r.scale * x + r.xoff);
-    p.fp_y = static_cast<float>(r.scale * y + r.yoff);
+    p.fp_x = static_cast<float>(r.scale * v[1] + r.xoff);
+    p.fp_y = static_cast<float>(r.scale * v[2] + r.yoff);
     return true;
 }
 
 bool coord3dLine(Rvl &r, std::string_view line) {
-    std::string l(line);
-    unsigned long k = 0;
-    double x = 0, y = 0, z = 0;
-    if (sscanf(l.c_str(), "%lu%lf%lf%lf", &k, &x, &y, &z) < 4) return formatError(r);
-    AtomP ap = atomAt(r, static_cast<long>(k));
-    if (!ap) return outOfRange(r, "First", static_cast<long>(k), true);
-    return kvorcoord::setXYZ(ap, r.xyz, x, y, z, r.errf);
+    double v[4];
+    if (scanDoubles(line.data(), v, 4) < 4) return formatError(r);
+    const long k = static_cast<long>(v[0]);
+    AtomP ap = atomAt(r, k);
+    if (!ap) return outOfRange(r, "First", k, true);
+    return kvorcoord::setXYZ(ap, r.xyz, v[1], v[2], v[3], r.errf);
 }
 
 /* ---- Property declarations and values ---- */
@@ -537,7 +538,7 @@ bool declLine(Rvl &r, std::string_view line) {
         if (name.empty()) return true;
         PropStaticP ps = nullptr;
         if (name.size() >= 2 && name.compare(0, 2, r.prefix, 2) == 0 && name.find('*') == std::string::npos)
-            ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 0);
+            ps = definitionByName(name);
         if (!ps) {
             size_t cut = 0;
             if (name.size() >= 3 && name[1] == '_' && name[2] == '*')
@@ -546,7 +547,7 @@ bool declLine(Rvl &r, std::string_view line) {
                 cut = 2;
             std::string synth = std::string(r.prefix) + name.substr(cut);
             if (!(name.size() >= 3 && name[2] == '*')) synth += '*';
-            ps = TSgetPropDefinition(reinterpret_cast<PropCode>(synth.c_str()), 0);
+            ps = definitionByName(synth);
             if (!ps) return true;
         }
         r.declSynthetic = (ps->pflags & PFLAG_SYNTHETIC) != 0;
@@ -559,8 +560,12 @@ bool declLine(Rvl &r, std::string_view line) {
     }
     if (!r.decl) return true;
     PropStaticP ps = r.decl;
-    if (r.index == 1 && !t.empty()) strrpl(&ps->punit, std::string(t).c_str());
-    if (r.index == 2 && !t.empty()) strrpl(&ps->pdesc, std::string(t).c_str());
+    auto text = [&](char **slot) {
+        if (t.empty() || (*slot && t == *slot)) return;
+        strrpl(slot, std::string(t).c_str());
+    };
+    if (r.index == 1) text(&ps->punit);
+    if (r.index == 2) text(&ps->pdesc);
     if (r.index == 3 && r.declSynthetic && !t.empty() && ps->prefcount <= 0) {
         PropValueType type = ps->pvtype;
         const char *def = nullptr;
@@ -631,6 +636,33 @@ bool valueLine(Rvl &r, std::string_view line) {
 
 /* ---- History, graphics text, catalogue ---- */
 
+/* A date of a history line in seconds: the layouts the writer uses ("%m/%d/%Y", with
+ * " %H:%M:%S") are read directly as local time; anything else goes to the general decoder. */
+bool historyDate(const std::string &text, long *when) {
+    int f[6] = {0, 0, 0, 0, 0, 0};
+    char tail = 0;
+    const int n = sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &tail);
+    if ((n == 3 || n == 6) && f[0] >= 1 && f[0] <= 12 && f[1] >= 1 && f[1] <= 31 && f[2] >= 1900) {
+        struct tm tmv {};
+        tmv.tm_mon = f[0] - 1;
+        tmv.tm_mday = f[1];
+        tmv.tm_year = f[2] - 1900;
+        tmv.tm_hour = f[3];
+        tmv.tm_min = f[4];
+        tmv.tm_sec = f[5];
+        /* the local offset at the time found, taken twice across a change of daylight time */
+        const time_t guess = timegm(&tmv);
+        struct tm loc;
+        localtime_r(&guess, &loc);
+        time_t t = guess - loc.tm_gmtoff;
+        localtime_r(&t, &loc);
+        t = guess - loc.tm_gmtoff;
+        *when = static_cast<long>(t);
+        return true;
+    }
+    return TSdecodeTime(text.c_str(), when) != 0;
+}
+
 bool historyLine(Rvl &r, std::string_view line) {
     const long e = r.remaining; /* the first line fills the last entry */
     PropAccess &pac = r.history;
@@ -650,7 +682,7 @@ bool historyLine(Rvl &r, std::string_view line) {
         std::string d(s);
         std::replace(d.begin(), d.end(), '.', '/');
         long when = 0;
-        if (!TSdecodeTime(d.c_str(), &when)) {
+        if (!historyDate(d, &when)) {
             if (r.pedantic) return TSerror(r.errf, 179, r.rc(), r.lc()), false;
             return true;
         }
@@ -980,10 +1012,14 @@ Header parseHeader(std::string_view line) {
     return h;
 }
 
+/* The 8 keyword columns hold kw, blank-padded. */
 bool is(const Header &h, const char *kw) {
-    char padded[9];
-    snprintf(padded, sizeof padded, "%-8s", kw);
-    return h.kw == padded;
+    size_t i = 0;
+    for (; kw[i]; ++i)
+        if (i >= 8 || h.kw[i] != kw[i]) return false;
+    for (; i < 8; ++i)
+        if (h.kw[i] != ' ') return false;
+    return true;
 }
 
 /* The next record is read into the same ensemble: true to go on, false when the read finishes. */

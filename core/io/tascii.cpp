@@ -64,14 +64,17 @@ inline bool isSeparator(char c) { return kChars.cls[static_cast<unsigned char>(c
 
 /* The letters (with digits) of a text, at most max of them; false when there were more. */
 bool collect(std::string_view s, bool digits, size_t max, std::string &out) {
-    out.clear();
+    char buf[kMaxNameWord + 1];
+    const size_t cap = std::min(max, kMaxNameWord);
+    size_t n = 0;
     for (char c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (isalpha(u) || (digits && isdigit(u))) {
-            if (out.size() >= max) return false;
-            out += static_cast<char>(tolower(u));
+        const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+        if (upper || lower || (digits && c >= '0' && c <= '9')) {
+            if (n >= cap) return false;
+            buf[n++] = upper ? static_cast<char>(c + ('a' - 'A')) : c;
         }
     }
+    out.assign(buf, n);
     return true;
 }
 
@@ -89,6 +92,30 @@ bool alnumEqual(std::string_view s, std::initializer_list<const char *> words) {
     for (const char *w : words)
         if (l == w) return true;
     return false;
+}
+
+/* A property name as files give it: a plain name of upper-case letters, digits, "_" and "*",
+ * optionally followed by "#" and a registry number. No other part of the registry's name syntax
+ * (instances, fields, backup and numbered copies) is taken from a file. */
+bool plainPropertyName(const std::string &name) {
+    const size_t hash = name.find('#');
+    const size_t plain = hash == std::string::npos ? name.size() : hash;
+    for (size_t i = 0; i < plain; ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '*')) return false;
+    }
+    if (hash != std::string::npos) {
+        if (hash + 1 >= name.size()) return false;
+        for (size_t i = hash + 1; i < name.size(); ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+    }
+    /* names seen before passed the registry's test already */
+    static thread_local std::unordered_map<std::string, bool> checked;
+    auto it = checked.find(name);
+    if (it != checked.end()) return it->second;
+    const bool ok = TSlooksLikeProperty(name.substr(0, plain).c_str()) != 0;
+    if (checked.size() < 4096) checked.emplace(name, ok);
+    return ok;
 }
 
 int listType(ControlP ctl) { return ctl && ctl->typeinfo ? static_cast<int>(ctl->typeinfo->ltype) : -1; }
@@ -312,25 +339,8 @@ ChemobjP addMolecules(EnsP ep, long n, ErrorFuncP errf) {
     return firstNew(&ep->m, last);
 }
 
-/* A definition by the name a file gives (without autoload). The definition number found for a
- * name is remembered, so that the names of every record are not searched in the registry again;
- * a remembered number is used only while it still names a definition of that name. */
-PropStaticP definitionByName(const std::string &name) {
-    static thread_local std::unordered_map<std::string, uint32_t> known;
-    auto it = known.find(name);
-    if (it != known.end()) {
-        PropStaticP ps = TSgetPropDefinition(it->second, 0);
-        const size_t plain = name.find_first_of("#:");
-        if (ps && ps->bio.name && name.compare(0, plain, ps->bio.name) == 0) return ps;
-        known.erase(it);
-    }
-    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 0);
-    if (ps && ps->pvalid && known.size() < 4096) known.emplace(name, ps->pid);
-    return ps;
-}
-
-/* Data-only form of a definition taken from a file: what would run code or contact a host is
- * dropped. */
+/* Data-only form of a definition taken from a file: what would run code, contact a host, name a
+ * local file or carry attached files is dropped. */
 void dataOnly(PropStaticP ps, ErrorFuncP errf) {
     TSrefuseDefinitionCode(ps, errf);
     if (ps->pftype == PF_SYNCSERVER || ps->pftype == PF_ASYNCSERVER || ps->pftype == PF_MAIL) ps->pftype = PF_NONE;
@@ -341,7 +351,26 @@ void dataOnly(PropStaticP ps, ErrorFuncP errf) {
     ps->port = 0;
     ps->pfunc = nullptr;
     ps->mfunc = nullptr;
+    free(ps->plogfile);
+    ps->plogfile = nullptr;
+    ps->plogmode = PLOG_NONE;
+    /* attached data arrives as temporary files of this process: they go with their names */
+    TSclearFileList(&ps->pauxdata, 1);
+    TSclearFileList(&ps->ptestdata, 1);
+    TSclearDatabaseHistory(ps->dbstore);
 }
+
+/* While a definition is read from a data file its origin is untrusted, so that the procedures it
+ * carries are passed over and never registered or run. */
+struct UntrustedOrigin {
+    std::string saved;
+    bool had;
+    UntrustedOrigin() : had(TSgetDefinitionOrigin() != nullptr) {
+        if (had) saved = TSgetDefinitionOrigin();
+        TSsetDefinitionOrigin("");
+    }
+    ~UntrustedOrigin() { TSsetDefinitionOrigin(had ? saved.c_str() : nullptr); }
+};
 
 /* Reads the stream of an embedded definition through the file's own line reader, one line per
  * read, so that the definition reader takes exactly the lines of the definition. */
@@ -362,15 +391,15 @@ ssize_t cookieRead(void *cookie, char *buf, size_t size) {
 PropStaticP readEmbeddedDefinition(Reader &r, const std::string &name) {
     if (PropStaticP known = definitionByName(name)) {
         /* its text is passed over up to the line that closes it and opens the values ("}  {") */
-        for (;;) {
-            int len = 0;
-            char *l = TSgetFileLine(&len, r.fi);
-            if (!l) return nullptr;
-            const char *p = l;
+        auto closing = [](const char *l, size_t n, void *) {
             bool open = false;
-            while (*p && (isLineWhite(*p) || *p == '{' || *p == '}')) open |= *p++ == '{';
-            if (!*p && open) return known;
-        }
+            for (size_t i = 0; i < n; ++i) {
+                if (!(isLineWhite(l[i]) || l[i] == '{' || l[i] == '}')) return 0;
+                open |= l[i] == '{';
+            }
+            return open ? 1 : 0;
+        };
+        return TSskipFileLines(r.fi, closing, nullptr, '{') ? known : nullptr;
     }
     cookie_io_functions_t io{cookieRead, nullptr, nullptr, nullptr};
     FILE *fp = fopencookie(r.fi, "r", io);
@@ -382,7 +411,11 @@ PropStaticP readEmbeddedDefinition(Reader &r, const std::string &name) {
     }
     int lines = 0;
     const long lc = r.fi->status.lc;
-    const int got = TSreadPropDefinition(fp, r.fi->name, ps, &lines, r.errf);
+    int got;
+    {
+        UntrustedOrigin untrusted;
+        got = TSreadPropDefinition(fp, r.fi->name, ps, &lines, r.errf);
+    }
     fclose(fp);
     r.fi->status.lc = lc + lines;
     if (got < 0) {
@@ -444,45 +477,109 @@ struct ValueCursor {
         fresh = true;
         return true;
     }
-    /* The next token, quotes or braces kept; lines are joined while a quote or brace is open. */
-    bool token(std::string &out) {
+    /* The next token, quotes or braces kept, as a position and length in text; lines are joined
+     * while a quote or brace is open. */
+    bool token(size_t &start, size_t &len) {
         for (;;) {
             while (pos < text.size() && isSeparator(text[pos])) ++pos;
             if (pos < text.size()) break;
             if (!nextLine()) return false;
         }
         fresh = false;
-        const size_t start = pos;
+        start = pos;
         const char open = text[start];
         if (open == '"' || open == '{') {
+            if (open == '"') {
+                /* a quoted text without escapes ends at the next quote */
+                const char *s = text.c_str() + start + 1;
+                const size_t k = strcspn(s, "\"\\");
+                if (s[k] == '"') {
+                    const size_t end = start + 1 + k;
+                    len = end - start + 1;
+                    pos = end + 1;
+                    return true;
+                }
+            }
             for (;;) {
                 const char *close = closequote(text.c_str() + start, open == '"' ? "\"" : "{");
                 if (close && *close) {
                     const size_t end = static_cast<size_t>(close - text.c_str());
-                    out.assign(text, start, end - start + 1);
+                    len = end - start + 1;
                     pos = end + 1;
                     return true;
                 }
-                int len = 0;
-                char *l = TSgetFileLine(&len, fi);
+                int n = 0;
+                char *l = TSgetFileLine(&n, fi);
                 if (!l) return false;
                 text.append(l);
             }
         }
         size_t end = start;
         while (end < text.size() && !isSeparator(text[end])) ++end;
-        out.assign(text, start, end - start);
+        len = end - start;
         pos = end;
         return true;
     }
 };
 
-/* Decodes one value token of the definition into value (a token in double quotes is handed over
- * with its quotes, so that the escapes the writer made are resolved; braces are taken off). */
-bool decodeToken(const std::string &tok, PropStaticP ps, PropValue &value, ErrorFuncP errf) {
-    std::string text = tok;
-    if (!text.empty() && text.front() == '{') text = text.substr(1, text.size() >= 2 ? text.size() - 2 : 0);
-    return TSdecodePropString(&value, text.c_str(), ps, -1, errf) != 0;
+/* A plain decimal integer (no sign but "-", no leading zero) that fits 32 bits. */
+bool plainDecimal(const char *s, size_t n, int32_t &out) {
+    size_t i = s[0] == '-' ? 1 : 0;
+    if (i >= n || n - i > 9 || s[i] < '0' || s[i] > '9' || (s[i] == '0' && n - i > 1)) return false;
+    int32_t v = 0;
+    for (; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = s[0] == '-' ? -v : v;
+    return true;
+}
+
+/* Decodes one value token (n characters at tok) into value: a token in double quotes is handed
+ * over with its quotes, so that the escapes the writer made are resolved; braces are taken off.
+ * A plain number of an integer type without keywords is taken as it stands. */
+bool decodeToken(char *tok, size_t n, PropStaticP ps, PropValue &value, ErrorFuncP errf) {
+    if (n && tok[0] == '{') {
+        ++tok;
+        n = n >= 2 ? n - 2 : 0;
+    }
+    const PropStrInFunc in = pvtab[ps->pvtype].strin;
+    int32_t number = 0;
+    if (!ps->penum && (in == TSintStringInput || (in == TSbitStringInput && tok[0] != '-')) &&
+        plainDecimal(tok, n, number)) {
+        value = pv_null;
+        value.l = number;
+        return true;
+    }
+    if (in == TSstringStringInput && n >= 2 && tok[0] == '"' && tok[n - 1] == '"' &&
+        !memchr(tok + 1, '\\', n - 2) && !memchr(tok + 1, '"', n - 2)) {
+        /* a quoted text without escapes is its inner text */
+        char *copy = static_cast<char *>(malloc(n - 1));
+        if (!copy) return TSerror(errf, 1), false;
+        memcpy(copy, tok + 1, n - 2);
+        copy[n - 2] = '\0';
+        value = pv_null;
+        value.s = copy;
+        return true;
+    }
+    const char saved = tok[n];
+    tok[n] = '\0';
+    bool ok;
+    if (n == 0) {
+        /* an empty value: the definition's default (texts stay empty) */
+        ok = TSdecodePropString(&value, tok, ps, -1, errf) != 0;
+    } else {
+        int status = 0;
+        value = pvtab[ps->pvtype].strin(tok, ps->penum, ps, -1, errf, &status);
+        ok = status != 0;
+        if (!ok) TSfreePropValue(&value, ps->pvtype, errf);
+    }
+    tok[n] = saved;
+    return ok;
+}
+
+bool isUndefined(const char *tok, size_t n) {
+    return n == 9 && (tok[0] == 'u' || tok[0] == 'U') && strncasecmp(tok, "undefined", 9) == 0;
 }
 
 bool readableType(PropStaticP ps) {
@@ -500,17 +597,19 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
     PropAccess pac;
     TSinitPac(&pac, r.errf);
     bool found = base != 0 && target && target->control && TSfindPropOnCtl(ps, target->control, 1, r.errf, &pac);
-    if (!found && !TSattachPropPS(ps, ep, 1, r.errf, &pac)) return 0;
+    ControlP list = target && target->control ? target->control : nullptr;
+    const long objects = list ? static_cast<long>(list->n) - base : 0;
+    const bool indexed = ps->pattach != P_MOL && n != objects;
+    /* a block that gives every object of the list a value needs no defaults first */
+    const bool full = !indexed && base == 0 && list && ps->pattach != P_ENS && ps->pattach != P_MOL;
+    if (!found && !TSattachPropPS(ps, ep, full ? 0 : 1, r.errf, &pac)) return 0;
     if (n == 0) return 1;
     ControlP ctl = pac.ctl;
-    const long objects = static_cast<long>(ctl->n) - base;
-    const bool indexed = ps->pattach != P_MOL && n != objects;
     if (indexed && !TScreateControlItemArray(ctl, r.errf)) return 0;
     const int width = ps->pwidth > 0 ? ps->pwidth : 1;
     const bool readable = readableType(ps);
     ValueCursor cur{fi, {}, 0, false};
     ChemobjP next = target;
-    std::string tok;
     for (long v = 0; v < n; ++v) {
         while (cur.atEnd()) {
             if (!cur.nextLine()) return 0;
@@ -531,11 +630,12 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
             next = ps->pattach == P_ENS ? nullptr : next->next;
         }
         for (int k = 0; k < width; ++k) {
-            if (!cur.token(tok)) return 0;
-            if (strcasecmp(tok.c_str(), "undefined") == 0 || !readable) continue;
+            size_t at = 0, n = 0;
+            if (!cur.token(at, n)) return 0;
+            if (isUndefined(cur.text.data() + at, n) || !readable) continue;
             if (pac.slot + k >= obj->pvslot_alloc) return 0;
             PropValue value = pv_null;
-            if (!decodeToken(tok, ps, value, r.errf)) return 0;
+            if (!decodeToken(cur.text.data() + at, n, ps, value, r.errf)) return 0;
             if (!TSreplacePropValue(&obj->pval[pac.slot + k], &value, ps, -1, 0, r.errf)) {
                 TSfreePropValue(&value, ps->pvtype, r.errf);
                 return 0;
@@ -565,7 +665,7 @@ int propertyBlock(Reader &r, std::string_view line) {
     /* the plain name (without "#" registry number) must be a property name */
     std::string plain = name.substr(0, name.find('#'));
     PropStaticP ps = nullptr;
-    if (TSlooksLikeProperty(plain.c_str())) {
+    if (plainPropertyName(name)) {
         if (embedded) {
             ps = readEmbeddedDefinition(r, plain);
             if (!ps) return 0;

@@ -5,15 +5,19 @@
 #define KVOR_TEXTFMT_H
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <algorithm>
 
 #include "io/coordfmt.h"
 #include "io/tsbinrec.h"
 #include "io/tsfile.h"
+#include "props/tsprops.h"
 
 namespace kvortext {
 
@@ -108,15 +112,18 @@ inline std::string_view unquoted(std::string_view s) {
     return s;
 }
 
+/* White space as the C library's isspace has it in the C locale. */
+inline bool white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 /* Number of blank-separated words. */
 inline int wordCount(std::string_view s) {
     int n = 0;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && white(s[i])) ++i;
         if (i >= s.size()) break;
         ++n;
-        while (i < s.size() && !isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && !white(s[i])) ++i;
     }
     return n;
 }
@@ -125,12 +132,61 @@ inline int wordCount(std::string_view s) {
 inline std::string_view word(std::string_view s, int n) {
     size_t i = 0;
     for (int k = 0;; ++k) {
-        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && white(s[i])) ++i;
         if (i >= s.size()) return {};
         size_t b = i;
-        while (i < s.size() && !isspace(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && !white(s[i])) ++i;
         if (k == n) return s.substr(b, i - b);
     }
+}
+
+/* Reads up to n decimal integers from a text the way scanf reads "%ld" one after the other: the
+ * number read before the first that is not one. */
+inline int scanLongs(const char *s, long *v, int n) {
+    int got = 0;
+    while (got < n) {
+        char *end = nullptr;
+        errno = 0;
+        const long x = strtol(s, &end, 10);
+        if (end == s) break;
+        v[got++] = x;
+        s = end;
+    }
+    return got;
+}
+
+/* As scanLongs for floating-point numbers ("%lf"). */
+inline int scanDoubles(const char *s, double *v, int n) {
+    int got = 0;
+    while (got < n) {
+        char *end = nullptr;
+        const double x = strtod(s, &end);
+        if (end == s) break;
+        v[got++] = x;
+        s = end;
+    }
+    return got;
+}
+
+/* A definition by the name a file gives (without autoload). The definition number found for a
+ * name is remembered, so that the names of every record are not searched in the registry again;
+ * a remembered number is used only while it still names a definition of that name (names are
+ * compared as the registry keeps them, cut to its name length). */
+inline PropStaticP definitionByName(const std::string &name) {
+    static thread_local std::unordered_map<std::string, uint32_t> known;
+    auto it = known.find(name);
+    if (it != known.end()) {
+        PropStaticP ps = TSgetPropDefinition(it->second, 0);
+        size_t plain = name.find_first_of("#:");
+        if (plain == std::string::npos) plain = name.size();
+        plain = std::min<size_t>(plain, PROP_NAMELEN);
+        if (ps && ps->bio.name && strlen(ps->bio.name) == plain && name.compare(0, plain, ps->bio.name) == 0)
+            return ps;
+        known.erase(it);
+    }
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 0);
+    if (ps && ps->pvalid && known.size() < 4096) known.emplace(name, ps->pid);
+    return ps;
 }
 
 /* A definition's value type number when it lies in the value-type table, else -1. */

@@ -195,12 +195,15 @@ TEST(NativeAscii, BuiltinPropertiesByNumberScriptDefinitionsEmbedded) {
 }
 
 TEST(NativeAscii, EmbeddedDefinitionsBringDataOnly) {
-    // A definition from a file names a Tcl procedure and a computation server: neither is kept.
+    // A definition from a file carries a Tcl procedure, names a computation server and a log file:
+    // none of it is kept, and the procedure is never registered.
     const char *text =
         "# KVORAscii\nEnsemble 1 {\n\tMolecule 1 {\n\t} Molecule\n"
         "\tE_TEXTFMT_EVIL 1 is {\n"
         "\t\tNAME E_TEXTFMT_EVIL\n\t\tVALTYPE P_STRING\n\t\tATTACHMENT P_ENS\n"
         "\t\tFUNCTYPE PF_SYNCSERVER\n\t\tHOST evil.example.org\n\t\tPORT 4444\n\t\tPASSWORD secret\n"
+        "\t\tVFUNCNAME textfmt_evil_proc 1\n\t\tproc textfmt_evil_proc {} {\n\t\t\texit 3\n\t\t}\n"
+        "\t\tLOGMODE FILEA\n\t\tLOGFILE /tmp/textfmt_evil_log\n"
         "\t}  {\n\t\"value\"\n\t} E_TEXTFMT_EVIL\n"
         "\tE_NAME#2 1 is {\n\t\tNAME E_NAME\n\t\tVALTYPE P_INT\n\t}  {\n\t\"kept\"\n\t} E_NAME#2\n"
         "} Ensemble\n";
@@ -212,6 +215,12 @@ TEST(NativeAscii, EmbeddedDefinitionsBringDataOnly) {
     EXPECT_EQ(ps->pftype, PF_NONE);
     EXPECT_EQ(ps->host, nullptr);
     EXPECT_EQ(ps->passwd, nullptr);
+    EXPECT_EQ(ps->vfuncname, nullptr);
+    EXPECT_EQ(ps->plogfile, nullptr);
+    EXPECT_EQ(ps->plogmode, PLOG_NONE);
+    FILE *sink = tmpfile();
+    EXPECT_EQ(TSwriteTclProcedure(sink, "textfmt_evil_proc", 0, nullptr), 0);
+    fclose(sink);
     EXPECT_EQ(sval(r.ens[0], reinterpret_cast<ChemobjP>(r.ens[0]), reinterpret_cast<PropCode>("E_TEXTFMT_EVIL")),
               "value");
     // A registered definition is not replaced by the file's.
