@@ -176,7 +176,8 @@ inline PropStaticP definitionByName(const std::string &name) {
     static thread_local std::unordered_map<std::string, uint32_t> known;
     auto it = known.find(name);
     if (it != known.end()) {
-        PropStaticP ps = TSgetPropDefinition(it->second, 0);
+        /* a number above the highest in use would be taken for a name */
+        PropStaticP ps = it->second <= globcontrol.prop_db.maxpid ? TSgetPropDefinition(it->second, 0) : nullptr;
         size_t plain = name.find_first_of("#:");
         if (plain == std::string::npos) plain = name.size();
         plain = std::min<size_t>(plain, PROP_NAMELEN);

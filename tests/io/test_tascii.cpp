@@ -228,6 +228,29 @@ TEST(NativeAscii, EmbeddedDefinitionsBringDataOnly) {
     EXPECT_EQ(sval(r.ens[0], reinterpret_cast<ChemobjP>(r.ens[0]), E_NAME), "kept");
 }
 
+TEST(NativeAscii, ADefinitionDeletedBetweenReadsIsMadeAgain) {
+    // The reader remembers the number of a name it looked up; once the definition is gone and that
+    // number is above the highest in use, it must not be taken for a name.
+    // (two records: the second finds the definition that the first made)
+    std::string record =
+        "Ensemble 1 {\n\tMolecule 1 {\n\t} Molecule\n"
+        "\tE_TEXTFMT_GONE 1 is {\n\t\tNAME E_TEXTFMT_GONE\n\t\tVALTYPE P_INT\n\t\tATTACHMENT P_ENS\n"
+        "\t}  {\n\t7\n\t} E_TEXTFMT_GONE\n} Ensemble\n";
+    const std::string text = "# KVORAscii\n" + record + record;
+    const PropCode name = reinterpret_cast<PropCode>("E_TEXTFMT_GONE");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Records r;
+        readText(text, ".tvk", r);
+        ASSERT_EQ(r.ens.size(), 2u);
+        EXPECT_EQ(ival(r.ens[1], reinterpret_cast<ChemobjP>(r.ens[1]), name), 7);
+        for (EnsP ep : r.ens) TSdestroyEns(ep, nullptr);
+        r.ens.clear();
+        ASSERT_EQ(TSdeletePropDefinition(name, nullptr), 1);
+        EXPECT_EQ(TSgetPropDefinition(name, 0), nullptr);
+    }
+}
+
 TEST(NativeAscii, CompactOutputWritesNonDefaultValuesWithIndexes) {
     EnsP ep = smiles("OCC[13CH3]");
     ASSERT_NE(ep, nullptr);
