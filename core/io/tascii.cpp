@@ -312,6 +312,15 @@ struct Reader {
 
 ChemobjP firstNew(ControlP ctl, ChemobjP last) { return last ? last->next : ctl->first; }
 
+/* The object at 0-based place idx of a list, or null. */
+ChemobjP objectAt(ControlP ctl, long idx) {
+    if (idx < 0 || idx >= static_cast<long>(ctl->n)) return nullptr;
+    if (ctl->array && ctl->array_alloc >= ctl->n) return ctl->array[idx];
+    ChemobjP o = ctl->first;
+    for (long i = 0; o && i < idx; ++i) o = o->next;
+    return o;
+}
+
 /* The count word after the block name ("%*s%ld"), bounded. */
 bool headerCount(std::string_view line, long &count) {
     std::string_view w = word(line, 1);
@@ -689,7 +698,8 @@ int propertyBlock(Reader &r, std::string_view line) {
         base = target ? positionOf(target) - 1 : 0;
         break;
     case P_ATOM:
-        target = r.atoms.first;
+        /* bonds read since may have moved atom records: the atom is found again by its place */
+        target = r.atoms.first ? objectAt(&r.ep->a, r.atoms.before) : nullptr;
         base = r.atoms.before;
         break;
     case P_BOND:

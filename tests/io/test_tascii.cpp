@@ -266,6 +266,20 @@ TEST(NativeAscii, CompactOutputWritesNonDefaultValuesWithIndexes) {
     TSdestroyEns(ep, nullptr);
 }
 
+TEST(NativeAscii, AtomValuesAfterBondsThatMovedTheFirstAtom) {
+    // Six bonds on the first atom outgrow its record while the bonds are read; the atom values that
+    // follow must reach the moved atom.
+    EnsP ep = smiles("S(F)(F)(F)(F)(F)F.P(Cl)(Cl)(Cl)(Cl)Cl");
+    ASSERT_NE(ep, nullptr);
+    const std::string text = writeText({ep}, FILE_TASCII, ".tvk");
+    Records r;
+    readText(text, ".tvk", r);
+    ASSERT_EQ(r.ens.size(), 1u);
+    EXPECT_EQ(snapshot(r.ens[0]).atoms, snapshot(ep).atoms);
+    EXPECT_EQ(snapshot(r.ens[0]).bonds, snapshot(ep).bonds);
+    TSdestroyEns(ep, nullptr);
+}
+
 TEST(NativeAscii, PipesRepeatTheIdentificationBeforeEveryMolecule) {
     EnsP ep = smiles("CCO.[Na+].[Cl-]");
     ASSERT_NE(ep, nullptr);
