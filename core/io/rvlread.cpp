@@ -330,24 +330,34 @@ bool bondsLine(Rvl &r, std::string_view line) {
     return true;
 }
 
-bool isotopeLine(Rvl &r, std::string_view line) {
+/* A line of an atom number and a value: the atom, or null with goes telling whether reading goes
+ * on (a bad line, or an atom number out of range that is fatal when fatal is set). */
+AtomP atomValueLine(Rvl &r, std::string_view line, bool fatal, long &value, bool &goes) {
     std::string l(line);
     unsigned long k = 0;
-    long mass = 0;
-    if (sscanf(l.c_str(), "%lu%ld", &k, &mass) < 2) return formatError(r);
+    if (sscanf(l.c_str(), "%lu%ld", &k, &value) < 2) {
+        goes = formatError(r);
+        return nullptr;
+    }
     AtomP ap = atomAt(r, static_cast<long>(k));
-    if (!ap) return outOfRange(r, "First", static_cast<long>(k), r.pedantic);
+    if (!ap) goes = outOfRange(r, "First", static_cast<long>(k), fatal);
+    return ap;
+}
+
+bool isotopeLine(Rvl &r, std::string_view line) {
+    long mass = 0;
+    bool goes = true;
+    AtomP ap = atomValueLine(r, line, r.pedantic, mass, goes);
+    if (!ap) return goes;
     V(ap, r.isotope).l = static_cast<int32_t>(mass);
     return true;
 }
 
 bool alabelLine(Rvl &r, std::string_view line) {
-    std::string l(line);
-    unsigned long k = 0;
     long flags = 0;
-    if (sscanf(l.c_str(), "%lu%ld", &k, &flags) < 2) return formatError(r);
-    AtomP ap = atomAt(r, static_cast<long>(k));
-    if (!ap) return outOfRange(r, "First", static_cast<long>(k), true);
+    bool goes = true;
+    AtomP ap = atomValueLine(r, line, true, flags, goes);
+    if (!ap) return goes;
     if (r.rh->rflags & READFLAG_IGNOREVISIBILITY) flags &= ~2048L;
     V(ap, r.aflags).l = static_cast<int32_t>(flags);
     return true;

@@ -78,21 +78,16 @@ bool collect(std::string_view s, bool digits, size_t max, std::string &out) {
     return true;
 }
 
-bool lettersEqual(std::string_view s, std::initializer_list<const char *> words) {
+/* Whether the letters (with digits when digits is set) of a text equal one of the words. */
+bool wordsEqual(std::string_view s, bool digits, std::initializer_list<const char *> words) {
     std::string l;
-    if (!collect(s, false, kMaxLetters, l)) return false;
+    if (!collect(s, digits, kMaxLetters, l)) return false;
     for (const char *w : words)
         if (l == w) return true;
     return false;
 }
-
-bool alnumEqual(std::string_view s, std::initializer_list<const char *> words) {
-    std::string l;
-    if (!collect(s, true, kMaxLetters, l)) return false;
-    for (const char *w : words)
-        if (l == w) return true;
-    return false;
-}
+bool lettersEqual(std::string_view s, std::initializer_list<const char *> words) { return wordsEqual(s, false, words); }
+bool alnumEqual(std::string_view s, std::initializer_list<const char *> words) { return wordsEqual(s, true, words); }
 
 /* A property name as files give it: a plain name of upper-case letters, digits, "_" and "*",
  * optionally followed by "#" and a registry number. No other part of the registry's name syntax

@@ -44,17 +44,6 @@ std::string chain(int n, double ble = 1.0, const char *end = "END") {
     return s + header(end, 0);
 }
 
-int check(const std::string &text, FileSubType *subtype) {
-    binrec_test::initRegistry();
-    Temp f(text, ".txt");
-    FileInfo *fi = TSopenFile(f.path.c_str(), "r", nullptr, 0, nullptr);
-    if (!fi) return -1;
-    const int fmt = fi->fmt;
-    *subtype = fi->fsubtype;
-    TScloseFile(fi, 1);
-    return fmt;
-}
-
 /* A compound definition made for a test when no definition file provides it. */
 PropStaticP defineCompound(const char *name, const char *structure, PropAttachment cls = P_ENS) {
     binrec_test::initRegistry();
@@ -145,11 +134,11 @@ TEST(Rvl, RecognitionAndSubtypes) {
     };
     for (const Row &r : rows) {
         FileSubType st = FILE_MOLECULE;
-        EXPECT_EQ(check(r.text, &st), r.fmt) << r.text;
+        EXPECT_EQ(formatOf(r.text, &st), r.fmt) << r.text;
         EXPECT_EQ(st, r.subtype) << r.text;
     }
     FileSubType st;
-    EXPECT_NE(check("IDENT\n" + chain(2), &st), FILE_RVL);
+    EXPECT_NE(formatOf("IDENT\n" + chain(2), &st), FILE_RVL);
 }
 
 TEST(Rvl, TwoRecordsOneByOneOrGathered) {

@@ -54,16 +54,6 @@ const char *kTwoMolecules =
     "\t} E_CAS\n"
     "} Ensemble\n";
 
-int format(const std::string &text) {
-    binrec_test::initRegistry();
-    Temp f(text, ".txt");
-    FileInfo *fi = TSopenFile(f.path.c_str(), "r", nullptr, 0, nullptr);
-    if (!fi) return -1;
-    const int fmt = fi->fmt;
-    TScloseFile(fi, 1);
-    return fmt;
-}
-
 }  // namespace
 
 TEST(NativeAscii, RecognisedByCommentOrBareHeader) {
@@ -77,7 +67,7 @@ TEST(NativeAscii, RecognisedByCommentOrBareHeader) {
         {"# written by hand\n# KVORAscii somewhere\nEnsemble 1 {\n", true},
         {"# no tag\nRing {\n", false},
     };
-    for (const Row &r : rows) EXPECT_EQ(format(r.text) == FILE_TASCII, r.ascii) << r.text;
+    for (const Row &r : rows) EXPECT_EQ(formatOf(r.text) == FILE_TASCII, r.ascii) << r.text;
 }
 
 TEST(NativeAscii, LineLevels) {

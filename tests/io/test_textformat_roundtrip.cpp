@@ -153,6 +153,52 @@ TEST(TextRoundTrip, Format441HoldsUpToFourNeighbours) {
               });
 }
 
+namespace {
+
+/* What a CHIRON record keeps of an ensemble, in list order: the atoms (all, or with kept only
+ * those that are no hydrogen, have no bonds, carry an isotope or lie at a wedge) with element,
+ * charge and coordinates rounded to whole numbers, and the normal bonds between them. */
+struct Drawing {
+    bool ok = false;
+    std::vector<std::tuple<int, int, long, long>> atoms;
+    std::set<std::tuple<int, int, int>> bonds;
+};
+
+Drawing drawingOf(EnsP e, bool kept) {
+    Drawing d;
+    PropAccess el, q, xy, bo, bt, fl, iso;
+    TSinitPacs(nullptr, &el, &q, &xy, &bo, &bt, &fl, &iso, nullptr);
+    if (!(TSneed(A_ELEMENT, e, 0, nullptr, &el) && TSneed(A_NOM_CHARGE, e, 0, nullptr, &q) &&
+          TSneed(A_XY, e, 0, nullptr, &xy) && TSneed(B_ORDER, e, 0, nullptr, &bo) && TSneed(B_TYPE, e, 0, nullptr, &bt)))
+        return d;
+    const bool flags = kept && TSneedValid(B_FLAGS, e, nullptr, &fl), isotopes = kept && TSneedValid(A_ISOTOPE, e, nullptr, &iso);
+    auto keep = [&](ChemobjP x) {
+        AtomP ap = reinterpret_cast<AtomP>(x);
+        if (!kept || x->pval[el.slot].l != 1 || !ap->nabonds || (isotopes && x->pval[iso.slot].l)) return true;
+        for (int k = 0; flags && k < ap->nabonds; ++k)
+            if (reinterpret_cast<ChemobjP>(ap->bonds[k])->pval[fl.slot].l) return true;
+        return false;
+    };
+    std::map<ChemobjP, int> index;
+    for (ChemobjP x = e->a.first; x; x = x->next) {
+        if (!keep(x)) continue;
+        index[x] = static_cast<int>(d.atoms.size());
+        d.atoms.emplace_back(x->pval[el.slot].l, static_cast<signed char>(x->pval[q.slot].l),
+                             std::lround(x->pval[xy.slot].fp.fp_x), std::lround(x->pval[xy.slot].fp.fp_y));
+    }
+    for (ChemobjP x = e->b.first; x; x = x->next) {
+        BondP bp = reinterpret_cast<BondP>(x);
+        if (x->pval[bt.slot].l != BTYPE_NORMAL) continue;
+        auto i1 = index.find(reinterpret_cast<ChemobjP>(bp->atoms[0])), i2 = index.find(reinterpret_cast<ChemobjP>(bp->atoms[1]));
+        if (i1 == index.end() || i2 == index.end()) continue;
+        d.bonds.emplace(std::min(i1->second, i2->second), std::max(i1->second, i2->second), x->pval[bo.slot].l);
+    }
+    d.ok = true;
+    return d;
+}
+
+}  // namespace
+
 TEST(TextRoundTrip, ChironHoldsHeavyAtomsAndWholeNumberCoordinates) {
     Originals &o = originals();
     for (int s = 0; s < 2; ++s) {
@@ -165,59 +211,11 @@ TEST(TextRoundTrip, ChironHoldsHeavyAtomsAndWholeNumberCoordinates) {
         ASSERT_EQ(back.ens.size(), o.sample[s].size()) << kSources[s];
         Mismatches m{kSources[s]};
         for (size_t i = 0; i < back.ens.size(); ++i) {
-            EnsP a = o.sample[s][i], b = back.ens[i];
-            PropAccess el, q, xy, bo, bt, el2, q2, xy2, bo2;
-            TSinitPacs(nullptr, &el, &q, &xy, &bo, &bt, &el2, &q2, &xy2, &bo2, nullptr);
-            ASSERT_TRUE(TSneed(A_ELEMENT, a, 0, nullptr, &el) && TSneed(A_NOM_CHARGE, a, 0, nullptr, &q) &&
-                        TSneed(A_XY, a, 0, nullptr, &xy) && TSneed(B_ORDER, a, 0, nullptr, &bo) &&
-                        TSneed(B_TYPE, a, 0, nullptr, &bt));
-            // Kept: atoms that are no hydrogen, have no bonds or lie at a wedge, in list order.
-            PropAccess fl, iso;
-            TSinitPacs(nullptr, &fl, &iso, nullptr);
-            const bool flags = TSneedValid(B_FLAGS, a, nullptr, &fl), isotopes = TSneedValid(A_ISOTOPE, a, nullptr, &iso);
-            auto keep = [&](ChemobjP x) {
-                AtomP ap = reinterpret_cast<AtomP>(x);
-                if (x->pval[el.slot].l != 1 || !ap->nabonds || (isotopes && x->pval[iso.slot].l)) return true;
-                for (int k = 0; flags && k < ap->nabonds; ++k)
-                    if (reinterpret_cast<ChemobjP>(ap->bonds[k])->pval[fl.slot].l) return true;
-                return false;
-            };
-            std::map<ChemobjP, int> kept;
-            std::vector<std::tuple<int, int, long, long>> atoms;
-            for (ChemobjP x = a->a.first; x; x = x->next) {
-                if (!keep(x)) continue;
-                kept[x] = static_cast<int>(atoms.size());
-                atoms.emplace_back(x->pval[el.slot].l, static_cast<signed char>(x->pval[q.slot].l),
-                                   std::lround(x->pval[xy.slot].fp.fp_x), std::lround(x->pval[xy.slot].fp.fp_y));
-            }
-            std::set<std::tuple<int, int, int>> bonds;
-            for (ChemobjP x = a->b.first; x; x = x->next) {
-                BondP bp = reinterpret_cast<BondP>(x);
-                if (x->pval[bt.slot].l != BTYPE_NORMAL) continue;
-                auto i1 = kept.find(reinterpret_cast<ChemobjP>(bp->atoms[0])), i2 = kept.find(reinterpret_cast<ChemobjP>(bp->atoms[1]));
-                if (i1 == kept.end() || i2 == kept.end()) continue;
-                bonds.emplace(std::min(i1->second, i2->second), std::max(i1->second, i2->second), x->pval[bo.slot].l);
-            }
-            if (!TSneed(A_ELEMENT, b, 0, nullptr, &el2) || !TSneed(A_NOM_CHARGE, b, 0, nullptr, &q2) ||
-                !TSneed(A_XY, b, 0, nullptr, &xy2) || !TSneed(B_ORDER, b, 0, nullptr, &bo2)) {
-                m.add(i, "properties");
-                continue;
-            }
-            std::vector<std::tuple<int, int, long, long>> atoms2;
-            std::map<ChemobjP, int> index;
-            for (ChemobjP x = b->a.first; x; x = x->next) {
-                index[x] = static_cast<int>(atoms2.size());
-                atoms2.emplace_back(x->pval[el2.slot].l, static_cast<signed char>(x->pval[q2.slot].l),
-                                    std::lround(x->pval[xy2.slot].fp.fp_x), std::lround(x->pval[xy2.slot].fp.fp_y));
-            }
-            std::set<std::tuple<int, int, int>> bonds2;
-            for (ChemobjP x = b->b.first; x; x = x->next) {
-                BondP bp = reinterpret_cast<BondP>(x);
-                const int i1 = index[reinterpret_cast<ChemobjP>(bp->atoms[0])], i2 = index[reinterpret_cast<ChemobjP>(bp->atoms[1])];
-                bonds2.emplace(std::min(i1, i2), std::max(i1, i2), x->pval[bo2.slot].l);
-            }
-            if (atoms != atoms2) m.add(i, "atoms");
-            if (bonds != bonds2) m.add(i, "bonds");
+            const Drawing a = drawingOf(o.sample[s][i], true), b = drawingOf(back.ens[i], false);
+            ASSERT_TRUE(a.ok);
+            if (!b.ok) m.add(i, "properties");
+            if (a.atoms != b.atoms) m.add(i, "atoms");
+            if (a.bonds != b.bonds) m.add(i, "bonds");
         }
         EXPECT_EQ(m.count, 0) << kSources[s];
     }

@@ -16,17 +16,6 @@ namespace {
 
 inline ChemobjP C(void *p) { return reinterpret_cast<ChemobjP>(p); }
 
-int formatOf(const std::string &text, FileSubType *subtype = nullptr) {
-    binrec_test::initRegistry();
-    Temp f(text, ".txt");
-    FileInfo *fi = TSopenFile(f.path.c_str(), "r", nullptr, 0, nullptr);
-    if (!fi) return -1;
-    const int fmt = fi->fmt;
-    if (subtype) *subtype = fi->fsubtype;
-    TScloseFile(fi, 1);
-    return fmt;
-}
-
 /* Sets 2D coordinates of the atoms in list order. */
 void place(EnsP ep, std::initializer_list<std::pair<float, float>> xy) {
     PropAccess pac;

@@ -25,26 +25,25 @@ using coord_test::Temp;
 
 inline std::string peer(const char *rel) { return coord_test::peer(rel); }
 
+/* The format (and subtype) a file of the text is recognised as; -1 when it cannot be opened. */
+inline int formatOf(const std::string &text, FileSubType *subtype = nullptr) {
+    binrec_test::initRegistry();
+    Temp f(text, ".txt");
+    FileInfo *fi = TSopenFile(f.path.c_str(), "r", nullptr, 0, nullptr);
+    if (!fi) return -1;
+    const int fmt = fi->fmt;
+    if (subtype) *subtype = fi->fsubtype;
+    TScloseFile(fi, 1);
+    return fmt;
+}
+
 /* Every record of a file with the read scope and flags given; errf collects the messages. */
 inline void readFile(const std::string &path, Records &out, ReadScope scope = READ_ENS, unsigned rflags = 0,
                      ErrorFuncP errf = nullptr, int maxrecords = 100000) {
-    binrec_test::initRegistry();
-    FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, errf);
-    if (!fi) {
-        out.failed = -1;
-        return;
-    }
-    out.format = fi->fmt;
-    ReadHint rh = fi->readhint;
-    rh.readscope = scope;
-    rh.rflags |= rflags;
-    for (int guard = 0; guard < maxrecords && !fi->status.eof; ++guard) {
-        EnsP ep = nullptr;
-        const long lc = fi->status.lc;
-        if (TSnextRecord(fi, errf, &rh, nullptr, &ep, nullptr) && ep) out.ens.push_back(ep);
-        else if (!fi->status.eof || fi->status.lc != lc) ++out.failed;
-    }
-    TScloseFile(fi, 1);
+    coord_test::readAll(path, out, errf, maxrecords, [&](ReadHint &rh) {
+        rh.readscope = scope;
+        rh.rflags |= rflags;
+    });
 }
 
 inline void readText(const std::string &text, const char *suffix, Records &out, ReadScope scope = READ_ENS,
@@ -65,14 +64,7 @@ inline std::string writeFile(const std::string &path, const std::vector<EnsP> &e
     for (EnsP ep : ens)
         if (!TSwriteRecord(fi, errf, nullptr, ep) && failures) ++*failures;
     TScloseFile(fi, 1);
-    FILE *fp = fopen(path.c_str(), "rb");
-    std::string out;
-    if (!fp) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-    fclose(fp);
-    return out;
+    return coord_test::fileText(path);
 }
 
 inline std::string writeText(const std::vector<EnsP> &ens, FileFormat fmt, const char *suffix,
