@@ -155,6 +155,7 @@ struct MolReader {
         AtomP ap = reinterpret_cast<AtomP>(last ? C(last)->next : ep->a.first);
         if (!ap) return false;
         text = trim(text);
+        if (text.empty()) return false;
         if (text == ":") {
             V(ap, type).l = 4;
         } else if (text.front() == '[' || text == "DUMMY") {
@@ -422,8 +423,9 @@ int TScheckSMD5File(FileInfo *fi) {
 int TSskipSMD5File(FileInfo *fi, ErrorFuncP errf, int strict, FileInfo *out) {
     if (!fi) return 0;
     bool lines = false;
-    int outer = 0;          /* open "$" sections */
+    int outer = 0;            /* open "$" sections */
     bool information = false; /* an information section ended inside them */
+    bool defaults = false;    /* a default block open outside them */
     int len = 0;
     for (;;) {
         char *l = TSgetFileContinuationLine(&len, fi, '+');
@@ -437,8 +439,12 @@ int TSskipSMD5File(FileInfo *fi, ErrorFuncP errf, int strict, FileInfo *out) {
             else if (outer > 0 && --outer == 0 && information) end = true;
         } else if (t == 1 && informationName(l)) {
             information = true;
-        } else if (t == 1 && named(l, "END") && outer == 0 && information) {
-            end = true;
+        } else if (t == 1 && outer == 0 && named(l, "default")) {
+            defaults = true;
+        } else if (t == 1 && outer == 0 && named(l, "END")) {
+            /* the end of an information section, also of one whose start a failed read took */
+            end = !defaults;
+            defaults = false;
         }
         if (!end) continue;
         bool ended = false;

@@ -113,6 +113,33 @@ TEST(Smd5, QueryAtomsAndOtherTypes) {
     TSdestroyEns(ep, nullptr);
 }
 
+TEST(Smd5, DamagedMoleculeLinesFailTheirRecordOnly) {
+    // After a failed read the skip passes over the rest of the damaged molecule only.
+    auto molecule = [](const char *name, const char *node2, const char *bond) {
+        return std::string("/MOLECULE ") + name + "\n>NODE\n)ATOM\n 1 C\n" + node2 + "\n)END\n>END\n" +
+               ">CONVENTION SIMPLE\n)BOND\n" + bond + "\n)END\n>END\n/END\n";
+    };
+    const struct {
+        const char *what, *node2, *bond;
+    } cases[] = {
+        {"node without symbol", " 2", " 1 2 SIN"},
+        {"node number twice", " 1 O", " 1 2 SIN"},
+        {"bond to no node", " 2 O", " 1 3 SIN"},
+        {"bond of unknown kind", " 2 O", " 1 2 QUA"},
+        {"bond to itself", " 2 O", " 1 1 SIN"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "$GLOBAL\n/DEFAULT\n/END\n$END\n" + molecule("damaged", c.node2, c.bond) +
+                                 molecule("methanol", " 2 O", " 1 2 SIN");
+        Records r;
+        readText(text, ".smd", r);
+        EXPECT_EQ(r.failed, 1);
+        ASSERT_EQ(r.ens.size(), 1u);
+        EXPECT_EQ(r.ens[0]->a.n, 2u);
+    }
+}
+
 TEST(Smd5, DisplayCoordinatesFillTheBox) {
     struct Row {
         float x2;        // second atom, first at (0, 0)
