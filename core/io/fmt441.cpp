@@ -90,7 +90,7 @@ int TSskip441File(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy) {
             lines = true;
             if (copying) copying = kvorcoord::copyLine(copy, l);
             if (lineno == 4 && (sscanf(l, "%ld", &n) != 1 || n < 0)) n = 0;
-            if (lineno >= 4 && lineno >= 2 * n + 4) {
+            if (lineno >= 4 && (lineno - 4) / 2 >= n) {
                 fi->status.rc++;
                 fi->status.eor = EOR_ENS;
                 fi->status.error = 0;

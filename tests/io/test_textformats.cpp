@@ -209,6 +209,14 @@ TEST(Format441, ReadsBondsOnceAndStopsWhereTheInputDoes) {
              bad, READ_ENS, 0, rec.sink());
     EXPECT_EQ(bad.ens.size(), 1u);
     EXPECT_TRUE(rec.has(42));
+    // A skip after the first record over a count beyond any file takes the rest as one record.
+    Temp f(std::string(k441Ethene) + "i\nn\nc\n9223372036854775807\n   1   8  0 -1 0\n", ".441");
+    FileInfo *fi = TSopenFile(f.path.c_str(), "r", nullptr, 0, nullptr);
+    ASSERT_NE(fi, nullptr);
+    EXPECT_EQ(TSskip441File(fi, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(TSskip441File(fi, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(fi->status.eof, 1);
+    TScloseFile(fi, 1);
 }
 
 TEST(Format441, WritesAtMostFourNeighbours) {
