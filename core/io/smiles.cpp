@@ -1,6 +1,7 @@
 /* The SMILES reader: line notation with SMARTS query primitives into an ensemble of atoms, bonds,
  * charges, isotopes, parities, double-bond directions, query data, hydrogens and Kekulé orders. */
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
@@ -213,18 +215,32 @@ bool setLazy(EnsP ep, ChemobjP o, PropCode pid, PropAccess &pac, int v, ErrorFun
 /* Adds a bond and keeps the ring table and the stack up to date when atom records move. */
 BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, ErrorFuncP errf) {
     AtomP o1 = *a1, o2 = *a2;
+    /* ":" is an aromatic bond: a single bond between two aromatic atoms, which take the hydrogens
+       that aromatic atoms imply */
+    const bool aromatic = order == 4;
+    if (aromatic) order = 1;
     BondP bp = TSaddBond(a1, a2, btype, order, 0, errf, &st->btype, &st->border);
     if (*a1 != o1) TSupdateRingLoopTable(st, o1, *a1);
     if (*a2 != o2) TSupdateRingLoopTable(st, o2, *a2);
+    if (bp && aromatic) {
+        setInt((ChemobjP)*a1, st->aro, 1);
+        setInt((ChemobjP)*a2, st->aro, 1);
+    }
     return bp;
 }
 
 /* Makes the atom of a spec and links it to the ensemble; null on failure. */
 AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
-    AtomP ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    AtomP ap;
+    {
+        kvor::PoolTarget pool(ep);
+        ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    }
     if (!ap) return nullptr;
     if (!TSlinkAtom(ap, ep, 0, errf)) {
-        free(ap);
+        if (ap->control) TSunlinkChemobjFromControl(ap->control, (ChemobjP)ap);
+        TSfreeChemobjProps((ChemobjP)ap, nullptr, errf);
+        TSfreeChemobj((ChemobjP)ap);
         return nullptr;
     }
     ChemobjP o = (ChemobjP)ap;
@@ -456,6 +472,7 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
             if (!st->ring[ring]) {
                 st->ring[ring] = ap;
                 st->ringorder[ring] = havepending ? pending : -1;
+                st->ringdir[ring] = havepending ? pdir : 0;
                 if (mine) mine->push_back(kPendingRing - ring);
             } else {
                 AtomP other = st->ring[ring];
@@ -464,8 +481,11 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                 st->ring[ring] = nullptr;
                 BondP bp = addBond(st, &ap, &other, BTYPE_NORMAL, bo, errf);
                 if (!bp) return syntaxError(errf);
-                if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, havepending ? pdir * 100 : 0, errf))
-                    return nullptr;
+                /* a direction written with the opening digit reads from the opening atom, the bond
+                   runs from the closing one: it counts reversed */
+                const int rdir = havepending && pdir ? pdir : -st->ringdir[ring];
+                st->ringdir[ring] = 0;
+                if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, rdir * 100, errf)) return nullptr;
                 if (mine) mine->push_back(labelOf((ChemobjP)other, st));
                 if (auto *theirs = stereoOrder(st).find(labelOf((ChemobjP)other, st)))
                     for (int &l : *theirs)
@@ -550,10 +570,12 @@ int TSworkupSmilesStereo(EnsP ep) {
         return 0;
     /* A mark reads from the bond's first atom to its second; d comes back as read from the
      * ligand towards the double-bond atom (first side) or away from it (second side), as in
-     * "L1/a1=a2/L2", so that a mark written in a branch counts the same as one in the chain. */
+     * "L1/a1=a2/L2", so that a mark written in a branch counts the same as one in the chain.
+     * The descriptor relates the lowest-labelled ligands, a missing one (implicit hydrogen or
+     * lone pair) counting as the highest label: a lone marked ligand is the lowest. */
     auto side = [&](AtomP a, AtomP other, bool first, int &d, int &L, int &U) {
         int count = 0;
-        U = -1;
+        U = INT_MAX;
         for (int i = 0; i < a->nabonds; ++i) {
             BondP b = a->bonds[i];
             if (b->pval[tpac.slot].l != BTYPE_NORMAL) continue;
@@ -575,7 +597,7 @@ int TSworkupSmilesStereo(EnsP ep) {
     for (ChemobjP o = ep->b.first; o; o = o->next) {
         BondP b = (BondP)o;
         if (b->nbatoms != 2 || b->pval[tpac.slot].l != BTYPE_NORMAL || b->pval[opac.slot].l != 2) continue;
-        int d1 = 0, d2 = 0, L1 = 0, L2 = 0, U1 = -1, U2 = -1;
+        int d1 = 0, d2 = 0, L1 = 0, L2 = 0, U1 = INT_MAX, U2 = INT_MAX;
         if (side(b->atoms[0], b->atoms[1], true, d1, L1, U1) != 1 ||
             side(b->atoms[1], b->atoms[0], false, d2, L2, U2) != 1)
             continue;
