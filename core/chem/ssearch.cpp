@@ -209,7 +209,7 @@ int TSprocessFullMatch(MatchControl *ctl) {
         // highlighting marks the first counted match
         if (ctl->flags & SS_BONDHIGHLIGHT) {
             PropAccess fl;
-            if (TSneed((PropCode)B_FLAGS, ctl->tens, 0, ctl->errf, &fl)) {
+            if (TSneed((PropCode)B_FLAGS, ctl->tens, PCF_NOFUNCDEFAULT, ctl->errf, &fl)) {
                 if (ctl->flags & SS_CLEARBONDHIGHLIGHT)
                     for (ChemobjP o = ctl->tens->b.first; o; o = o->next) I(o, fl) &= ~(int32_t)SS_BFLAG_HIGHLIGHT;
                 for (ChemobjP o = ctl->qens->b.first; o; o = o->next)
@@ -218,7 +218,7 @@ int TSprocessFullMatch(MatchControl *ctl) {
         }
         if (ctl->flags & SS_ATOMHIGHLIGHT) {
             PropAccess fl;
-            if (TSneed((PropCode)A_FLAGS, ctl->tens, 0, ctl->errf, &fl)) {
+            if (TSneed((PropCode)A_FLAGS, ctl->tens, PCF_NOFUNCDEFAULT, ctl->errf, &fl)) {
                 if (ctl->flags & SS_CLEARATOMHIGHLIGHT)
                     for (ChemobjP o = ctl->tens->a.first; o; o = o->next) I(o, fl) &= ~(int32_t)SS_AFLAG_HIGHLIGHT;
                 for (ChemobjP o = ctl->qens->a.first; o; o = o->next)
@@ -285,7 +285,8 @@ int TSmatchSphere(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragment, int
             // nothing to expand around the start atom: its fragment is complete
             if (res == -1) {
                 if (allMapped(ctl)) {
-                    res = TSprocessFullMatch(ctl);
+                    // fragments of single atoms reach the full match here: absent bonds are checked too
+                    res = TScheckBondAbsence(ctl) ? TSprocessFullMatch(ctl) : 0;
                 } else if (AtomP next = firstUnmapped(ctl)) {
                     if (tracing(TRACE_SS))
                         TStrace(TRACE_SS, "new start atom next fragment is %ld", label(ctl, next, true));
