@@ -51,9 +51,10 @@ set pi 0
 foreach p $patterns {
     set reader [lindex $readers $pi]
     if {$reader eq "smiles"} {
-        set q [ens create $p]
-        puts "Q $pi [heavy $q A_ARORING_COUNT]"
-        ens delete $q
+        if {![catch {ens create $p} q]} {
+            puts "Q $pi [heavy $q A_ARORING_COUNT]"
+            ens delete $q
+        }
     }
     set ti 0
     foreach e $ens {

@@ -1003,18 +1003,29 @@ bool ssBeginSearch(MatchControl *ctl) {
         return false;
     ext->have_hneeded = TSneed((PropCode)A_HYDROGENS_NEEDED, t, PCF_ERRORDEFAULT, nullptr, &ext->t_hneeded) != 0;
     ext->have_isotope = q.needs_isotope && TSneedValid((PropCode)A_ISOTOPE, t, nullptr, &ext->t_isotope);
-    ext->tatoms.clear();
-    for (ChemobjP o = t->a.first; o; o = o->next) {
-        ext->tatoms.push_back((AtomP)o);
-        o->scratch.al.level = (int32_t)ext->tatoms.size();
+    if (!ext->tatoms_filled) {
+        ext->tatoms.clear();
+        if (ssNeedsAtomIndex(ext)) {
+            for (ChemobjP o = t->a.first; o; o = o->next) {
+                ext->tatoms.push_back((AtomP)o);
+                o->scratch.al.level = (int32_t)ext->tatoms.size();
+            }
+        }
     }
-    ext->recursive.assign(q.rec.size(), std::vector<int8_t>());
+    ext->tatoms_filled = false;
+    if (ext->tatoms.empty()) ext->target = nullptr;  // nothing numbered, nothing to take back
+    // the memo vectors keep their room from search to search
+    ext->recursive.resize(q.rec.size());
     for (auto &m : ext->recursive) m.assign(ext->tatoms.size(), -1);
     int i = 0;
     for (ChemobjP o = ctl->qens->a.first; o; o = o->next) o->scratch.al.level = ++i;
     i = 0;
     for (ChemobjP o = ctl->qens->b.first; o; o = o->next) o->scratch.bl.level = ++i;
     return true;
+}
+
+bool ssNeedsAtomIndex(const SSExtension *ext) {
+    return ext && ext->smarts && (!ext->smarts->rec.empty() || ext->smarts->needs_ringsize);
 }
 
 void ssEndSearch(SSExtension *ext) {

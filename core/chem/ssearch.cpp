@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +31,42 @@ struct SearchState {
 
 SearchState &state(MatchControl *ctl) { return *static_cast<SearchState *>(ctl->ext->engine); }
 
+// Search states are reused: a search allocates nothing once its sizes have been seen. A script
+// run for a match may start another search, so each search takes a state of its own.
+class StatePool {
+  public:
+    std::unique_ptr<SearchState> take() {
+        if (free_.empty()) return std::make_unique<SearchState>();
+        std::unique_ptr<SearchState> s = std::move(free_.back());
+        free_.pop_back();
+        s->seen.clear();
+        return s;
+    }
+    void give(std::unique_ptr<SearchState> s) {
+        if (free_.size() < 8) free_.push_back(std::move(s));
+    }
+
+  private:
+    std::vector<std::unique_ptr<SearchState>> free_;
+};
+thread_local StatePool pool;
+
+struct PooledState {
+    std::unique_ptr<SearchState> s = pool.take();
+    ~PooledState() { pool.give(std::move(s)); }
+};
+
+// A scratch bit of the list, reserved without touching the objects (the caller sets it up).
+int takeBit(ControlP ctl) {
+    for (int b = 0; b < 32; ++b) {
+        const unsigned long m = 1ul << b;
+        if (ctl->bitsused & m) continue;
+        ctl->bitsused |= m;
+        return b;
+    }
+    return -1;
+}
+
 SphereMapping &level(MatchControl *ctl, int depth, int which) {
     std::deque<SphereMapping> &lv = state(ctl).levels;
     const size_t need = static_cast<size_t>(depth) * 2 + 2;
@@ -42,7 +79,34 @@ inline bool bit(const void *o, int b) { return (((ChemobjP)o)->bits >> b) & 1u; 
 inline void setTag(void *o, int b) { ((ChemobjP)o)->bits |= 1u << b; }
 inline void clearTag(void *o, int b) { ((ChemobjP)o)->bits &= ~(1u << b); }
 inline AtomP partner(AtomP q) { return q->scratch.ap; }
-inline uint32_t &fragbits(void *o) { return ((ChemobjP)o)->scratch.u; }
+
+// The scratch field of a target atom or bond: the fragment bits, and the mark of the search that
+// last set them (twice, in words no other use of this search writes). A field without the
+// current mark is taken as cleared, so a search touches only the objects it reaches.
+struct TargetScratch {
+    uint32_t frag;
+    uint32_t mark;
+    int32_t level;   // the SMARTS evaluation's atom numbers
+    uint32_t mark2;
+};
+static_assert(sizeof(TargetScratch) <= sizeof(PropValue), "scratch field too small");
+
+inline uint32_t &fragbits(const MatchControl *ctl, void *o) {
+    TargetScratch &s = *reinterpret_cast<TargetScratch *>(&((ChemobjP)o)->scratch);
+    if (s.mark != ctl->stamp || s.mark2 != ~ctl->stamp) {
+        s.frag = 0;
+        s.mark = ctl->stamp;
+        s.mark2 = ~ctl->stamp;
+    }
+    return s.frag;
+}
+
+// A mark no pointer, small integer or -1 left in a scratch field can equal.
+uint32_t nextStamp() {
+    static thread_local uint32_t serial = 0;
+    serial = (serial + 1) & 0x3fffffffu;
+    return 0x80000000u | serial;
+}
 inline uint32_t fragmask(int fragment) { return 1u << ((unsigned)(fragment - 1) & 31u); }
 
 long label(const MatchControl *ctl, AtomP a, bool query) {
@@ -115,14 +179,14 @@ void TSregisterAtomMatch(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragme
     setTag(tatom, ctl->t_mappedbit);
     setTag(qatom, ctl->q_mappedbit);
     qatom->scratch.ap = tatom;
-    fragbits(tatom) |= fragmask(fragment);
+    fragbits(ctl, tatom) |= fragmask(fragment);
     ++ctl->nmapped;
 }
 
 void TSunregisterAtomMatch(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragment) {
-    fragbits(tatom) &= ~fragmask(fragment);
+    fragbits(ctl, tatom) &= ~fragmask(fragment);
     // the target atom stays mapped while another fragment holds it (overlap)
-    if (!fragbits(tatom)) clearTag(tatom, ctl->t_mappedbit);
+    if (!fragbits(ctl, tatom)) clearTag(tatom, ctl->t_mappedbit);
     clearTag(qatom, ctl->q_mappedbit);
     qatom->scratch.ap = nullptr;
     --ctl->nmapped;
@@ -131,13 +195,13 @@ void TSunregisterAtomMatch(AtomP tatom, AtomP qatom, MatchControl *ctl, int frag
 void TSregisterBondMatch(BondP tbond, BondP qbond, MatchControl *ctl, int fragment) {
     setTag(qbond, ctl->q_mappedbondbit);
     qbond->scratch.bp = tbond;
-    fragbits(tbond) |= fragmask(fragment);
+    fragbits(ctl, tbond) |= fragmask(fragment);
 }
 
 void TSunregisterBondMatch(BondP tbond, BondP qbond, MatchControl *ctl, int fragment) {
     clearTag(qbond, ctl->q_mappedbondbit);
     qbond->scratch.bp = nullptr;
-    fragbits(tbond) &= ~fragmask(fragment);
+    fragbits(ctl, tbond) &= ~fragmask(fragment);
 }
 
 int TScheckBondAbsence(MatchControl *ctl) {
@@ -265,8 +329,8 @@ int TSmatchSphere(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragment, int
         for (ChemobjP o = ctl->tens->a.first; o; o = o->next) {
             AtomP t = (AtomP)o;
             if (ctl->nmapped == 0 && ctl->anchor && t != ctl->anchor) continue;
-            if (!overlap && bit(t, ctl->t_mappedbit)) continue;
-            if (!bit(t, ctl->t_itembit) || !TSatomMatch(t, qatom, ctl)) continue;
+            if (!overlap && fragbits(ctl, t)) continue;
+            if ((!ctl->t_allitems && !bit(t, ctl->t_itembit)) || !TSatomMatch(t, qatom, ctl)) continue;
             TSregisterAtomMatch(t, qatom, ctl, fragment);
             if (tracing(TRACE_SS))
                 TStrace(TRACE_SS, "Successful start atom match SS %ld -> ST %ld", label(ctl, qatom, true),
@@ -335,11 +399,13 @@ int TSmatchSphere(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragment, int
     mp.m = 0;
     for (int k = 0; k < tatom->nabonds && mp.m < SS_SPHERE_MAX; ++k) {
         BondP b = tatom->bonds[k];
-        if (!bit(b, ctl->t_itembondbit) || (fragbits(b) & fm)) continue;
+        const bool item = ctl->t_allitems ? ((unsigned)I(b, ctl->t_btype) & (BTYPE_NORMAL | BTYPE_SEARCHNOT)) != 0
+                                          : bit(b, ctl->t_itembondbit);
+        if (!item || (fragbits(ctl, b) & fm)) continue;
         AtomP other = TSfindOtherBondAtom(b, tatom);
         if (!other) continue;
         if (ctl->exclbit >= 0 && bit(other, ctl->exclbit)) continue;
-        if (!overlap && (fragbits(other) & ~fm)) continue;
+        if (!overlap && (fragbits(ctl, other) & ~fm)) continue;
         mp.tbonds[mp.m] = b;
         mp.tatoms[mp.m] = other;
         ++mp.m;
@@ -357,7 +423,7 @@ int TSmatchSphere(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragment, int
             const int j = mp.assign[i];
             AtomP ta = mp.tatoms[j];
             AtomP qa = mp.qatoms[i];
-            if (!mp.closure[i] && bit(ta, ctl->t_mappedbit) && (!overlap || (fragbits(ta) & fm))) ok = false;
+            if (!mp.closure[i] && fragbits(ctl, ta) && (!overlap || (fragbits(ctl, ta) & fm))) ok = false;
             else if (!TSbondMatch(mp.tbonds[j], mp.qbonds[i], ctl)) ok = false;
             else if (mp.closure[i]) ok = partner(qa) == ta;
             else ok = TSatomMatch(ta, qa, ctl);
@@ -673,6 +739,7 @@ void initControl(MatchControl *ctl, EnsP tens, EnsP qens, int flags, int mode, l
     ctl->limit = limit;
     ctl->errf = errf;
     ctl->exclbit = -1;
+    ctl->stamp = nextStamp();
     ctl->t_itembit = ctl->t_itembondbit = ctl->t_mappedbit = -1;
     ctl->q_itembit = ctl->q_itembondbit = ctl->q_mappedbit = ctl->q_mappedbondbit = -1;
 }
@@ -718,12 +785,21 @@ int runSearch(ChemobjP target, ChemobjP query, SSExtension *ext, AtomP anchor, i
     if (qn > SS_MAX_QUERY) return 0;
     if (limit <= 0) return 0;
 
+    if (ext) ext->tatoms_filled = false;
     Bits bits{ctl};
-    if ((ctl->t_itembit = TSmarkItemAtoms(target, nullptr)) < 0) return 0;
+    // A whole target ensemble (the common case) has its bits and scratch fields set up in one
+    // pass over its atoms and one over its bonds, below.
+    const bool wholeTarget = target->control && target->control->typeinfo &&
+                             target->control->typeinfo->ltype == LIST_ENS;
+    if (wholeTarget) {
+        if ((ctl->t_itembit = takeBit(&tens->a)) < 0) return 0;
+    } else if ((ctl->t_itembit = TSmarkItemAtoms(target, nullptr)) < 0) {
+        return 0;
+    }
     if ((ctl->q_itembit = TSmarkItemAtoms(query, nullptr)) < 0) return 0;
-    if ((ctl->t_itembondbit = TSreserveBitSlot(&tens->b, 0)) < 0 ||
+    if ((ctl->t_itembondbit = wholeTarget ? takeBit(&tens->b) : TSreserveBitSlot(&tens->b, 0)) < 0 ||
         (ctl->q_itembondbit = TSreserveBitSlot(&qens->b, 0)) < 0 ||
-        (ctl->t_mappedbit = TSreserveBitSlot(&tens->a, 0)) < 0 ||
+        (ctl->t_mappedbit = wholeTarget ? takeBit(&tens->a) : TSreserveBitSlot(&tens->a, 0)) < 0 ||
         (ctl->q_mappedbit = TSreserveBitSlot(&qens->a, 0)) < 0 ||
         (ctl->q_mappedbondbit = TSreserveBitSlot(&qens->b, 0)) < 0)
         return 0;
@@ -732,19 +808,26 @@ int runSearch(ChemobjP target, ChemobjP query, SSExtension *ext, AtomP anchor, i
         for (ChemobjP m = qens->m.first; m; m = m->next)
             if (I(m, ctl->q_natoms) > tn) return 0;
     }
-    TSclearScratchFields(&tens->a);
-    TSclearScratchFields(&tens->b);
+    // The target's atoms and bonds are set up as the search reaches them (see TargetScratch);
+    // only a target that is part of its ensemble has its item bits marked on every object.
+    ctl->t_allitems = wholeTarget;
+    if (!wholeTarget) {
+        TSclearScratchFields(&tens->a);
+        TSclearScratchFields(&tens->b);
+    }
     TSclearScratchFields(&qens->a);
     TSclearScratchFields(&qens->b);
     if (!testQuerySearchProps(ctl)) return 0;
-    TScountItemBonds(&ctl->t_btype, ctl->t_itembit, BTYPE_NORMAL | BTYPE_SEARCHNOT, ctl->t_itembondbit);
+    if (!wholeTarget)
+        TScountItemBonds(&ctl->t_btype, ctl->t_itembit, BTYPE_NORMAL | BTYPE_SEARCHNOT, ctl->t_itembondbit);
     TScountItemBonds(&ctl->q_btype, ctl->q_itembit, BTYPE_NORMAL | BTYPE_SEARCHNOT, ctl->q_itembondbit);
     count_btypes(qens, BTYPE_SEARCHNOT, 1, &ctl->searchnot);
 
     long items = 0;
     for (ChemobjP o = qens->a.first; o; o = o->next) items += bit(o, ctl->q_itembit);
     ctl->nitems = (int)items;
-    SearchState st;
+    PooledState pooled;
+    SearchState &st = *pooled.s;
     st.queue.assign((size_t)items + 1, nullptr);
     ctl->queue = st.queue.data();
     SSExtension local{};
@@ -785,7 +868,8 @@ int runLinear(EnsP target, EnsP query, SSExtension *ext, int flags, ErrorFuncP e
     initControl(ctl, target, query, flags, MATCH_FIRST, 1, errf);
     if (!needTarget(ctl, true) || !needQuery(ctl, true) || !testQuerySearchProps(ctl)) return 0;
     ctl->nitems = (int)query->a.n;
-    SearchState st;
+    PooledState pooled;
+    SearchState &st = *pooled.s;
     SSExtension local{};
     if (!ext) ext = &local;
     ext->engine = &st;

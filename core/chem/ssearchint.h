@@ -24,6 +24,7 @@ struct SSExtension {
     PropAccess t_nonh{}, t_hcount{}, t_hneeded{}, t_isotope{};
     bool have_isotope = false, have_hneeded = false;
     std::vector<AtomP> tatoms;                   // target atoms by index (scratch word 2 holds index + 1)
+    bool tatoms_filled = false;                  // the engine's set-up pass filled tatoms already
     std::vector<int16_t> ringsize;               // smallest ring size per target atom, filled on demand
     bool ringsize_ready = false;
     std::vector<std::vector<int8_t>> recursive;  // results of recursive patterns per target atom
@@ -35,6 +36,8 @@ namespace kvor::ss {
 
 // Called by the engine after its set-up and at its end.
 bool ssBeginSearch(MatchControl *ctl);
+// Whether the SMARTS evaluation numbers the target atoms (recursive patterns, ring sizes).
+bool ssNeedsAtomIndex(const SSExtension *ext);
 void ssEndSearch(SSExtension *ext);
 void ssSetInterrupted(SSExtension *ext);
 // SMARTS tests of a query atom or bond: 1 or 0, or -1 when the query object has no SMARTS

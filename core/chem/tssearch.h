@@ -103,6 +103,8 @@ typedef struct MatchControl {
     ErrorFuncP errf;
     int interrupted;              /* the interrupt flag stopped the search */
     int depth;                    /* recursion level under way */
+    int t_allitems;               /* the target item is its whole ensemble: no item bits are read */
+    uint32_t stamp;               /* this search's mark in the target's scratch fields (below) */
     struct SSExtension *ext;      /* SMARTS expressions of the query, per-search caches */
 } MatchControl;
 
