@@ -91,8 +91,11 @@ typedef enum {
 #define FILEFLAG_INITIALIZED 0x800
 #define FILEFLAG_BINARY      0x1000
 #define FILEFLAG_BINCHECKED  0x2000
+/* The last MDL molfile record written still lacks its "$$$$" line (written before a next record,
+ * so that a file of several records is an SD file and one of a single record stays a molfile). */
+#define FILEFLAG_OPENRECORD  0x4000
 #define TS_FILEFLAG_NAMES \
-    "none:scratch:xdrsetup:nommap:indexed:compressed:rewindable:readable:writeable:remotefs:shared,shmem,shm:memlocked:initialized:binary:binchecked"
+    "none:scratch:xdrsetup:nommap:indexed:compressed:rewindable:readable:writeable:remotefs:shared,shmem,shm:memlocked:initialized:binary:binchecked:openrecord"
 
 /* Read flags (ReadHint.rflags). */
 #define READFLAG_ONLYBASIC        0x1
@@ -387,6 +390,10 @@ int TSwriteIndexFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, struct chemob
 int TSreadLibraryInfo(FileInfo *fi, const char *mode, ErrorFuncP errf);
 /* copy is a handle to copy the record's text to, or null. */
 int TSskipFile(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
+/* Removes the numbered records (from 1) from a plain file open for writing: the others are copied
+ * into a new file beside it, which replaces the file only when complete. The count removed, -1 on
+ * failure (the file unchanged). */
+long TSdeleteFileRecords(FileInfo *fi, const unsigned long *recnos, int n, ErrorFuncP errf);
 
 /* ---- Reading and writing records ---- */
 

@@ -183,7 +183,8 @@ typedef struct ControlStatus {
     unsigned int oldlocked : 1;
     unsigned int setup : 1;          /* the list is built and valid */
     unsigned int pvslot_alloc : 16;  /* descriptors in propdesc */
-    unsigned int spare : 12;
+    unsigned int incomplete : 1;     /* built, but objects that belong in it could not be made */
+    unsigned int spare : 11;
 } ControlStatus;
 
 typedef struct control {
@@ -203,6 +204,9 @@ typedef struct control {
 } control, Control, *ControlP, **ControlPP;
 
 /* ---- Ensembles ---- */
+
+/* Roles of an ensemble in its reaction (EnsStatus.reaction), 0 to 7, as a keyword list. */
+#define TS_REACTION_ROLES "undef:reagent,educt,reactant:product:intermediate:catalyst:solvent:impurity:byproduct"
 
 typedef struct EnsStatus {
     unsigned int rpc_db_slot : 16;
