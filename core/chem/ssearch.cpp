@@ -399,13 +399,16 @@ int TSmatchSphere(AtomP tatom, AtomP qatom, MatchControl *ctl, int fragment, int
     mp.m = 0;
     for (int k = 0; k < tatom->nabonds && mp.m < SS_SPHERE_MAX; ++k) {
         BondP b = tatom->bonds[k];
-        const bool item = ctl->t_allitems ? ((unsigned)I(b, ctl->t_btype) & (BTYPE_NORMAL | BTYPE_SEARCHNOT)) != 0
-                                          : bit(b, ctl->t_itembondbit);
-        if (!item || (fragbits(ctl, b) & fm)) continue;
         AtomP other = TSfindOtherBondAtom(b, tatom);
         if (!other) continue;
+        const uint32_t of = fragbits(ctl, other);
+        if (!overlap && (of & ~fm)) continue;
+        // a bond mapped in this fragment joins two atoms mapped in it: only then is it looked at
+        if ((of & fm) && (fragbits(ctl, b) & fm)) continue;
+        const bool item = ctl->t_allitems ? ((unsigned)I(b, ctl->t_btype) & (BTYPE_NORMAL | BTYPE_SEARCHNOT)) != 0
+                                          : bit(b, ctl->t_itembondbit);
+        if (!item) continue;
         if (ctl->exclbit >= 0 && bit(other, ctl->exclbit)) continue;
-        if (!overlap && (fragbits(ctl, other) & ~fm)) continue;
         mp.tbonds[mp.m] = b;
         mp.tatoms[mp.m] = other;
         ++mp.m;
