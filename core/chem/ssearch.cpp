@@ -56,6 +56,24 @@ struct PooledState {
     ~PooledState() { pool.give(std::move(s)); }
 };
 
+// The search state and the extension record of one search (the caller's, or one of its own),
+// attached to the control record while the search runs.
+struct Attachment {
+    PooledState pooled;
+    SSExtension local{};
+    SSExtension *ext;
+    Attachment(MatchControl *ctl, SSExtension *given) : ext(given ? given : &local) {
+        ext->engine = pooled.s.get();
+        ctl->ext = ext;
+    }
+    Attachment(const Attachment &) = delete;
+    ~Attachment() {
+        ssEndSearch(ext);
+        ext->engine = nullptr;
+    }
+    SearchState &state() { return *pooled.s; }
+};
+
 // A scratch bit of the list, reserved without touching the objects (the caller sets it up).
 int takeBit(ControlP ctl) {
     for (int b = 0; b < 32; ++b) {
@@ -829,21 +847,11 @@ int runSearch(ChemobjP target, ChemobjP query, SSExtension *ext, AtomP anchor, i
     long items = 0;
     for (ChemobjP o = qens->a.first; o; o = o->next) items += bit(o, ctl->q_itembit);
     ctl->nitems = (int)items;
-    PooledState pooled;
-    SearchState &st = *pooled.s;
+    Attachment att(ctl, ext);
+    ext = att.ext;
+    SearchState &st = att.state();
     st.queue.assign((size_t)items + 1, nullptr);
     ctl->queue = st.queue.data();
-    SSExtension local{};
-    if (!ext) ext = &local;
-    ext->engine = &st;
-    ctl->ext = ext;
-    struct Detach {
-        SSExtension *e;
-        ~Detach() {
-            ssEndSearch(e);
-            e->engine = nullptr;
-        }
-    } detach{ext};
     if (!ssBeginSearch(ctl)) return 0;
 
     AtomP start = anchor ? (AtomP)qens->a.first : TSfindStrangeAtom(qens, ctl->q_itembit, ctl->q_mappedbit);
@@ -871,19 +879,7 @@ int runLinear(EnsP target, EnsP query, SSExtension *ext, int flags, ErrorFuncP e
     initControl(ctl, target, query, flags, MATCH_FIRST, 1, errf);
     if (!needTarget(ctl, true) || !needQuery(ctl, true) || !testQuerySearchProps(ctl)) return 0;
     ctl->nitems = (int)query->a.n;
-    PooledState pooled;
-    SearchState &st = *pooled.s;
-    SSExtension local{};
-    if (!ext) ext = &local;
-    ext->engine = &st;
-    ctl->ext = ext;
-    struct Detach {
-        SSExtension *e;
-        ~Detach() {
-            ssEndSearch(e);
-            e->engine = nullptr;
-        }
-    } detach{ext};
+    Attachment att(ctl, ext);
     if (!ssBeginSearch(ctl)) return 0;
     AtomP q0 = (AtomP)query->a.first;
     for (ChemobjP o = target->a.first; o; o = o->next) {

@@ -254,6 +254,26 @@ TEST(MatchingCriteria, AtomLists) {
     }
 }
 
+// Hydrogen, neighbour, valence and ring constraints of query atoms (A_HSEARCH, A_LSEARCH,
+// A_VSEARCH, A_RSEARCH), as the SMILES reader's query extensions give them.
+TEST(MatchingCriteria, SearchConstraints) {
+    struct Case {
+        const char *query, *target;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {"[C;H3]", "CCO", 1},    {"[C;H3]", "C1CC1", 0},     {"[C;H2,H3]", "C1CC1", 1},
+        {"[N;!H0]", "CN(C)C", 0}, {"[N;!H0]", "CNC", 1},     {"[C;X4]", "CC", 1},
+        {"[C;X4]", "C=C", 0},    {"[C;R]", "CC", 0},         {"[C;R]", "C1CC1", 1},
+        {"[C;!R]", "C1CC1", 0},  {"[C;!R]", "CC1CC1", 1},
+    };
+    for (const Case &c : cases) {
+        Owned query(TSdecodeQuerySmiles(c.query, nullptr, 0)), target(structure(c.target));
+        ASSERT_TRUE(query.ep && target.ep) << c.query << " " << c.target;
+        EXPECT_EQ(countQ(target.ep, query.ep, MATCH_FIRST), c.want) << c.query << " in " << c.target;
+    }
+}
+
 TEST(MatchingCriteria, BondOrdersAndAromaticBonds) {
     struct Case {
         const char *query, *target;
