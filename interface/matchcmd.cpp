@@ -10,6 +10,7 @@
 
 #include "tsinterface.h"
 #include "tsattach.h"
+#include "tsscript.h"
 #include "chem/tssearch.h"
 #include "io/tssmiles.h"
 
@@ -81,43 +82,52 @@ struct Side {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-int decodeSide(Tcl_Interp *interp, const char *word, bool query, Side &side) {
-    if (!strncmp(word, "ens", 3)) {
-        const char *p = word;
-        while (*p && !blank(*p)) ++p;
-        std::string handle(word, (size_t)(p - word));
-        while (blank(*p)) ++p;
-        EnsP ep = TSdecodeEnsHandle(interp, handle.c_str());
-        if (!ep) return TCL_ERROR;
-        side.ens = ep;
-        side.item = (ChemobjP)ep;
-        if (*p) {
-            long label = 0;
-            if (Tcl_ExprLong(interp, p, &label) != TCL_OK) return TCL_ERROR;
-            MolP mp = TSfindLabelMol(ep, (int)label, 0, nullptr);
-            if (!mp) {
-                Tcl_ResetResult(interp);
-                return Tcl_ErrorResult(interp, "illegal molecule label ", p, nullptr), TCL_ERROR;
-            }
-            side.item = (ChemobjP)mp;
+// An ensemble handle, optionally followed by a molecule label expression: the ensemble and the
+// item (the ensemble or the molecule), or TCL_ERROR with the message in the interpreter.
+int decodeHandleWord(Tcl_Interp *interp, const char *word, EnsP &ens, ChemobjP &item) {
+    const char *p = word;
+    while (*p && !blank(*p)) ++p;
+    std::string handle(word, (size_t)(p - word));
+    while (blank(*p)) ++p;
+    EnsP ep = TSdecodeEnsHandle(interp, handle.c_str());
+    if (!ep) return TCL_ERROR;
+    ens = ep;
+    item = (ChemobjP)ep;
+    if (*p) {
+        long label = 0;
+        if (Tcl_ExprLong(interp, p, &label) != TCL_OK) return TCL_ERROR;
+        MolP mp = TSfindLabelMol(ep, (int)label, 0, nullptr);
+        if (!mp) {
+            Tcl_ResetResult(interp);
+            return Tcl_ErrorResult(interp, "illegal molecule label ", p, nullptr), TCL_ERROR;
         }
+        item = (ChemobjP)mp;
+    }
+    return TCL_OK;
+}
+
+void smilesError(Tcl_Interp *interp) {
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("syntax error in smiles string", -1));
+}
+
+int decodeSide(Tcl_Interp *interp, const char *word, bool query, Side &side) {
+    if (!strncmp(word, "ens", 3)) return decodeHandleWord(interp, word, side.ens, side.item);
+    if (!query) {
+        int temporary = 0;
+        ChemobjP item = TSdecodeEnsOrMol(interp, word, 1, &temporary);
+        if (!item) return TCL_ERROR;
+        side.owned = side.ens = (EnsP)item;
+        side.item = item;
         return TCL_OK;
     }
-    if (query) {
-        side.pattern = TSprepareSSPattern(word, SS_TEXT_AUTO, 1, nullptr);
-        if (side.pattern) {
-            side.ens = TSgetSSPatternEns(side.pattern);
-            side.item = (ChemobjP)side.ens;
-        }
-    } else if ((side.owned = TSdecodeSmiles(nullptr, word, nullptr, 1, 0, 1))) {
-        side.ens = side.owned;
-        side.item = (ChemobjP)side.owned;
-    }
-    if (!side.ens) {
-        Tcl_ResetResult(interp);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("syntax error in smiles string", -1));
+    side.pattern = TSprepareSSPattern(word, SS_TEXT_AUTO, 1, nullptr);
+    if (!side.pattern) {
+        smilesError(interp);
         return TCL_ERROR;
     }
+    side.ens = TSgetSSPatternEns(side.pattern);
+    side.item = (ChemobjP)side.ens;
     return TCL_OK;
 }
 
@@ -133,6 +143,24 @@ struct ExclusionBit {
 }  // namespace
 
 extern "C" {
+
+ChemobjP TSdecodeEnsOrMol(Tcl_Interp *interp, const char *word, int hadd, int *temporary) {
+    if (temporary) *temporary = 0;
+    if (!word) word = "";
+    while (blank(*word)) ++word;
+    if (!strncmp(word, "ens", 3)) {
+        EnsP ens = nullptr;
+        ChemobjP item = nullptr;
+        return decodeHandleWord(interp, word, ens, item) == TCL_OK ? item : nullptr;
+    }
+    EnsP ep = *word ? TSdecodeSmiles(nullptr, word, nullptr, 1, hadd ? 0 : 1, 1) : nullptr;
+    if (!ep) {
+        smilesError(interp);
+        return nullptr;
+    }
+    if (temporary) *temporary = 1;
+    return (ChemobjP)ep;
+}
 
 void TSregisterMatchInResult(void *data) {
     MatchRecord *rec = static_cast<MatchRecord *>(data);
