@@ -25,8 +25,6 @@ extern "C" {
 
 KV_STANDIN_CMD(Tcl_FilterCmd)
 KV_STANDIN_CMD(Tcl_PropCmd)
-KV_STANDIN_CMD(Tcl_MatchCmd)
-KV_STANDIN_CMD(Tcl_ScreenCmd)
 KV_STANDIN_CMD(Tcl_FetchCmd)
 KV_STANDIN_CMD(Tcl_MimeTypeCmd)
 KV_STANDIN_CMD(Tcl_MailcapCmd)
