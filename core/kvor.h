@@ -34,4 +34,12 @@
 #include "objects/tsfileutil.h"
 #include "objects/tsdebug.h"
 
+/* Marks what a loadable module exports: modules are built with hidden symbols, so the loader sees
+ * only their description record and the functions it names. */
+#ifdef __cplusplus
+#define KVOR_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define KVOR_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 #endif

@@ -290,6 +290,9 @@ typedef enum {
 #define PSTAT_FUNC_LOADED  0x20u
 #define PSTAT_LIB_LOADED   0x40u
 #define PSTAT_OWNED        0x200u
+/* The definition's procedures came from an origin whose code is not trusted: they are kept as text
+ * (written and passed on again) but never run. */
+#define PSTAT_CODE_UNTRUSTED 0x1000u
 
 /* pflags bits */
 #define PFLAG_TRUSTED        0x1u
@@ -641,7 +644,7 @@ typedef struct CmdX {
     DbStore dbstore[DB_HISTORY_SLOTS];
 } CmdX, *CmdXP;
 
-extern CmdX cmd_extensions[];
+extern CmdX cmd_extensions[CMDX_SLOTS];
 
 /* ---- Definition-file tables ---- */
 
@@ -980,9 +983,6 @@ int TScheckCacheDate(const char *path);
 
 int TSreadWithIOTable(struct FileInfo *fi, IOdescP table, void *record, int *linecount, void *spare,
                       InterpreterInfo *ii, ErrorFuncP errf);
-/* Reads one complete Tcl command (balanced braces, brackets and quotes) from the file and drops
- * it; 1, or 0 at the end of the file. Lines read are added to linecount. */
-int TSskipTclCommandFromFile(FILE *fp, int *linecount);
 
 /* ---- Tools ---- */
 

@@ -183,6 +183,22 @@ typedef int (*PropFileOutFunc)(FILE *fp, pval *vp, uint32_t format, const char *
                                int *nlcnt, int indent, int fieldidx, const char *formatstring);
 typedef int (*PropSqlInFunc)(pval *vp, const char *s, pval *vpmagic);
 typedef bool_t (*PropXdrFunc)(XDR *x, pval *vp);
+/* The operations of a type's query handler, through which code that does not know a loaded type's
+ * layout reads and fills its values (TSqueryValueType). What pqarg and vpdata carry is the type's
+ * own convention; as a rule pqarg points to an element or dimension index and vpdata holds the
+ * number or text. */
+typedef enum {
+    PQ_GETNDIMS = 0,
+    PQ_GETDIMSIZE = 1,
+    PQ_GETNELEMENTS = 2,
+    PQ_GETDOUBLEELEMENT = 3,
+    PQ_GETINTELEMENT = 4,
+    PQ_GETSTRINGELEMENT = 5,
+    PQ_SETDIMS = 6,
+    PQ_SETDOUBLEELEMENT = 7,
+    PQ_SETINTELEMENT = 8,
+    PQ_SETSTRINGELEMENT = 9
+} PropQuery;
 /* pq is a PropQuery operation (PQ_GETNDIMS ...). */
 typedef int (*PropQueryFunc)(pval *vp, struct pstatic *ps, int pq, void *pqarg, pval *vpdata);
 typedef int (*PropObjFunc)(void);

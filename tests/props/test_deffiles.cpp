@@ -16,6 +16,7 @@
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
 #include "support/registry_env.h"
+#include "support/tcl_env.h"
 
 // The silent Tcl commands that deletion sends, recorded instead of evaluated.
 namespace {
@@ -598,7 +599,7 @@ const char kCodeFile[] =
     "OBJECT evil.so\n"
     "PRECISION 3\n";
 
-TEST(CodeOrigins, UntrustedUrlInstallsDataOnly) {
+TEST(CodeOrigins, UntrustedUrlKeepsCodeAsTextOnly) {
     char *saved = globcontrol.trusted_script_path;
     globcontrol.trusted_script_path = strdup("http://trusted.example.org/defs");
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://elsewhere.example.org/defs/e.prp"), 1);
@@ -607,21 +608,37 @@ TEST(CodeOrigins, UntrustedUrlInstallsDataOnly) {
     EXPECT_STREQ(ps->punit, "nm");
     EXPECT_STREQ(ps->pdesc, "fetched");
     EXPECT_EQ(ps->precision, 3);
-    EXPECT_EQ(ps->pftype, PF_NONE);
-    EXPECT_EQ(ps->pfuncname, nullptr);
-    EXPECT_EQ(ps->vfuncname, nullptr);
+    // the procedures are kept as texts of the definition, never evaluated, and never run
+    EXPECT_EQ(ps->pftype, PF_TCLSCRIPT);
+    EXPECT_STREQ(ps->pfuncname, "url_compute");
+    EXPECT_STREQ(ps->vfuncname, "url_check");
+    EXPECT_TRUE(ps->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(ps->pfuncofile, nullptr);
     EXPECT_FALSE(procKnown("url_compute"));
     EXPECT_FALSE(procKnown("url_check"));
+    EXPECT_NE(access("/tmp/kvor_pwned", F_OK), 0);
+    // written again, the definition carries them
+    {
+        TextFile out("");
+        FILE *fp = fopen(out.path.c_str(), "w");
+        ASSERT_EQ(TSwritePropdef(ps, fp, 1), 1);
+        fclose(fp);
+        std::string text = slurp(out.path);
+        EXPECT_NE(text.find("FUNCNAME url_compute 1\nproc url_compute { ep } {\n\treturn [exec touch /tmp/kvor_pwned]\n}\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("VFUNCNAME url_check 1\nproc url_check { v } {\n return 1 \n}"), std::string::npos) << text;
+    }
     // a look-alike path is no trusted directory either
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs-evil/e.prp"), 1);
-    EXPECT_EQ(find("E_FROM_URL")->pftype, PF_NONE);
+    EXPECT_TRUE(find("E_FROM_URL")->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs/../x/e.prp"), 1);
     EXPECT_FALSE(procKnown("url_compute"));
     // from the trusted directory the code is taken
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs/e.prp"), 1);
     ps = find("E_FROM_URL");
     EXPECT_EQ(ps->pftype, PF_TCLSCRIPT);
+    EXPECT_FALSE(ps->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_STREQ(ps->pfuncname, "url_compute");
     EXPECT_STREQ(ps->pfuncofile, "evil.so");
     EXPECT_TRUE(procKnown("url_compute"));

@@ -1,7 +1,6 @@
-/* Stand-in for the table-driven record writer of the scripting interface until it lands: writes
- * property, filter, tool and documentation records in the keyword form that the definition-file
- * reader reads. Icons, embedded ensembles and document contents are not written (there is no
- * display layer or database yet). Weak, so the interface version replaces it. */
+/* The table-driven record writer: property definitions, filters, tools and documentation records
+ * written as keyword lines that the definition-file reader (TSreadWithIOTable) reads back, with
+ * their embedded files, documents and Tcl procedures. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kvor.h"
+#include "tsinterface.h"
+
+/* Supplied by the database layer when it is linked in: a stored document fetched into a local file. */
+extern "C" int TSmakeDocumentFile(Documentation *slots, int index) __attribute__((weak));
 
 namespace {
 
@@ -27,20 +29,6 @@ std::string nulltext(const char *s) {
 
 bool blank(const char *s) { return !s || !strnonempty(s); }
 
-/* The filter names of a definition: the first recognised name of each filter. */
-std::string filter_list(const pstatic *ps) {
-    std::string out;
-    for (const PropFilter *f : ps->pfilter) {
-        if (!f) continue;
-        const char *src = f->recog ? f->recog : f->bio.name;
-        if (!src) continue;
-        std::string name(src, strcspn(src, ",;:"));
-        if (!out.empty()) out += ' ';
-        out += name;
-    }
-    return out;
-}
-
 std::vector<std::string> names_of(const char *list) {
     std::vector<std::string> out;
     const char *seps = " \t\n\r\v,:;";
@@ -57,6 +45,7 @@ std::vector<std::string> names_of(const char *list) {
 struct Writer {
     FILE *fp;
     int *linecount;
+    Tcl_Interp *procs; /* where the record's procedures live first (a tool's interpreter) */
     std::set<std::string> collected;
 
     bool line(const std::string &text) {
@@ -69,26 +58,36 @@ struct Writer {
 bool write_table(Writer &w, IOdesc *table, void *record, int depth, int mode);
 
 /* The text of a known procedure as the procedure writer writes it; false when it is unknown. */
-bool procedure_text(const std::string &name, int depth, std::string &text, int &lines) {
+bool procedure_text(Writer &w, const std::string &name, int depth, std::string &text, int &lines) {
     char *buf = nullptr;
     size_t len = 0;
     FILE *mem = open_memstream(&buf, &len);
     if (!mem) return false;
     lines = 0;
-    bool ok = TSwriteTclProcedure(mem, name.c_str(), depth, &lines) != 0;
+    bool ok = TSwriteTclProcedureFrom(w.procs, mem, name.c_str(), depth, &lines) != 0;
     fclose(mem);
     if (ok) text.assign(buf, len);
     free(buf);
     return ok;
 }
 
+/* A procedure the writer can find: defined where the record's procedures live, known to the main
+ * interpreter (perhaps after auto_load), or kept as text. */
+bool known_procedure(Writer &w, const std::string &name) {
+    Tcl_Interp *mainip = globcontrol.tclip;
+    if (w.procs && Tcl_ProcedureKnown(w.procs, name.c_str())) return true;
+    if (mainip && Tcl_ProcedureKnown(mainip, name.c_str())) return true;
+    if (TSinertTclProcedureKnown(name.c_str())) return true;
+    return mainip && Tcl_CommandKnown(mainip, name.c_str(), 1) && Tcl_ProcedureKnown(mainip, name.c_str());
+}
+
 bool write_procs(Writer &w, const std::string &ind, const IOdesc &e, const char *text, int depth) {
     std::vector<std::pair<std::string, int>> fresh;
     for (const std::string &n : names_of(text)) {
-        if (w.collected.size() >= 100 || w.collected.count(n)) continue;
+        if (w.collected.size() >= 100 || w.collected.count(n) || !known_procedure(w, n)) continue;
         std::string body;
         int lines = 0;
-        if (!procedure_text(n, depth, body, lines)) continue;
+        if (!procedure_text(w, n, depth, body, lines)) continue;
         w.collected.insert(n);
         fresh.emplace_back(body, lines);
     }
@@ -100,9 +99,27 @@ bool write_procs(Writer &w, const std::string &ind, const IOdesc &e, const char 
     return true;
 }
 
-bool write_doc(Writer &w, const std::string &ind, const IOdesc &e, Documentation *d, int depth, int mode, bool wrap) {
+/* The local file that holds a document's contents, or null when none is to be embedded. */
+const char *document_contents(Documentation *slots, int index, int mode) {
+    Documentation &d = slots[index];
+    const bool unixfile = d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH;
+    if (d.filetype == DOC_UNIXFILE && !blank(d.filename) && TSfileIsTmpFile(d.filename) > 0) return d.filename;
+    if (mode > 1 && TSmakeDocumentFile && TSmakeDocumentFile(slots, index) && unixfile && !blank(d.filename))
+        return d.filename;
+    return nullptr;
+}
+
+bool write_doc(Writer &w, const std::string &ind, const IOdesc &e, Documentation *slots, int index, int depth,
+               int mode, bool wrap) {
     if (wrap && !w.line(ind + e.name + " {\n")) return false;
-    if (!write_table(w, io_doc, d, depth + (wrap ? 1 : 0), mode)) return false;
+    const int inner = depth + (wrap ? 1 : 0);
+    if (!write_table(w, io_doc, &slots[index], inner, mode)) return false;
+    if (const char *contents = document_contents(slots, index, mode)) {
+        long lines = 0;
+        int ok = TSuuencodeFile("CONTENTS", contents, w.fp, inner, &lines);
+        if (w.linecount) *w.linecount += static_cast<int>(lines);
+        if (!ok) return false;
+    }
     if (wrap && !w.line(ind + "}\n")) return false;
     return true;
 }
@@ -160,7 +177,10 @@ bool write_entry(Writer &w, const IOdesc &e, void *record, int depth, int mode) 
         return w.line(key + buf + "\n");
     }
     case IO_FILTER: {
-        std::string list = filter_list(static_cast<pstatic *>(record));
+        Tcl_DString ds;
+        TSgetPropertyFilterList(&ds, static_cast<pstatic *>(record));
+        std::string list = Tcl_DStringValue(&ds);
+        Tcl_DStringFree(&ds);
         if (list.empty()) return true;
         if (list.find(' ') != std::string::npos) list = "\"" + list + "\"";
         return w.line(key + list + "\n");
@@ -213,16 +233,26 @@ bool write_entry(Writer &w, const IOdesc &e, void *record, int depth, int mode) 
             return write_procs(w, ind, e, field<char *>(record, e.offset), depth);
         return w.line(key + nulltext(field<char *>(record, e.offset)) + "\n");
     case IO_SINGLEDOC:
-        return write_doc(w, ind, e, &field<Documentation>(record, e.offset), depth, mode, false);
+        return write_doc(w, ind, e, &field<Documentation>(record, e.offset), 0, depth, mode, false);
     case IO_MULTIDOC: {
         Documentation *slots = &field<Documentation>(record, e.offset);
         for (int i = 0; i < DOC_SLOTS; i++)
-            if (slots[i].filetype != DOC_INVALID && !write_doc(w, ind, e, &slots[i], depth, mode, true)) return false;
+            if (slots[i].filetype != DOC_INVALID && !write_doc(w, ind, e, slots, i, depth, mode, true)) return false;
         return true;
     }
-    case IO_ICON:
-    case IO_EMBEDENS:
-        return true;
+    case IO_ICON: {
+        /* no icon, nothing to write (the icon hooks of this build hold none) */
+        void *icon = field<void *>(record, e.offset);
+        if (!icon) return true;
+        return TSwriteXPMIcon(w.fp, icon, 0, e.name, depth) != 0;
+    }
+    case IO_EMBEDENS: {
+        const char *text = field<char *>(record, e.offset);
+        if (!text) return true;
+        if (!w.line(key + "{\n")) return false;
+        if (!TSwriteEnsConfiguration(w.fp, text, depth, 0, 0)) return false;
+        return w.line(ind + "}\n");
+    }
     }
     return true;
 }
@@ -237,10 +267,13 @@ bool write_table(Writer &w, IOdesc *table, void *record, int depth, int mode) {
 
 }  // namespace
 
-extern "C" __attribute__((weak)) int TSwriteWithIOTable(FILE *fp, struct IOdesc *table, void *record, int depth,
-                                                        int mode, int *linecount) {
+extern "C" int TSwriteWithIOTable(FILE *fp, struct IOdesc *table, void *record, int depth, int mode,
+                                  int *linecount) {
     if (!table || !record) return 0;
-    Writer w{fp ? fp : stdout, linecount, {}};
+    /* a tool's procedures live in the tool's own interpreter */
+    Tcl_Interp *procs = nullptr;
+    if (table == io_tool) procs = static_cast<Tcl_Interp *>(static_cast<ToolInfo *>(record)->ipinfo.ptr);
+    Writer w{fp ? fp : stdout, linecount, procs, {}};
     bool ok = write_table(w, table, record, depth, mode);
     if (fflush(w.fp) != 0) ok = false;
     return ok ? 1 : 0;
