@@ -11,23 +11,19 @@
 #include <string>
 
 #include "tsdbhooks.h"
+#include "tsextcmd.h"
 #include "tsinterface.h"
 
 namespace {
 
+using kvorext::fail;
+using kvorext::ok;
+using kvorext::quoted;
+
 using InitDestroyFunc = int (*)(const char *name, Tcl_Interp *interp);
 
-int fail(Tcl_Interp *ip, const std::string &text) {
-    Tcl_SetObjResult(ip, Tcl_NewStringObj(text.c_str(), -1));
-    return TCL_ERROR;
-}
 
-int ok(Tcl_Interp *ip, const std::string &text) {
-    Tcl_SetObjResult(ip, Tcl_NewStringObj(text.c_str(), -1));
-    return TCL_OK;
-}
 
-std::string quoted(const char *s) { return std::string("\"") + (s ? s : "") + "\""; }
 
 // The command name with its first letter in upper case.
 std::string capitalised(const char *name) {
@@ -78,16 +74,6 @@ void fillFromScript(Tcl_Interp *ip, CmdX &cx, const char *name) {
     if (r && strnonempty(r)) cx.bio.regid = static_cast<int32_t>(strtol(r, nullptr, 10));
 }
 
-char *sourceOf(const std::string &path) {
-    std::string base = path;
-    size_t slash = base.rfind('/');
-    if (slash != std::string::npos) base.erase(0, slash + 1);
-    size_t dot = base.find('.');
-    if (dot != std::string::npos) base.erase(dot);
-    char buf[PATH_MAX + 1];
-    const char *found = source_autoload(base.c_str(), "c", buf);
-    return found ? strdup(found) : nullptr;
-}
 
 // Gives up a slot taken by a load that failed.
 int dropSlot(CmdX &cx, int rc) {
@@ -133,7 +119,7 @@ int cmdxLoad(Tcl_Interp *ip, int argc, const char **argv) {
         first = path;
     } else {
         for (int i = 3; i < argc; ++i) {
-            const char *path = obj_autoload(argv[i], buf);
+            const char *path = TSfindExtensionFile(argv[i], obj_autoload, buf);
             if (!path)
                 return dropSlot(cx, fail(ip, std::string("object file ") + quoted(argv[i]) + " for command " +
                                                  quoted(name) + " not found"));
@@ -167,7 +153,7 @@ int cmdxLoad(Tcl_Interp *ip, int argc, const char **argv) {
             cx.portable = info->portable;
         }
         cx.object = strdup(first.c_str());
-        cx.source = sourceOf(first);
+        cx.source = TSextensionSourceFile(first);
         Tcl_CreateCommand(ip, name, proc, strdup(name), TScommandExtensionDestructionProc);
     } else {
         // scripts are evaluated in the main interpreter, where their procedure now lives

@@ -10,26 +10,22 @@
 #include <string>
 
 #include "tsdbhooks.h"
+#include "tsextcmd.h"
 #include "tsinterface.h"
 
 namespace {
+
+using kvorext::fail;
+using kvorext::ok;
+using kvorext::quoted;
 
 constexpr const char *kTypeFlags = "^none:multiline:vector";
 constexpr const char *kTypeAttributes =
     "aliases,builtin,cmpops,elementsize,flags,history,id,isarray,official,object,pgarray,pgsingle,source";
 constexpr const char *kFormatAttributes = "aliases,builtin,flags,id,history,mimetype,object,source,suffixes";
 
-int fail(Tcl_Interp *ip, const std::string &text) {
-    Tcl_SetObjResult(ip, Tcl_NewStringObj(text.c_str(), -1));
-    return TCL_ERROR;
-}
 
-int ok(Tcl_Interp *ip, const std::string &text) {
-    Tcl_SetObjResult(ip, Tcl_NewStringObj(text.c_str(), -1));
-    return TCL_OK;
-}
 
-std::string quoted(const char *s) { return std::string("\"") + (s ? s : "") + "\""; }
 
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -118,7 +114,7 @@ void *loadModuleFiles(Tcl_Interp *ip, const Kind &k, Dload *dl, const std::strin
         }
     } else {
         for (int i = 0; i < nfiles; ++i) {
-            const char *path = k.search(files[i], buf);
+            const char *path = TSfindExtensionFile(files[i], k.search, buf);
             if (!path) {
                 TSfreeDynamicLoaderTable(dl);
                 fail(ip, std::string("object file ") + quoted(files[i]) + " for " + k.what + " " + quoted(word) +
@@ -141,18 +137,6 @@ void *loadModuleFiles(Tcl_Interp *ip, const Kind &k, Dload *dl, const std::strin
     return record;
 }
 
-// The source file of a loaded module: its file name without directory and suffix, sought on the
-// source path for language c.
-char *sourceOf(const std::string &path) {
-    std::string base = path;
-    size_t slash = base.rfind('/');
-    if (slash != std::string::npos) base.erase(0, slash + 1);
-    size_t dot = base.find('.');
-    if (dot != std::string::npos) base.erase(dot);
-    char buf[PATH_MAX + 1];
-    const char *found = source_autoload(base.c_str(), "c", buf);
-    return found ? strdup(found) : nullptr;
-}
 
 // ---- typex ----
 
@@ -192,7 +176,7 @@ int typexLoad(Tcl_Interp *ip, int argc, const char **argv) {
         return TCL_ERROR;
     }
     prep.object = strdup(first.c_str());
-    prep.source = sourceOf(first);
+    prep.source = TSextensionSourceFile(first);
     pvtab[slot] = prep;
     TScopyTypeExtension(&pvtab[slot], rec);
     update_vtype_menu();
@@ -317,7 +301,7 @@ int filexLoad(Tcl_Interp *ip, int argc, const char **argv) {
         return TCL_ERROR;
     }
     prep.object = strdup(first.c_str());
-    prep.source = sourceOf(first);
+    prep.source = TSextensionSourceFile(first);
     filetab[slot] = prep;
     TScopyFileExtension(&filetab[slot], rec);
     update_ffmt_menu();

@@ -11,24 +11,20 @@
 #include <vector>
 
 #include "tsdbhooks.h"
+#include "tsextcmd.h"
 #include "tshandles_internal.h"
 
 namespace {
 
+using kvorext::fail;
+using kvorext::ok;
+using kvorext::quoted;
+
 constexpr const char *kStates = "no,virgin:underway:yes,completed";
 constexpr const char *kInitTypes = "none:auto:block:open";
 
-int fail(Tcl_Interp *ip, const std::string &text) {
-    Tcl_SetObjResult(ip, Tcl_NewStringObj(text.c_str(), -1));
-    return TCL_ERROR;
-}
 
-int ok(Tcl_Interp *ip, const std::string &text) {
-    Tcl_SetObjResult(ip, Tcl_NewStringObj(text.c_str(), -1));
-    return TCL_OK;
-}
 
-std::string quoted(const char *s) { return std::string("\"") + (s ? s : "") + "\""; }
 
 bool blank(const char *s) {
     for (; s && *s; ++s)

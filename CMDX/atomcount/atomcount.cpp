@@ -24,8 +24,8 @@ KVOR_MODULE_EXPORT int Tcl_AtomcountCmd(ClientData, Tcl_Interp *interp, int argc
     if (!ep) return TCL_ERROR;
     int element = 0;
     if (argc == 3) {
-        element = TSdecodeAtomSymbol(argv[2], 0, nullptr, nullptr, nullptr, nullptr);
-        if (element <= 0) {
+        int type = 0;
+        if (!TSdecodeAtomSymbol(argv[2], 0, &type, &element, nullptr, nullptr) || type != ATYPE_NORMAL) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj((std::string("unknown element \"") + argv[2] + "\"").c_str(), -1));
             return TCL_ERROR;
         }

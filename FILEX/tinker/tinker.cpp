@@ -182,6 +182,8 @@ KVOR_MODULE_EXPORT int TSreadTinkerFile(FileInfo *fi, ErrorFuncP errf, ReadHint 
         if (!TSaddAtomChain(static_cast<int>(n), ep, errf) || !TSattachProp(A_SYMBOL, ep, 0, errf, &sym) ||
             !TSattachProp(A_XYZ, ep, 1, errf, &xyz) || (typeps && !TSattachPropPS(typeps, ep, 0, errf, &fftype)))
             return 0;
+        // read coordinates stay when the bond perception below changes what they depend on
+        TSlockPropInPac(&xyz);
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next) list.push_back(reinterpret_cast<AtomP>(cp));
         for (size_t i = 0; i < list.size(); ++i) {
             const AtomLine &a = atoms[i];
