@@ -182,8 +182,7 @@ int setAttributes(Tcl_Interp *ip, ToolInfoP t, int argc, const char **argv) {
         };
         if (char **f = textField(t, a)) {
             std::string v = value;
-            strrpl(f, v.c_str());
-            strchop(*f);
+            strrpl(f, strchop(v.data()));
         } else if (a == "parameters" || a == "params") {
             int n = 0;
             const char **words = nullptr;
