@@ -471,11 +471,13 @@ int TScomputePropWithTclScript(EnsP ep, ChemobjP second, PropAccessP pac, unsign
     auto *slave = static_cast<Tcl_Interp *>(ps->ipinfo.ptr);
     const char *p = proctext + std::strspn(proctext, kSeparators);
     std::string name(p, std::min<size_t>(std::strcspn(p, kSeparators), 199));
-    // procedures of definition files live in the main interpreter: the slave gets their current text
+    // Procedures of definition files live in the main interpreter: the slave gets the current text
+    // of the procedure and of the helpers named after it.
     ProcText inmain, inslave;
-    if (procText(mainip, name.c_str(), &inmain)) {
-        bool same = procText(slave, name.c_str(), &inslave) && inslave.args == inmain.args && inslave.body == inmain.body;
-        if (!same) defineProc(slave, name, inmain.args, inmain.body);
+    for (const std::string &n : splitNames(proctext)) {
+        if (!procText(mainip, n.c_str(), &inmain)) continue;
+        bool same = procText(slave, n.c_str(), &inslave) && inslave.args == inmain.args && inslave.body == inmain.body;
+        if (!same) defineProc(slave, n, inmain.args, inmain.body);
     }
     std::string known;
     if (!procText(slave, name.c_str(), &inslave) &&
