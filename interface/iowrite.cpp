@@ -1,6 +1,8 @@
 /* The table-driven record writer: property definitions, filters, tools and documentation records
  * written as keyword lines that the definition-file reader (TSreadWithIOTable) reads back, with
  * their embedded files, documents and Tcl procedures. */
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +207,12 @@ bool write_entry(Writer &w, const IOdesc &e, void *record, int depth, int mode) 
         if (blank(path)) return true;
         char found[1024];
         if (e.type == IO_SCRIPTFILE && !(path = script_autoload(path, found))) return false;
+        /* names of data files sought on a search path when needed (the field of a built-in
+         * definition, say) are no file of this host to embed: the row is left out */
+        if (e.type == IO_FILE && access(path, R_OK) != 0) {
+            TStrace(TRACE_FILEIO, "file %s of %s not readable: not embedded", path, e.name);
+            return true;
+        }
         long lines = 0;
         int ok = TSuuencodeFile(e.name, path, w.fp, depth, &lines);
         if (w.linecount) *w.linecount += static_cast<int>(lines);
@@ -222,6 +230,7 @@ bool write_entry(Writer &w, const IOdesc &e, void *record, int depth, int mode) 
     }
     case IO_PROPNAME: {
         uint32_t id = field<uint32_t>(record, e.offset);
+        if (id == 0) return true; /* no property named (a filter without one) */
         PropStaticP ps = TSgetPropDefinition(id, 0);
         if (!ps || !TSgetQualifiedName(buf, &ps->bio)) return false;
         return w.line(key + buf + "\n");

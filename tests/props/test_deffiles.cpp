@@ -549,6 +549,61 @@ TEST(DefinitionFiles, ADefinitionSetWithEveryValueTypeReadsBack) {
     }
 }
 
+// Every definition of the built-in table, and every built-in filter, written with the writer and read
+// back with the reader, gives the same record (registry numbers of files below 1000 are reserved
+// for the built-in definitions and read as 0).
+TEST(DefinitionFiles, EveryBuiltinDefinitionAndFilterReadsBack) {
+    int definitions = 0;
+    for (pstatic *ps = globcontrol.prop_db.pdatafirst; ps; ps = ps->next) {
+        if (!ps->pbuiltin || !ps->pvalid) continue;
+        SCOPED_TRACE(ps->bio.name);
+        FILE *fp = tmpfile();
+        ASSERT_EQ(TSwritePropdef(ps, fp, 1), 1);
+        rewind(fp);
+        // a record without texts: what the file does not name stays empty
+        PropStaticP back = TSallocatePropDefinition(nullptr, 1);
+        TSresetPropertyDefinition(back);
+        TSfreeBiography(&back->bio, 1);
+        int lines = 0;
+        EXPECT_GE(TSreadPropDefinition(fp, nullptr, back, &lines, nullptr), 0);
+        fclose(fp);
+        EXPECT_EQ(back->bio.regid, ps->bio.regid <= 999 ? 0 : ps->bio.regid);
+        back->bio.regid = ps->bio.regid;
+        expectSameDefinition(ps, back);
+        EXPECT_EQ(back->pflags, ps->pflags);
+        EXPECT_EQ(back->ptimeout, ps->ptimeout);
+        EXPECT_STREQ(back->mfuncname ? back->mfuncname : "", ps->mfuncname ? ps->mfuncname : "");
+        TSresetPropertyDefinition(back);
+        TSfreePropDefinition(back);
+        ++definitions;
+    }
+    EXPECT_GE(definitions, 239);
+    int filters = 0;
+    for (int i = 0; i < FILTERTAB_SIZE; ++i) {
+        PropFilter &f = filtertab[i];
+        if (!(f.flags & FILTER_FLAG_BUILTIN) || !f.bio.name) continue;
+        SCOPED_TRACE(f.bio.name);
+        PropFilter g{};
+        std::string text;
+        EXPECT_GE(roundTrip(io_filter, &f, &g, 2, &text), 0);
+        auto same = [](const char *a, const char *b) { return std::string(a ? a : "") == std::string(b ? b : ""); };
+        EXPECT_TRUE(same(g.bio.name, f.bio.name)) << text;
+        EXPECT_TRUE(same(g.recog, f.recog)) << text;
+        EXPECT_TRUE(same(g.string_fv1, f.string_fv1) && same(g.string_fv2, f.string_fv2) &&
+                    same(g.string_fv3, f.string_fv3))
+            << text;
+        EXPECT_EQ(g.foperator, f.foperator);
+        EXPECT_EQ(g.fmode, f.fmode);
+        EXPECT_EQ(g.fattach, f.fattach);
+        EXPECT_EQ(g.fcode, f.fcode);
+        EXPECT_EQ(g.bio.regid, f.bio.regid);
+        TSfreeBiography(&g.bio, 1);
+        free(g.recog), free(g.string_fv1), free(g.string_fv2), free(g.string_fv3);
+        ++filters;
+    }
+    EXPECT_EQ(filters, FILTER_BUILTIN_COUNT);
+}
+
 TEST(DefinitionFiles, CarriageReturnFileReadsLikeItsLineFeedTwin) {
     TextFile aux("alpha\nbeta\n", ".dat");
     PropStaticP src = makeFull("E_TWIN", aux.path);
