@@ -43,6 +43,19 @@ std::set<std::string> &decodedProcs() {
     return *names;
 }
 
+// The procedures copied into slaves: for each slave and name, the main interpreter's procedure
+// (its command's client data) that was copied.
+std::map<std::pair<Tcl_Interp *, std::string>, ClientData> &copiedProcs() {
+    static auto *copies = new std::map<std::pair<Tcl_Interp *, std::string>, ClientData>;
+    return *copies;
+}
+
+// Slaves whose command trace a computation switched on.
+std::set<Tcl_Interp *> &tracedSlaves() {
+    static auto *slaves = new std::set<Tcl_Interp *>;
+    return *slaves;
+}
+
 std::vector<std::string> splitNames(const char *list) {
     std::vector<std::string> out;
     for (const char *p = list; p && *p;) {
@@ -130,10 +143,24 @@ bool canonicalArgs(const char *text, std::string *out) {
     return true;
 }
 
-// Keeps a procedure as inert text; false when the argument list is no list.
+// Whether text can stand between braces as one word (what definition files and the database
+// texts hold): braces balanced, no backslash at its end.
+bool braceSafe(const std::string &text) {
+    std::string braced = "{" + text + "}";
+    int n = 0;
+    const char **words = nullptr;
+    if (Tcl_SplitList(nullptr, braced.c_str(), &n, &words) != TCL_OK) return false;
+    bool ok = n == 1 && text == words[0];
+    Tcl_Free(reinterpret_cast<char *>(words));
+    return ok;
+}
+
+// Keeps a procedure as inert text; false when the argument list is no list or a part cannot be
+// written back between braces.
 bool keepInert(const char *name, const char *args, const char *body) {
     std::string canonical;
-    if (!name || !*name || !canonicalArgs(args, &canonical)) return false;
+    if (!name || !*name || !canonicalArgs(args, &canonical) || !braceSafe(canonical) || !braceSafe(body ? body : ""))
+        return false;
     inertStore()[name] = {canonical, body ? body : ""};
     return true;
 }
@@ -149,9 +176,18 @@ bool storeInert(const std::string &command) {
 }
 
 // The text of one procedure as definition files hold it.
+// A procedure name as one word of a command.
+std::string nameWord(const std::string &name) {
+    const char *element = name.c_str();
+    char *merged = Tcl_Merge(1, &element);
+    std::string out = merged;
+    Tcl_Free(merged);
+    return out;
+}
+
 std::string procedureFileText(const std::string &name, const ProcText &p, int indent, int *lines) {
     const std::string tabs(indent > 0 ? indent : 0, '\t');
-    std::string out = tabs + "proc " + name + " { " + p.args + " } {\n";
+    std::string out = tabs + "proc " + nameWord(name) + " { " + p.args + " } {\n";
     int n = 1;
     std::string body = p.body;
     // the line end after the opening brace stands for the body's leading one
@@ -317,7 +353,7 @@ char *TStclProcToPostgresString(Tcl_DString *ds, const char *name, int escape) {
             body += c;
         }
     }
-    std::string text = std::string("proc ") + name + " { " + p.args + " } { " + body + " }";
+    std::string text = "proc " + nameWord(name) + " { " + p.args + " } { " + body + " }";
     Tcl_DStringAppend(ds, text.c_str(), -1);
     return Tcl_DStringValue(ds);
 }
@@ -368,7 +404,8 @@ bool_t xdr_tclproc(XDR *xdrs, char **name) {
         ok = xdr_string(xdrs, &args, ~0u) && xdr_string(xdrs, &body, ~0u);
         if (ok && decoded && *decoded) {
             if (TSdefinitionCodeTrusted(1) && globcontrol.tclip) {
-                ok = defineProc(globcontrol.tclip, decoded, args, body);
+                // a procedure that could not be written back between braces is not taken
+                ok = braceSafe(args) && braceSafe(body) && defineProc(globcontrol.tclip, decoded, args, body);
                 if (ok) decodedProcs().insert(decoded);
             } else {
                 keepInert(decoded, args, body);
@@ -472,28 +509,41 @@ int TScomputePropWithTclScript(EnsP ep, ChemobjP second, PropAccessP pac, unsign
     const char *p = proctext + std::strspn(proctext, kSeparators);
     std::string name(p, std::min<size_t>(std::strcspn(p, kSeparators), 199));
     // Procedures of definition files live in the main interpreter: the slave gets the current text
-    // of the procedure and of the helpers named after it.
+    // of the procedure and of the helpers named after it (copied again when the main interpreter's
+    // procedure was redefined since).
     ProcText inmain, inslave;
     for (const std::string &n : splitNames(proctext)) {
+        Tcl_CmdInfo mi, si;
+        if (!Tcl_GetCommandInfo(mainip, n.c_str(), &mi)) continue;
+        auto key = std::make_pair(slave, n);
+        auto it = copiedProcs().find(key);
+        if (it != copiedProcs().end() && it->second == mi.objClientData && Tcl_GetCommandInfo(slave, n.c_str(), &si))
+            continue;
         if (!procText(mainip, n.c_str(), &inmain)) continue;
-        bool same = procText(slave, n.c_str(), &inslave) && inslave.args == inmain.args && inslave.body == inmain.body;
-        if (!same) defineProc(slave, n, inmain.args, inmain.body);
+        if (defineProc(slave, n, inmain.args, inmain.body)) copiedProcs()[key] = mi.objClientData;
     }
     std::string known;
-    if (!procText(slave, name.c_str(), &inslave) &&
+    Tcl_CmdInfo found;
+    if (!Tcl_GetCommandInfo(slave, name.c_str(), &found) &&
         !(query(slave, {"auto_load", name.c_str()}, &known) && atob(known.c_str()))) {
         reportMain(std::string("Undefined function: ") + proctext);
         return 0;
     }
     std::string command = name + " " + first;
     if (second) command += " " + other;
+    // the command trace is switched for traced definitions (and off again where one switched it)
     const bool traced = ps->pflags & PFLAG_TRACE;
-    int previous = TSsetTclTraceLevel(slave, traced ? 1 : 0);
+    const bool touch = traced || tracedSlaves().count(slave);
+    int previous = touch ? TSsetTclTraceLevel(slave, traced ? 1 : 0) : 0;
+    if (traced) tracedSlaves().insert(slave);
     Tcl_Obj *cmd = TScacheTclCommand(command.c_str());
     Tcl_IncrRefCount(cmd);
     int rc = Tcl_EvalObjEx(slave, cmd, 0);
     Tcl_DecrRefCount(cmd);
-    if (traced || previous > 0) TSsetTclTraceLevel(slave, previous > 0 ? previous : 0);
+    if (touch) {
+        TSsetTclTraceLevel(slave, previous > 0 ? previous : 0);
+        if (previous <= 0) tracedSlaves().erase(slave);
+    }
     if (rc != TCL_OK && rc != TCL_RETURN) {
         std::string why = Tcl_GetStringResult(slave);
         Tcl_ErrorResult(mainip, "Error in Tcl function", name.c_str(), ":", why.c_str(), nullptr);

@@ -450,3 +450,82 @@ TEST_F(ProcData, WriterFindsAToolsProceduresInItsInterpreter) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Value-type queries and tool copies ----
+
+TEST_F(ProcData, QueriesReachALoadedTypesHandler) {
+    strrpl(&globcontrol.typex_autopath, KVOR_MODULE_DIR);
+    ASSERT_EQ(Tcl_Eval(ip(), "typex load interval"), TCL_OK) << Tcl_GetStringResult(ip());
+    int slot = TSdecodeValueType("interval", 0);
+    ASSERT_GE(slot, PVTAB_BUILTIN);
+    PropStaticP ps = TSallocatePropDefinition(nullptr, 1);
+    ps->pvtype = static_cast<PropValueType>(slot);
+    pval v = pv_null, d = pv_null;
+    int status = 0;
+    v = TSvalueFromString(slot, "1.5..4", nullptr, ps, -1, "test", nullptr, &status);
+    ASSERT_EQ(status, 1);
+    EXPECT_EQ(TSqueryValueType(&v, ps, PQ_GETNDIMS, nullptr, &d), 1);
+    EXPECT_EQ(d.l, 1);
+    EXPECT_EQ(TSqueryValueType(&v, ps, PQ_GETNELEMENTS, nullptr, &d), 1);
+    EXPECT_EQ(d.l, 2);
+    int index = 1;
+    EXPECT_EQ(TSqueryValueType(&v, ps, PQ_GETDOUBLEELEMENT, &index, &d), 1);
+    EXPECT_DOUBLE_EQ(d.d, 4.0);
+    d.d = 0.5;
+    index = 0;
+    EXPECT_EQ(TSqueryValueType(&v, ps, PQ_SETDOUBLEELEMENT, &index, &d), 1);
+    char buf[64];
+    ASSERT_EQ(TSvalueToString(slot, buf, sizeof buf, &v, 0, nullptr, 0, -1, "test", nullptr), 1);
+    EXPECT_STREQ(buf, "0.5..4");
+    EXPECT_EQ(TSqueryValueType(&v, ps, PQ_GETSTRINGELEMENT, &index, &d), 0);
+    // a built-in type without a query handler answers 0
+    ps->pvtype = P_INT;
+    EXPECT_EQ(TSqueryValueType(&v, ps, PQ_GETNDIMS, nullptr, &d), 0);
+    TSvalueFree(slot, &v, -1, "test", nullptr);
+    TSfreePropDefinition(ps);
+    ASSERT_EQ(Tcl_Eval(ip(), "typex unload interval"), TCL_OK);
+}
+
+TEST_F(ProcData, ToolCopiesTakeTheDefinitionNotTheRunState) {
+    ToolInfoP a = TSdefaultToolInfo(), b = TSdefaultToolInfo();
+    ASSERT_TRUE(a && b);
+    strrpl(&a->bio.name, "Source");
+    strrpl(&a->actionproc, "act");
+    a->actionflush = 0;
+    a->seqenddebug = 3;
+    strrpl(&a->parameters, "k v");
+    a->accepts = 5;
+    a->selected = 1;
+    a->initstatus = 2;
+    char *aux = nullptr;
+    FILE *fp = TScreateTmpFile("wb", &aux);
+    fputs("aux data\n", fp);
+    fclose(fp);
+    a->auxfile = aux;
+    strrpl(&b->filename, "/tmp/never_there.tool");
+    b->selected = 1;
+    ASSERT_EQ(TScopyToolInfo(b, a), 1);
+    EXPECT_STREQ(b->bio.name, "Source");
+    EXPECT_STREQ(b->actionproc, "act");
+    EXPECT_EQ(b->actionflush, 0);
+    EXPECT_EQ(b->seqenddebug, 3);
+    EXPECT_STREQ(b->parameters, "k v");
+    EXPECT_EQ(b->accepts, 5u);
+    EXPECT_EQ(b->selected, 0);
+    EXPECT_EQ(b->initstatus, 0);
+    EXPECT_EQ(b->filename, nullptr);
+    // the temporary auxiliary file is a second name of the same file, gone with each tool
+    ASSERT_NE(b->auxfile, nullptr);
+    EXPECT_STRNE(b->auxfile, aux);
+    std::string copy = b->auxfile;
+    std::string orig = aux;
+    TSdestroyToolInfo(a);
+    EXPECT_NE(access(orig.c_str(), F_OK), 0);
+    EXPECT_EQ(access(copy.c_str(), F_OK), 0);
+    TSdestroyToolInfo(b);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0);
+}
+
+}  // namespace
