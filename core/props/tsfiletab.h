@@ -44,7 +44,8 @@ typedef enum {
     FILE_HIT = 16,
     FILE_MAILBOX = 17,
     FILE_TBASE = 18,
-    FILE_LASTSLOT = 59 /* loaded formats take the free slots 19 to 59 */
+    FILE_LASTSLOT = 59, /* loaded formats take the free slots 19 to 59 */
+    FILE_LOADED_IDS = 0x7fffffff /* and format ids above 18, as their records or the loader give them */
 } FileFormat;
 
 /* Format flags. */

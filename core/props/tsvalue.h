@@ -18,7 +18,8 @@ typedef enum {
     P_IQUAD = 12, P_FPAIR = 13, P_BLOB = 14, P_BVEC = 15, P_CVEC = 16, P_SVEC = 17,
     P_IVEC = 18, P_FVEC = 19, P_DVEC = 20, P_ZVEC = 21, P_TENSOR = 22, P_FILE = 23,
     P_MAPFILE = 24, P_COMPOUND = 25, P_SHORTSTRING = 26, P_XYVEC = 27,
-    P_STRUCTURE = 28, P_DICTIONARY = 29, P_DATE = 30
+    P_STRUCTURE = 28, P_DICTIONARY = 29, P_DATE = 30,
+    P_LOADED_TYPES = 0x7fffffff /* loaded value types take slots and type numbers above 30 */
 } PropValueType;
 
 struct kvor_ens;
