@@ -23,6 +23,7 @@
 #include "chem/tshashcode.h"
 #include "objects/tssuperatom.h"
 #include "db/tsnet.h"
+#include "db/tsdb.h"
 #include "io/tswww.h"
 #include "io/tsfile.h"
 #include "io/tssmiles.h"

@@ -1,6 +1,6 @@
 /* Stand-ins for the Tcl commands that TSinitMoleculeCommands registers but that later work
- * provides: each fails with "<command>: command not available yet". Also the utility commands,
- * expression functions, bitmaps and host hooks of later work, which register nothing. Weak, so
+ * provides: each fails with "<command>: command not available yet". Also the bitmaps and host
+ * hooks of later work, which register nothing. Weak, so
  * the real ones replace them. */
 #include <string>
 
@@ -50,8 +50,6 @@ KV_STANDIN_CMD(Tcl_SendNetscapeCmd)
 KV_STANDIN_CMD(Tcl_InfoNetscapeCmd)
 
 
-__attribute__((weak)) int Tcl_InitUtilityCommands(Tcl_Interp *) { return TCL_OK; }
-__attribute__((weak)) int TSinitTclMathExtensions(Tcl_Interp *) { return TCL_OK; }
 __attribute__((weak)) int TSinitBuiltinBitmaps(Tcl_Interp *) { return TCL_OK; }
 __attribute__((weak)) int NewAfter_Init(Tcl_Interp *) { return TCL_OK; }
 

@@ -238,7 +238,7 @@ int typexDbwrite(Tcl_Interp *ip, int argc, const char **argv) {
                             (argc > 2 ? argv[2] : "type") + " dbhandle\"");
     int slot = TSdecodeValueType(argv[2], 1);
     if (slot < 0) return fail(ip, std::string("type extension ") + quoted(argv[2]) + " not loaded");
-    DbConnection *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_typex_to_db != nullptr);
+    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_typex_to_db != nullptr);
     if (!db) return TCL_ERROR;
     if (!write_typex_to_db(db, &pvtab[slot])) return TCL_ERROR;
     Tcl_ResetResult(ip);
@@ -367,7 +367,7 @@ int filexDbwrite(Tcl_Interp *ip, int argc, const char **argv) {
                             (argc > 2 ? argv[2] : "format") + " dbhandle\"");
     int slot = TSdecodeFileFormatSpec(argv[2], 1);
     if (slot < 0) return fail(ip, std::string("file format ") + quoted(argv[2]) + " not loaded");
-    DbConnection *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_filex_to_db != nullptr);
+    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_filex_to_db != nullptr);
     if (!db) return TCL_ERROR;
     if (!write_filex_to_db(db, &filetab[slot])) return TCL_ERROR;
     Tcl_ResetResult(ip);

@@ -105,6 +105,14 @@ char *cmdx_autoload(const char *name, char *buf);
 char *TSautoloadTypeExtension(const char *name, char *buf);
 int TStryAutoload(const char *name, const char *kind);
 
+/* Workbench hooks of the database layer (a connection opened, changed or destroyed); they do
+ * nothing without a workbench. */
+void db_poss_update(void);
+void db_read_panel(void);
+void db_set_icon(void);
+void db_window_check(void);
+int db_on_panel(void);
+
 /* ---- Tcl helpers ---- */
 
 typedef void (*TSsigHandler)(int);

@@ -82,11 +82,6 @@ int TSmoveEnsVisible(EnsP ep, ControlP list);
 int newTcl_CdObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int Tcl_PropObjCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 void propdesk_poss_update(void);
-void db_poss_update(void);
-void db_read_panel(void);
-void db_set_icon(void);
-void db_window_check(void);
-int db_on_panel(void);
 int TSwriteXPMIcon(FILE *fp, void *object, int unused1, const char *text, int unused2);
 int TSwriteEnsConfiguration(FILE *fp, const char *text, int unused1, int unused2, int unused3);
 
@@ -155,8 +150,32 @@ TS_CMDPROC(Tcl_PlotAtomCmd);
 TS_CMDPROC(Tcl_ButtonStateCmd);
 TS_CMDPROC(Tcl_SendNetscapeCmd);
 TS_CMDPROC(Tcl_InfoNetscapeCmd);
+
+/* ---- Utility commands: Tcl_InitUtilityCommands registers them in every interpreter ---- */
+
+TS_CMDPROC(Tcl_BwriteCmd);
+TS_CMDPROC(Tcl_BreadCmd);
+TS_CMDPROC(Tcl_LreverseCmd);
+TS_CMDPROC(Tcl_LdeleteCmd);
+TS_CMDPROC(Tcl_NewLsearchCmd);
+TS_CMDPROC(Tcl_MapCmd);
+TS_CMDPROC(Tcl_TmpfileCmd);
+TS_CMDPROC(Tcl_TmpnameCmd);
+TS_CMDPROC(Tcl_ProjectCmd);
+TS_CMDPROC(Tcl_RpcCmd);
+TS_CMDPROC(Tcl_VecCmd);
+TS_CMDPROC(Tcl_UncgiCmd);
+TS_CMDPROC(Tcl_UrlencodeCmd);
+TS_CMDPROC(Tcl_HtmlEscapeCmd);
+TS_CMDPROC(Tcl_BitvectorCmd);
+TS_CMDPROC(Tcl_FilecheckCmd);
+TS_CMDPROC(Tcl_LineIntersectCmd);
+TS_CMDPROC(Tcl_PasswdCmd);
+TS_CMDPROC(Tcl_ColorCmd);
 #undef TS_CMDPROC
+/* Registers the utility commands (lsearch replaces Tcl's own); TCL_OK. */
 int Tcl_InitUtilityCommands(Tcl_Interp *interp);
+/* Registers the expression functions pi, rad, deg, sqr, zero, mod, range, cmp and limit; 0. */
 int TSinitTclMathExtensions(Tcl_Interp *interp);
 int TSinitBuiltinBitmaps(Tcl_Interp *interp);
 int NewAfter_Init(Tcl_Interp *interp);

@@ -26,9 +26,8 @@
 #include "kvor.h"
 #include "io/www_internal.h"
 
-/* Supplied by the database layer when it is linked in; without it a database URL finds nothing. */
-extern "C" FILE *TSfetchDbUrl(const char *host, int port, const char *database, const char *table,
-                              long record) __attribute__((weak));
+/* The database layer's reader of a row named by a postgres: URL. */
+extern "C" FILE *TSfetchDbUrl(const char *host, int port, const char *database, const char *table, long record);
 
 namespace {
 
@@ -681,7 +680,7 @@ int fetch_db(WWWData *w, FILE **out) {
         table = dir.substr(slash + 1);
     }
     long record = std::strtol(w->file ? w->file : "0", nullptr, 10);
-    *out = TSfetchDbUrl ? TSfetchDbUrl(w->host, w->port, db.c_str(), table.c_str(), record) : nullptr;
+    *out = TSfetchDbUrl(w->host, w->port, db.c_str(), table.c_str(), record);
     return *out ? URL_OK : URL_NOTFOUND;
 }
 

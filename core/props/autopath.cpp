@@ -21,12 +21,8 @@
 
 #include "kvor.h"
 
-/* The database layer's origin text, bound when its code is in the library. */
-extern "C" {
-__attribute__((weak)) char *TSgetDatabaseHistoryString(DbStore *slot);
 /* The trusted-list check of the scripting interface. */
-int TScheckUrl(const char *url);
-}
+extern "C" int TScheckUrl(const char *url);
 
 namespace {
 
@@ -291,10 +287,7 @@ int TSscanAutoPath(const char *list, const char *name, const char *suffix1, cons
     }
 
     std::vector<std::string> elements;
-    if (TSgetDatabaseHistoryString) {
-        const char *db = TSgetDatabaseHistoryString(&globcontrol.lastobjdb);
-        if (!blank(db)) elements.push_back(db);
-    }
+    if (const char *db = TSgetDatabaseHistoryString(&globcontrol.lastobjdb); !blank(db)) elements.push_back(db);
     if (!blank(list))
         for (auto &e : split_white(list)) elements.push_back(e);
     elements.push_back(".");

@@ -156,7 +156,7 @@ PropStaticP TSallocatePropDefinition(ErrorFuncP errf, int full) {
     ps->pflags = PFLAG_PORTABLE;
     ps->ptimeout = 15;
     TSinitDocumentation(ps->doc);
-    TSinitDatabaseHistory(ps->dbstore);
+    TSclearDatabaseHistory(ps->dbstore);
     if (full) {
         ps->pstatus = PSTAT_OWNED;
         TSinitBiography(&ps->bio, 0, 1);
@@ -379,10 +379,8 @@ void TSresetPropertyDefinition(PropStaticP ps) {
     ps->ndep = ps->ndepalloc = 0;
     TSfreeCompoundInfo(&ps->cpdinfo);
     memset(&ps->cpdinfo, 0, sizeof ps->cpdinfo);
-    if (own)
-        TSclearDatabaseHistory(ps->dbstore);
-    else
-        TSinitDatabaseHistory(ps->dbstore);
+    for (int i = 0; own && i < DB_HISTORY_SLOTS; ++i) delete_dbstore_slot(ps->dbstore, i);
+    TSclearDatabaseHistory(ps->dbstore);
     TSclearDocumentStorage(ps->doc, 0);
 }
 

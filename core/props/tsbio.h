@@ -40,14 +40,35 @@ typedef struct DbStore {
 
 #define DB_HISTORY_SLOTS 10
 
-void TSinitDatabaseHistory(DbStore *slots);
-void TSclearDatabaseHistory(DbStore *slots);
-void TScopyDatabaseHistory(DbStore *dst, const DbStore *src);
-void dynamize_dbstore(DbStore *slots);
-void TScopyDatabaseOrigin(DbId *dst, const DbId *src);
+/* Locations (the database layer defines these). clearDbId empties a location; freeDbId also
+ * releases its host text; TScopyDatabaseOrigin gives dst its own copy of src's host, names cut to
+ * 16 characters. */
 void clearDbId(DbId *id);
 void freeDbId(DbId *id);
+void TScopyDatabaseOrigin(DbId *dst, const DbId *src);
+
+/* Origin slots. Init zeroes one slot; clear empties all ten without releasing their host texts
+ * (a record copied field by field shares them); copy clears dst and gives it its own copies of
+ * src's slots (0 without src); dynamize gives each slot its own copy of its host text. Each
+ * gives 1, or 0 for no slots. */
+int TSinitDatabaseHistory(DbStore *slot);
+int TSclearDatabaseHistory(DbStore *slots);
+int TScopyDatabaseHistory(DbStore *dst, const DbStore *src);
+int dynamize_dbstore(DbStore *slots);
+/* 1 when any slot holds a row. */
+int any_dbstore(const DbStore *slots);
+/* The first slot in use holding oid (0: any) at the location (host null: any; port 0: any;
+ * database empty: any; table null: any); -1 when none. */
+int find_dbstore(const DbStore *slots, const char *host, const char *database, int port, const char *table,
+                 int dbtype, uint32_t oid);
+/* Records oid at location with flags (added to a slot that holds them already); flag 1 also sets
+ * the last object database. The slot's index, or -1 when all ten are taken. */
+int TSregisterDatabaseHistory(DbStore *slots, const DbId *location, uint32_t oid, int flags);
+/* Releases a slot's host text and empties it. */
+void delete_dbstore_slot(DbStore *slots, int index);
+/* globcontrol.lastobjdb becomes a copy of the first slot with a row and flag 1, else empty. */
 void TSrememberLastDatabaseHistory(DbStore *slots);
+/* "database@host#port" of a slot in use (a buffer the next call overwrites), else null. */
 char *TSgetDatabaseHistoryString(DbStore *slot);
 
 /* ---- Biographies ---- */

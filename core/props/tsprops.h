@@ -18,7 +18,7 @@ struct DataType;
 struct Tcl_Interp;
 struct FileInfo;
 struct HashTable;
-struct DbConnection;
+struct dbinfo;
 
 /* ---- Built-in property ids ---- */
 
@@ -989,8 +989,8 @@ int TSreadWithIOTable(struct FileInfo *fi, IOdescP table, void *record, int *lin
 ToolInfoP TSdefaultToolInfo(void);
 void TSdestroyToolInfo(ToolInfoP tool);
 int TScopyToolInfo(ToolInfoP dst, ToolInfoP src);
-int TSwriteToolToDatabase(ToolInfoP tool, struct DbConnection *db);
-int TSdeleteToolFromDatabase(struct DbConnection *db, const char *table, uint32_t oid);
+int TSwriteToolToDatabase(ToolInfoP tool, struct dbinfo *db);
+int TSdeleteToolFromDatabase(struct dbinfo *db, const char *table, uint32_t oid);
 char *TSreplaceFileRegister(char **slot, const char *path);
 
 /* ---- Filters ---- */

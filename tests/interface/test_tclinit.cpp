@@ -126,4 +126,28 @@ TEST(TclInit, StartupScriptsOfTheSettingRunInSlaves) {
     EXPECT_EQ(rc, 0) << err;
 }
 
+TEST(TclInit, UtilityCommandsAndFunctionsInTheMainInterpreterAndSlaves) {
+    auto [rc, err] = inChild([] {
+        if (!TSinitTcl(nullptr, 0, 0)) return 1;
+        InterpreterInfo ii;
+        TSinitInterpreterInfo(&ii);
+        if (!TSsetInterpreterLevel(&ii, INTERP_TYPE_TCL, INTERP_BASIC, "A_UTIL")) return 2;
+        int result = 0;
+        for (Tcl_Interp *ip : {globcontrol.tclip, static_cast<Tcl_Interp *>(ii.ptr)}) {
+            // The toolkit's lsearch ("--" ends its options), an option only Tcl's own has, a
+            // utility command and an expression function.
+            const char *script =
+                "list [lsearch -- {-a b} -a] [lsearch -inline -all -glob {ab cd ax} a*] [bitvector not 01] "
+                "[expr {mod(7, -3)}]";
+            if (Tcl_Eval(ip, script) != TCL_OK || std::strcmp(Tcl_GetStringResult(ip), "0 {ab ax} B10 1") != 0) {
+                std::fprintf(stderr, "%s\n", Tcl_GetStringResult(ip));
+                result = 3;
+            }
+        }
+        TSsetInterpreterLevel(&ii, INTERP_TYPE_TCL, INTERP_NONE, nullptr);
+        return result;
+    });
+    EXPECT_EQ(rc, 0) << err;
+}
+
 }  // namespace

@@ -1,0 +1,98 @@
+// Table facts and statements of the relational store on the PostgreSQL server named by PGHOST,
+// PGPORT and PGUSER: a cached table fact against the catalogue join it saves, and dbcmd against a
+// bare libpq call of the same statement (the server's own round trip). Makes and drops a database
+// of its own with 40 registered tables.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvor.h"
+
+namespace {
+
+struct Server {
+    std::string name = "kvtbench" + std::to_string(getpid());
+    PGconn *admin = nullptr;
+    dbinfo *record = nullptr;
+    bool ok = false;
+
+    Server() {
+        static char argv0[] = "bench_dbcache";
+        char *argv[] = {argv0, nullptr};
+        TSinit(argv0, 1, argv, 0);
+        admin = PQconnectdb("dbname=postgres connect_timeout=5");
+        if (PQstatus(admin) != CONNECTION_OK) return;
+        PQclear(PQexec(admin, ("CREATE DATABASE " + name).c_str()));
+        PGconn *db = PQconnectdb(("dbname=" + name).c_str());
+        std::ifstream in(std::string(KVOR_BENCH_SOURCE_DIR) + "/core/db/schema.sql");
+        std::stringstream schema;
+        schema << in.rdbuf();
+        PQclear(PQexec(db, schema.str().c_str()));
+        PQclear(PQexec(db, "DO $$ BEGIN FOR i IN 0..39 LOOP EXECUTE format('CREATE TABLE %I (oid oid, a int)', "
+                           "'T' || i); INSERT INTO tvx_ctl (relname, tabletype) VALUES ('T' || i, 1); END LOOP; END $$"));
+        PQfinish(db);
+        record = default_dbinfo();
+        std::snprintf(record->id.database, DBID_NAMELEN, "%s", name.c_str());
+        ok = ensure_open_db(record, 0) == 1;
+    }
+    ~Server() {
+        destroy_dbinfo(record);
+        if (PQstatus(admin) == CONNECTION_OK) PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
+        PQfinish(admin);
+    }
+};
+
+Server &server() {
+    static Server s;
+    return s;
+}
+
+void BM_TableTypeCached(benchmark::State &state) {
+    Server &s = server();
+    if (!s.ok) return state.SkipWithError("no server");
+    for (int i = 0; i < 40; ++i) table_type(s.record, ("T" + std::to_string(i)).c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(table_type(s.record, "T17"));
+}
+BENCHMARK(BM_TableTypeCached);
+
+void BM_TableTypeFromCatalogue(benchmark::State &state) {
+    Server &s = server();
+    if (!s.ok) return state.SkipWithError("no server");
+    for (auto _ : state) {
+        TSflushDbTableCache(nullptr, nullptr);
+        benchmark::DoNotOptimize(table_type(s.record, "T17"));
+    }
+}
+BENCHMARK(BM_TableTypeFromCatalogue);
+
+// The same catalogue join sent with libpq alone.
+void BM_CatalogueJoinBareLibpq(benchmark::State &state) {
+    Server &s = server();
+    if (!s.ok) return state.SkipWithError("no server");
+    const char *sql = "SELECT pg_get_userbyid(C.relowner), C.reltuples, C.relacl, S.tabletype, S.protected, S.logged, "
+                      "S.memo FROM tvx_ctl S, pg_class C WHERE S.relname = 'T17' AND C.relname = 'T17' AND "
+                      "pg_table_is_visible(C.oid)";
+    for (auto _ : state) PQclear(PQexec(s.record->conn, sql));
+}
+BENCHMARK(BM_CatalogueJoinBareLibpq);
+
+void BM_DbcmdSelect(benchmark::State &state) {
+    Server &s = server();
+    if (!s.ok) return state.SkipWithError("no server");
+    for (auto _ : state) PQclear(dbcmd(s.record, " SELECT 1 "));
+}
+BENCHMARK(BM_DbcmdSelect);
+
+void BM_BareLibpqSelect(benchmark::State &state) {
+    Server &s = server();
+    if (!s.ok) return state.SkipWithError("no server");
+    for (auto _ : state) PQclear(PQexec(s.record->conn, "SELECT 1"));
+}
+BENCHMARK(BM_BareLibpqSelect);
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Building and running statements inside the relational store. Every text that comes from outside
+// (a table, column, role or cursor name; a name, memo, command or location value) enters a
+// statement only through sqlName or sqlText, so that no input can change what a statement does.
+#ifndef KVOR_DBSQL_H
+#define KVOR_DBSQL_H
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/tsdb.h"
+
+namespace kvor::db {
+
+// A quoted identifier: the text between double quotes with its double quotes doubled. It names
+// exactly that table, column, view, rule, role or cursor, letter case included. A text holding a
+// zero byte gives the empty identifier, which the server refuses.
+std::string sqlName(std::string_view name);
+
+// A string literal that every server reads back as these bytes, whatever its
+// standard_conforming_strings setting (quotes doubled; backslashes and control characters in an
+// escape-string literal). The connection's client encoding is UTF-8, in which no byte of a
+// multibyte character is a quote or a backslash. A zero byte makes the server refuse the statement.
+std::string sqlText(std::string_view text);
+// sqlText of a C text, or NULL for a null or blank one.
+std::string sqlTextOrNull(const char *text);
+// A point in time as an abstime literal: local time with its offset from UTC.
+std::string sqlTime(time_t when);
+// An oid literal ("<n>::oid").
+std::string sqlOid(uint32_t oid);
+inline const char *sqlBool(bool value) { return value ? "'t'::bool" : "'f'::bool"; }
+
+// A libpq result that clears itself.
+struct ResultFree {
+    void operator()(PGresult *r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// Sends a statement through dbcmd (log and transaction rules included).
+Result exec(dbinfo *record, const std::string &statement);
+// True when the statement was sent and the server carried it out (rows or a completed command).
+bool succeeded(const PGresult *result);
+inline bool succeeded(const Result &result) { return succeeded(result.get()); }
+bool run(dbinfo *record, const std::string &statement);
+// The index of a field of a result by its exact name, else by its name in any letter case; -1.
+int fieldIndex(const PGresult *result, const char *field);
+
+// A transaction of a connection alone, outside dbcmd's bookkeeping: opened only when the
+// connection has none, committed or rolled back only by whoever opened it. Large-object descriptors
+// need one, and an operation whose BEGIN dbcmd refused because another connection holds the
+// process's transaction runs in one, so that it still takes effect whole or not at all.
+class ConnectionTransaction {
+public:
+    explicit ConnectionTransaction(PGconn *conn);
+    ConnectionTransaction(const ConnectionTransaction &) = delete;
+    ConnectionTransaction &operator=(const ConnectionTransaction &) = delete;
+    ~ConnectionTransaction() { rollback(); }
+    // True when the work stands (also when this object opened nothing).
+    bool commit();
+    void rollback();
+
+private:
+    PGconn *conn_;
+    bool mine_ = false;
+};
+
+// A transaction of an operation that has its own-transaction flag. begin sends "BEGIN" when own is
+// set: a BEGIN refused on the connection that holds the process's transaction joins it (as dbcmd
+// describes), one refused because another connection holds it opens a ConnectionTransaction.
+// commit ends it and tells whether the work stands: false when the transaction had failed or was
+// rolled back. abort, and the destructor of a transaction neither committed nor aborted, roll back
+// (through TSdbErrorAbort).
+class Transaction {
+public:
+    Transaction(dbinfo *record, bool own) : record_(record), own_(own) {}
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    ~Transaction();
+    void begin();
+    bool commit();
+    void abort();
+
+private:
+    dbinfo *record_;
+    bool own_;
+    bool open_ = false;
+    std::unique_ptr<ConnectionTransaction> local_;
+};
+
+// Takes the database defaults from libpq's usual places once (see default_dbinfo).
+void settleDefaults();
+
+// The parts of a location text [table.]database@[host][#port] (trailing blanks cut). False when
+// the text has no "@" or the port is not a number from 1 to 65535; port 0 when none is given,
+// an empty table when none is named.
+struct LocationText {
+    std::string table, database, host;
+    int port = 0;
+};
+bool parseLocation(std::string_view text, LocationText *out);
+// The text of a location: [table.]database@host, with "#port" unless the port is 5432 or 0.
+std::string formatLocation(std::string_view table, std::string_view database, std::string_view host, int port);
+
+// The location of a record for table facts: its connection's (host, port, database) when open,
+// else its own; the host text belongs to the connection or the record.
+DbId recordLocation(const dbinfo *record);
+// Replaces the cached memo of a table (when its facts are cached) by memo.
+void updateCachedMemo(dbinfo *record, const char *table, const char *memo);
+
+}  // namespace kvor::db
+
+#endif
