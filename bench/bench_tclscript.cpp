@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tsinterface.h"
+#include "bench_tcl.h"
 
 namespace {
 
@@ -51,11 +51,7 @@ proc tcl_const { e } {
 
 Tcl_Interp *interp() {
     static Tcl_Interp *ip = [] {
-        static char name[] = "bench_tclscript";
-        char *argv[] = {name, nullptr};
-        Tcl_FindExecutable(name);
-        TSinit(name, 1, argv, 0);
-        TSinitTcl(nullptr, 0, 0);
+        Tcl_Interp *main = benchInterp("bench_tclscript");
         char dir[] = "/tmp/kvor_benchtclXXXXXX";
         if (mkdtemp(dir)) {
             std::string path = std::string(dir) + "/E_TCLFORMULA.prp";
@@ -67,28 +63,13 @@ Tcl_Interp *interp() {
             std::remove(path.c_str());
             rmdir(dir);
         }
-        return globcontrol.tclip;
+        return main;
     }();
     return ip;
 }
 
 void run(benchmark::State &state, const char *cmd) {
-    Tcl_Interp *ip = interp();
-    if (Tcl_Eval(ip, "set e [ens create {CC(=O)Oc1ccccc1C(=O)O}]") != TCL_OK) {
-        state.SkipWithError(Tcl_GetStringResult(ip));
-        return;
-    }
-    Tcl_Obj *script = Tcl_NewStringObj(cmd, -1);
-    Tcl_IncrRefCount(script);
-    for (auto _ : state) {
-        if (Tcl_EvalObjEx(ip, script, 0) != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(ip));
-            break;
-        }
-    }
-    Tcl_DecrRefCount(script);
-    Tcl_Eval(ip, "ens delete $e");
-    state.SetItemsProcessed(state.iterations());
+    benchEval(state, interp(), "set e [ens create {CC(=O)Oc1ccccc1C(=O)O}]", cmd);
 }
 
 void BM_TclFormula(benchmark::State &s) { run(s, "ens new $e E_TCLFORMULA"); }

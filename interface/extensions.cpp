@@ -142,69 +142,6 @@ void *loadModuleFiles(Tcl_Interp *ip, const Kind &k, Dload *dl, const std::strin
 
 const Kind kTypex{"typex", "type", "typex_", TSautoloadTypeExtension};
 
-int typexLoad(Tcl_Interp *ip, int argc, const char **argv) {
-    if (argc < 3)
-        return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " load type [objfile]..\"");
-    const char *word = argv[2];
-    std::string module = moduleName(word);
-    std::string recname = module + "_info";
-    DataType prep;
-    TSinitTypeExtension(&prep);
-    // a word with the module prefix names the same type as the module name alone
-    int slot = TSdecodeValueType(word, 0);
-    if (slot < 0 && module != word) slot = TSdecodeValueType(module.c_str(), 0);
-    if (slot < 0) {
-        slot = TSfindFreeTypeExtensionSlot();
-        if (slot < 0) {
-            TSdestroyTypeExtension(&prep);
-            return fail(ip, "extension slots for types exhausted");
-        }
-    } else if (pvtab[slot].builtin) {
-        TSdestroyTypeExtension(&prep);
-        return fail(ip, std::string("type ") + (pvtab[slot].bio.name ? pvtab[slot].bio.name : "") +
-                            " is built-in and cannot be changed");
-    } else {
-        if (isNumber(word) && pvtab[slot].bio.name) module = lower(pvtab[slot].bio.name);
-        TSdestroyTypeExtension(&pvtab[slot]);
-    }
-    std::string first;
-    auto *rec = static_cast<DataType *>(
-        loadModuleFiles(ip, kTypex, &prep.dload, module, recname, word, argc - 3, argv + 3, &first));
-    if (!rec || !TScheckTypexFunctionNameStandard(rec->bio.name, rec, &prep.dload)) {
-        if (rec) Tcl_DldUndefError(ip, word);
-        TSdestroyTypeExtension(&prep);
-        return TCL_ERROR;
-    }
-    prep.object = strdup(first.c_str());
-    prep.source = TSextensionSourceFile(first);
-    pvtab[slot] = prep;
-    TScopyTypeExtension(&pvtab[slot], rec);
-    update_vtype_menu();
-    Tcl_ResetResult(ip);
-    return TCL_OK;
-}
-
-int typexUnload(Tcl_Interp *ip, int argc, const char **argv) {
-    if (argc < 3)
-        return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " unload type [cmd]..\"");
-    for (int i = 2; i < argc; ++i) {
-        int slot = TSdecodeValueType(argv[i], 0);
-        if (slot < 0) {
-            if (i > 2) update_vtype_menu();
-            return fail(ip, std::string("type ") + quoted(argv[i]) + " is undefined");
-        }
-        if (pvtab[slot].builtin) {
-            if (i > 2) update_vtype_menu();
-            return fail(ip, std::string("type ") + (pvtab[slot].bio.name ? pvtab[slot].bio.name : "") +
-                                " is built-in and cannot be changed");
-        }
-        TSdestroyTypeExtension(&pvtab[slot]);
-    }
-    update_vtype_menu();
-    Tcl_ResetResult(ip);
-    return TCL_OK;
-}
-
 int typexGet(Tcl_Interp *ip, int argc, const char **argv) {
     if (argc != 4)
         return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " get type attribute\"");
@@ -232,19 +169,6 @@ int typexGet(Tcl_Interp *ip, int argc, const char **argv) {
     return TCL_ERROR;
 }
 
-int typexDbwrite(Tcl_Interp *ip, int argc, const char **argv) {
-    if (argc != 4)
-        return fail(ip, std::string("wrong # args: should be \"") + argv[0] + " " + argv[1] + " " +
-                            (argc > 2 ? argv[2] : "type") + " dbhandle\"");
-    int slot = TSdecodeValueType(argv[2], 1);
-    if (slot < 0) return fail(ip, std::string("type extension ") + quoted(argv[2]) + " not loaded");
-    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_typex_to_db != nullptr);
-    if (!db) return TCL_ERROR;
-    if (!write_typex_to_db(db, &pvtab[slot])) return TCL_ERROR;
-    Tcl_ResetResult(ip);
-    return TCL_OK;
-}
-
 // ---- filex ----
 
 const Kind kFilex{"filex", "format", "filex_", filex_autoload};
@@ -265,68 +189,6 @@ int checkFormatFunctions(FileTab *m, Dload *dl) {
     for (const auto &c : checks)
         if (!TScheckFunctionStandard(name, c.verb, c.func, dl)) return 0;
     return 1;
-}
-
-int filexLoad(Tcl_Interp *ip, int argc, const char **argv) {
-    if (argc < 3)
-        return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " load format [objfile]..\"");
-    const char *word = argv[2];
-    std::string module = moduleName(word);
-    std::string recname = module + "_info";
-    FileTab prep;
-    TSinitFileExtension(&prep);
-    auto drop = [&]() { TSdestroyFileExtension(&prep); };
-    int slot = TSdecodeFileFormatSpec(word, 0);
-    if (slot < 0 && module != word) slot = TSdecodeFileFormatSpec(module.c_str(), 0);
-    if (slot < 0) {
-        slot = TSfindFreeFileExtensionSlot();
-        if (slot < 0) {
-            drop();
-            return fail(ip, "extension slots for formats exhausted");
-        }
-    } else if (filetab[slot].builtin) {
-        drop();
-        return fail(ip, std::string("format ") + (filetab[slot].bio.name ? filetab[slot].bio.name : "") +
-                            " is built-in and cannot be changed");
-    } else {
-        if (isNumber(word) && filetab[slot].bio.name) module = lower(filetab[slot].bio.name);
-        TSdestroyFileExtension(&filetab[slot]);
-    }
-    std::string first;
-    auto *rec = static_cast<FileTab *>(
-        loadModuleFiles(ip, kFilex, &prep.dload, module, recname, word, argc - 3, argv + 3, &first));
-    if (!rec || !checkFormatFunctions(rec, &prep.dload)) {
-        if (rec) Tcl_DldUndefError(ip, word);
-        drop();
-        return TCL_ERROR;
-    }
-    prep.object = strdup(first.c_str());
-    prep.source = TSextensionSourceFile(first);
-    filetab[slot] = prep;
-    TScopyFileExtension(&filetab[slot], rec);
-    update_ffmt_menu();
-    return ok(ip, std::to_string(slot));
-}
-
-int filexUnload(Tcl_Interp *ip, int argc, const char **argv) {
-    if (argc < 3)
-        return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " unload format [cmd]..\"");
-    for (int i = 2; i < argc; ++i) {
-        int slot = TSdecodeFileFormatSpec(argv[i], 0);
-        if (slot < 0) {
-            if (i > 2) update_ffmt_menu();
-            return fail(ip, std::string("format ") + quoted(argv[i]) + " is undefined");
-        }
-        if (filetab[slot].builtin) {
-            if (i > 2) update_ffmt_menu();
-            return fail(ip, std::string("format ") + (filetab[slot].bio.name ? filetab[slot].bio.name : "") +
-                                " is built-in and cannot be changed");
-        }
-        TSdestroyFileExtension(&filetab[slot]);
-    }
-    update_ffmt_menu();
-    Tcl_ResetResult(ip);
-    return TCL_OK;
 }
 
 int filexGet(Tcl_Interp *ip, int argc, const char **argv) {
@@ -361,17 +223,136 @@ int filexGet(Tcl_Interp *ip, int argc, const char **argv) {
                         TSlistBiographicalAttributes(0) + "," + kFormatAttributes);
 }
 
-int filexDbwrite(Tcl_Interp *ip, int argc, const char **argv) {
-    if (argc != 4)
-        return fail(ip, std::string("wrong # args: should be \"") + argv[0] + " " + argv[1] + " " +
-                            (argc > 2 ? argv[2] : "format") + " dbhandle\"");
-    int slot = TSdecodeFileFormatSpec(argv[2], 1);
-    if (slot < 0) return fail(ip, std::string("file format ") + quoted(argv[2]) + " not loaded");
-    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_filex_to_db != nullptr);
-    if (!db) return TCL_ERROR;
-    if (!write_filex_to_db(db, &filetab[slot])) return TCL_ERROR;
+// ---- What load, unload and dbwrite do alike for value types and formats ----
+
+// One registry of extensions: its table and the operations on its rows.
+template <class Row> struct Registry {
+    const Kind &kind;
+    Row *rows;
+    int (*decode)(const char *, int);
+    int (*findFree)(void);
+    int (*init)(Row *);
+    int (*destroy)(Row *);
+    int (*take)(Row *slot, Row *module);
+    bool (*checkNames)(Row *module, Dload *dl);
+    void (*menu)(void);
+    int (*writer)(dbinfo *, Row *);
+    const char *exhausted;  // no free slot
+    const char *stored;     // "type extension", "file format" in the dbwrite error
+    bool slotResult;        // load answers the slot number
+};
+
+template <class Row> std::string builtinMessage(const Registry<Row> &r, int slot) {
+    const char *name = r.rows[slot].bio.name;
+    return std::string(r.kind.what) + " " + (name ? name : "") + " is built-in and cannot be changed";
+}
+
+template <class Row> int loadRow(Tcl_Interp *ip, const Registry<Row> &r, int argc, const char **argv) {
+    if (argc < 3)
+        return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " load " + r.kind.what + " [objfile]..\"");
+    const char *word = argv[2];
+    std::string module = moduleName(word);
+    std::string recname = module + "_info";
+    Row prep;
+    r.init(&prep);
+    // a word with the module prefix names the same row as the module name alone
+    int slot = r.decode(word, 0);
+    if (slot < 0 && module != word) slot = r.decode(module.c_str(), 0);
+    if (slot < 0) {
+        slot = r.findFree();
+        if (slot < 0) {
+            r.destroy(&prep);
+            return fail(ip, r.exhausted);
+        }
+    } else if (r.rows[slot].builtin) {
+        r.destroy(&prep);
+        return fail(ip, builtinMessage(r, slot));
+    } else {
+        if (isNumber(word) && r.rows[slot].bio.name) module = lower(r.rows[slot].bio.name);
+        r.destroy(&r.rows[slot]);
+    }
+    std::string first;
+    auto *rec =
+        static_cast<Row *>(loadModuleFiles(ip, r.kind, &prep.dload, module, recname, word, argc - 3, argv + 3, &first));
+    if (!rec || !r.checkNames(rec, &prep.dload)) {
+        if (rec) Tcl_DldUndefError(ip, word);
+        r.destroy(&prep);
+        return TCL_ERROR;
+    }
+    prep.object = strdup(first.c_str());
+    prep.source = TSextensionSourceFile(first);
+    r.rows[slot] = prep;
+    r.take(&r.rows[slot], rec);
+    r.menu();
+    if (r.slotResult) return ok(ip, std::to_string(slot));
     Tcl_ResetResult(ip);
     return TCL_OK;
+}
+
+template <class Row> int unloadRows(Tcl_Interp *ip, const Registry<Row> &r, int argc, const char **argv) {
+    if (argc < 3)
+        return fail(ip, std::string("wrong #args: should be \"") + argv[0] + " unload " + r.kind.what + " [cmd]..\"");
+    for (int i = 2; i < argc; ++i) {
+        int slot = r.decode(argv[i], 0);
+        if (slot < 0 || r.rows[slot].builtin) {
+            if (i > 2) r.menu();
+            if (slot >= 0) return fail(ip, builtinMessage(r, slot));
+            return fail(ip, std::string(r.kind.what) + " " + quoted(argv[i]) + " is undefined");
+        }
+        r.destroy(&r.rows[slot]);
+    }
+    r.menu();
+    Tcl_ResetResult(ip);
+    return TCL_OK;
+}
+
+template <class Row> int dbwriteRow(Tcl_Interp *ip, const Registry<Row> &r, int argc, const char **argv) {
+    if (argc != 4)
+        return fail(ip, std::string("wrong # args: should be \"") + argv[0] + " " + argv[1] + " " +
+                            (argc > 2 ? argv[2] : r.kind.what) + " dbhandle\"");
+    int slot = r.decode(argv[2], 1);
+    if (slot < 0) return fail(ip, std::string(r.stored) + " " + quoted(argv[2]) + " not loaded");
+    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], r.writer != nullptr);
+    if (!db) return TCL_ERROR;
+    if (!r.writer(db, &r.rows[slot])) return TCL_ERROR;
+    Tcl_ResetResult(ip);
+    return TCL_OK;
+}
+
+const Registry<DataType> &typeRegistry() {
+    static const Registry<DataType> r{kTypex,
+                                      pvtab,
+                                      TSdecodeValueType,
+                                      TSfindFreeTypeExtensionSlot,
+                                      TSinitTypeExtension,
+                                      TSdestroyTypeExtension,
+                                      TScopyTypeExtension,
+                                      [](DataType *m, Dload *dl) {
+                                          return TScheckTypexFunctionNameStandard(m->bio.name, m, dl) != 0;
+                                      },
+                                      update_vtype_menu,
+                                      write_typex_to_db,
+                                      "extension slots for types exhausted",
+                                      "type extension",
+                                      false};
+    return r;
+}
+
+const Registry<FileTab> &formatRegistry() {
+    static const Registry<FileTab> r{kFilex,
+                                     filetab,
+                                     TSdecodeFileFormatSpec,
+                                     TSfindFreeFileExtensionSlot,
+                                     TSinitFileExtension,
+                                     TSdestroyFileExtension,
+                                     TScopyFileExtension,
+                                     [](FileTab *m, Dload *dl) { return checkFormatFunctions(m, dl) != 0; },
+                                     update_ffmt_menu,
+                                     write_filex_to_db,
+                                     "extension slots for formats exhausted",
+                                     "file format",
+                                     true};
+    return r;
 }
 
 // The first recognised name of a row (its official symbol when it has none).
@@ -400,9 +381,9 @@ int Tcl_TypexCmd(void *, Tcl_Interp *ip, int argc, const char **argv) {
         return ok(ip, TSdecodeValueType(argv[2], 0) >= 0 ? "1" : "0");
     }
     if (sub == "get") return typexGet(ip, argc, argv);
-    if (sub == "dbwrite") return typexDbwrite(ip, argc, argv);
-    if (sub == "load") return typexLoad(ip, argc, argv);
-    if (sub == "unload") return typexUnload(ip, argc, argv);
+    if (sub == "dbwrite") return dbwriteRow(ip, typeRegistry(), argc, argv);
+    if (sub == "load") return loadRow(ip, typeRegistry(), argc, argv);
+    if (sub == "unload") return unloadRows(ip, typeRegistry(), argc, argv);
     return fail(ip, "unrecognized subcommand " + quoted(argv[1]) + ": " + argv[0] + " " + argv[1]);
 }
 
@@ -420,9 +401,9 @@ int Tcl_FilexCmd(void *, Tcl_Interp *ip, int argc, const char **argv) {
         return ok(ip, TSdecodeFileFormatSpec(argv[2], 0) >= 0 ? "1" : "0");
     }
     if (sub == "get") return filexGet(ip, argc, argv);
-    if (sub == "dbwrite") return filexDbwrite(ip, argc, argv);
-    if (sub == "load") return filexLoad(ip, argc, argv);
-    if (sub == "unload") return filexUnload(ip, argc, argv);
+    if (sub == "dbwrite") return dbwriteRow(ip, formatRegistry(), argc, argv);
+    if (sub == "load") return loadRow(ip, formatRegistry(), argc, argv);
+    if (sub == "unload") return unloadRows(ip, formatRegistry(), argc, argv);
     return fail(ip, "unrecognized subcommand " + quoted(argv[1]) + ": " + argv[0] + " " + argv[1] +
                         ": should be one of dbwrite,defined,get,list,load,unload");
 }

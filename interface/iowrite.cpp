@@ -31,18 +31,6 @@ std::string nulltext(const char *s) {
 
 bool blank(const char *s) { return !s || !strnonempty(s); }
 
-std::vector<std::string> names_of(const char *list) {
-    std::vector<std::string> out;
-    const char *seps = " \t\n\r\v,:;";
-    for (const char *p = list; p && *p;) {
-        p += strspn(p, seps);
-        size_t n = strcspn(p, seps);
-        if (!n) break;
-        out.emplace_back(p, n);
-        p += n;
-    }
-    return out;
-}
 
 struct Writer {
     FILE *fp;
@@ -85,7 +73,7 @@ bool known_procedure(Writer &w, const std::string &name) {
 
 bool write_procs(Writer &w, const std::string &ind, const IOdesc &e, const char *text, int depth) {
     std::vector<std::pair<std::string, int>> fresh;
-    for (const std::string &n : names_of(text)) {
+    for (const std::string &n : TSsplitNameList(text)) {
         if (w.collected.size() >= 100 || w.collected.count(n) || !known_procedure(w, n)) continue;
         std::string body;
         int lines = 0;

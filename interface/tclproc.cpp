@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char *kSeparators = " \t\n\r\v,:;";
+constexpr const char *kSeparators = " \t\n\r\v,:;"; /* of procedure lists */
 constexpr int kMaxListedProcs = 4096;
 // A caller's buffer for a decoded procedure list holds this many bytes.
 constexpr size_t kListBuffer = 1024;
@@ -56,17 +56,6 @@ std::set<Tcl_Interp *> &tracedSlaves() {
     return *slaves;
 }
 
-std::vector<std::string> splitNames(const char *list) {
-    std::vector<std::string> out;
-    for (const char *p = list; p && *p;) {
-        p += std::strspn(p, kSeparators);
-        size_t n = std::strcspn(p, kSeparators);
-        if (!n) break;
-        out.emplace_back(p, n);
-        p += n;
-    }
-    return out;
-}
 
 // Runs words in an interpreter at global level and gives the result text; the interpreter's own
 // result is left as it was.
@@ -364,7 +353,7 @@ char *TSgetTclProcedureDump(Tcl_DString *ds, int escape, int count, ...) {
     va_start(ap, count);
     for (int i = 0; i < count; ++i) {
         const char *list = va_arg(ap, const char *);
-        for (const std::string &name : splitNames(list)) {
+        for (const std::string &name : TSsplitNameList(list)) {
             if (!TStclProcToPostgresString(ds, name.c_str(), escape)) continue;
             Tcl_DStringAppend(ds, escape ? "\\n" : "\n", -1);
         }
@@ -426,7 +415,7 @@ bool_t xdr_tclproc(XDR *xdrs, char **name) {
 bool_t xdr_tclproclist(XDR *xdrs, char **list) {
     if (!xdrs || !list) return FALSE;
     if (xdrs->x_op == XDR_FREE) {
-        for (std::string &n : splitNames(*list)) {
+        for (std::string &n : TSsplitNameList(*list)) {
             char *copy = strdup(n.c_str());
             xdr_tclproc(xdrs, &copy);
         }
@@ -435,7 +424,7 @@ bool_t xdr_tclproclist(XDR *xdrs, char **list) {
         return TRUE;
     }
     if (xdrs->x_op == XDR_ENCODE) {
-        std::vector<std::string> names = splitNames(*list);
+        std::vector<std::string> names = TSsplitNameList(*list);
         int count = static_cast<int>(names.size());
         if (!xdr_int(xdrs, &count)) return FALSE;
         for (std::string &n : names) {
@@ -512,7 +501,7 @@ int TScomputePropWithTclScript(EnsP ep, ChemobjP second, PropAccessP pac, unsign
     // of the procedure and of the helpers named after it (copied again when the main interpreter's
     // procedure was redefined since).
     ProcText inmain, inslave;
-    for (const std::string &n : splitNames(proctext)) {
+    for (const std::string &n : TSsplitNameList(proctext)) {
         Tcl_CmdInfo mi, si;
         if (!Tcl_GetCommandInfo(mainip, n.c_str(), &mi)) continue;
         auto key = std::make_pair(slave, n);

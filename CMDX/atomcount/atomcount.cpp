@@ -62,17 +62,6 @@ KVOR_MODULE_EXPORT int Tcl_AtomcountDestroy(const char *, Tcl_Interp *interp) {
 }
 
 KVOR_MODULE_EXPORT CmdX Atomcount_info = {
-    .bio = {.name = const_cast<char *>("atomcount"),
-            .author = const_cast<char *>("Tavrix System"),
-            .email = const_cast<char *>("tavrix@localhost"),
-            .version = const_cast<char *>("1.0"),
-            .date = 1767225600,
-            .regid = 0,
-            .showname = 0,
-            .comment = const_cast<char *>("number of atoms of an ensemble or of one element"),
-            .pubkey = nullptr,
-            .md5 = nullptr,
-            .signature = nullptr,
-            .sigstat = SIGNATURE_NONE},
+    .bio = KVOR_MODULE_BIOGRAPHY("atomcount", "1.0", 1767225600, 0, "number of atoms of an ensemble or of one element"),
     .portable = 1,
 };

@@ -262,18 +262,7 @@ KVOR_MODULE_EXPORT int TSwriteTinkerFile(FileInfo *fi, ErrorFuncP errf, WriteHin
 }
 
 KVOR_MODULE_EXPORT FileTab tinker_info = {
-    .bio = {.name = const_cast<char *>("Tinker"),
-            .author = const_cast<char *>("Tavrix System"),
-            .email = const_cast<char *>("tavrix@localhost"),
-            .version = const_cast<char *>("1.0"),
-            .date = 1767225600,
-            .regid = 0,
-            .showname = 0,
-            .comment = const_cast<char *>("`Tinker XYZ' file format extension"),
-            .pubkey = nullptr,
-            .md5 = nullptr,
-            .signature = nullptr,
-            .sigstat = SIGNATURE_NONE},
+    .bio = KVOR_MODULE_BIOGRAPHY("Tinker", "1.0", 1767225600, 0, "`Tinker XYZ' file format extension"),
     .official = const_cast<char *>("F_TINKER"),
     .recog = const_cast<char *>("tinker,txyz"),
     .mimetype = const_cast<char *>("chemical/x-tinker"),

@@ -198,18 +198,7 @@ KVOR_MODULE_EXPORT int TSintervalQuery(pval *vp, struct pstatic *, int pq, void 
 }
 
 KVOR_MODULE_EXPORT DataType interval_info = {
-    .bio = {.name = const_cast<char *>("Interval"),
-            .author = const_cast<char *>("Tavrix System"),
-            .email = const_cast<char *>("tavrix@localhost"),
-            .version = const_cast<char *>("1.0"),
-            .date = 1767225600,
-            .regid = 0,
-            .showname = 0,
-            .comment = const_cast<char *>("closed range of real numbers"),
-            .pubkey = nullptr,
-            .md5 = nullptr,
-            .signature = nullptr,
-            .sigstat = SIGNATURE_NONE},
+    .bio = KVOR_MODULE_BIOGRAPHY("Interval", "1.0", 1767225600, 0, "closed range of real numbers"),
     .official = const_cast<char *>("P_INTERVAL"),
     .recog = const_cast<char *>("interval,range"),
     .cmp = TSintervalComparison,

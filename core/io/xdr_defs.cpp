@@ -21,19 +21,7 @@ namespace {
 
 constexpr u_int kPathMax = 1023;
 constexpr int kMaxFiles = 4096;   /* files a decoded list may hold */
-constexpr const char kListSeps[] = " \t\n\r\v,:;";
 
-std::vector<std::string> split_list(const char *list) {
-    std::vector<std::string> out;
-    for (const char *p = list; p && *p;) {
-        p += strspn(p, kListSeps);
-        size_t n = strcspn(p, kListSeps);
-        if (!n) break;
-        out.emplace_back(p, n);
-        p += n;
-    }
-    return out;
-}
 
 struct Fd {
     int fd = -1;
@@ -370,7 +358,7 @@ bool_t xdr_filelist(XDR *xdrs, char **list) {
     }
     if (xdrs->x_op == XDR_ENCODE) {
         std::vector<std::string> names;
-        for (const std::string &n : split_list(*list)) {
+        for (const std::string &n : TSsplitNameList(*list)) {
             struct stat st;
             if (stat(n.c_str(), &st) == 0) names.push_back(n);
         }

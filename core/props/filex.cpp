@@ -10,54 +10,21 @@
 #include "objects/tsstring.h"
 #include "props/tsfiletab.h"
 #include "props/tsprops.h"
+#include "props/extcommon.h"
 #include "tsattach.h"
 
 namespace {
 
-char *copy(const char *s) { return s ? strdup(s) : nullptr; }
+using kvorext::releaseText;
+using kvorext::takeText;
 
-void take(char **slot, const char *text) {
-    char *fresh = copy(text);
-    free(*slot);
-    *slot = fresh;
-}
-
-void release(char **s) {
-    free(*s);
-    *s = nullptr;
-}
-
-template <class F> int scan(F match) {
-    for (int i = 0; i < FILETAB_SIZE && filetab[i].bio.name; ++i)
-        if (match(filetab[i])) return i;
-    return -1;
-}
-
-bool decodes(const std::string &spec, const char *list) { return list && decode_enum(spec.c_str(), list) >= 0; }
-
-bool integer_text(const std::string &s, long *value) {
-    if (s.empty()) return false;
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i >= s.size()) return false;
-    for (size_t k = i; k < s.size(); ++k)
-        if (!isdigit(static_cast<unsigned char>(s[k]))) return false;
-    *value = strtol(s.c_str(), nullptr, 10);
-    return true;
-}
-
-int decode_once(std::string spec) {
-    long number = 0;
+int decode_once(const std::string &spec) {
     /* "441" is the name of a format, not a registry number */
-    if (spec != "441" && integer_text(spec, &number)) {
-        int slot = scan([&](const FileTab &t) { return t.bio.regid == number; });
-        if (slot >= 0) return slot;
-        const char *registered = TSlookupRegid(number, REGID_FILEX);
-        if (!registered) return -1;
-        spec = registered;
-    }
-    return scan([&](const FileTab &t) {
-        return decodes(spec, t.official) || decodes(spec, t.bio.name) || decodes(spec, t.recog);
-    });
+    return kvorext::decodeRow(filetab, FILETAB_SIZE, spec, spec != "441", REGID_FILEX,
+                              [](const std::string &w, const FileTab &t) {
+                                  return kvorext::namedIn(w, t.official) || kvorext::namedIn(w, t.bio.name) ||
+                                         kvorext::namedIn(w, t.recog);
+                              });
 }
 
 }  // namespace
@@ -105,12 +72,12 @@ int TScopyFileExtensionFunctions(FileTabP dst, FileTabP src) {
 int TScopyFileExtension(FileTabP slot, FileTabP module) {
     if (!slot || !module) return 0;
     TScopyBiography(&slot->bio, &module->bio);
-    take(&slot->official, module->official);
-    take(&slot->recog, module->recog);
-    take(&slot->mimetype, module->mimetype);
+    takeText(&slot->official, module->official);
+    takeText(&slot->recog, module->recog);
+    takeText(&slot->mimetype, module->mimetype);
     slot->flags = module->flags;
     for (int i = 0; i < FILETAB_SUFFIXES; ++i) {
-        take(&slot->suftyp[i].suffix, module->suftyp[i].suffix);
+        takeText(&slot->suftyp[i].suffix, module->suftyp[i].suffix);
         slot->suftyp[i].stype = module->suftyp[i].stype;
     }
     TScopyFileExtensionFunctions(slot, module);
@@ -131,10 +98,10 @@ int TScopyFileExtension(FileTabP slot, FileTabP module) {
 int TSdestroyFileExtension(FileTabP ft) {
     if (!ft || ft->builtin) return 0;
     TSfreeBiography(&ft->bio, 1);
-    release(&ft->official);
-    release(&ft->recog);
+    releaseText(&ft->official);
+    releaseText(&ft->recog);
     for (FileSuffix &s : ft->suftyp) {
-        release(&s.suffix);
+        releaseText(&s.suffix);
         s.stype = FILE_MOLECULE;
     }
     ft->skip_function = nullptr;
@@ -146,7 +113,7 @@ int TSdestroyFileExtension(FileTabP ft) {
     ft->spare2_function = nullptr;
     ft->fmt = FILE_UNKNOWN;
     ft->builtin = 0;
-    release(&ft->mimetype);
+    releaseText(&ft->mimetype);
     TSclearFileList(&ft->source, 1);
     TSclearFileList(&ft->object, 1);
     TSclearDatabaseHistory(ft->dbstore);
@@ -156,17 +123,6 @@ int TSdestroyFileExtension(FileTabP ft) {
     return 1;
 }
 
-int TSdecodeFileFormatSpec(const char *spec, int autoload) {
-    if (!spec) return -1;
-    while (isspace(static_cast<unsigned char>(*spec))) ++spec;
-    if (*spec == '#') ++spec;
-    std::string text(spec);
-    while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    if (text.empty()) return -1;
-    int slot = decode_once(text);
-    if (slot >= 0 || !autoload) return slot;
-    if (!TStryAutoload(text.c_str(), "filex")) return -1;
-    return decode_once(text);
-}
+int TSdecodeFileFormatSpec(const char *spec, int autoload) { return kvorext::decodeSpec(spec, autoload, "filex", decode_once); }
 
 }  // extern "C"

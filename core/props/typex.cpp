@@ -10,9 +10,13 @@
 #include "objects/tsstring.h"
 #include "props/tsprops.h"
 #include "props/tsvalue.h"
+#include "props/extcommon.h"
 #include "tsattach.h"
 
 namespace {
+
+using kvorext::releaseText;
+using kvorext::takeText;
 
 /* Handler slots in record order. */
 template <class F> void each_handler(DataType *dt, F f) {
@@ -33,51 +37,9 @@ template <class F> void each_handler(DataType *dt, F f) {
     f(reinterpret_cast<void **>(&dt->spare3));
 }
 
-char *copy(const char *s) { return s ? strdup(s) : nullptr; }
-
-void release(char **s) {
-    free(*s);
-    *s = nullptr;
-}
-
-/* The slot's text becomes a copy of text (none for none). */
-void take(char **slot, const char *text) {
-    char *fresh = copy(text);
-    free(*slot);
-    *slot = fresh;
-}
-
-/* Slots 0 up to the first slot without a name, as the decoders scan them. */
-template <class F> int scan(F match) {
-    for (int i = 0; i < PVTAB_SIZE && pvtab[i].bio.name; ++i)
-        if (match(pvtab[i])) return i;
-    return -1;
-}
-
-bool decodes(const std::string &spec, const char *list) { return list && decode_enum(spec.c_str(), list) >= 0; }
-
-/* A decimal number and nothing else. */
-bool integer_text(const std::string &s, long *value) {
-    if (s.empty()) return false;
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i >= s.size()) return false;
-    for (size_t k = i; k < s.size(); ++k)
-        if (!isdigit(static_cast<unsigned char>(s[k]))) return false;
-    *value = strtol(s.c_str(), nullptr, 10);
-    return true;
-}
-
-int decode_once(std::string spec) {
-    long number = 0;
-    if (integer_text(spec, &number)) {
-        int slot = scan([&](const DataType &t) { return t.bio.regid == number; });
-        if (slot >= 0) return slot;
-        const char *registered = TSlookupRegid(number, REGID_TYPEX);
-        if (!registered) return -1;
-        spec = registered;
-    }
-    return scan([&](const DataType &t) {
-        return decodes(spec, t.recog) || decodes(spec, t.bio.name) || decodes(spec, t.official);
+int decode_once(const std::string &spec) {
+    return kvorext::decodeRow(pvtab, PVTAB_SIZE, spec, true, REGID_TYPEX, [](const std::string &w, const DataType &t) {
+        return kvorext::namedIn(w, t.recog) || kvorext::namedIn(w, t.bio.name) || kvorext::namedIn(w, t.official);
     });
 }
 
@@ -125,10 +87,10 @@ int TScopyTypeExtensionFunctions(DataType *dst, DataType *src) {
 int TScopyTypeExtension(DataType *slot, DataType *module) {
     if (!slot || !module) return 0;
     TScopyBiography(&slot->bio, &module->bio);
-    take(&slot->official, module->official);
-    take(&slot->recog, module->recog);
-    take(&slot->pgsingle, module->pgsingle);
-    take(&slot->pgarray, module->pgarray);
+    takeText(&slot->official, module->official);
+    takeText(&slot->recog, module->recog);
+    takeText(&slot->pgsingle, module->pgsingle);
+    takeText(&slot->pgarray, module->pgarray);
     TScopyTypeExtensionFunctions(slot, module);
     slot->elsize = module->elsize;
     slot->flags = module->flags;
@@ -148,10 +110,10 @@ int TScopyTypeExtension(DataType *slot, DataType *module) {
 int TSdestroyTypeExtension(DataType *dt) {
     if (!dt || dt->builtin) return 0;
     TSfreeBiography(&dt->bio, 1);
-    release(&dt->official);
-    release(&dt->recog);
-    release(&dt->pgsingle);
-    release(&dt->pgarray);
+    releaseText(&dt->official);
+    releaseText(&dt->recog);
+    releaseText(&dt->pgsingle);
+    releaseText(&dt->pgarray);
     each_handler(dt, [](void **slot) { *slot = nullptr; });
     dt->elsize = 0;
     dt->cmpops = 0;
@@ -196,18 +158,7 @@ int TScheckTypexFunctionNameStandard(const char *type, DataType *m, Dload *dl) {
     return 1;
 }
 
-int TSdecodeValueType(const char *spec, int autoload) {
-    if (!spec) return -1;
-    while (isspace(static_cast<unsigned char>(*spec))) ++spec;
-    if (*spec == '#') ++spec;
-    std::string text(spec);
-    while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    if (text.empty()) return -1;
-    int slot = decode_once(text);
-    if (slot >= 0 || !autoload) return slot;
-    if (!TStryAutoload(text.c_str(), "typex")) return -1;
-    return decode_once(text);
-}
+int TSdecodeValueType(const char *spec, int autoload) { return kvorext::decodeSpec(spec, autoload, "typex", decode_once); }
 
 int TSqueryValueType(PropValueP value, PropStaticP ps, int query, void *arg, void *data) {
     if (!ps || ps->pvtype < 0 || ps->pvtype >= PVTAB_SIZE) return 0;
