@@ -1,5 +1,5 @@
-/* Structure perception services that the property system calls: bonds from coordinates, the
- * ring list, and tree-layout 2D coordinates; radical and charge resolution. */
+/* Structure perception services that the property system calls: bonds from coordinates and the
+ * ring list; radical and charge resolution. */
 #ifndef KVOR_TSPERCEPTION_H
 #define KVOR_TSPERCEPTION_H
 
@@ -17,8 +17,6 @@ struct PathControl;
 int TSgetConnectivity(struct kvor_ens *ep, int mode, struct ErrorFunc *errf);
 /* Builds the ring list of the ensemble (setting R_TYPE among others); 1 on success. */
 int TSbuildRings(struct kvor_ens *ep, struct ErrorFunc *errf);
-/* 2D coordinates (A_XY) for the atoms of the record's list by a tree layout; 1 on success. */
-int TStreeCoordinates(struct PropAccess *pac);
 
 /* ---- Bonds from coordinates ---- */
 

@@ -215,10 +215,10 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
     if (wh->writearobd && !TSneed(B_ISAROMATIC, ep, 0, errf, &aropac)) return 0;
     PropAccess coordpac;
     TSinitPac(&coordpac, errf);
-    if (ep->a.n > 0 && !TSgetFileCoordinates(wh, ep, 2, 0, errf, &coordpac)) {
-        /* no coordinates at all: zeros are written */
+    /* coordinates as they are (2D before 3D), else a 2D drawing; zeros when none can be made */
+    if (ep->a.n > 0 && !TSgetFileCoordinates(wh, ep, 2, 0, errf, &coordpac) &&
+        !TSgetFileCoordinates(wh, ep, 2, 1, errf, &coordpac))
         TSinitPac(&coordpac, errf);
-    }
     const bool three = valid(coordpac) && coordpac.ps->pid == A_XYZ;
     PropAccess searchpac, filepac, energypac, isopac, labstereopac, hsearchpac, commentpac, radpac, mappac, identpac,
         ajstpac, superpac, ejstpac, textlabelpac, rsearchpac, rcpac, valencepac;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chem/tselement.h"
+#include "chem/tslayout.h"
 #include "io/fileinternal.h"
 #include "io/mdlcommon.h"
 #include "io/tsfile.h"
@@ -24,8 +25,6 @@ int TSterminalLinkShift(EnsP ep, ErrorFuncP errf);
 int TSresolveFirstPeriodMultiDb(EnsP ep, ErrorFuncP errf);
 int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel);
 int TSketonize(EnsP ep, ErrorFuncP errf);
-/* Supplied by the 2D layout code when it is linked in; the step is skipped without it. */
-int TSaddMissing2DCoordinates(EnsP ep, ErrorFuncP errf) __attribute__((weak));
 int TSputDoubleBondsInside(EnsP ep, int force, ErrorFuncP errf);
 int TShadd(ChemobjP cp, ErrorFuncP errf, int reserve, int normalbondsonly, HAddMode mode, struct PropAccess *bondpac,
            int no2d, int no3d) __attribute__((weak));
@@ -203,10 +202,7 @@ int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP t
     if (rh->rflags & READFLAG_KETONIZE) TSketonize(ep, errf);
     /* 16 */
     if (have2d) {
-        if (TSaddMissing2DCoordinates)
-            TSaddMissing2DCoordinates(ep, errf);
-        else
-            TStrace(TRACE_FILEIO, "post-read step missing 2D coordinates not available: skipped");
+        TSaddMissing2DCoordinates(ep, errf);
         TSputDoubleBondsInside(ep, 0, errf);
     }
     /* 17 */
