@@ -13,12 +13,12 @@
 #   prop   computations      <name>.so        the functions named by the definitions that use it
 #
 # (<Name> is <name> with its first letter in upper case.) Modules are written to KVOR_MODULE_DIR,
-# which is $DATADIR/modules for programs run from the build tree (their DATADIR is ensgate's
-# directory), and installed to lib/tavrix/DATA/modules, which is $DATADIR/modules of an installed
-# toolkit; both lie on the module search paths. A new module is a folder TYPEX/<name>,
-# FILEX/<name>, CMDX/<name> or MODULES/<name> whose CMakeLists.txt calls this function; the folders
-# are picked up by the top-level CMakeLists.txt. OUTPUT_DIRECTORY and NO_INSTALL serve test modules.
-set(KVOR_MODULE_DIR "${CMAKE_BINARY_DIR}/WISH/modules" CACHE INTERNAL "Build-tree directory of the modules")
+# <build>/lib/tavrix/DATA/modules, and installed to <prefix>/lib/tavrix/DATA/modules: in both trees
+# that is $DATADIR/modules, which lies on the module search paths. A new module is a folder
+# TYPEX/<name>, FILEX/<name>, CMDX/<name> or MODULES/<name> whose CMakeLists.txt calls this
+# function; the folders are picked up by the top-level CMakeLists.txt. OUTPUT_DIRECTORY and
+# NO_INSTALL serve test modules.
+set(KVOR_MODULE_DIR "${CMAKE_BINARY_DIR}/lib/tavrix/DATA/modules" CACHE INTERNAL "Build-tree directory of the modules")
 set(KVOR_MODULE_INSTALL_DIR "lib/tavrix/DATA/modules" CACHE INTERNAL "Install directory of the modules")
 # C++ library code instantiated in a module (containers, strings) stays inside it.
 set(KVOR_MODULE_VERSION_SCRIPT "${CMAKE_BINARY_DIR}/kvor_module.map")

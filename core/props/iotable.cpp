@@ -541,6 +541,11 @@ int read_table(Reader &r, IOdescP table, void *record, void *spare) {
         const IOdesc *e = table;
         while (e->name && keyword != e->name) e++;
         if (!e->name) continue;
+        if (table == io_doc && e->offset == DC(filename)) {
+            /* a file name after embedded contents: the file made for them is this process's own */
+            char *held = field<char *>(record, DC(filename));
+            if (held && TSfileIsOwnTmpFile(held)) TSremoveOwnTmpFile(held);
+        }
         std::string value = cut == std::string_view::npos ? std::string() : line_value(rest.substr(cut));
         if (convert(r, *e, record, value, spare) < 0) return -1;
     }

@@ -434,6 +434,45 @@ TEST_F(ProcData, WriterOriginsFiltersAndDocumentContents) {
     TSfreePropDefinition(ps);
 }
 
+// The file made for embedded contents belongs to its documentation slot: a file name read after
+// the contents replaces it, and freeing the record removes it whatever the slot's file type. A file
+// lost on the way stays in the temporary directory, which the leftover check (tmp.procdata) sees.
+TEST_F(ProcData, EmbeddedDocumentFilesGoWithTheirSlot) {
+    char *src = nullptr;
+    FILE *doc = TScreateTmpFile("wb", &src);
+    fputs("hello\n", doc);
+    fclose(doc);
+    FILE *enc = tmpfile();
+    long lines = 0;
+    ASSERT_EQ(TSuuencodeFile("CONTENTS", src, enc, 1, &lines), 1);
+    const std::string block = contents(enc);
+    fclose(enc);
+    TSremoveOwnTmpFile(src);
+    free(src);
+    auto read = [](const std::string &text) {
+        FILE *fp = textFile(text);
+        FileInfo fi;
+        memset(&fi, 0, sizeof fi);
+        fi.fp = fp;
+        PropStaticP ps = TSallocatePropDefinition(nullptr, 1);
+        EXPECT_GE(TSreadWithIOTable(&fi, io_property, ps, nullptr, nullptr, nullptr, nullptr), 0);
+        fclose(fp);
+        return ps;
+    };
+    PropStaticP named = read("NAME A_PDDOCS\nDOCUMENTATION {\n" + block + "\tFILENAME /elsewhere/notes\n}\n");
+    EXPECT_STREQ(named->doc[0].filename, "/elsewhere/notes");
+    TSresetPropertyDefinition(named);
+    TSfreePropDefinition(named);
+    PropStaticP untyped = read("NAME A_PDDOCS\nDOCUMENTATION {\n" + block + "}\n");
+    ASSERT_NE(untyped->doc[0].filename, nullptr);
+    const std::string kept = untyped->doc[0].filename;
+    EXPECT_EQ(untyped->doc[0].filetype, DOC_INVALID);
+    EXPECT_EQ(access(kept.c_str(), R_OK), 0);
+    TSresetPropertyDefinition(untyped);
+    TSfreePropDefinition(untyped);
+    EXPECT_NE(access(kept.c_str(), F_OK), 0);
+}
+
 TEST_F(ProcData, WriterFindsAToolsProceduresInItsInterpreter) {
     ToolInfoP t = TSdefaultToolInfo();
     ASSERT_NE(t, nullptr);
