@@ -65,6 +65,20 @@ std::string procFacts(Tcl_Interp *ip, const char *name) {
     return Tcl_GetStringResult(ip);
 }
 
+// While it lives, definitions arrive from a peer on the trusted list.
+struct TrustedPeer {
+    char *saved = globcontrol.trusted_script_path;
+    TrustedPeer() {
+        globcontrol.trusted_script_path = strdup("http://peer.test/defs");
+        TSsetDefinitionOrigin("http://peer.test/defs/a.prp");
+    }
+    ~TrustedPeer() {
+        TSsetDefinitionOrigin(nullptr);
+        free(globcontrol.trusted_script_path);
+        globcontrol.trusted_script_path = saved;
+    }
+};
+
 TEST_F(ProcData, DefinitionFileProceduresReadAndWriteBack) {
     // an indented procedure, a continued line, an argument with a default
     FILE *fp = textFile("    proc pd_indented { a {b {2 3}} } {\n"
@@ -181,10 +195,8 @@ TEST_F(ProcData, XdrKeepsDefaultsAndDefinesOnlyForTrustedPeers) {
         free(got);
     }
     // a trusted peer: defined, defaults intact, and freeing the decoded name deletes it again
-    char *saved = globcontrol.trusted_script_path;
-    globcontrol.trusted_script_path = strdup("http://peer.test/defs");
-    TSsetDefinitionOrigin("http://peer.test/defs/a.prp");
     {
+        TrustedPeer trusted;
         Stream dec(XDR_DECODE);
         memcpy(dec.buf, enc.buf, len);
         char buffer[TS_XDR_NAMEBUF] = "";
@@ -197,9 +209,6 @@ TEST_F(ProcData, XdrKeepsDefaultsAndDefinesOnlyForTrustedPeers) {
         ASSERT_TRUE(xdr_tclproc(&fr.x, &again));
         EXPECT_EQ(Tcl_ProcedureKnown(ip(), "pd_xdr"), 0);
     }
-    TSsetDefinitionOrigin(nullptr);
-    free(globcontrol.trusted_script_path);
-    globcontrol.trusted_script_path = saved;
     // freeing never deletes what decoding did not define
     Stream fr(XDR_FREE);
     char *set = strdup("set");
@@ -216,9 +225,7 @@ TEST_F(ProcData, XdrProcedureListsAndHostileNames) {
     u_int len = xdr_getpos(&enc.x);
     free(list);
     eval("rename pd_l1 {}; rename pd_l2 {}");
-    char *saved = globcontrol.trusted_script_path;
-    globcontrol.trusted_script_path = strdup("http://peer.test/defs");
-    TSsetDefinitionOrigin("http://peer.test/defs/a.prp");
+    TrustedPeer trusted;
     Stream dec(XDR_DECODE);
     memcpy(dec.buf, enc.buf, len);
     char *got = nullptr;
@@ -243,9 +250,6 @@ TEST_F(ProcData, XdrProcedureListsAndHostileNames) {
     xdr_tclproc(&dec2.x, &got2);
     EXPECT_EQ(eval("info exists ::pd_ran"), "0");
     free(got2), free(n), free(args), free(body);
-    TSsetDefinitionOrigin(nullptr);
-    free(globcontrol.trusted_script_path);
-    globcontrol.trusted_script_path = saved;
 }
 
 TEST_F(ProcData, DatabaseTextsAndDumps) {
