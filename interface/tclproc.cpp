@@ -164,7 +164,6 @@ bool storeInert(const std::string &command) {
     return ok;
 }
 
-// The text of one procedure as definition files hold it.
 // A procedure name as one word of a command.
 std::string nameWord(const std::string &name) {
     const char *element = name.c_str();
@@ -174,8 +173,14 @@ std::string nameWord(const std::string &name) {
     return out;
 }
 
+// The text of one procedure as definition files hold it: its body between braces, line by line, or
+// as one quoted word on one line when its braces do not balance.
 std::string procedureFileText(const std::string &name, const ProcText &p, int indent, int *lines) {
     const std::string tabs(indent > 0 ? indent : 0, '\t');
+    if (!braceSafe(p.body)) {
+        if (lines) *lines = 1;
+        return tabs + "proc " + nameWord(name) + " { " + p.args + " } " + nameWord(p.body) + "\n";
+    }
     std::string out = tabs + "proc " + nameWord(name) + " { " + p.args + " } {\n";
     int n = 1;
     std::string body = p.body;

@@ -118,6 +118,7 @@ TEST_F(ProcData, ProceduresOfEveryShapeRoundTrip) {
         "proc pd_blank {a} {\n\n\tset a\n\n}",  // empty lines
         "proc pd_args {args} {\n\tllength $args\n}",
         "proc pd_quote {s} {\n\treturn \"<$s>\"\n}",
+        "proc pd_unbalanced {v} \"\\n\\treturn \\{\\n\"",  // a body whose braces do not balance
     };
     for (const char *def : defs) {
         SCOPED_TRACE(def);
