@@ -207,7 +207,7 @@ int cmdxDbwrite(Tcl_Interp *ip, int argc, const char **argv) {
                             (argc > 2 ? argv[2] : "cmd") + " dbhandle\"");
     int slot = TSfindNamedCommandExtensionSlot(argv[2]);
     if (slot < 0) return fail(ip, std::string("command extension ") + quoted(argv[2]) + " not loaded");
-    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], write_cmdx_to_db != nullptr);
+    dbinfo *db = TSopenDbHandleForWrite(ip, argv[3]);
     if (!db) return TCL_ERROR;
     if (!write_cmdx_to_db(db, &cmd_extensions[slot])) return TCL_ERROR;
     Tcl_ResetResult(ip);

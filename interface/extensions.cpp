@@ -312,7 +312,7 @@ template <class Row> int dbwriteRow(Tcl_Interp *ip, const Registry<Row> &r, int 
                             (argc > 2 ? argv[2] : r.kind.what) + " dbhandle\"");
     int slot = r.decode(argv[2], 1);
     if (slot < 0) return fail(ip, std::string(r.stored) + " " + quoted(argv[2]) + " not loaded");
-    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], r.writer != nullptr);
+    dbinfo *db = TSopenDbHandleForWrite(ip, argv[3]);
     if (!db) return TCL_ERROR;
     if (!r.writer(db, &r.rows[slot])) return TCL_ERROR;
     Tcl_ResetResult(ip);

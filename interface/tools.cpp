@@ -539,7 +539,7 @@ int Tcl_ToolCmd(void *, Tcl_Interp *ip, int argc, const char **argv) {
     }
     // dbwrite
     if (argc != 4) return usage(ip, head + " dbhandle");
-    dbinfo *db = TSopenDbHandleForWrite(ip, argv[0], argv[3], TSwriteToolToDatabase != nullptr);
+    dbinfo *db = TSopenDbHandleForWrite(ip, argv[3]);
     if (!db) return TCL_ERROR;
     if (!TSwriteToolToDatabase(t, db)) return fail(ip, "tool database write failed");
     Tcl_ResetResult(ip);

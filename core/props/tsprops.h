@@ -1035,7 +1035,10 @@ int TSreadWithIOTable(struct FileInfo *fi, IOdescP table, void *record, int *lin
 ToolInfoP TSdefaultToolInfo(void);
 void TSdestroyToolInfo(ToolInfoP tool);
 int TScopyToolInfo(ToolInfoP dst, ToolInfoP src);
+/* The tool as a row of the tool table of the connection (deleting write modes delete instead);
+ * 1 or 0. (Defined by the database layer.) */
 int TSwriteToolToDatabase(ToolInfoP tool, struct dbinfo *db);
+/* Deletes a tool's row with its large objects; 1 or 0. */
 int TSdeleteToolFromDatabase(struct dbinfo *db, const char *table, uint32_t oid);
 char *TSreplaceFileRegister(char **slot, const char *path);
 
