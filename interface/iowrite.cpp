@@ -13,7 +13,6 @@
 #include "tsinterface.h"
 
 /* Supplied by the database layer when it is linked in: a stored document fetched into a local file. */
-extern "C" int TSmakeDocumentFile(Documentation *slots, int index) __attribute__((weak));
 
 namespace {
 
@@ -89,13 +88,16 @@ bool write_procs(Writer &w, const std::string &ind, const IOdesc &e, const char 
     return true;
 }
 
-/* The local file that holds a document's contents, or null when none is to be embedded. */
+/* The local file that holds a document's contents, or null when none is to be embedded (a file
+ * that cannot be read is left out, as the file fields are). */
 const char *document_contents(Documentation *slots, int index, int mode) {
     Documentation &d = slots[index];
-    const bool unixfile = d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH;
-    if (d.filetype == DOC_UNIXFILE && !blank(d.filename) && TSfileIsTmpFile(d.filename) > 0) return d.filename;
-    if (mode > 1 && TSmakeDocumentFile && TSmakeDocumentFile(slots, index) && unixfile && !blank(d.filename))
+    if (d.filetype == DOC_UNIXFILE && !blank(d.filename) && TSfileIsTmpFile(d.filename) > 0 &&
+        access(d.filename, R_OK) == 0)
         return d.filename;
+    if (mode <= 1 || !TSmakeDocumentFile(slots, index)) return nullptr;
+    const bool unixfile = d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH;
+    if (unixfile && !blank(d.filename) && access(d.filename, R_OK) == 0) return d.filename;
     return nullptr;
 }
 
