@@ -4,39 +4,12 @@
 
 #include <string>
 
-#include "tsinterface.h"
+#include "bench_tcl.h"
 
 namespace {
 
-Tcl_Interp *interp() {
-    static Tcl_Interp *ip = [] {
-        static char name[] = "bench_scriptprops";
-        char *argv[] = {name, nullptr};
-        Tcl_FindExecutable(name);
-        TSinit(name, 1, argv, 0);
-        TSinitTcl(nullptr, 0, 0);
-        return globcontrol.tclip;
-    }();
-    return ip;
-}
-
 void run(benchmark::State &state, const std::string &setup, const std::string &cmd) {
-    Tcl_Interp *ip = interp();
-    if (Tcl_Eval(ip, setup.c_str()) != TCL_OK) {
-        state.SkipWithError(Tcl_GetStringResult(ip));
-        return;
-    }
-    Tcl_Obj *script = Tcl_NewStringObj(cmd.c_str(), -1);
-    Tcl_IncrRefCount(script);
-    for (auto _ : state) {
-        if (Tcl_EvalObjEx(ip, script, 0) != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(ip));
-            break;
-        }
-    }
-    Tcl_DecrRefCount(script);
-    Tcl_Eval(ip, "ens delete $e");
-    state.SetItemsProcessed(state.iterations());
+    benchEval(state, benchInterp("bench_scriptprops"), setup, cmd);
 }
 
 const char *kAspirin = "set e [ens create {CC(=O)Oc1ccccc1C(=O)O}]";

@@ -39,4 +39,18 @@
 #include "objects/tsfileutil.h"
 #include "objects/tsdebug.h"
 
+/* Marks what a loadable module exports: modules are built with hidden symbols, so the loader sees
+ * only their description record and the functions it names. */
+#ifdef __cplusplus
+#define KVOR_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+/* The biography of the description record of one of the toolkit's own modules. */
+#define KVOR_MODULE_BIOGRAPHY(name_, version_, date_, regid_, comment_)                                   \
+    {.name = const_cast<char *>(name_), .author = const_cast<char *>("Tavrix System"),                     \
+     .email = const_cast<char *>("tavrix@localhost"), .version = const_cast<char *>(version_), .date = (date_), \
+     .regid = (regid_), .showname = 0, .comment = const_cast<char *>(comment_), .pubkey = nullptr,         \
+     .md5 = nullptr, .signature = nullptr, .sigstat = SIGNATURE_NONE}
+#else
+#define KVOR_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 #endif

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "tsextcmd.h"
 #include "tsinterface.h"
 
 namespace {
@@ -114,6 +116,31 @@ char *source_autoload(const char *name, const char *language, char *buf) {
     }
     return searchPath(globcontrol.source_autopath, name, s[0], s[1], s[2], buf);
 }
+
+}  // extern "C"
+
+char *TSfindExtensionFile(const char *name, char *(*search)(const char *, char *), char *buf) {
+    if (!name || !*name || !buf) return nullptr;
+    struct stat st;
+    if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && access(name, R_OK) == 0) {
+        std::snprintf(buf, kPathBuf, "%s", name);
+        return buf;
+    }
+    return search(name, buf);
+}
+
+char *TSextensionSourceFile(const std::string &path) {
+    std::string base = path;
+    size_t slash = base.rfind('/');
+    if (slash != std::string::npos) base.erase(0, slash + 1);
+    size_t dot = base.find('.');
+    if (dot != std::string::npos) base.erase(dot);
+    char buf[kPathBuf];
+    const char *found = source_autoload(base.c_str(), "c", buf);
+    return found ? strdup(found) : nullptr;
+}
+
+extern "C" {
 
 int TSmoveEnsVisible(EnsP ep, ControlP list) {
     return TSrequeueChemobj(reinterpret_cast<ChemobjP>(ep), list, -1, globcontrol.tclerrfunc);

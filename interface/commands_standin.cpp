@@ -36,10 +36,6 @@ KV_STANDIN_CMD(Tcl_ButtonStateCmd)
 KV_STANDIN_CMD(Tcl_SendNetscapeCmd)
 KV_STANDIN_CMD(Tcl_InfoNetscapeCmd)
 
-__attribute__((weak)) int Tcl_TypexCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
-__attribute__((weak)) int Tcl_FilexCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
-__attribute__((weak)) int Tcl_CmdxCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
-__attribute__((weak)) int Tcl_ToolCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
 
 __attribute__((weak)) int TSinitBuiltinBitmaps(Tcl_Interp *) { return TCL_OK; }
 __attribute__((weak)) int NewAfter_Init(Tcl_Interp *) { return TCL_OK; }

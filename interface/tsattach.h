@@ -76,8 +76,19 @@ typedef struct InterpreterInfo {
 void TSinitInterpreterInfo(InterpreterInfo *ii);
 int TSsetInterpreterLevel(InterpreterInfo *ii, InterpreterType type, InterpreterLevel level, const char *name);
 int TSreadTclProcedureFromFile(InterpreterInfo *ii, FILE *fp, int *linecount);
+/* Reads one procedure definition of a definition file as TSreadTclProcedureFromFile does, but keeps
+ * it as text only, never evaluated (code from an origin that is not trusted): 1, or 0 at the end of
+ * the file. The writers and the XDR encoder find such procedures when no interpreter defines them. */
+int TSstoreTclProcedureFromFile(FILE *fp, int *linecount);
+/* 1 when a procedure of that name is kept as text only. */
+int TSinertTclProcedureKnown(const char *name);
+char *TSconvertBackslashNewlineToVtab(char *text);
+char *TSgetTclProcedureArgs(struct Tcl_DString *ds, const char *proc);
+char *TStclProcToPostgresString(struct Tcl_DString *ds, const char *name, int escape);
 char *TSgetTclProcedureDump(struct Tcl_DString *ds, int dbform, int count, ...);
+bool_t xdr_tclproc(XDR *xdrs, char **name);
 bool_t xdr_tclproclist(XDR *xdrs, char **procs);
+int TSmoveProcedure(struct Tcl_Interp *target, struct Tcl_Interp *source, const char *name);
 
 /* ---- Autoload hooks and searches ---- */
 

@@ -332,7 +332,9 @@ int TSdetermineFileFormat(FileInfo *fi, ErrorFuncP errf) {
         if (!t.bio.name || !t.check_function || t.check_function == FILEFUNC_UNSET(FileCheckFunc)) continue;
         if ((fi->flags & FILEFLAG_BINARY) && !(t.flags & FFLAG_BINARY)) continue;
         fi->fsubtype = FILE_MOLECULE;
-        fi->fmt = static_cast<FileFormat>(t.fmt ? t.fmt : slot);
+        /* the file's format names its slot, as everywhere the table is looked up: a loaded format
+         * taken into a slot freed before keeps a format id above the slot's number */
+        fi->fmt = static_cast<FileFormat>(slot);
         int ok = t.check_function(fi);
         if (!positionable) {
             /* Characters pushed back onto the source stay: they come after the copy. */
@@ -345,7 +347,7 @@ int TSdetermineFileFormat(FileInfo *fi, ErrorFuncP errf) {
             TSflushReadAheadBuffer(fi);
         }
         if (ok) {
-            TStrace(TRACE_FILEIO, "file format recognized: slot %d type %d", slot, static_cast<int>(fi->fmt));
+            TStrace(TRACE_FILEIO, "file format recognized: slot %d type %d", slot, static_cast<int>(t.fmt));
             if (!fi->maildata.returnfmt) fi->maildata.returnfmt = fi->fmt;
             return 1;
         }

@@ -66,7 +66,8 @@ struct Slot {
 void fill(FileFormat fmt, const Slot &s) {
     FileTab &t = filetab[fmt];
     t.bio.name = const_cast<char *>(s.name);
-    t.bio.version = const_cast<char *>("1.0");
+    t.bio.version = const_cast<char *>(fmt == FILE_XYZ ? "1.2" : "1.0");
+    t.bio.regid = fmt == FILE_UNKNOWN ? -1 : static_cast<int32_t>(fmt);
     t.official = const_cast<char *>(s.official);
     t.recog = const_cast<char *>(s.recog);
     t.mimetype = const_cast<char *>(s.mime);

@@ -21,20 +21,7 @@ namespace {
 
 constexpr u_int kPathMax = 1023;
 constexpr int kMaxFiles = 4096;   /* files a decoded list may hold */
-constexpr int kMaxProcs = 4096;   /* procedures a skipped procedure list may hold */
-constexpr const char kListSeps[] = " \t\n\r\v,:;";
 
-std::vector<std::string> split_list(const char *list) {
-    std::vector<std::string> out;
-    for (const char *p = list; p && *p;) {
-        p += strspn(p, kListSeps);
-        size_t n = strcspn(p, kListSeps);
-        if (!n) break;
-        out.emplace_back(p, n);
-        p += n;
-    }
-    return out;
-}
 
 struct Fd {
     int fd = -1;
@@ -42,41 +29,6 @@ struct Fd {
         if (fd >= 0) close(fd);
     }
 };
-
-/* Decodes a procedure list in the form of xdr_tclproclist without defining anything: the names,
- * joined by blanks, in *names. */
-bool_t skip_tclproclist(XDR *xdrs, char **names) {
-    int count = 0;
-    if (!xdr_int(xdrs, &count) || count < 0 || count > kMaxProcs) return FALSE;
-    std::string joined;
-    for (int i = 0; i < count; i++) {
-        char *name = nullptr;
-        if (!xdr_zstring(xdrs, &name)) return FALSE;
-        std::string n = name ? name : "";
-        free(name);
-        bool_t known = FALSE;
-        if (!xdr_bool(xdrs, &known)) return FALSE;
-        if (known) {
-            char *args = nullptr, *body = nullptr;
-            bool_t ok = xdr_string(xdrs, &args, ~0u) && xdr_string(xdrs, &body, ~0u);
-            free(args);
-            free(body);
-            if (!ok) return FALSE;
-        }
-        if (!n.empty()) {
-            if (!joined.empty()) joined += ' ';
-            joined += n;
-        }
-    }
-    *names = joined.empty() ? nullptr : strdup(joined.c_str());
-    return TRUE;
-}
-
-/* A procedure list: defined in the main interpreter only when the origin is trusted. */
-bool_t procs(XDR *xdrs, char **field, bool trusted) {
-    if (xdrs->x_op == XDR_DECODE && !trusted) return skip_tclproclist(xdrs, field);
-    return xdr_tclproclist(xdrs, field);
-}
 
 bool_t zstr(XDR *xdrs, char **s) { return xdr_zstring(xdrs, s); }
 
@@ -116,8 +68,9 @@ bool_t send_filelist(XDR *xdrs, const char *list, Search search, bool nofiles) {
     return ok;
 }
 
-/* The fields of a definition after its biography, in wire order. */
-bool_t definition_fields(XDR *xdrs, pstatic *ps, bool nofiles, bool trusted) {
+/* The fields of a definition after its biography, in wire order. Procedure lists from a peer whose
+ * code is not trusted are kept as text only (xdr_tclproc decides). */
+bool_t definition_fields(XDR *xdrs, pstatic *ps, bool nofiles) {
     if (!zstr(xdrs, &ps->pkey) || !zstr(xdrs, &ps->pcextag) || !zstr(xdrs, &ps->pcmltag) || !zstr(xdrs, &ps->purl) ||
         !zstr(xdrs, &ps->pmenuname) || !zstr(xdrs, &ps->porigname))
         return FALSE;
@@ -144,12 +97,12 @@ bool_t definition_fields(XDR *xdrs, pstatic *ps, bool nofiles, bool trusted) {
     if (!xdr_zstring(xdrs, &passwd)) return FALSE;
     free(passwd);
     if (ps->pftype == PF_TCLSCRIPT) {
-        if (!procs(xdrs, &ps->pfuncname, trusted) || !procs(xdrs, &ps->mfuncname, trusted)) return FALSE;
+        if (!xdr_tclproclist(xdrs, &ps->pfuncname) || !xdr_tclproclist(xdrs, &ps->mfuncname)) return FALSE;
     } else {
         if (!zstr(xdrs, &ps->pfuncname) || !zstr(xdrs, &ps->mfuncname)) return FALSE;
     }
-    if (!procs(xdrs, &ps->vfuncname, trusted) || !procs(xdrs, &ps->cfuncname, trusted) ||
-        !procs(xdrs, &ps->dfuncname, trusted))
+    if (!xdr_tclproclist(xdrs, &ps->vfuncname) || !xdr_tclproclist(xdrs, &ps->cfuncname) ||
+        !xdr_tclproclist(xdrs, &ps->dfuncname))
         return FALSE;
     if (xdrs->x_op == XDR_ENCODE) {
         if (!send_filelist(xdrs, ps->pfuncofile, obj_autoload, nofiles) ||
@@ -217,7 +170,7 @@ bool_t decode_ps(XDR *xdrs, PropStaticP *psp, bool nofiles) {
     fresh->bio.regid = regid > 0 ? static_cast<int32_t>(regid) : 0;
     const bool trusted = TSdefinitionCodeTrusted(1) != 0;
     Biography *bio = &fresh->bio;
-    bool_t ok = xdr_bio(xdrs, &bio) && definition_fields(xdrs, fresh, nofiles, trusted);
+    bool_t ok = xdr_bio(xdrs, &bio) && definition_fields(xdrs, fresh, nofiles);
     if (!ok) {
         TStrace(TRACE_RPC | TRACE_BINIO, "xdr property definition import FAILED");
         TSfreePropDefinition(fresh);
@@ -405,7 +358,7 @@ bool_t xdr_filelist(XDR *xdrs, char **list) {
     }
     if (xdrs->x_op == XDR_ENCODE) {
         std::vector<std::string> names;
-        for (const std::string &n : split_list(*list)) {
+        for (const std::string &n : TSsplitNameList(*list)) {
             struct stat st;
             if (stat(n.c_str(), &st) == 0) names.push_back(n);
         }
@@ -453,7 +406,7 @@ bool_t xdr_ps(XDR *xdrs, PropStaticP *psp, int nofiles) {
     pstatic *ps = *psp;
     if (!ps) return FALSE;
     Biography *bio = &ps->bio;
-    return xdr_bio(xdrs, &bio) && definition_fields(xdrs, ps, nofiles != 0, true);
+    return xdr_bio(xdrs, &bio) && definition_fields(xdrs, ps, nofiles != 0);
 }
 
 bool_t xdr_std_ps(XDR *xdrs, PropStaticP *psp) { return xdr_ps(xdrs, psp, 0); }

@@ -358,6 +358,8 @@ int TSnullControlValues(PropAccessP pac) {
  * name and the value text (cut at 200000 characters); neither is ever evaluated as script text. */
 int TSpropDeletionCallback(const char *handle, PropStaticP ps, PropValueP value) {
     if (!ps || !ps->dfuncname || !*ps->dfuncname) return 1;
+    /* procedures from an origin that is not trusted never run */
+    if (ps->pstatus & PSTAT_CODE_UNTRUSTED) return 1;
     const char *name = ps->bio.name ? ps->bio.name : "";
     std::string arg;
     appendListElement(arg, name, true);

@@ -240,6 +240,25 @@ void *scantable_float(const void *table, int offset, int stride, float key);
 
 #ifdef __cplusplus
 }
+
+#include <string.h>
+#include <string>
+#include <vector>
+
+/* The names of a procedure or file list: words separated by blanks, tabs, line ends, commas,
+ * colons or semicolons. */
+inline std::vector<std::string> TSsplitNameList(const char *list) {
+    static const char seps[] = " \t\n\r\v,:;";
+    std::vector<std::string> out;
+    for (const char *p = list; p && *p;) {
+        p += strspn(p, seps);
+        size_t n = strcspn(p, seps);
+        if (!n) break;
+        out.emplace_back(p, n);
+        p += n;
+    }
+    return out;
+}
 #endif
 
 #endif

@@ -203,11 +203,14 @@ int purge_doc_slot(Documentation *slots, int idx, int hard) {
     if (!slots || idx < 0 || idx >= DOC_SLOTS) return 0;
     Documentation &d = slots[idx];
     int result = 1;
-    /* a slot not in use only releases what it owns */
-    if (d.filetype != DOC_INVALID && (d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH) && !blank(d.filename)) {
-        /* a soft purge removes only temporary files this process made (a name read from a file or
-         * a peer may point anywhere); a hard one the named file */
-        if (hard || TSfileIsOwnTmpFile(d.filename)) {
+    if (!blank(d.filename)) {
+        /* a temporary file this process made for the slot (embedded contents read back, a copy)
+         * is the slot's whatever its file type says; a hard purge also removes the named file of
+         * a document held in a file (a name read from a file or a peer may point anywhere, so a
+         * soft one never does) */
+        if (TSfileIsOwnTmpFile(d.filename)) {
+            if (!TSremoveOwnTmpFile(d.filename)) result = 0;
+        } else if (hard && (d.filetype == DOC_UNIXFILE || d.filetype == DOC_BOTH)) {
             if (unlink(d.filename) != 0) result = 0;
         }
     }

@@ -84,17 +84,26 @@ int TSdefinitionCodeTrusted(int wire) {
     return TScheckUrl(current_origin.c_str()) ? 1 : 0;
 }
 
-/* Takes the code fields out of a definition whose origin is not trusted: procedure names,
- * compiled-function names, module files; a function type that runs local code becomes none. */
+/* Makes a definition whose origin is not trusted safe to keep: compiled-function names and module
+ * files go (a function type that runs compiled or foreign code becomes none); Tcl procedure names
+ * stay, so that the definition is written and passed on whole, but the definition is marked so that
+ * none of them runs (their texts were kept inert when they were read). */
 int TSrefuseDefinitionCode(PropStaticP ps, ErrorFuncP errf) {
     if (!ps) return 0;
-    bool had = false;
-    for (char **f : {&ps->pfuncname, &ps->mfuncname, &ps->vfuncname, &ps->afuncname, &ps->cfuncname,
-                     &ps->dfuncname}) {
+    bool had = false, procs = false;
+    auto drop = [&](char **f) {
         if (*f) had = true;
         if (owned(ps)) free(*f);
         *f = nullptr;
+    };
+    const bool tcl = ps->pftype == PF_TCLSCRIPT;
+    for (char **f : {&ps->pfuncname, &ps->mfuncname}) {
+        if (tcl)
+            procs = procs || *f;
+        else
+            drop(f);
     }
+    for (char **f : {&ps->vfuncname, &ps->afuncname, &ps->cfuncname, &ps->dfuncname}) procs = procs || *f;
     for (char **f : {&ps->pfuncofile, &ps->pfuncsfile, &ps->pfunclib}) {
         if (*f) had = true;
         if (owned(ps))
@@ -105,7 +114,6 @@ int TSrefuseDefinitionCode(PropStaticP ps, ErrorFuncP errf) {
     switch (ps->pftype) {
     case PF_C:
     case PF_DYNC:
-    case PF_TCLSCRIPT:
     case PF_PYTHONSCRIPT:
     case PF_JAVASCRIPT:
         ps->pftype = PF_NONE;
@@ -116,11 +124,12 @@ int TSrefuseDefinitionCode(PropStaticP ps, ErrorFuncP errf) {
     }
     ps->pfunc = nullptr;
     ps->mfunc = nullptr;
-    if (had)
-        TScustomError(errf, ERRLEV_WARNING, "Code of property %s from untrusted origin %s refused",
+    if (procs || tcl) ps->pstatus |= PSTAT_CODE_UNTRUSTED;
+    if (had || procs)
+        TScustomError(errf, ERRLEV_WARNING, "Code of property %s from untrusted origin %s is not run",
                       ps->bio.name ? ps->bio.name : "?",
                       TSgetDefinitionOrigin() ? TSgetDefinitionOrigin() : "(peer)");
-    return had ? 1 : 0;
+    return had || procs ? 1 : 0;
 }
 
 /* ---- Allocation, linking, creation ---- */

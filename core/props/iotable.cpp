@@ -345,7 +345,8 @@ int read_tcl(Reader &r, void *record, int offset, const std::string &value) {
     const bool evaluate = code_allowed();
     for (long long i = 0; i < count; i++) {
         int lines = 0;
-        int ok = evaluate ? TSreadTclProcedureFromFile(r.ii, r.fp, &lines) : TSskipTclCommandFromFile(r.fp, &lines);
+        /* code from an origin that is not trusted is kept as text, never evaluated */
+        int ok = evaluate ? TSreadTclProcedureFromFile(r.ii, r.fp, &lines) : TSstoreTclProcedureFromFile(r.fp, &lines);
         r.count(lines);
         if (!ok) return -1;
     }
@@ -531,9 +532,20 @@ int read_table(Reader &r, IOdescP table, void *record, void *spare) {
         size_t cut = rest.find_first_of(kWhite);
         std::string keyword(rest.substr(0, cut));
         if (keyword.empty()) return syntax_error(r);
+        if (table == io_doc && keyword == "CONTENTS") {
+            /* the document's contents, embedded by the writer: they become a file of this process */
+            std::string value = cut == std::string_view::npos ? std::string() : line_value(rest.substr(cut));
+            if (read_file(r, record, DC(filename), value) < 0) return -1;
+            continue;
+        }
         const IOdesc *e = table;
         while (e->name && keyword != e->name) e++;
         if (!e->name) continue;
+        if (table == io_doc && e->offset == DC(filename)) {
+            /* a file name after embedded contents: the file made for them is this process's own */
+            char *held = field<char *>(record, DC(filename));
+            if (held && TSfileIsOwnTmpFile(held)) TSremoveOwnTmpFile(held);
+        }
         std::string value = cut == std::string_view::npos ? std::string() : line_value(rest.substr(cut));
         if (convert(r, *e, record, value, spare) < 0) return -1;
     }
@@ -543,48 +555,6 @@ int read_table(Reader &r, IOdescP table, void *record, void *spare) {
 }  // namespace
 
 extern "C" {
-
-/* Consumes one complete command (braces, brackets and quotes balanced, no continued line) from
- * the file without evaluating it: 1, or 0 at the end of the file before it was complete. */
-int TSskipTclCommandFromFile(FILE *fp, int *linecount) {
-    if (!fp) return 0;
-    int depth = 0, brackets = 0;
-    bool quoted = false, any = false;
-    for (;;) {
-        int length = 0;
-        char *text = fgetline(fp, &length);
-        if (!text) return 0;
-        if (linecount) ++*linecount;
-        std::string line(text);
-        if (!any && trim(line).empty()) continue;
-        any = true;
-        bool continued = false;
-        for (size_t i = 0; i < line.size(); i++) {
-            char c = line[i];
-            if (c == '\\') {
-                if (i + 1 < line.size() && line[i + 1] == '\n') continued = true;
-                i++;
-                continue;
-            }
-            if (depth > 0) {
-                if (c == '{') depth++;
-                else if (c == '}') depth--;
-                continue;
-            }
-            if (quoted) {
-                if (c == '"') quoted = false;
-                else if (c == '[') brackets++;
-                else if (c == ']' && brackets > 0) brackets--;
-                continue;
-            }
-            if (c == '{') depth++;
-            else if (c == '"') quoted = true;
-            else if (c == '[') brackets++;
-            else if (c == ']' && brackets > 0) brackets--;
-        }
-        if (depth == 0 && !quoted && brackets == 0 && !continued) return 1;
-    }
-}
 
 int TSreadWithIOTable(FileInfo *fi, IOdescP table, void *record, int *linecount, void *spare, InterpreterInfo *ii,
                       ErrorFuncP errf) {

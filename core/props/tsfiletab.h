@@ -44,7 +44,8 @@ typedef enum {
     FILE_HIT = 16,
     FILE_MAILBOX = 17,
     FILE_TBASE = 18,
-    FILE_LASTSLOT = 59 /* loaded formats take the free slots 19 to 59 */
+    FILE_LASTSLOT = 59, /* loaded formats take the free slots 19 to 59 */
+    FILE_LOADED_IDS = 0x7fffffff /* and format ids above 18, as their records or the loader give them */
 } FileFormat;
 
 /* Format flags. */
@@ -109,13 +110,57 @@ typedef struct fdata {
     Dload dload;
 } fdata, FileTab, *FileTabP;
 
+/* The format table: slots 0 to 18 built in (slot 0 the unknown format), 19 to 59 loaded modules. */
 extern FileTab filetab[];
 
+/* ---- Format modules ----
+ *
+ * A format module is a shared object filex_<name>.so (built by kvor_add_module(<name> filex ...),
+ * cmake/KvorModule.cmake) that exports, with KVOR_MODULE_EXPORT (kvor.h), one record
+ * `FileTab <name>_info` and the functions its slots point to. The module fills bio (name, version,
+ * date, regid, comment, author, email), official ("F_<NAME>"), recog (names separated by ","),
+ * mimetype, suftyp, flags (FFLAG_*) and the function slots it offers; everything else is zero
+ * (fmt 0 asks for the next free format id). It links against nothing of the toolkit: the core's
+ * functions are resolved in the host process when it is loaded.
+ *
+ * Loading (the Tcl command `filex load <name> [objfile]..`, or autoloading when a specification
+ * names no slot) finds filex_<name> on the format search path, verifies every non-empty slot
+ * against the symbols of the file with the biography name as <Format> (TScheckFunctionStandard: the
+ * first of TS<verb><Format>File with only letters and digits kept, the same with the first letter
+ * raised, TS<verb><Format> capitalised without "File", <format>_<verb>, <verb>_<format>; a slot
+ * that matches none fails the load with the undefined-symbol list), prepares a free slot with
+ * TSinitFileExtension and copies the record into it with TScopyFileExtension. From then on the
+ * core calls the module only through its slot:
+ *
+ *   check (fi)                        probe a file whose format is unknown; slots 59 down to 0
+ *   skip  (fi, errf, report, copy)    pass over one record (copying it to copy when given)
+ *   read  (fi, errf, hint, ens)       fill the empty ensemble from the next record
+ *   write (fi, errf, hint, object)    append one record
+ *   close (fi, errf, hint)            once when a file of the format is closed normally
+ *   init  (fi, errf)                  after the format of an opened file is known
+ *
+ * Each returns 1 on success and 0 on failure, reported with TSerror to errf before returning
+ * (check reports nothing). Per-file state lives only in the FileInfo. `filex unload` empties the
+ * slot with TSdestroyFileExtension and unloads the module. */
+
+/* Empties a record for a module to be copied into: every function slot FILEFUNC_UNSET, an empty
+ * biography, documentation, database history and loader table. 1, or 0 for a null record. */
 int TSinitFileExtension(FileTabP ft);
+/* The lowest slot without a biography name (its stale loader table freed), or -1 when the table
+ * is full. */
 int TSfindFreeFileExtensionSlot(void);
+/* Copies a module's record into a slot: heap copies of its texts, its flags, suffixes and function
+ * slots; the format id is the module's, or one more than the largest in the table when it has
+ * none. The slot is marked loaded (builtin 0). 1, or 0 for a null argument. */
 int TScopyFileExtension(FileTabP slot, FileTabP module);
+/* Copies the seven function slots. 1, or 0 for a null argument. */
 int TScopyFileExtensionFunctions(FileTabP dst, FileTabP src);
+/* Frees everything a loaded slot holds and empties it (its module is unloaded with its loader
+ * table). 0, with nothing changed, for a built-in slot. */
 int TSdestroyFileExtension(FileTabP ft);
+/* The slot of a format specification: a name of the official, biography or recognised names
+ * (case-insensitive), a registry number (with or without "#"; "441" is a name), or -1. With
+ * autoload set an unknown specification runs `filex load` quietly once and is decoded again. */
 int TSdecodeFileFormatSpec(const char *spec, int autoload);
 
 #ifdef __cplusplus

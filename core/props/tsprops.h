@@ -290,6 +290,9 @@ typedef enum {
 #define PSTAT_FUNC_LOADED  0x20u
 #define PSTAT_LIB_LOADED   0x40u
 #define PSTAT_OWNED        0x200u
+/* The definition's procedures came from an origin whose code is not trusted: they are kept as text
+ * (written and passed on again) but never run. */
+#define PSTAT_CODE_UNTRUSTED 0x1000u
 
 /* pflags bits */
 #define PFLAG_TRUSTED        0x1u
@@ -641,7 +644,7 @@ typedef struct CmdX {
     DbStore dbstore[DB_HISTORY_SLOTS];
 } CmdX, *CmdXP;
 
-extern CmdX cmd_extensions[];
+extern CmdX cmd_extensions[CMDX_SLOTS];
 
 /* ---- Definition-file tables ---- */
 
@@ -940,25 +943,71 @@ int TSunloadPropCompFunctions(PropStaticP ps);
 
 /* ---- Value-type extensions ---- */
 
-/* Query codes (PropQuery) are those of the value-type table, props/tsvalue.h. */
+/* A value-type module is a shared object typex_<name>.so (kvor_add_module(<name> typex ...))
+ * exporting `DataType <name>_info` (props/tsvalue.h) and its handlers, each named
+ * TS<name><Handler> with the first letter of the biography name lowered (Comparison, Duplication,
+ * Default, Free, StringOutput, StringInput, FileOutput, DatabaseInput, Xdr, Query, ObjInput,
+ * ObjOutput). A handler slot left 0 asks for the generic behaviour; TS_IS_UNSUPPORTED marks one the
+ * type refuses. `typex load` verifies the names (TScheckTypexFunctionNameStandard), takes a free
+ * slot of pvtab and copies the record into it; `typex unload` empties the slot again. Query codes
+ * (PropQuery) are those of props/tsvalue.h. */
+
+/* Empties a record for a module: every handler slot -1, an empty biography, documentation,
+ * database history and loader table. 1, or 0 for a null record. */
 int TSinitTypeExtension(struct DataType *dt);
+/* The lowest slot of pvtab without a biography name, or -1 when the table is full. */
 int TSfindFreeTypeExtensionSlot(void);
+/* Copies a module's record into a slot (heap copies of its texts, its handlers, sizes and flags);
+ * the type number is the module's, or one more than the largest in the table when it has none.
+ * The slot is marked loaded (builtin 0). 1, or 0 for a null argument. */
 int TScopyTypeExtension(struct DataType *slot, struct DataType *module);
+/* Copies the handler slots. 1, or 0 for a null argument. */
 int TScopyTypeExtensionFunctions(struct DataType *dst, struct DataType *src);
+/* Frees everything a loaded slot holds and empties it (its module unloaded with its loader table).
+ * 0, with nothing changed, for a built-in slot. */
 int TSdestroyTypeExtension(struct DataType *dt);
+/* 1 when func is the module's symbol TS<type><handler> (first letter of type lowered), or func is
+ * empty or the unsupported mark; 0 otherwise. */
 int TStypexFunctionName(const char *type, const char *handler, void *func, Dload *dl);
+/* 1 when every handler of the module record passes TStypexFunctionName, else 0. */
 int TScheckTypexFunctionNameStandard(const char *type, struct DataType *module, Dload *dl);
+/* The slot of a value-type specification: a recognised, biography or official name
+ * (case-insensitive) or a registry number (with or without "#"), else -1. With autoload set an
+ * unknown specification runs `typex load` quietly once and is decoded again. */
 int TSdecodeValueType(const char *spec, int autoload);
+/* Asks the value type of the definition ps a query (PQ_*) about value; 0 when the type has no
+ * query handler. */
 int TSqueryValueType(PropValueP value, PropStaticP ps, int query, void *arg, void *data);
 
 /* ---- Command extensions ---- */
 
+/* A compiled command module is a shared object tcl<Cmd>.so (kvor_add_module(<cmd> cmdx ...))
+ * exporting Tcl_<Cmd>Cmd, the command procedure, and optionally Tcl_<Cmd>Init and
+ * Tcl_<Cmd>Destroy (both called with the command name and the main interpreter) and a CmdX record
+ * <Cmd>_info with its biography (<Cmd> is the command name with its first letter raised). A script
+ * module is a Tcl file defining the procedure <cmd>, optionally <cmd>_init, <cmd>_destroy and the
+ * array <cmd>_info. `cmdx load` registers the command in the main interpreter with
+ * TScommandExtensionDestructionProc as its deletion callback, so deleting or renaming the command
+ * to "" unloads the module. The table cmd_extensions is identified by the biography names. */
+
+/* Empties a slot: no name (a free slot), empty documentation, history and loader table. */
 void TSinitCommandExtensionSlot(CmdXP cx);
+/* The first slot without a name (its stale loader table freed), or -1 when all are taken. */
 int TSfindFreeCommandExtensionSlot(void);
+/* The slot of the extension whose command is name, or -1. */
 int TSfindNamedCommandExtensionSlot(const char *name);
+/* A slot for loading command name: an extension already registered under the name is destroyed
+ * first (its destruction run, its command deleted, its slot freed); then the first free slot, or
+ * -1. */
 int TSoverwriteNamedCommandExtensionSlot(const char *name);
+/* Frees what a slot holds and leaves it free. */
 void TSfreeCommandExtensionSlot(CmdXP cx);
+/* Runs the initialisation of a loaded extension: Tcl_<Cmd>Init of a compiled one, <cmd>_init of a
+ * script. 1 when it ran (a script's only when it succeeded), 0 when there is none. */
 int TSinitCommandExtension(CmdXP cx);
+/* Deletion callback of an extension command; name is a heap copy of the command name, freed here.
+ * Runs the destruction (Tcl_<Cmd>Destroy or <cmd>_destroy), unloads the module and frees its
+ * slot. */
 void TScommandExtensionDestructionProc(void *name);
 
 /* ---- Autoload paths and the URL cache ---- */
@@ -980,9 +1029,6 @@ int TScheckCacheDate(const char *path);
 
 int TSreadWithIOTable(struct FileInfo *fi, IOdescP table, void *record, int *linecount, void *spare,
                       InterpreterInfo *ii, ErrorFuncP errf);
-/* Reads one complete Tcl command (balanced braces, brackets and quotes) from the file and drops
- * it; 1, or 0 at the end of the file. Lines read are added to linecount. */
-int TSskipTclCommandFromFile(FILE *fp, int *linecount);
 
 /* ---- Tools ---- */
 

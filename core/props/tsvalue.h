@@ -18,7 +18,8 @@ typedef enum {
     P_IQUAD = 12, P_FPAIR = 13, P_BLOB = 14, P_BVEC = 15, P_CVEC = 16, P_SVEC = 17,
     P_IVEC = 18, P_FVEC = 19, P_DVEC = 20, P_ZVEC = 21, P_TENSOR = 22, P_FILE = 23,
     P_MAPFILE = 24, P_COMPOUND = 25, P_SHORTSTRING = 26, P_XYVEC = 27,
-    P_STRUCTURE = 28, P_DICTIONARY = 29, P_DATE = 30
+    P_STRUCTURE = 28, P_DICTIONARY = 29, P_DATE = 30,
+    P_LOADED_TYPES = 0x7fffffff /* loaded value types take slots and type numbers above 30 */
 } PropValueType;
 
 struct kvor_ens;
@@ -183,6 +184,22 @@ typedef int (*PropFileOutFunc)(FILE *fp, pval *vp, uint32_t format, const char *
                                int *nlcnt, int indent, int fieldidx, const char *formatstring);
 typedef int (*PropSqlInFunc)(pval *vp, const char *s, pval *vpmagic);
 typedef bool_t (*PropXdrFunc)(XDR *x, pval *vp);
+/* The operations of a type's query handler, through which code that does not know a loaded type's
+ * layout reads and fills its values (TSqueryValueType). What pqarg and vpdata carry is the type's
+ * own convention; as a rule pqarg points to an element or dimension index and vpdata holds the
+ * number or text. */
+typedef enum {
+    PQ_GETNDIMS = 0,
+    PQ_GETDIMSIZE = 1,
+    PQ_GETNELEMENTS = 2,
+    PQ_GETDOUBLEELEMENT = 3,
+    PQ_GETINTELEMENT = 4,
+    PQ_GETSTRINGELEMENT = 5,
+    PQ_SETDIMS = 6,
+    PQ_SETDOUBLEELEMENT = 7,
+    PQ_SETINTELEMENT = 8,
+    PQ_SETSTRINGELEMENT = 9
+} PropQuery;
 /* pq is a PropQuery operation (PQ_GETNDIMS ...). */
 typedef int (*PropQueryFunc)(pval *vp, struct pstatic *ps, int pq, void *pqarg, pval *vpdata);
 typedef int (*PropObjFunc)(void);

@@ -18,6 +18,7 @@
 #include "kvor.h"
 #include "objects/tsfileutil.h"
 #include "support/registry_env.h"
+#include "support/tcl_env.h"
 
 namespace {
 
@@ -101,12 +102,7 @@ void defineProc(const char *name, const char *body) {
     fclose(fp);
 }
 
-void forgetProcs(const char *names) {
-    char *list = strdup(names);
-    XDR x;
-    xdrmem_create(&x, nullptr, 0, XDR_FREE);
-    xdr_tclproclist(&x, &list);
-}
+void forgetProcs(const char *names) { kvor_test::deleteProcs(names); }
 
 // The fields that travel, compared.
 std::string fieldsOf(const pstatic *p, bool code = true) {
@@ -301,7 +297,7 @@ TEST(DefinitionTransfer, TclFunctionsTravelAsProcedureListsOthersAsNames) {
     EXPECT_STREQ(got->mfuncname, "xv_tcl_merge");
 }
 
-TEST(DefinitionTransfer, CodeFromAnUntrustedPeerIsRefused) {
+TEST(DefinitionTransfer, CodeFromAnUntrustedPeerIsKeptButNeverRun) {
     TmpDir dir;
     defineProc("xv_peer_proc", "\treturn 1");
     PropStaticP ps = makeDefinition(P_DOUBLE);
@@ -314,14 +310,32 @@ TEST(DefinitionTransfer, CodeFromAnUntrustedPeerIsRefused) {
     // no origin: a peer nobody vouched for
     PropStaticP got = nullptr;
     ASSERT_TRUE(decode(bytes, bytes.size(), [&](XDR *x) { return xdr_std_ps(x, &got); }));
-    EXPECT_EQ(got->pftype, PF_NONE);
-    EXPECT_EQ(got->pfuncname, nullptr);
+    // the procedure stays a text: named, kept, never defined and never run
+    EXPECT_EQ(got->pftype, PF_TCLSCRIPT);
+    EXPECT_STREQ(got->pfuncname, "xv_peer_proc");
+    EXPECT_TRUE(got->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(got->pfuncofile, nullptr);
     EXPECT_FALSE(procKnown("xv_peer_proc"));
+    EXPECT_TRUE(TSinertTclProcedureKnown("xv_peer_proc"));
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    pac.ps = got;
+    EXPECT_EQ(TScomputePropWithTclScript(nullptr, nullptr, &pac, 0), 0);
     ASSERT_NE(got->pauxdata, nullptr);
     EXPECT_EQ(slurp(got->pauxdata), "aux data");
     EXPECT_STREQ(got->punit, "unit");
+    // passed on, it still carries the procedure, which a trusting peer defines
+    Bytes again = encode([&](XDR *x) { return xdr_std_ps(x, &got); });
     TSdeletePropDefinition(got->pid, nullptr);
+    {
+        TrustedPeer peer;
+        PropStaticP back = nullptr;
+        ASSERT_TRUE(decode(again, again.size(), [&](XDR *x) { return xdr_std_ps(x, &back); }));
+        EXPECT_FALSE(back->pstatus & PSTAT_CODE_UNTRUSTED);
+        EXPECT_TRUE(procKnown("xv_peer_proc"));
+        TSdeletePropDefinition(back->pid, nullptr);
+    }
+    forgetProcs("xv_peer_proc");
 }
 
 TEST(DefinitionTransfer, WithoutFilesTheListsAreEmpty) {

@@ -16,6 +16,7 @@
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
 #include "support/registry_env.h"
+#include "support/tcl_env.h"
 
 // The silent Tcl commands that deletion sends, recorded instead of evaluated.
 namespace {
@@ -548,6 +549,61 @@ TEST(DefinitionFiles, ADefinitionSetWithEveryValueTypeReadsBack) {
     }
 }
 
+// Every definition of the built-in table, and every built-in filter, written with the writer and read
+// back with the reader, gives the same record (registry numbers of files below 1000 are reserved
+// for the built-in definitions and read as 0).
+TEST(DefinitionFiles, EveryBuiltinDefinitionAndFilterReadsBack) {
+    int definitions = 0;
+    for (pstatic *ps = globcontrol.prop_db.pdatafirst; ps; ps = ps->next) {
+        if (!ps->pbuiltin || !ps->pvalid) continue;
+        SCOPED_TRACE(ps->bio.name);
+        FILE *fp = tmpfile();
+        ASSERT_EQ(TSwritePropdef(ps, fp, 1), 1);
+        rewind(fp);
+        // a record without texts: what the file does not name stays empty
+        PropStaticP back = TSallocatePropDefinition(nullptr, 1);
+        TSresetPropertyDefinition(back);
+        TSfreeBiography(&back->bio, 1);
+        int lines = 0;
+        EXPECT_GE(TSreadPropDefinition(fp, nullptr, back, &lines, nullptr), 0);
+        fclose(fp);
+        EXPECT_EQ(back->bio.regid, ps->bio.regid <= 999 ? 0 : ps->bio.regid);
+        back->bio.regid = ps->bio.regid;
+        expectSameDefinition(ps, back);
+        EXPECT_EQ(back->pflags, ps->pflags);
+        EXPECT_EQ(back->ptimeout, ps->ptimeout);
+        EXPECT_STREQ(back->mfuncname ? back->mfuncname : "", ps->mfuncname ? ps->mfuncname : "");
+        TSresetPropertyDefinition(back);
+        TSfreePropDefinition(back);
+        ++definitions;
+    }
+    EXPECT_GE(definitions, 239);
+    int filters = 0;
+    for (int i = 0; i < FILTERTAB_SIZE; ++i) {
+        PropFilter &f = filtertab[i];
+        if (!(f.flags & FILTER_FLAG_BUILTIN) || !f.bio.name) continue;
+        SCOPED_TRACE(f.bio.name);
+        PropFilter g{};
+        std::string text;
+        EXPECT_GE(roundTrip(io_filter, &f, &g, 2, &text), 0);
+        auto same = [](const char *a, const char *b) { return std::string(a ? a : "") == std::string(b ? b : ""); };
+        EXPECT_TRUE(same(g.bio.name, f.bio.name)) << text;
+        EXPECT_TRUE(same(g.recog, f.recog)) << text;
+        EXPECT_TRUE(same(g.string_fv1, f.string_fv1) && same(g.string_fv2, f.string_fv2) &&
+                    same(g.string_fv3, f.string_fv3))
+            << text;
+        EXPECT_EQ(g.foperator, f.foperator);
+        EXPECT_EQ(g.fmode, f.fmode);
+        EXPECT_EQ(g.fattach, f.fattach);
+        EXPECT_EQ(g.fcode, f.fcode);
+        EXPECT_EQ(g.bio.regid, f.bio.regid);
+        TSfreeBiography(&g.bio, 1);
+        free(g.recog), free(g.string_fv1), free(g.string_fv2), free(g.string_fv3);
+        ++filters;
+    }
+    EXPECT_EQ(filters, FILTER_BUILTIN_COUNT);
+}
+
 TEST(DefinitionFiles, CarriageReturnFileReadsLikeItsLineFeedTwin) {
     TextFile aux("alpha\nbeta\n", ".dat");
     PropStaticP src = makeFull("E_TWIN", aux.path);
@@ -598,7 +654,7 @@ const char kCodeFile[] =
     "OBJECT evil.so\n"
     "PRECISION 3\n";
 
-TEST(CodeOrigins, UntrustedUrlInstallsDataOnly) {
+TEST(CodeOrigins, UntrustedUrlKeepsCodeAsTextOnly) {
     char *saved = globcontrol.trusted_script_path;
     globcontrol.trusted_script_path = strdup("http://trusted.example.org/defs");
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://elsewhere.example.org/defs/e.prp"), 1);
@@ -607,21 +663,37 @@ TEST(CodeOrigins, UntrustedUrlInstallsDataOnly) {
     EXPECT_STREQ(ps->punit, "nm");
     EXPECT_STREQ(ps->pdesc, "fetched");
     EXPECT_EQ(ps->precision, 3);
-    EXPECT_EQ(ps->pftype, PF_NONE);
-    EXPECT_EQ(ps->pfuncname, nullptr);
-    EXPECT_EQ(ps->vfuncname, nullptr);
+    // the procedures are kept as texts of the definition, never evaluated, and never run
+    EXPECT_EQ(ps->pftype, PF_TCLSCRIPT);
+    EXPECT_STREQ(ps->pfuncname, "url_compute");
+    EXPECT_STREQ(ps->vfuncname, "url_check");
+    EXPECT_TRUE(ps->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(ps->pfuncofile, nullptr);
     EXPECT_FALSE(procKnown("url_compute"));
     EXPECT_FALSE(procKnown("url_check"));
+    EXPECT_NE(access("/tmp/kvor_pwned", F_OK), 0);
+    // written again, the definition carries them
+    {
+        TextFile out("");
+        FILE *fp = fopen(out.path.c_str(), "w");
+        ASSERT_EQ(TSwritePropdef(ps, fp, 1), 1);
+        fclose(fp);
+        std::string text = slurp(out.path);
+        EXPECT_NE(text.find("FUNCNAME url_compute 1\nproc url_compute { ep } {\n\treturn [exec touch /tmp/kvor_pwned]\n}\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("VFUNCNAME url_check 1\nproc url_check { v } {\n return 1 \n}"), std::string::npos) << text;
+    }
     // a look-alike path is no trusted directory either
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs-evil/e.prp"), 1);
-    EXPECT_EQ(find("E_FROM_URL")->pftype, PF_NONE);
+    EXPECT_TRUE(find("E_FROM_URL")->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs/../x/e.prp"), 1);
     EXPECT_FALSE(procKnown("url_compute"));
     // from the trusted directory the code is taken
     ASSERT_EQ(readFromOrigin(kCodeFile, "http://trusted.example.org/defs/e.prp"), 1);
     ps = find("E_FROM_URL");
     EXPECT_EQ(ps->pftype, PF_TCLSCRIPT);
+    EXPECT_FALSE(ps->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_STREQ(ps->pfuncname, "url_compute");
     EXPECT_STREQ(ps->pfuncofile, "evil.so");
     EXPECT_TRUE(procKnown("url_compute"));
