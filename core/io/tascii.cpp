@@ -347,7 +347,14 @@ ChemobjP addMolecules(EnsP ep, long n, ErrorFuncP errf) {
  * local file or carry attached files is dropped. */
 void dataOnly(PropStaticP ps, ErrorFuncP errf) {
     TSrefuseDefinitionCode(ps, errf);
-    if (ps->pftype == PF_SYNCSERVER || ps->pftype == PF_ASYNCSERVER || ps->pftype == PF_MAIL) ps->pftype = PF_NONE;
+    /* the procedure names an untrusted definition may keep elsewhere go too: these bring data only */
+    for (char **f : {&ps->pfuncname, &ps->mfuncname, &ps->vfuncname, &ps->afuncname, &ps->cfuncname, &ps->dfuncname}) {
+        free(*f);
+        *f = nullptr;
+    }
+    if (ps->pftype == PF_SYNCSERVER || ps->pftype == PF_ASYNCSERVER || ps->pftype == PF_MAIL ||
+        ps->pftype == PF_TCLSCRIPT)
+        ps->pftype = PF_NONE;
     free(ps->host);
     ps->host = nullptr;
     free(ps->passwd);
