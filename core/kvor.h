@@ -32,6 +32,7 @@
 #include "io/tsbinrec.h"
 #include "io/tsswap.h"
 #include "io/tsmdl.h"
+#include "io/tsjcamp.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
 #include "objects/tsdebug.h"

@@ -88,7 +88,7 @@ inline int searchFlags(PropAccess *pac, ChemobjP cp) {
     return f ? f->l : 0;
 }
 
-/* Property definitions the MDL formats use that are not built in: made on first use. */
+/* Property definitions the MDL and JCAMP formats use that are not built in: made on first use. */
 PropStaticP extraDefinition(const char *name);
 
 /* Trailing-trimmed copy of at most max characters. */
