@@ -328,8 +328,10 @@ private:
     std::string specDate_, specTime_, recDate_, recTime_, recOwner_, recOrigin_;
     bool recDateSet_ = false, recTimeSet_ = false, recOwnerSet_ = false, recOriginSet_ = false;
     PropAccess spec_, symbol_, label_, charge_, hneeded_, aromatic_;
-    bool atomList_ = false, bondList_ = false;
+    bool bondList_ = false;
     std::vector<std::string> comments_;
+    std::string cas_;
+    bool casSet_ = false;
     Ntuples nt_;
     Budget budget_;
     std::unordered_map<long, AtomP> atoms_; /* atoms by label */
@@ -403,7 +405,11 @@ private:
             case Act::JcampCs: return version(label, value, act == Act::JcampDx);
             case Act::Page: return page(value);
             case Act::Names: return ensText("E_NAME", collect(value));
-            case Act::Cas: return ensText("E_CAS", std::string(trim(value)));
+            case Act::Cas:
+                /* stored with the finished structure: the registry number goes when atoms change */
+                cas_ = std::string(trim(value));
+                casSet_ = true;
+                return kNext;
             case Act::Url: return ensText("E_URL", std::string(trim(value)));
             case Act::Date:
             case Act::Time: return dates(value, act == Act::Date);
@@ -860,7 +866,6 @@ private:
                                        (PropCode)0))
                     return kFail;
                 TSlockPropInPac(&hneeded_);
-                atomList_ = true;
                 break;
             case Act::BondList:
                 if (!TSattachProp(B_ISAROMATIC, ep_, 1, errf_, &aromatic_)) return kFail;
@@ -908,7 +913,9 @@ private:
         std::string sym;
         const bool two = sc.integer(&label) && sc.word(&sym, 2);
         const bool hcount = two && sc.integer(&h);
-        if (!two || !TSdecodeAtomSymbol(sym.c_str(), 0, nullptr, nullptr, nullptr, nullptr)) {
+        int type = 0;
+        /* elements, with D and T for the hydrogen isotopes */
+        if (!two || !TSdecodeAtomSymbol(sym.c_str(), 1, &type, nullptr, nullptr, nullptr) || type != ATYPE_NORMAL) {
             TSerror(errf_, 140, lc(), rec());
             return false;
         }
@@ -1083,10 +1090,10 @@ private:
         }
         TSsetEnsPropsValid(ep_);
         if (ep_->a.n > 0) {
-            if (atomList_ || hneeded_.slot >= 0) TSsetEnsPropsValid(ep_);
             if (!TShadd(reinterpret_cast<ChemobjP>(ep_), errf_, 0, 0, H_ADD, nullptr, 0, 0)) return 0;
             TSzapProp(ep_, (PropCode)A_HYDROGENS_NEEDED, 0, 0, 0, errf_);
         }
+        if (casSet_ && ensText("E_CAS", cas_) == kFail) return 0;
         if (bondList_) {
             PropAccess aro;
             TSinitPac(&aro, errf_);

@@ -99,11 +99,11 @@ struct Sink {
         return TSresizePropArray(vec, static_cast<int>(grown), vtype, errf) != 0;
     }
 
+    /* Floats are stored rounded to single precision; pairs and doubles as they are. */
     void put(double x, double y) {
-        const double rounded = static_cast<double>(static_cast<float>(y));
         switch (vtype) {
-            case P_XYVEC: vec->xy.elements[count] = CoXY{x, rounded}; break;
-            case P_DVEC: vec->dv.elements[count] = rounded; break;
+            case P_XYVEC: vec->xy.elements[count] = CoXY{x, y}; break;
+            case P_DVEC: vec->dv.elements[count] = y; break;
             default: vec->fv.elements[count] = static_cast<float>(y); break;
         }
         ++count;
@@ -503,9 +503,11 @@ int TSwriteJcampVector(FileInfo *fi, int vtype, ErrorFuncP errf, WriteHint *wh, 
         }
         return 1;
     }
+    const int compact = wh ? wh->compact : 0;
+    /* the form is named: a squeezed table without negative values would be taken for plain numbers */
+    if (compact != 0) TSoutputString(fi, 0, compact == 1 ? "##$ASDF FORM= SQZ" : "##$ASDF FORM= DIFDUP");
     TSoutputString(fi, 0, "##XYDATA= (X++(Y..Y))");
     auto abscissa = [&](long i) { return (delta * static_cast<double>(i) + first) / xfactor; };
-    const int compact = wh ? wh->compact : 0;
     std::string line;
     if (compact == 0) {
         for (long i = 0; i < n; i += 6) {
