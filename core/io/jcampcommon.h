@@ -24,9 +24,47 @@ struct CodeInfo {
     int8_t digit[256]; /* signed leading digit of a SQZ or DIF code, count of a DUP code */
 };
 
-const CodeInfo &codes();
+constexpr CodeInfo makeCodes() {
+    CodeInfo ci{};
+    for (int i = 0; i < 19; ++i) {
+        ci.cls[static_cast<unsigned char>(kSqzCodes[i])] |= kClassSqz;
+        ci.digit[static_cast<unsigned char>(kSqzCodes[i])] = static_cast<int8_t>(i - 9);
+        ci.cls[static_cast<unsigned char>(kDifCodes[i])] |= kClassDif;
+        ci.digit[static_cast<unsigned char>(kDifCodes[i])] = static_cast<int8_t>(i - 9);
+    }
+    for (int i = 0; i < 9; ++i) {
+        ci.cls[static_cast<unsigned char>(kDupCodes[i])] |= kClassDup;
+        ci.digit[static_cast<unsigned char>(kDupCodes[i])] = static_cast<int8_t>(i + 1);
+    }
+    for (const char *s = " \t\r\n\v,:;"; *s; ++s) ci.cls[static_cast<unsigned char>(*s)] |= kClassSep;
+    for (char c = '0'; c <= '9'; ++c) ci.cls[static_cast<unsigned char>(c)] |= kClassDigit;
+    return ci;
+}
 
-inline bool isSeparator(char c) { return codes().cls[static_cast<unsigned char>(c)] & kClassSep; }
+inline constexpr CodeInfo kCodes = makeCodes();
+
+inline uint8_t classOf(char c) { return kCodes.cls[static_cast<unsigned char>(c)]; }
+
+/* Decodes the token under *cursor when its code belongs to class cls: the code gives the sign and
+ * the leading digit, the digits behind it follow. Values outside the 32-bit range are refused. */
+inline int decodeToken(const char **cursor, int32_t *value, uint8_t cls) {
+    if (!cursor || !*cursor || !value) return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(*cursor);
+    if (!(kCodes.cls[*p] & cls)) return 0;
+    const int lead = kCodes.digit[*p];
+    const bool negative = lead < 0;
+    const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+    uint64_t magnitude = static_cast<uint64_t>(negative ? -lead : lead);
+    ++p;
+    while (static_cast<unsigned>(*p - '0') < 10u) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        if (magnitude > limit) return 0;
+        ++p;
+    }
+    *value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    *cursor = reinterpret_cast<const char *>(p);
+    return 1;
+}
 
 /* The token of n appended to out: SQZ (dif false) or DIF form. */
 void appendSqz(std::string &out, int32_t n);

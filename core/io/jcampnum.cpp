@@ -10,46 +10,6 @@ namespace kvorjcamp {
 
 namespace {
 
-constexpr CodeInfo makeCodes() {
-    CodeInfo ci{};
-    for (int i = 0; i < 19; ++i) {
-        ci.cls[static_cast<unsigned char>(kSqzCodes[i])] |= kClassSqz;
-        ci.digit[static_cast<unsigned char>(kSqzCodes[i])] = static_cast<int8_t>(i - 9);
-        ci.cls[static_cast<unsigned char>(kDifCodes[i])] |= kClassDif;
-        ci.digit[static_cast<unsigned char>(kDifCodes[i])] = static_cast<int8_t>(i - 9);
-    }
-    for (int i = 0; i < 9; ++i) {
-        ci.cls[static_cast<unsigned char>(kDupCodes[i])] |= kClassDup;
-        ci.digit[static_cast<unsigned char>(kDupCodes[i])] = static_cast<int8_t>(i + 1);
-    }
-    for (const char *s = " \t\r\n\v,:;"; *s; ++s) ci.cls[static_cast<unsigned char>(*s)] |= kClassSep;
-    for (char c = '0'; c <= '9'; ++c) ci.cls[static_cast<unsigned char>(c)] |= kClassDigit;
-    return ci;
-}
-
-constexpr CodeInfo kCodes = makeCodes();
-
-/* Decodes the token under *cursor when its code belongs to class cls. The code gives the sign and
- * the leading digit; the digits behind it follow. Values outside the 32-bit range are refused. */
-inline int decode(const char **cursor, int32_t *value, uint8_t cls) {
-    if (!cursor || !*cursor || !value) return 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(*cursor);
-    if (!(kCodes.cls[*p] & cls)) return 0;
-    const int lead = kCodes.digit[*p];
-    const bool negative = lead < 0;
-    const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
-    uint64_t magnitude = static_cast<uint64_t>(negative ? -lead : lead);
-    ++p;
-    while (kCodes.cls[*p] & kClassDigit) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-        if (magnitude > limit) return 0;
-        ++p;
-    }
-    *value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
-    *cursor = reinterpret_cast<const char *>(p);
-    return 1;
-}
-
 /* n in decimal with its first digit replaced by the code of that digit and sign. */
 void appendCoded(std::string &out, int64_t n, const char *table) {
     char digits[24];
@@ -62,8 +22,6 @@ void appendCoded(std::string &out, int64_t n, const char *table) {
 }
 
 }  // namespace
-
-const CodeInfo &codes() { return kCodes; }
 
 void appendSqz(std::string &out, int32_t n) { appendCoded(out, n, kSqzCodes); }
 void appendDif(std::string &out, int32_t n) { appendCoded(out, n, kDifCodes); }
@@ -93,8 +51,8 @@ using namespace kvorjcamp;
 
 extern "C" {
 
-int TSgetJCAMPsqzNumber(const char **cursor, int32_t *value) { return decode(cursor, value, kClassSqz); }
-int TSgetJCAMPdifNumber(const char **cursor, int32_t *value) { return decode(cursor, value, kClassDif); }
-int TSgetJCAMPdupNumber(const char **cursor, int32_t *value) { return decode(cursor, value, kClassDup); }
+int TSgetJCAMPsqzNumber(const char **cursor, int32_t *value) { return decodeToken(cursor, value, kClassSqz); }
+int TSgetJCAMPdifNumber(const char **cursor, int32_t *value) { return decodeToken(cursor, value, kClassDif); }
+int TSgetJCAMPdupNumber(const char **cursor, int32_t *value) { return decodeToken(cursor, value, kClassDup); }
 
 }  // extern "C"

@@ -20,6 +20,7 @@
 #include "io/mdlcommon.h"
 #include "io/tsmdl.h"
 #include "objects/tserror.h"
+#include "objects/tshash.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
 #include "props/tsprops.h"
@@ -37,6 +38,7 @@ constexpr size_t kCollectedMax = 1023; /* a collected multi-line value */
 constexpr size_t kKeyMax = 79;         /* the key of a private label */
 constexpr size_t kDateMax = 51;        /* a date or time text */
 constexpr size_t kHistoryMax = 1023;   /* the record owner and origin */
+constexpr int kDictionaryBuckets = 257; /* of the private parameters of a spectrum */
 
 /* The spectrum properties of the data type codes 2 to 8. */
 const char *const kSpectrumProps[] = {nullptr,        nullptr,         "E_IRSPECTRUM", "E_UVSPECTRUM", "E_NMRSPECTRUM",
@@ -304,10 +306,8 @@ public:
         free(fi_->version);
         fi_->version = nullptr;
         for (;;) {
-            int len = 0;
-            char *l = TSgetFileLine(&len, fi_);
+            const char *l = nextLine();
             if (!l) return endRecord();
-            budget_.seen += static_cast<size_t>(len);
             const int r = line(l);
             if (r == 0) return 0;
             if (r == 2) return endRecord();
@@ -336,6 +336,27 @@ private:
     Budget budget_;
     std::unordered_map<long, AtomP> atoms_; /* atoms by label */
     bool atomsIndexed_ = true;
+
+    std::string pending_; /* a line read ahead, handled as the next line of the record */
+    std::string current_; /* the line read ahead once it is handed out */
+    bool hasPending_ = false;
+
+    /* The next line of the record: the one read ahead, else the file's next line. */
+    const char *nextLine() {
+        if (hasPending_) {
+            hasPending_ = false;
+            current_.swap(pending_);
+            return current_.c_str();
+        }
+        int len = 0;
+        const char *l = TSgetFileLine(&len, fi_);
+        if (l) budget_.seen += static_cast<size_t>(len);
+        return l;
+    }
+    void pushBack(const char *l) {
+        pending_.assign(l);
+        hasPending_ = true;
+    }
 
     long lc() const { return fi_->status.lc; }
     long rec() const { return static_cast<long>(fi_->status.rc); }
@@ -479,13 +500,11 @@ private:
     std::string collect(std::string_view value) {
         std::string out(trim(value));
         for (;;) {
-            int len = 0;
-            char *l = TSgetFileLine(&len, fi_);
+            const char *l = nextLine();
             if (!l) break;
-            budget_.seen += static_cast<size_t>(len);
             std::string_view t = trim(body(l));
             if (startsWith(t, "##") || startsWith(t, "$$")) {
-                TSpushFileLine(l, fi_, errf_, len);
+                pushBack(l);
                 break;
             }
             t = trim(uncommented(t));
@@ -501,14 +520,12 @@ private:
     std::string parameterText(std::string_view value) {
         std::string out(trim(value));
         for (;;) {
-            int len = 0;
-            char *l = TSgetFileLine(&len, fi_);
+            const char *l = nextLine();
             if (!l) break;
-            budget_.seen += static_cast<size_t>(len);
             std::string_view t = trim(body(l));
             if (startsWith(t, "$$")) continue;
             if (startsWith(t, "##")) {
-                TSpushFileLine(l, fi_, errf_, len);
+                pushBack(l);
                 break;
             }
             t = trim(uncommented(t));
@@ -801,7 +818,10 @@ private:
         const int idx = fieldIndex("SPECIFICPARAMS");
         if (idx < 0 || fieldType(idx) != P_DICTIONARY) return kNext;
         PropValueP f = field(idx);
-        return f && TSstoreDictionaryField(&f->di, key.c_str(), text.c_str(), 0) ? kNext : kFail;
+        if (!f) return kFail;
+        /* spectrometers write hundreds of parameters: a table with room for them */
+        if (!f->di.table && !(f->di.table = TScreateHashTable(kDictionaryBuckets, -1, 20, nullptr))) return kFail;
+        return TSstoreDictionaryField(&f->di, key.c_str(), text.c_str(), 0) ? kNext : kFail;
     }
 
     /* ---- structure ---- */
@@ -880,14 +900,12 @@ private:
             default: break;
         }
         for (;;) {
-            int len = 0;
-            char *l = TSgetFileLine(&len, fi_);
+            const char *l = nextLine();
             if (!l) return kNext;
-            budget_.seen += static_cast<size_t>(len);
             const std::string_view s = ltrim(body(l));
             if (s.empty() || startsWith(s, "$$")) continue;
             if (startsWith(s, "##")) {
-                TSpushFileLine(l, fi_, errf_, len);
+                pushBack(l);
                 return kNext;
             }
             const std::string text(s);
@@ -1016,14 +1034,12 @@ private:
         if (!ps || !TSattachPropPS(ps, ep_, 1, errf_, &shift)) return kFail;
         const bool real = ps->pvtype == P_DOUBLE || ps->pvtype == P_FLOAT;
         for (;;) {
-            int len = 0;
-            char *l = TSgetFileLine(&len, fi_);
+            const char *l = nextLine();
             if (!l) return kNext;
-            budget_.seen += static_cast<size_t>(len);
             const std::string_view s = ltrim(body(l));
             if (s.empty() || startsWith(s, "$$")) continue;
             if (startsWith(s, "##")) {
-                TSpushFileLine(l, fi_, errf_, len);
+                pushBack(l);
                 return kNext;
             }
             /* the labels in angle brackets; without brackets, the third item */
@@ -1070,9 +1086,8 @@ private:
         atomsIndexed_ = false;
         if (!ok) return kFail;
         /* the record separator behind the block belongs to it */
-        int len = 0;
-        if (char *l = TSgetFileLine(&len, fi_)) {
-            if (!startsWith(ltrim(body(l)), "$$$$")) TSpushFileLine(l, fi_, errf_, len);
+        if (const char *l = nextLine()) {
+            if (!startsWith(ltrim(body(l)), "$$$$")) pushBack(l);
         }
         return kNext;
     }

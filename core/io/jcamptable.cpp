@@ -23,7 +23,6 @@ using namespace kvorjcamp;
 namespace {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-inline uint8_t classOf(char c) { return codes().cls[static_cast<unsigned char>(c)]; }
 inline const char *skipSeparators(const char *p) {
     while (classOf(*p) & kClassSep) ++p;
     return p;
@@ -132,8 +131,13 @@ bool collectLines(FileInfo *fi, ErrorFuncP errf, KeptLines &kept, Budget *budget
                 break;
             }
             if (p[0] == '$' && p[1] == '$') continue;
-            const char *cut = strstr(p, "$$");
-            size_t n = cut ? static_cast<size_t>(cut - p) : strlen(p);
+            size_t n = strlen(p);
+            for (const char *d = static_cast<const char *>(memchr(p, '$', n)); d && d[1];
+                 d = static_cast<const char *>(memchr(d + 1, '$', n - static_cast<size_t>(d + 1 - p))))
+                if (d[1] == '$') {
+                    n = static_cast<size_t>(d - p);
+                    break;
+                }
             while (n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r')) --n;
             if (kept.spans.size() == kept.spans.capacity()) kept.spans.reserve(2 * kept.spans.capacity());
             kept.spans.emplace_back(static_cast<uint32_t>(kept.text.size()), static_cast<uint32_t>(n));
@@ -255,9 +259,9 @@ struct OrdinateParse {
             if (!*p) return kGoOn;
             const char *tok = p;
             int32_t y;
-            if (!TSgetJCAMPsqzNumber(&p, &y)) return tokenError(176, k, tok);
+            if (!decodeToken(&p, &y, kClassSqz)) return tokenError(176, k, tok);
             int32_t times = 1;
-            if (dup) TSgetJCAMPdupNumber(&p, &times);
+            if (dup) decodeToken(&p, &times, kClassDup);
             uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(times), sink.left());
             if (!sink.room(n)) return runError(176, k, tok);
             const double v = yfactor * y;
@@ -272,7 +276,7 @@ struct OrdinateParse {
             if (!*p) return kGoOn;
             const char *tok = p;
             int32_t y;
-            if (!TSgetJCAMPsqzNumber(&p, &y)) return tokenError(176, k, tok);
+            if (!decodeToken(&p, &y, kClassSqz)) return tokenError(176, k, tok);
             int64_t Y = y;
             /* the first value of the table is stored; a later line's first value repeats the last
                one stored (the check value) and is not stored again */
@@ -282,7 +286,7 @@ struct OrdinateParse {
                 return kFailed;
             }
             int32_t times = 1;
-            if (dup && TSgetJCAMPdupNumber(&p, &times)) occurrences += static_cast<uint32_t>(times) - 1;
+            if (dup && decodeToken(&p, &times, kClassDup)) occurrences += static_cast<uint32_t>(times) - 1;
             occurrences = std::min(occurrences, sink.left());
             if (occurrences > 0) {
                 if (!sink.room(occurrences)) return runError(177, k, tok);
@@ -293,9 +297,9 @@ struct OrdinateParse {
             while (*p && !(classOf(*p) & kClassSep)) {
                 tok = p;
                 int32_t d;
-                if (!TSgetJCAMPdifNumber(&p, &d)) return tokenError(177, k, tok);
+                if (!decodeToken(&p, &d, kClassDif)) return tokenError(177, k, tok);
                 times = 1;
-                if (dup) TSgetJCAMPdupNumber(&p, &times);
+                if (dup) decodeToken(&p, &times, kClassDup);
                 const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(times), sink.left());
                 const int64_t last = Y + static_cast<int64_t>(d) * n;
                 if (last > INT32_MAX || last < INT32_MIN) return tokenError(177, k, tok);
