@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chem/tselement.h"
@@ -38,7 +39,10 @@ constexpr size_t kCollectedMax = 1023; /* a collected multi-line value */
 constexpr size_t kKeyMax = 79;         /* the key of a private label */
 constexpr size_t kDateMax = 51;        /* a date or time text */
 constexpr size_t kHistoryMax = 1023;   /* the record owner and origin */
-constexpr int kDictionaryBuckets = 257; /* of the private parameters of a spectrum */
+constexpr int kDictionaryBuckets = 256; /* of the private parameters of a spectrum */
+/* Pages copy the open spectrum: the comparisons those copies may cost, by the bytes of input. */
+constexpr size_t kCopyWorkFloor = size_t(1) << 22;
+constexpr size_t kCopyWorkPerByte = 16;
 
 /* The spectrum properties of the data type codes 2 to 8. */
 const char *const kSpectrumProps[] = {nullptr,        nullptr,         "E_IRSPECTRUM", "E_UVSPECTRUM", "E_NMRSPECTRUM",
@@ -325,6 +329,9 @@ private:
     int dtype_ = JCAMP_TYPE_NONE, form_ = JCAMP_FORM_UNKNOWN, pages_ = 0;
     bool havePoints_ = false, skipping_ = false, seenText_ = false, wrapped_ = false;
     uint32_t points_ = 0;
+    size_t paramBytes_ = 0;                  /* of the private parameters of the open spectrum */
+    std::unordered_set<std::string> paramKeys_; /* their keys */
+    size_t copyWork_ = 0;                     /* key comparisons the page copies have cost */
     std::string specDate_, specTime_, recDate_, recTime_, recOwner_, recOrigin_;
     bool recDateSet_ = false, recTimeSet_ = false, recOwnerSet_ = false, recOriginSet_ = false;
     PropAccess spec_, symbol_, label_, charge_, hneeded_, aromatic_;
@@ -655,6 +662,8 @@ private:
         specTime_.clear();
         form_ = JCAMP_FORM_UNKNOWN;
         nt_.clear();
+        paramBytes_ = 0;
+        paramKeys_.clear();
         dtype_ = dataTypeCode(value);
         TSinitPac(&spec_, errf_);
         spec_.slot = -1;
@@ -676,8 +685,12 @@ private:
             name = name.substr(0, name.find('/')) + "/" + std::to_string(pages_ + 1);
             PropAccess next;
             TSinitPac(&next, errf_);
-            const size_t bytes = vectorBytes();
-            if (budget_.take(bytes) &&
+            /* a copy costs its bytes, and a search per private parameter in the copy's table */
+            const size_t entries = paramKeys_.size();
+            const size_t work = entries * (entries / 16 + 1);
+            const bool affordable = copyWork_ + work <= kCopyWorkFloor + kCopyWorkPerByte * budget_.seen;
+            const size_t bytes = valueBytes();
+            if (affordable && (copyWork_ += work, budget_.take(bytes)) &&
                 TSattachProp(reinterpret_cast<PropCode>(name.c_str()), ep_, 0, errf_, &next) && next.slot >= 0 &&
                 next.ps && next.ps->pvtype == P_COMPOUND) {
                 PropValue &dst = holder()->pval[next.slot];
@@ -691,14 +704,16 @@ private:
         return fieldText("PAGE", trim(value));
     }
 
-    /* Bytes the vectors of the open spectrum hold. */
-    size_t vectorBytes() {
-        size_t bytes = 0;
+    /* Bytes a copy of the open spectrum takes: its vectors, texts and private parameters. */
+    size_t valueBytes() {
+        size_t bytes = paramBytes_;
         const PropValue &v = holder()->pval[spec_.slot];
-        if (!v.c.fields) return 0;
+        if (!v.c.fields) return bytes;
         for (int i = 0; i < spec_.ps->cpdinfo.nfields; ++i) {
             const int t = fieldType(i);
-            if (t >= 0 && t < PVTAB_SIZE && (pvtab[t].flags & PV_VECTOR))
+            if (t == P_STRING && v.c.fields[i].s)
+                bytes += strlen(v.c.fields[i].s);
+            else if (t >= 0 && t < PVTAB_SIZE && (pvtab[t].flags & PV_VECTOR))
                 bytes += static_cast<size_t>(v.c.fields[i].fv.size) * std::max<size_t>(pvtab[t].elsize, 1);
         }
         return bytes;
@@ -821,7 +836,10 @@ private:
         if (!f) return kFail;
         /* spectrometers write hundreds of parameters: a table with room for them */
         if (!f->di.table && !(f->di.table = TScreateHashTable(kDictionaryBuckets, -1, 20, nullptr))) return kFail;
-        return TSstoreDictionaryField(&f->di, key.c_str(), text.c_str(), 0) ? kNext : kFail;
+        paramBytes_ += key.size() + text.size() + 2 * sizeof(char *);
+        /* a key not stored before is added without a search of its bucket; an equal key is replaced */
+        const bool known = !paramKeys_.insert(key).second;
+        return TSstoreDictionaryField(&f->di, key.c_str(), text.c_str(), known ? 0 : 1) ? kNext : kFail;
     }
 
     /* ---- structure ---- */
@@ -901,12 +919,12 @@ private:
         }
         for (;;) {
             const char *l = nextLine();
-            if (!l) return kNext;
+            if (!l) return listDone(act);
             const std::string_view s = ltrim(body(l));
             if (s.empty() || startsWith(s, "$$")) continue;
             if (startsWith(s, "##")) {
                 pushBack(l);
-                return kNext;
+                return listDone(act);
             }
             const std::string text(s);
             bool ok = true;
@@ -925,6 +943,13 @@ private:
 
     PropAccess coords_{};
 
+    /* The labels of an atom list were written over those the list gave new atoms: the label
+     * range is worked out anew, so that atoms added later get labels of their own. */
+    int listDone(Act act) {
+        if (act == Act::AtomList && label_.slot >= 0) TSzapMinMax(&label_);
+        return kNext;
+    }
+
     bool atomLine(const std::string &text) {
         Scan sc{text.c_str()};
         long label = 0, h = 0;
@@ -937,9 +962,9 @@ private:
             TSerror(errf_, 140, lc(), rec());
             return false;
         }
-        AtomP ap = TScreateAtom(errf_, 1);
+        AtomP ap = TScreateAtom(errf_, -1);
         if (!ap) return false;
-        if (!TSlinkAtom(ap, ep_, 0, errf_)) {
+        if (!TSlinkAtom(ap, ep_, 1, errf_)) {
             free(ap);
             return false;
         }
@@ -974,7 +999,7 @@ private:
         }
         BondP bp = TSaddBond(&a1, &a2, BTYPE_NORMAL, order, 0, errf_, nullptr, nullptr);
         /* an atom that grew moved: the index follows it */
-        atomsIndexed_ = false;
+        if (atomsIndexed_) atoms_[l1] = a1, atoms_[l2] = a2;
         if (!bp) return false;
         if (aromatic && aromatic_.slot >= 0) reinterpret_cast<ChemobjP>(bp)->pval[aromatic_.slot].l = 1;
         return true;

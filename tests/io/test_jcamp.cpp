@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -568,8 +569,10 @@ TEST(JcampRecords, StructureBlock) {
     ASSERT_EQ(TSneed(A_NOM_CHARGE, ep, 0, nullptr, &charge), 1);
     ASSERT_EQ(TSneedValid(A_XY, ep, nullptr, &xy), 1);
     ASSERT_EQ(TSneedValid(A_XYZ, ep, nullptr, &xyz), 1);
+    std::set<int> labels;
     for (ChemobjP a = ep->a.first; a; a = a->next) {
         const int l = a->pval[label.slot].l;
+        EXPECT_TRUE(labels.insert(l).second) << "the added hydrogens get labels of their own: " << l;
         if (l == 3) EXPECT_DOUBLE_EQ(a->pval[shift.slot].d, 7.26);
         if (l == 6) EXPECT_DOUBLE_EQ(a->pval[shift.slot].d, 8.5);
         if (l == 6) EXPECT_EQ(a->pval[charge.slot].l, 1);
