@@ -503,45 +503,30 @@ private:
         return kNext;
     }
 
-    /* A value with its continuation lines (up to the next label or comment line). */
-    std::string collect(std::string_view value) {
+    /* A value with its continuation lines, each trimmed and joined by a blank: up to the next label
+     * or comment line and at most kCollectedMax characters, or for a parameter text up to the next
+     * label, without a limit and with comment lines dropped. */
+    std::string continued(std::string_view value, bool parameters) {
         std::string out(trim(value));
         for (;;) {
             const char *l = nextLine();
             if (!l) break;
             std::string_view t = trim(body(l));
+            if (startsWith(t, "$$") && parameters) continue;
             if (startsWith(t, "##") || startsWith(t, "$$")) {
                 pushBack(l);
                 break;
             }
             t = trim(uncommented(t));
-            if (t.empty() || out.size() >= kCollectedMax) continue;
+            if (t.empty() || (!parameters && out.size() >= kCollectedMax)) continue;
             if (!out.empty()) out += ' ';
             out.append(t);
         }
-        if (out.size() > kCollectedMax) out.resize(kCollectedMax);
+        if (!parameters && out.size() > kCollectedMax) out.resize(kCollectedMax);
         return out;
     }
-
-    /* The parameter text: continuation lines without a length limit, comment lines dropped. */
-    std::string parameterText(std::string_view value) {
-        std::string out(trim(value));
-        for (;;) {
-            const char *l = nextLine();
-            if (!l) break;
-            std::string_view t = trim(body(l));
-            if (startsWith(t, "$$")) continue;
-            if (startsWith(t, "##")) {
-                pushBack(l);
-                break;
-            }
-            t = trim(uncommented(t));
-            if (t.empty()) continue;
-            if (!out.empty()) out += ' ';
-            out.append(t);
-        }
-        return out;
-    }
+    std::string collect(std::string_view value) { return continued(value, false); }
+    std::string parameterText(std::string_view value) { return continued(value, true); }
 
     /* ---- ensemble data ---- */
 
@@ -871,7 +856,6 @@ private:
         bool integer(long *out) {
             while (isspace(static_cast<unsigned char>(*p))) ++p;
             char *end;
-            errno = 0;
             long v = strtol(p, &end, 10);
             if (end == p) return false;
             p = end;

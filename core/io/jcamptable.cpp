@@ -332,6 +332,26 @@ bool lineNumbers(const char *p, std::vector<double> &out) {
 
 void outputLine(FileInfo *fi, const char *format, double value) { TSoutputMultiLine(fi, 0, format, value); }
 
+/* The first and last abscissa, each when it is not zero. */
+void abscissaRange(FileInfo *fi, double first, double last) {
+    if (std::fabs(first) >= 1e-7) outputLine(fi, "##FIRSTX= %.9g", first);
+    if (std::fabs(last) >= 1e-7) outputLine(fi, "##LASTX= %.9g", last);
+}
+
+/* The factors and the range of the ordinates y(0) .. y(n-1) in file units. */
+template <class Ordinate>
+void factorsAndRange(FileInfo *fi, long n, double xfactor, double yfactor, Ordinate y) {
+    outputLine(fi, "##XFACTOR= %.9g", xfactor);
+    outputLine(fi, "##YFACTOR= %.9g", yfactor);
+    double lo = y(0), hi = y(0);
+    for (long i = 1; i < n; ++i) {
+        lo = std::min(lo, y(i));
+        hi = std::max(hi, y(i));
+    }
+    outputLine(fi, "##MINY= %.9g", lo / yfactor);
+    outputLine(fi, "##MAXY= %.9g", hi / yfactor);
+}
+
 /* A factor from a spectrum value; one that is zero or not finite writes as 1. */
 double usableFactor(double f) { return (std::isfinite(f) && f != 0.0) ? f : 1.0; }
 
@@ -483,20 +503,11 @@ int TSwriteJcampVector(FileInfo *fi, int vtype, ErrorFuncP errf, WriteHint *wh, 
             delta = 0.0;
         }
     } else {
-        if (std::fabs(first) >= 1e-7) outputLine(fi, "##FIRSTX= %.9g", first);
-        if (std::fabs(last) >= 1e-7) outputLine(fi, "##LASTX= %.9g", last);
+        abscissaRange(fi, first, last);
         delta = n > 1 ? (last - first) / static_cast<double>(n - 1) : 0.0;
         outputLine(fi, "##DELTAX= %.9g", delta);
     }
-    outputLine(fi, "##XFACTOR= %.9g", xfactor);
-    outputLine(fi, "##YFACTOR= %.9g", yfactor);
-    double lo = y(0), hi = y(0);
-    for (long i = 1; i < n; ++i) {
-        lo = std::min(lo, y(i));
-        hi = std::max(hi, y(i));
-    }
-    outputLine(fi, "##MINY= %.9g", lo / yfactor);
-    outputLine(fi, "##MAXY= %.9g", hi / yfactor);
+    factorsAndRange(fi, n, xfactor, yfactor, y);
     char a[64], b[64];
     if (pairsForm) {
         TSoutputString(fi, 0, "##XYPAIRS= (XY..XY)");
@@ -564,17 +575,8 @@ int TSwriteJcampPeaktable(FileInfo *fi, ErrorFuncP errf, PropValueP mass, PropVa
     yfactor = usableFactor(yfactor);
     const long ns = signal && signal->fv.elements ? signal->fv.size : 0;
     auto s = [&](long i) -> double { return i < ns ? signal->fv.elements[i] : 0.0; };
-    if (std::fabs(first) >= 1e-7) outputLine(fi, "##FIRSTX= %.9g", first);
-    if (std::fabs(last) >= 1e-7) outputLine(fi, "##LASTX= %.9g", last);
-    outputLine(fi, "##XFACTOR= %.9g", xfactor);
-    outputLine(fi, "##YFACTOR= %.9g", yfactor);
-    double lo = s(0), hi = s(0);
-    for (long i = 1; i < n; ++i) {
-        lo = std::min(lo, s(i));
-        hi = std::max(hi, s(i));
-    }
-    outputLine(fi, "##MINY= %.9g", lo / yfactor);
-    outputLine(fi, "##MAXY= %.9g", hi / yfactor);
+    abscissaRange(fi, first, last);
+    factorsAndRange(fi, n, xfactor, yfactor, s);
     TSoutputString(fi, 0, "##PEAK TABLE= (XY..XY)");
     std::string line;
     for (long i = 0; i < n; ++i) {

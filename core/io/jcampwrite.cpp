@@ -353,8 +353,7 @@ int TSwriteJCAMPSpectrum(FileInfo *fi, WriteHint *wh, PropAccessP pac, const cha
 int TSwriteJCAMPFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
     if (!fi || !cp || !cp->control) return 0;
     if (!wh) wh = &fi->writehint;
-    EnsP ep = reinterpret_cast<EnsP>(cp->control->father);
-    if (cp->control->typeinfo && cp == cp->control->father) ep = reinterpret_cast<EnsP>(cp);
+    EnsP ep = kvormdl::writtenEnsemble(cp);
     if (!ep) return 0;
     Writer writer(fi, errf, wh, ep);
     return writer.run();
