@@ -29,6 +29,16 @@ inline const char *skipSeparators(const char *p) {
 }
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v'; }
 
+/* Behind an exponent ("e" or "E", an optional sign, digits) at s, else s. */
+inline const char *pastExponent(const char *s) {
+    if (*s != 'e' && *s != 'E') return s;
+    const char *e = s + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (!isDigit(*e)) return s;
+    while (isDigit(*e)) ++e;
+    return e;
+}
+
 /* A decimal number at p: optional sign, digits with an optional point, an optional exponent.
  * False when p holds no digit; *end is behind the number otherwise. */
 bool scanDecimal(const char *p, double *value, const char **end) {
@@ -43,26 +53,9 @@ bool scanDecimal(const char *p, double *value, const char **end) {
         while (isDigit(*s)) ++s, digits = true;
     }
     if (!digits) return false;
-    if (*s == 'e' || *s == 'E') {
-        const char *e = s + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (isDigit(*e)) {
-            while (isDigit(*e)) ++e;
-            s = e;
-        }
-    }
+    s = pastExponent(s);
     double v = 0.0;
-    const char *from = mantissa;
-    /* from_chars reads no "+" and no leading point without digits before it */
-    std::string lead;
-    if (*from == '.') {
-        lead.reserve(static_cast<size_t>(s - from) + 1);
-        lead = "0";
-        lead.append(from, s);
-        std::from_chars(lead.data(), lead.data() + lead.size(), v);
-    } else {
-        std::from_chars(from, s, v);
-    }
+    std::from_chars(mantissa, s, v); /* the sign is taken here: from_chars reads no "+" */
     *value = negative ? -v : v;
     *end = s;
     return true;
@@ -211,14 +204,7 @@ struct OrdinateParse {
         const char *a = p;
         if (*p == '-' || *p == '+') ++p;
         while (isDigit(*p) || *p == '.') ++p;
-        if ((form == JCAMP_FORM_STD || form == JCAMP_FORM_PAC || form == JCAMP_FORM_UNKNOWN) && (*p == 'e' || *p == 'E')) {
-            const char *e = p + 1;
-            if (*e == '-' || *e == '+') ++e;
-            if (isDigit(*e)) {
-                while (isDigit(*e)) ++e;
-                p = e;
-            }
-        }
+        if (form == JCAMP_FORM_STD || form == JCAMP_FORM_PAC || form == JCAMP_FORM_UNKNOWN) p = pastExponent(p);
         double X = 0.0;
         const char *unused;
         if (p > a) scanDecimal(a, &X, &unused);
