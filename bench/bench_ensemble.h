@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "kvor.h"
 #include "props/propinternal.h"
 
@@ -19,6 +21,28 @@ inline void initRegistry() {
     done = true;
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
+}
+
+/* The registry and the element symbol order, for benchmarks that read or perceive structures. */
+inline void initChemistry() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initRegistry();
+    TSinitElementSymbolSequence();
+}
+
+/* The main of a benchmark program that prints its dump instead of running when KVOR_BENCH_DUMP
+ * is set. */
+inline int run_or_dump(int argc, char **argv, void (*dump)()) {
+    if (std::getenv("KVOR_BENCH_DUMP")) {
+        dump();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 inline PropStaticP define(const char *name, int type) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_sdcorpus.h"
 #include "kvor.h"
 #include "props/propinternal.h"
 
@@ -52,29 +53,6 @@ void install() {
     t.skip_function = sdSkip;
     t.fmt = static_cast<FileFormat>(kSlot);
 }
-
-struct SdCorpus {
-    std::string dir, path;
-    size_t bytes = 0;
-    SdCorpus() {
-        std::string gz = std::string(KVOR_BENCH_SHARED_DIR) + "/data/peers/openbabel/pdb_ligands_13997.sdf.gz";
-        char templ[] = "/tmp/kvorsdbenchXXXXXX";
-        dir = mkdtemp(templ);
-        path = dir + "/ligands.sdf";
-        gzFile in = gzopen(gz.c_str(), "rb");
-        if (!in) return;
-        FILE *out = fopen(path.c_str(), "wb");
-        char buf[1 << 16];
-        int n;
-        while ((n = gzread(in, buf, sizeof buf)) > 0) {
-            fwrite(buf, 1, static_cast<size_t>(n), out);
-            bytes += static_cast<size_t>(n);
-        }
-        gzclose(in);
-        fclose(out);
-    }
-    ~SdCorpus() { std::filesystem::remove_all(dir); }
-};
 
 SdCorpus &sd() {
     static SdCorpus c;

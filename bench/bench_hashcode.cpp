@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ensemble.h"
 #include "kvor.h"
 
 namespace {
@@ -82,19 +83,10 @@ const char *kFallback =
 
 const char *kC60 = "6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 ; 0-1/2 1-2/1 2-3/2 3-4/1 4-5/2 5-6/1 6-7/2 7-8/1 8-9/2 9-10/1 10-11/2 11-12/1 12-13/2 12-14/1 14-15/2 15-16/1 16-17/1 17-18/2 18-19/1 19-20/2 20-21/1 21-22/2 22-23/1 23-24/2 24-25/1 25-26/2 26-27/1 27-28/2 28-29/1 29-30/2 30-31/1 31-32/2 32-33/1 33-34/2 34-35/1 35-36/1 36-37/2 37-38/1 38-39/2 39-40/1 40-41/2 41-42/1 42-43/2 43-44/1 44-45/2 43-46/1 46-47/2 47-48/1 48-49/2 49-50/1 50-51/2 51-52/1 52-53/2 53-54/1 54-55/2 55-56/1 56-57/2 56-58/1 58-59/2 5-0/1 27-9/1 47-28/1 57-48/1 13-0/1 33-15/1 59-34/1 14-1/1 35-16/2 53-36/1 59-54/1 17-2/1 37-18/1 52-38/1 19-3/1 39-20/1 45-40/1 55-50/1 22-4/1 44-24/1 23-6/1 46-25/1 26-7/1 57-29/1 13-8/1 45-21/1 30-10/1 58-31/1 32-11/1 51-41/1 49-42/1";
 
-void init_once() {
-    static bool done = [] {
-        TSinitPropDatabase(&globcontrol.prop_db, propdata);
-        TSinitPropAliasList(&globcontrol.alias);
-        TSinitElementSymbolSequence();
-        return true;
-    }();
-    (void)done;
-}
 
 std::vector<EnsP> &ensembles() {
     static std::vector<EnsP> all = [] {
-        init_once();
+        bench_ensemble::initChemistry();
         std::vector<EnsP> v;
         if (const char *path = std::getenv("KVOR_BENCH_MOLS")) {
             std::ifstream in(path);
@@ -181,7 +173,7 @@ BENCHMARK(BM_EHashYRecomputed)->Unit(benchmark::kMillisecond);
 
 /* Each cage code in turn, from scratch: 0 E_HASHY, 1 A_HASHX (ring paths), 2 B_HASH (bond paths). */
 void cage_bench(benchmark::State &state, const MolSpec &m) {
-    init_once();
+    bench_ensemble::initChemistry();
     EnsP ep = build(m);
     const PropCode pid = state.range(0) == 0 ? E_HASHY : state.range(0) == 1 ? A_HASHX : B_HASH;
     for (auto _ : state) {
@@ -225,13 +217,4 @@ void dump() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (std::getenv("KVOR_BENCH_DUMP")) {
-        dump();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench_ensemble::run_or_dump(argc, argv, dump); }

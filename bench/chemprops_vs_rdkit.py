@@ -7,8 +7,9 @@ The SMILES file defaults to the ZINC set of the shared peer data. Molecules are 
 explicit hydrogens in Kekule form (the way this system holds them) to a temporary file that the
 benchmark reads through KVOR_BENCH_MOLS; RDKit works on its own molecules, built once, as parsed.
 """
-import gzip, json, os, re, subprocess, sys, tempfile, time
+import json, os, re, subprocess, sys, tempfile, time
 from rdkit import Chem, RDLogger
+from peer_smiles import read_smiles
 from rdkit.Chem.Descriptors import MolWt
 from rdkit.Chem.rdMolDescriptors import CalcMolFormula
 
@@ -19,19 +20,7 @@ source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
     here, '..', '..', 'shared', 'data', 'peers', 'rdkit', 'Regress', 'Data', 'znp.50k.smi.gz')
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 
-opener = gzip.open if source.endswith('.gz') else open
-mols = []
-with opener(source, 'rt') as f:
-    for line in f:
-        words = line.split()
-        if not words:
-            continue
-        m = Chem.MolFromSmiles(words[0])
-        if m is None:
-            continue
-        mols.append(m)
-        if len(mols) == count:
-            break
+_, mols = read_smiles(source, count)
 
 def write_mols(selection):
     with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:

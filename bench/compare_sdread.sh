@@ -6,17 +6,8 @@
 # Usage: bench/compare_sdread.sh BUILD_DIR   (a Release or RelWithDebInfo build)
 set -euo pipefail
 build=${1:-build-rel}
-here=$(cd "$(dirname "$0")/.." && pwd)
-gz="$here/../shared/data/peers/openbabel/pdb_ligands_13997.sdf.gz"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-zcat "$gz" > "$tmp/l.sdf"
-bytes=$(stat -c %s "$tmp/l.sdf")
-rate() { python3 -c "print(f'{$bytes/1e6/$1:8.1f} MB/s  ({$1:.2f} s)')"; }
-secs() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); python3 -c "print($t1-$t0)"; }
+. "$(dirname "$0")/peer_timing.sh"
 
-py=/usr/bin/python3
-$py -c 'import rdkit' 2>/dev/null || py=python3
 if $py -c 'import rdkit' 2>/dev/null; then
   t=$(secs $py -c "
 from rdkit import Chem

@@ -8,9 +8,10 @@ The SMILES file defaults to the ZINC set of the shared peer data (all of it). Mo
 written with explicit hydrogens in Kekule form to a temporary file that bench_hashcode reads
 through KVOR_BENCH_MOLS; RDKit works on its own molecules, built once, as parsed.
 """
-import gzip, json, os, subprocess, sys, tempfile, time
+import json, os, subprocess, sys, tempfile, time
 from collections import defaultdict
 from rdkit import Chem, RDLogger
+from peer_smiles import read_smiles, run_benchmark
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -19,19 +20,7 @@ source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
     here, '..', '..', 'shared', 'data', 'peers', 'rdkit', 'Regress', 'Data', 'znp.50k.smi.gz')
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 10**9
 
-opener = gzip.open if source.endswith('.gz') else open
-mols = []
-with opener(source, 'rt') as f:
-    for line in f:
-        words = line.split()
-        if not words:
-            continue
-        m = Chem.MolFromSmiles(words[0])
-        if m is None:
-            continue
-        mols.append(m)
-        if len(mols) == count:
-            break
+_, mols = read_smiles(source, count)
 
 hmols = []
 with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
@@ -49,9 +38,7 @@ env = dict(os.environ, KVOR_BENCH_MOLS=path)
 
 
 def bench(name):
-    res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
-                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
-    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+    return run_benchmark(binary, name, env)
 
 
 ours = bench('BM_EHashY')

@@ -22,6 +22,7 @@
 #include "chem/tsrings.h"
 #include "chem/tsgeometry.h"
 #include "chem/tshashcode.h"
+#include "chem/tsstereo.h"
 #include "objects/tssuperatom.h"
 #include "db/tsnet.h"
 #include "db/tsdb.h"

@@ -25,7 +25,7 @@ int glabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
 
 namespace {
 
-constexpr const char *kRoles = "undef:reagent,educt,reactant:product:intermediate:catalyst:solvent:impurity:byproduct";
+constexpr const char *kRoles = TS_REACTION_ROLES;
 
 bool isBlankText(const char *s) {
     if (!s) return true;

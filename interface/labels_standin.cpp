@@ -1,9 +1,11 @@
 // Stand-ins for the label lists of an ensemble's members and the valid-property lister until the
 // label-list family lands: the labels (key property values) of the objects of one list that pass
-// the named filters, and the names of the valid properties of a list (modes 0 to 2). Weak, so the
-// real ones replace them.
+// the named filters, and the names of the valid properties of a list (modes 0 to 2, and the
+// counting table of modes 3 to 6 for intersections). Weak, so the real ones replace them.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tsinterface.h"
 #include "tsattach.h"
@@ -34,6 +36,27 @@ int labelsOf(Tcl_DString *ds, ControlP ctl, int nfilters, char **filters, ErrorF
     return 1;
 }
 
+// Properties counted by mode 3 with their counts, and the number of lists counted (mode 5).
+struct CountTable {
+    std::vector<std::pair<PropStaticP, int>> entries;
+    int calls = 0;
+};
+
+CountTable &counts() {
+    static CountTable *table = new CountTable;
+    return *table;
+}
+
+void appendName(Tcl_DString *ds, PropStaticP ps) {
+    Tcl_DStringAppendElement(ds, ps->bio.name ? ps->bio.name : "");
+    if (ps->instance > 1) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%d", ps->instance);
+        Tcl_DStringAppend(ds, ":", 1);
+        Tcl_DStringAppendElement(ds, num);
+    }
+}
+
 ControlP auxList(EnsP ep, ListType lt) {
     for (int i = 0; i < ep->nauxctl; ++i)
         if (ep->auxctl[i] && ep->auxctl[i]->typeinfo && ep->auxctl[i]->typeinfo->ltype == lt) return ep->auxctl[i];
@@ -60,6 +83,22 @@ KV_EPTR_LABELS(plabel_from_eptr, auxList(ep, LIST_PI))
 KV_EPTR_LABELS(glabel_from_eptr, auxList(ep, LIST_GROUP))
 
 __attribute__((weak)) char *TSvalidPropList(Tcl_DString *ds, ControlP ctl, const char *pattern, int mode) {
+    CountTable &table = counts();
+    if (mode == 4) {
+        table.entries.clear();
+        table.calls = 0;
+        return nullptr;
+    }
+    if (mode == 5) {
+        ++table.calls;
+        return nullptr;
+    }
+    if (mode == 6) {
+        Tcl_DStringSetLength(ds, 0);
+        for (const auto &[ps, n] : table.entries)
+            if (n == table.calls) appendName(ds, ps);
+        return Tcl_DStringValue(ds);
+    }
     if (!ctl || !ctl->propdesc) return Tcl_DStringValue(ds);
     for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
         PropDesc &pd = ctl->propdesc[s];
@@ -67,6 +106,16 @@ __attribute__((weak)) char *TSvalidPropList(Tcl_DString *ds, ControlP ctl, const
         if (s > 0 && ctl->propdesc[s - 1].ref == pd.ref) continue;  // a further slot of a wide property
         const char *name = pd.ref->bio.name ? pd.ref->bio.name : "";
         if (pattern && !Tcl_StringMatch(name, pattern)) continue;
+        if (mode == 3) {
+            bool seen = false;
+            for (auto &[ps, n] : table.entries)
+                if (ps == pd.ref) {
+                    ++n;
+                    seen = true;
+                }
+            if (!seen) table.entries.emplace_back(pd.ref, 1);
+            continue;
+        }
         std::string entry = name;
         if (mode == 2) {
             const char *text = Tcl_DStringValue(ds);
@@ -74,13 +123,7 @@ __attribute__((weak)) char *TSvalidPropList(Tcl_DString *ds, ControlP ctl, const
             if (padded.find(" " + entry + " ") != std::string::npos) continue;
         }
         if (mode == 1) Tcl_DStringStartSublist(ds);
-        Tcl_DStringAppendElement(ds, name);
-        if (pd.ref->instance > 1) {
-            char num[16];
-            std::snprintf(num, sizeof num, "%d", pd.ref->instance);
-            Tcl_DStringAppend(ds, ":", 1);
-            Tcl_DStringAppendElement(ds, num);
-        }
+        appendName(ds, pd.ref);
         if (mode == 1) {
             char num[16];
             std::snprintf(num, sizeof num, "%d", s);

@@ -9,21 +9,18 @@
 
 #include <unistd.h>
 
+#include "molfile_internal.h"
+#include "tsscript.h"
 #include "tshandles_internal.h"
+
+using molfile::Call;
+using molfile::sink;
 
 namespace {
 
 constexpr const char *kSubcommands =
     "backspace,checkline,close,copy,count,delete,dup,get,getline,getword,list,loop,open,pushback,putline,read,"
     "rewind,scan,set,skip,string,reorg,toggle,truncate,write";
-
-constexpr const char *kSettable =
-    "aroresolver,chargebalance,chargecombine,coding,compact,compute,disordered,droplist,eolchars,fieldnames,format,"
-    "from,hydrogens,ketonize,line,lock,mailprops,mimeboundary,mimetype,molsplit,name,nitrostyle,noeof,pedantic,"
-    "postprocessing,process,readscope,record,replyto,returnformat,sessionkey,setsize,sizehint,subformat,timeout,"
-    "valencelevel,version,writearo,writeend,writeflags,writelist";
-
-ErrorFuncP sink() { return globcontrol.tclerrfunc; }
 
 bool isBlank(const char *s) {
     if (!s) return true;
@@ -39,45 +36,6 @@ bool isChannelName(const char *s) {
     while (isdigit(static_cast<unsigned char>(*p))) ++p;
     return *p == '\0';
 }
-
-// One call of the command: its words, and the file the third word resolved to.
-struct Call {
-    Tcl_Interp *ip;
-    int argc;
-    const char **argv;
-    FileInfo *fi = nullptr;
-    bool temp = false;  // opened for this call only
-
-    const char *cmd() const { return argv[0]; }
-    const char *sub() const { return argv[1]; }
-
-    // Every exit closes a file opened for the call: with the format's finishing step on success.
-    int finish(int rc) {
-        if (temp && fi) TScloseFile(fi, rc == TCL_OK);
-        temp = false;
-        fi = nullptr;
-        return rc;
-    }
-    int usage(const char *lead, const char *text) {
-        Tcl_ErrorResult(ip, lead, cmd(), sub(), text, nullptr);
-        return finish(TCL_ERROR);
-    }
-    int failed() {
-        TStransferErrorString(cmd(), sub(), "failed:");
-        if (ip != globcontrol.tclip) Tcl_SetObjResult(ip, Tcl_GetObjResult(globcontrol.tclip));
-        return finish(TCL_ERROR);
-    }
-    int error(const char *text) {
-        Tcl_SetObjResult(ip, Tcl_NewStringObj(text, -1));
-        return finish(TCL_ERROR);
-    }
-    int quoted(const char *lead, const char *what, const char *tail) {
-        Tcl_ErrorResult(ip, lead, what, tail, nullptr);
-        return finish(TCL_ERROR);
-    }
-    int ok() { return finish(TCL_OK); }
-    int tclError() { return finish(TCL_ERROR); }
-};
 
 const char *handleOf(FileInfo *fi) { return fi && fi->mfp ? fi->mfp->handle : ""; }
 
@@ -251,36 +209,6 @@ int cmdToggle(Call &c) {
     if (c.fi->fileset) return c.error("cannot toggle file set");
     if (!TStoggleFile(c.fi, sink())) return c.error("cannot toggle piped/special file");
     Tcl_ResetResult(c.ip);
-    return c.ok();
-}
-
-// ---- set (the attributes the commands of this file need) ----
-
-int cmdSet(Call &c) {
-    if (c.argc <= 4 || c.argc % 2 == 0)
-        return c.usage("wrong # args: should be \"", "filehandle property valuelist ?property valuelist?...\"");
-    FileInfo *fi = TSgetRealFileInfoP(c.fi);
-    Tcl_ResetResult(c.ip);
-    for (int i = 3; i + 1 < c.argc; i += 2) {
-        const char *name = c.argv[i];
-        const char *value = c.argv[i + 1];
-        if (!std::strcmp(name, "format")) {
-            int fmt = TSdecodeFileFormatSpec(value, 1);
-            if (fmt < 0) {
-                Tcl_ErrorResult(c.ip, c.cmd(), "failed: illegal file format", nullptr);
-                return c.tclError();
-            }
-            if (!fi || !TSsetFileFormat(fi, static_cast<FileFormat>(fmt), sink())) return c.failed();
-            continue;
-        }
-        std::string msg;
-        if (TSlooksLikeProperty(name) || decode_enum(name, kSettable) >= 0) {
-            msg = std::string(c.cmd()) + " " + c.sub() + ": \"" + name + "\" cannot be set yet";
-            return c.error(msg.c_str());
-        }
-        Tcl_ErrorResult(c.ip, "unrecognized attribute: \"", c.cmd(), name, "\", must be one of", kSettable, nullptr);
-        return c.tclError();
-    }
     return c.ok();
 }
 
@@ -613,15 +541,15 @@ int Tcl_MolfileCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) 
     if (sub == "rewind") return cmdRewind(c);
     if (sub == "dup") return cmdDup(c);
     if (sub == "toggle") return cmdToggle(c);
-    if (sub == "set" || sub == "append") return cmdSet(c);
-    static const char *const later[] = {"get",      "show",    "new",      "sqlget",   "sqlshow",  "sqlnew",
-                                        "properties", "props", "scan",     "getline",  "getword",  "checkline",
-                                        "pushback", "putline", "truncate", "delete",   "reorganize", "reorg"};
-    for (const char *s : later)
-        if (sub == s) {
-            std::string msg = std::string(argv[0]) + " " + s + ": subcommand not available yet";
-            return c.error(msg.c_str());
-        }
+    if (sub == "set" || sub == "append") return molfile::setValues(c);
+    if (TSisTclRetrievalCmd(argv[1])) return molfile::getValue(c);
+    if (sub == "properties" || sub == "props") return molfile::properties(c);
+    int rc = TCL_OK;
+    if (molfile::lineCommand(c, sub, &rc)) return rc;
+    if (sub == "scan") {
+        std::string msg = std::string(argv[0]) + " scan: subcommand not available yet";
+        return c.error(msg.c_str());
+    }
     Tcl_ErrorResult(interp, "unrecognized subcommand \"", argv[1], "\", must be one of", kSubcommands, nullptr);
     return c.tclError();
 }

@@ -317,6 +317,8 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
     ChemobjP base = baseObject(cp);
     EnsP ep = classOf(base) == LIST_ENS ? reinterpret_cast<EnsP>(base) : nullptr;
     const int cls = classOf(cp);
+    // Datasets and file objects hold their own values: the core's lookups take the record itself.
+    EnsP holder = ep ? ep : (cls == LIST_DATASET || cls == LIST_FILE) ? reinterpret_cast<EnsP>(base) : nullptr;
     FilterSet fs;
     {
         int n = TSprepareTclFilterPacs(interp, ep, filterlist, &fs.pacs, &fs.filters);
@@ -348,7 +350,8 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
         if (several) {
             Tcl_DStringAppendElement(&ds, v.c_str());
         } else {
-            if (Tcl_DStringLength(&ds) > 0) Tcl_DStringAppend(&ds, " ", 1);
+            const int len = Tcl_DStringLength(&ds);
+            if (len > 0 && Tcl_DStringValue(&ds)[len - 1] != ' ') Tcl_DStringAppend(&ds, " ", 1);
             Tcl_DStringAppend(&ds, v.c_str(), -1);
         }
     };
@@ -361,16 +364,20 @@ int Tcl_GetProp(Tcl_Interp *interp, ChemobjP cp, const char *proplist, int compu
         TSinitPac(&pac, globcontrol.tclerrfunc);
         bool valid = false;
         int doCompute = compute;
+        if (!ep && static_cast<int>(ps->pattach) != cls)
+            return (Tcl_ErrorResult(interp, "property \"", ref.c_str(), "\" cannot be read from this object", nullptr),
+                    fail());
         if (force) {
             doCompute = 1;
-        } else if (ep) {
-            valid = instance < 0 ? TSneedValidInstance(ps, ep, nullptr, &pac) : TSneedValidPS(ps, ep, nullptr, &pac);
+        } else if (holder) {
+            valid = instance < 0 ? TSneedValidInstance(ps, holder, nullptr, &pac)
+                                 : TSneedValidPS(ps, holder, nullptr, &pac);
         }
         if (!valid) {
             if (!doCompute) return (Tcl_ErrorResult(interp, "property \"", ref.c_str(), "\" is not valid", nullptr), fail());
             TSinitPac(&pac, globcontrol.tclerrfunc);
-            int r = force ? TSneedPS(ps, ep, cp, 0x2002, globcontrol.tclerrfunc, &pac)
-                          : TSneedPS(ps, ep, nullptr, 2, globcontrol.tclerrfunc, &pac);
+            int r = force ? TSneedPS(ps, holder, cp, 0x2002, globcontrol.tclerrfunc, &pac)
+                          : TSneedPS(ps, holder, nullptr, 2, globcontrol.tclerrfunc, &pac);
             if (!r) {
                 std::string msg = lastError();
                 return (Tcl_ErrorResult(interp, "property computation for \"", ref.c_str(), "\" failed:", msg.c_str(),

@@ -159,7 +159,8 @@ int Tcl_SetProp(Tcl_Interp *interp, ChemobjP cp, const char *ref, const char *va
             return TCL_ERROR;
         }
         if (ps->pflags & PFLAG_AUTOBACKUP) TSbackupProperty(ps->pid, ep, nullptr, nullptr);
-    } else if (!TSattachPropPS(ps, reinterpret_cast<EnsP>(cp), 1, globcontrol.tclerrfunc, &pac)) {
+    } else if (!TSneedValidPS(ps, reinterpret_cast<EnsP>(cp), nullptr, &pac) &&  // kept for appending
+               !TSattachPropPS(ps, reinterpret_cast<EnsP>(cp), 1, globcontrol.tclerrfunc, &pac)) {
         std::string r = std::string("property attachment for \"") + ref + "\" failed:";
         TStransferErrorString(r.c_str(), nullptr, nullptr);
         return TCL_ERROR;
@@ -258,7 +259,8 @@ int Tcl_SetProp(Tcl_Interp *interp, ChemobjP cp, const char *ref, const char *va
                 return TCL_ERROR;
         if (pac.ctl) pac.ctl->modcount++;
     }
-    // Completion.
+    // Completion. A dataset's or file's own slot is valid once it holds the value.
+    if (!ep) TSpacSetPropStatus(&pac, 1, -1, -1);
     TSzapMinMax(&pac);
     if (ep && !strcmp(ps->bio.name ? ps->bio.name : "", "A_TYPE")) {
         auto clearList = [](ControlP ctl) {

@@ -109,6 +109,8 @@ char *TSdbHistoryList(DbStore *slots, Tcl_DString *ds);
 int TSgetListParameter(Tcl_Interp *interp, const char *objword, int argc, const char **argv, char **list,
                        char **deflist);
 int TSsetListParameter(Tcl_Interp *interp, const char *objword, int argc, const char **argv, char **list);
+/* Links the ensembles of role lists to a reaction (the reaction command's create and add). */
+int TSaddToReaction(Tcl_Interp *interp, ReactionP rp, int count, const char **lists);
 
 /* ---- Command procedures registered by TSinitMoleculeCommands ---- */
 

@@ -47,6 +47,8 @@ int TSregisterTclPath(PathControlP pc, int depth);
 
 /* The host's network subcommands of ens (every host supplies it). */
 int TSnetworkEnsCommands(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
+/* The host's subcommands of dataset, called for each ensemble of the walk (every host supplies it). */
+int TSnetworkDatasetCommands(ClientData cd, Tcl_Interp *interp, EnsP ep, int argc, const char **argv);
 
 #ifdef __cplusplus
 }

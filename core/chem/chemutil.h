@@ -23,6 +23,13 @@ inline bool have_valid(PropCode pid, ControlP ctl, PropAccess *pac) {
     return true;
 }
 
+/* The scope marks of the slot, computed unless present; false without a slot or on failure. */
+inline bool scope_ready(PropAccess &pac) {
+    if (!pac.ctl || pac.slot < 0) return false;
+    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
+    return true;
+}
+
 inline bool in_scope(const ChemobjP cp, const PropAccess *pac) { return cp->ok[pac->slot] & FILTER_STATUS_SCOPE; }
 
 inline PropValue &val(ChemobjP cp, const PropAccess &pac) { return cp->pval[pac.slot]; }

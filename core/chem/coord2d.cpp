@@ -14,11 +14,6 @@
 
 using namespace kvor::chem;
 
-/* Functions of the stereo layer, bound when it is linked in: A_HSPECIAL needs the stereo
- * information, the wedges come from the bond-flag computation. */
-extern "C" int get_stereo(PropAccess *pac) __attribute__((weak));
-extern "C" int get_bflags(PropAccess *pac) __attribute__((weak));
-
 namespace {
 
 constexpr float kMagic = 123456.0f;
@@ -61,20 +56,13 @@ void set_magic(void *atom, const PropAccess &xy) {
 
 bool valid_on(PropCode pid, EnsP ep, PropAccess *pac) { return TSneedValid(pid, ep, nullptr, pac) != 0; }
 
-// A_HSPECIAL when it can be had: without the stereo layer no hydrogen counts as special.
 bool need_hspecial(EnsP ep, unsigned flags, ErrorFuncP errf, PropAccess *pac) {
-    if (get_stereo || valid_on((PropCode)A_HSPECIAL, ep, pac))
-        return get_stereo ? TSneed((PropCode)A_HSPECIAL, ep, flags, errf, pac) != 0 : true;
-    TSinitPac(pac, errf);
-    return true;
+    return TSneed((PropCode)A_HSPECIAL, ep, flags, errf, pac) != 0;
 }
 int hspecial(const void *atom, const PropAccess &pac) { return pac.ps ? ival(atom, pac) : kHiddenHydrogen; }
 
-// B_FLAGS, computed: only when the function that computes it is linked in.
 bool need_bflags(EnsP ep, ErrorFuncP errf) {
     PropAccess pac;
-    if (valid_on((PropCode)B_FLAGS, ep, &pac)) return true;
-    if (!get_bflags) return true;
     return TSneed((PropCode)B_FLAGS, ep, 0, errf, &pac) != 0;
 }
 
@@ -711,15 +699,14 @@ int get_2dcoord(PropAccess *pac) {
     if (!TSaddMissing2DCoordinates(ep, errf)) return 0;
     TSapplyPlotHints(pac);
     // 15. wedges for the new drawing
-    if (had_bflags && get_bflags && valid_on((PropCode)B_FLAGS, ep, &bf)) {
+    if (had_bflags && valid_on((PropCode)B_FLAGS, ep, &bf)) {
         for (ChemobjP o = ep->b.first; o; o = o->next) setival(o, bf, ival(o, bf) & ~(int32_t)kBondDrawing);
         get_bflags(&bf);
     } else {
         need_bflags(ep, errf);
     }
-    // 16. (the wedges to move need B_FLAGS: valid from a file, or computed by the stereo layer)
-    if (chain && (get_bflags || valid_on((PropCode)B_FLAGS, ep, &bf)) && !TSaddComplementaryHydrogenWedges(ep, 0, errf))
-        return 0;
+    // 16.
+    if (chain && !TSaddComplementaryHydrogenWedges(ep, 0, errf)) return 0;
     // 17. bonds to hydrogens drawn shorter
     const bool wedges = valid_on((PropCode)B_FLAGS, ep, &bf);
     for (ChemobjP o = ep->a.first; o; o = o->next) {

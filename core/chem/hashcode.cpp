@@ -45,12 +45,6 @@ inline int P(int idx) { return idx >= 0 && idx < HASH_NPRIMES ? prime[idx] : 1; 
  * the storage order, so the lowered length does not either). */
 constexpr long kPathBudget = 60000;
 
-bool scope_ready(PropAccess &pac) {
-    if (!pac.ctl || pac.slot < 0) return false;
-    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
-    return true;
-}
-
 bool bond_ok(BondP b, const PropAccess &bt, unsigned mask) {
     return bt.slot >= 0 && (C(b)->pval[bt.slot].u & mask);
 }

@@ -19,12 +19,6 @@ namespace {
 inline int I(ChemobjP cp, const PropAccess &pac) { return cp->pval[pac.slot].l; }
 inline uint64_t key(Uint8 v) { return ((uint64_t)v.h << 32) | v.l; }
 
-bool scope_ready(PropAccess &pac) {
-    if (!pac.ctl || pac.slot < 0) return false;
-    if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
-    return true;
-}
-
 /* The hash property under a group property, and whether it is of atoms, bonds or molecules. */
 int group_base(int pid) {
     switch (pid) {

@@ -27,6 +27,8 @@ inline void set_level(AtomP a, int lv) { a->scratch.ip.ip_x = (int16_t)lv; }
 inline int16_t rootdepth_of(AtomP a) { return a->scratch.ip.ip_y; }
 inline void set_rootdepth(AtomP a, int d) { a->scratch.ip.ip_y = (int16_t)d; }
 inline int32_t bondmark(BondP b) { return b->scratch.l; }
+// After the walk: the number of the walk's rings that hold the atom.
+inline int16_t ringcount_of(AtomP a) { return a->scratch.iq.iq_w; }
 
 // What the store function of the walk needs beyond the walk record.
 struct WalkContext {
@@ -36,6 +38,8 @@ struct WalkContext {
     int maxdepth = kMaxSssrRing - 2;
     bool failed = false;     // a ring object could not be made
     bool toolarge = false;   // a closing bond found no root within the depth limit
+    long regions = 0;        // walks started
+    bool complete = false;   // a ring for every independent cycle of the walked structure
     std::vector<AtomP> path;
     std::vector<int> side;
     std::vector<std::pair<RingP, BondP>> closing;  // each SSSR ring with its closing bond
@@ -194,10 +198,61 @@ bool shortest_path(AtomP from, AtomP to, BondP skip, int walkbit, int markbit, c
 // systems) that ring can be larger than a cycle the set lacks. The set is then made minimal:
 // the walk's rings and the shortest cycle through every ring bond, by size, each taken when it
 // is independent (over GF(2) on the bonds) of those already taken.
+//
+// Only a ring that shares a bond with another ring of the walk needs the shortest-path test: when
+// every closing bond gave its ring, the walk's rings form a cycle basis, and a basis ring that
+// shares no bond with the others is a whole biconnected part of the graph by itself (removing its
+// bonds leaves its atoms unconnected), so no shorter path joins its closing atoms. A ring shares a
+// bond only where two neighbouring atoms of it are both in other rings.
+//
+// count_ring_atoms counts for every atom the walk's rings that hold it; shares_bond tells whether
+// a ring may share a bond with another.
+bool shares_bond(const WalkContext &ctx, RingP r) {
+    if (!ctx.complete) return true;
+    for (int i = 0; i < r->natoms; ++i)
+        if (ringcount_of(r->atoms[i]) > 1 && ringcount_of(r->atoms[(i + 1) % r->natoms]) > 1) return true;
+    return false;
+}
+
+// Whether the walk gave as many rings as the walked structure has independent cycles (bonds minus
+// atoms plus walks, counted over the walked atoms and the bonds the walk follows).
+bool basis_complete(EnsP ep, const WalkContext &ctx, const TreeControl &tc) {
+    long atoms = 0, bonds = 0;
+    for (ChemobjP o = ep->a.first; o; o = o->next) atoms += has_bit(o, tc.bitslot);
+    for (ChemobjP o = ep->b.first; o; o = o->next) {
+        BondP b = (BondP)o;
+        if (!btype_in(b, tc.pac_btype, tc.ok_btype)) continue;
+        int walked = 0;
+        for (unsigned j = 0; j < b->nbatoms; ++j) walked += b->atoms[j] && has_bit(b->atoms[j], tc.bitslot);
+        if (walked && b->nbatoms != 2) return false;  // a bond of more atoms: no such count
+        bonds += walked == 2;
+    }
+    return bonds - atoms + ctx.regions == (long)ctx.closing.size();
+}
+
+bool count_ring_atoms(WalkContext &ctx) {
+    for (auto &[r, b] : ctx.closing)
+        for (int i = 0; i < r->natoms; ++i) r->atoms[i]->scratch.iq.iq_w = 0;
+    bool shared = false;
+    for (auto &[r, b] : ctx.closing)
+        for (int i = 0; i < r->natoms; ++i) shared = ++r->atoms[i]->scratch.iq.iq_w > 1 || shared;
+    return shared;
+}
+
+// Whether any ring of the walk needs the shortest-path test.
+bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
+    if (!count_ring_atoms(ctx)) return false;
+    ctx.complete = basis_complete(ep, ctx, tc);
+    for (auto &[r, b] : ctx.closing)
+        if (shares_bond(ctx, r)) return true;
+    return false;
+}
+
 bool rings_are_minimal(WalkContext &ctx, const TreeControl &tc, int markbit) {
     std::vector<AtomP> path;
     for (auto &[r, b] : ctx.closing) {
         if (b->nbatoms != 2) continue;
+        if (!shares_bond(ctx, r)) continue;
         if (shortest_path(b->atoms[0], b->atoms[1], b, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
                           r->natoms - 1, path))
             return false;
@@ -706,7 +761,8 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     tc.acheck_func = TScheckPrimaryRingPath;
     ctx.ep = ep;
     ctx.errf = errf;
-    ctx.failed = ctx.toolarge = false;
+    ctx.failed = ctx.toolarge = ctx.complete = false;
+    ctx.regions = 0;
     ctx.closing.clear();
     if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &ctx.label)) ctx.label.slot = -1;
     const long natoms = (long)ep->a.n;
@@ -724,6 +780,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         for (ChemobjP o = ep->a.first; o; o = o->next) {
             AtomP a = (AtomP)o;
             if (has_bit(a, tc.bitslot) || !TScheckPrimaryRingPath(a, &tc.pac_acheck)) continue;
+            ++ctx.regions;
             walk_region(a, &tc, queue);
             if (ctx.failed) break;
         }
@@ -738,7 +795,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
     }
-    if (ep->r.n > 1) {
+    if (ep->r.n > 1 && any_ring_to_test(ep, ctx, tc)) {
         const int markbit = TSreserveBitSlot(&ep->a, 0);
         if (markbit < 0) {
             release();

@@ -147,13 +147,15 @@ int TShasChain(EnsP ep, ErrorFuncP errf) {
     if (!ep) return 0;
     PropAccess fpac, epac, tpac, btpac, bopac, rpac, dpac, lpac, spac;
     const PropCode key = ep->a.typeinfo && ep->a.typeinfo->keyprop ? ep->a.typeinfo->keyprop : (PropCode)A_LABEL;
+    /* The double-bond descriptors first: computing them may perceive rings, which would make the
+     * access records taken before them stale. */
+    const bool stereo = TSneed(B_LABSTEREO, ep, 0, nullptr, &spac) != 0;
     if (!TSneed(A_FLAGS, ep, PCF_NOFUNCDEFAULT, errf, &fpac) || !TSneed(A_ELEMENT, ep, 0, errf, &epac) ||
         !TSneed(A_TYPE, ep, 0, errf, &tpac) || !TSneed(B_TYPE, ep, 0, errf, &btpac) ||
         !TSneed(B_ORDER, ep, 0, errf, &bopac) || !TSneed(A_RING_COUNT, ep, 0, errf, &rpac) ||
         !TSneed(A_TERMDIST, ep, 0, errf, &dpac) || !TSneed(key, ep, 0, errf, &lpac))
         return 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) val(cp, fpac).u &= ~(AFLAG_CORE | AFLAG_LIGAND);
-    const bool stereo = TSneed(B_LABSTEREO, ep, 0, nullptr, &spac) != 0;
     auto flags = [&](AtomP a) -> uint32_t & { return val((ChemobjP)a, fpac).u; };
     auto label = [&](AtomP a) { return val((ChemobjP)a, lpac).l; };
     auto acyclic = [&](AtomP a) { return val((ChemobjP)a, rpac).l == 0; };

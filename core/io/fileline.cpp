@@ -196,6 +196,25 @@ bool writeText(FileInfo *fi, const char *s, size_t n) {
     return writeRaw(fi->fp, s, n);
 }
 
+/* A new read-ahead copy holding text followed by what the old one had still to deliver. */
+bool pushText(FileInfo *fi, const char *text, size_t n) {
+    std::string rest;
+    if (fi->ahead_fp && fseek(fi->ahead_fp, fi->ahead_readpos, SEEK_SET) == 0) {
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, fi->ahead_fp)) > 0) rest.append(buf, got);
+    }
+    TSflushReadAheadBuffer(fi);
+    if (!ensureAhead(fi)) return false;
+    if (!writeRaw(fi->ahead_fp, text, n) || !writeRaw(fi->ahead_fp, rest.data(), rest.size()) ||
+        fflush(fi->ahead_fp) != 0) {
+        TSflushReadAheadBuffer(fi);
+        return false;
+    }
+    fi->ahead_readpos = 0;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -404,8 +423,11 @@ char *TSgetFileLine(int *length, FileInfo *fi) {
 int TSpushFileLine(const char *line, FileInfo *fi, ErrorFuncP errf, int length) {
     if (!fi || !line) return 0;
     int textlen = static_cast<int>(strlen(line));
-    if (length < 0) length = textlen;
-    if (TSfileIsPositionable(fi)) {
+    if (length < 0) {
+        /* A text of the caller's own rather than the line just read: it goes in front of what the
+         * read-ahead copy still holds, for positionable files too. */
+        if (!pushText(fi, line, static_cast<size_t>(textlen))) return TSerror(errf, 22, static_cast<long>(fi->status.rc) + 1);
+    } else if (TSfileIsPositionable(fi)) {
         if (isMapped(fi)) {
             long off = mapOffset(fi) - length;
             if (off < 0) off = 0;

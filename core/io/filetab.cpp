@@ -210,6 +210,15 @@ FileInfo *TSnewFileInfo(int fileobject) {
         mf->control = &mf->q;
         mf->q.first = mf->q.last = reinterpret_cast<ChemobjP>(mf);
         mf->q.n = 1;
+        /* The object holds a value for every descriptor of its list. */
+        if (!TSenlargePropColumn(reinterpret_cast<ChemobjP>(mf), &mf->q, static_cast<int>(mf->q.status.pvslot_alloc),
+                                 nullptr)) {
+            TSfreeControlFields(&mf->q);
+            free(mf->pval);
+            free(mf->ok);
+            free(mf);
+            return nullptr;
+        }
         fi = &mf->fi;
         fi->mfp = mf;
     } else {

@@ -11,6 +11,8 @@
 #include "chem/tselement.h"
 #include "io/mdlcommon.h"
 #include "io/tsmdl.h"
+#include "objects/objmodel.h"
+#include "objects/pool.h"
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
@@ -236,6 +238,9 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
 bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     ChemobjP lastbefore = ep->a.last;
+    /* atoms and bonds side by side in the ensemble's storage */
+    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS)) +
+                              (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS)));
     if (!TSaddAtomChain(mi->natoms, ep, errf)) return false;
     st->atoms.clear();
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -623,7 +628,8 @@ bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::strin
         PropValue *f = compoundField(&mi->historypac, holder, field);
         if (f && f->zv.size >= 1 && f->zv.elements) {
             free(f->zv.elements[0]);
-            f->zv.elements[0] = strndup(text.data(), text.size());
+            /* an empty field may come without storage */
+            f->zv.elements[0] = strdup(std::string(text).c_str());
         }
     };
     setText("USER", cols(line, 1, 2));

@@ -1,6 +1,7 @@
 /* The SMILES reader: line notation with SMARTS query primitives into an ensemble of atoms, bonds,
  * charges, isotopes, parities, double-bond directions, query data, hydrogens and Kekulé orders. */
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
@@ -221,10 +223,16 @@ BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, Error
 
 /* Makes the atom of a spec and links it to the ensemble; null on failure. */
 AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
-    AtomP ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    AtomP ap;
+    {
+        kvor::PoolTarget pool(ep);
+        ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    }
     if (!ap) return nullptr;
     if (!TSlinkAtom(ap, ep, 0, errf)) {
-        free(ap);
+        if (ap->control) TSunlinkChemobjFromControl(ap->control, (ChemobjP)ap);
+        TSfreeChemobjProps((ChemobjP)ap, nullptr, errf);
+        TSfreeChemobj((ChemobjP)ap);
         return nullptr;
     }
     ChemobjP o = (ChemobjP)ap;
@@ -550,10 +558,12 @@ int TSworkupSmilesStereo(EnsP ep) {
         return 0;
     /* A mark reads from the bond's first atom to its second; d comes back as read from the
      * ligand towards the double-bond atom (first side) or away from it (second side), as in
-     * "L1/a1=a2/L2", so that a mark written in a branch counts the same as one in the chain. */
+     * "L1/a1=a2/L2", so that a mark written in a branch counts the same as one in the chain.
+     * The descriptor relates the lowest-labelled ligands, a missing one (implicit hydrogen or
+     * lone pair) counting as the highest label: a lone marked ligand is the lowest. */
     auto side = [&](AtomP a, AtomP other, bool first, int &d, int &L, int &U) {
         int count = 0;
-        U = -1;
+        U = INT_MAX;
         for (int i = 0; i < a->nabonds; ++i) {
             BondP b = a->bonds[i];
             if (b->pval[tpac.slot].l != BTYPE_NORMAL) continue;
@@ -575,7 +585,7 @@ int TSworkupSmilesStereo(EnsP ep) {
     for (ChemobjP o = ep->b.first; o; o = o->next) {
         BondP b = (BondP)o;
         if (b->nbatoms != 2 || b->pval[tpac.slot].l != BTYPE_NORMAL || b->pval[opac.slot].l != 2) continue;
-        int d1 = 0, d2 = 0, L1 = 0, L2 = 0, U1 = -1, U2 = -1;
+        int d1 = 0, d2 = 0, L1 = 0, L2 = 0, U1 = INT_MAX, U2 = INT_MAX;
         if (side(b->atoms[0], b->atoms[1], true, d1, L1, U1) != 1 ||
             side(b->atoms[1], b->atoms[0], false, d2, L2, U2) != 1)
             continue;

@@ -328,17 +328,9 @@ int TSselectSmilesStereobonds(EnsP ep) {
      * as in "g1/a1=a2/g2", where equal directions put g1 and g2 on opposite sides. */
     auto get = [](BondP x, AtomP from) { return x->atoms[0] == from ? x->scratch.l : -x->scratch.l; };
     auto set = [](BondP x, AtomP from, int d) { x->scratch.l = x->atoms[0] == from ? d : -d; };
-    /* the descriptor relates the lowest-labelled ligands; a lone ligand counts as not lowest */
-    auto lowest = [&](AtomP a, AtomP g, BondP b) {
-        bool other = false;
-        for (int i = 0; i < a->nabonds; ++i) {
-            BondP x = a->bonds[i];
-            if (x == b || ival((ChemobjP)x, &tpac) != BTYPE_NORMAL) continue;
-            AtomP y = TSfindOtherBondAtom(x, a);
-            other = other || (y && y != g);
-        }
-        return other && TSatomIsLowestLabelBondLigand(a, g, b, &tpac, &lpac);
-    };
+    /* the descriptor relates the lowest-labelled ligands; a lone ligand is the lowest (a missing
+     * one counts as the highest label) */
+    auto lowest = [&](AtomP a, AtomP g, BondP b) { return TSatomIsLowestLabelBondLigand(a, g, b, &tpac, &lpac); };
     for (ChemobjP o = ep->b.first; o; o = o->next) {
         BondP b = (BondP)o;
         const int s = ival(o, &spac);

@@ -38,6 +38,11 @@ int TSskipBinaryFile(FileInfoP fi, ErrorFuncP errf, int report, FileInfoP copy);
 int TSreadBinaryFile(FileInfoP fi, ErrorFuncP errf, ReadHintP rh, EnsP ep);
 /* Writes the ensemble that owns cp as one record, the slots chosen by the write hint's lists. */
 int TSwriteBinaryFile(FileInfoP fi, ErrorFuncP errf, WriteHintP wh, ChemobjP cp);
+/* The next string of the file's record stream as a heap text the caller frees (no length limit),
+ * or null at the end or on a read error; with skiprecord the rest of its record is passed over. */
+char *TSreadBinaryFileString(FileInfoP fi, int skiprecord);
+/* Writes the strings into the record stream, ending one fragment of it; 1, or 0 on a write error. */
+int TSwriteBinaryFileStrings(FileInfoP fi, int n, const char *const *strings);
 
 /* ---- Record routines ---- */
 

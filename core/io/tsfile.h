@@ -387,6 +387,10 @@ int TSwriteIndexFile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, struct chemob
 int TSreadLibraryInfo(FileInfo *fi, const char *mode, ErrorFuncP errf);
 /* copy is a handle to copy the record's text to, or null. */
 int TSskipFile(FileInfo *fi, ErrorFuncP errf, int report, FileInfo *copy);
+/* Removes the numbered records (from 1) from a plain file open for writing: the others are copied
+ * into a new file beside it, which replaces the file only when complete. The count removed, -1 on
+ * failure (the file unchanged). */
+long TSdeleteFileRecords(FileInfo *fi, const unsigned long *recnos, int n, ErrorFuncP errf);
 
 /* ---- Reading and writing records ---- */
 

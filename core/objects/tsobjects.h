@@ -204,6 +204,9 @@ typedef struct control {
 
 /* ---- Ensembles ---- */
 
+/* Roles of an ensemble in its reaction (EnsStatus.reaction), 0 to 7, as a keyword list. */
+#define TS_REACTION_ROLES "undef:reagent,educt,reactant:product:intermediate:catalyst:solvent:impurity:byproduct"
+
 typedef struct EnsStatus {
     unsigned int rpc_db_slot : 16;
     unsigned int swapout : 1;

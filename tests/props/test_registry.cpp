@@ -8,6 +8,7 @@
 
 #include "objects/tsglobal.h"
 #include "objects/tsstring.h"
+#include "props/propdata.h"
 #include "props/propinternal.h"
 #include "props/tsprops.h"
 #include "support/registry_env.h"
@@ -164,13 +165,20 @@ TEST(BuiltinDefinitions, TellingRows) {
 }
 
 TEST(BuiltinDefinitions, FunctionsNotYetInTheLibraryFailWhenCalled) {
-    PropStaticP hash = TSgetPropDefinition(A_CIPSTEREO, 0);
-    ASSERT_NE(hash->pfunc, nullptr);
+    /* a definition whose compiled function the library does not hold yet, if any is left */
+    PropStaticP missing = nullptr;
+    for (const PropFuncBinding *b = propdata_functions; b->name && !missing; b++) {
+        if (b->func) continue;
+        for (PropStaticP ps = TSgetPropDefinition(1, 0); ps && !missing; ps = ps->next)
+            if (ps->pfuncname && !strcmp(ps->pfuncname, b->name)) missing = ps;
+    }
+    if (!missing) GTEST_SKIP() << "every compiled function is in the library";
+    ASSERT_NE(missing->pfunc, nullptr);
     PropAccess pac;
     TSinitPac(&pac, nullptr);
-    pac.ps = hash;
-    EXPECT_EQ(hash->pfunc(&pac), 0);
-    EXPECT_EQ(TSpropIsComputable(hash), 0);
+    pac.ps = missing;
+    EXPECT_EQ(missing->pfunc(&pac), 0);
+    EXPECT_EQ(TSpropIsComputable(missing), 0);
 }
 
 // ---- Look-up paths ----

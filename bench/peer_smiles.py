@@ -1,0 +1,46 @@
+"""Shared by the peer scripts: reading a SMILES set with RDKit, running an ensgate script over it,
+and timing a benchmark program."""
+import gzip, json, os, subprocess, tempfile
+from rdkit import Chem
+
+
+def read_smiles(source, count=10**9):
+    """The first count SMILES of a file (.gz read compressed) that RDKit reads, with RDKit's
+    molecules: (texts, mols)."""
+    opener = gzip.open if source.endswith('.gz') else open
+    texts, mols = [], []
+    with opener(source, 'rt') as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            m = Chem.MolFromSmiles(words[0])
+            if m is None:
+                continue
+            texts.append(words[0])
+            mols.append(m)
+            if len(texts) == count:
+                break
+    return texts, mols
+
+
+def run_ensgate(ensgate, script, texts):
+    """Output lines of a Tcl script run by ensgate with a file of the texts (one a line) as its
+    argument."""
+    with tempfile.TemporaryDirectory() as tmp:
+        smi = os.path.join(tmp, 'in.smi')
+        tcl = os.path.join(tmp, 'script.tcl')
+        with open(smi, 'w') as out:
+            out.write('\n'.join(texts) + '\n')
+        with open(tcl, 'w') as out:
+            out.write(script)
+        env = dict(os.environ, DATADIR=os.path.dirname(os.path.abspath(ensgate)))
+        return subprocess.run([ensgate, '-f', tcl, smi], env=env, capture_output=True, text=True,
+                              check=True).stdout.splitlines()
+
+
+def run_benchmark(binary, name, env):
+    """items_per_second of one Google Benchmark of a program (2 seconds at least)."""
+    res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
+                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
+    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
