@@ -573,12 +573,22 @@ TEST(JcampRecords, StructureBlock) {
     for (ChemobjP a = ep->a.first; a; a = a->next) {
         const int l = a->pval[label.slot].l;
         EXPECT_TRUE(labels.insert(l).second) << "the added hydrogens get labels of their own: " << l;
-        if (l == 3) EXPECT_DOUBLE_EQ(a->pval[shift.slot].d, 7.26);
-        if (l == 6) EXPECT_DOUBLE_EQ(a->pval[shift.slot].d, 8.5);
-        if (l == 6) EXPECT_EQ(a->pval[charge.slot].l, 1);
-        if (l == 7) EXPECT_EQ(a->pval[charge.slot].l, -1);
-        if (l == 1) EXPECT_FLOAT_EQ(a->pval[xy.slot].fp.fp_y, 200);
-        if (l == 2) EXPECT_FLOAT_EQ(a->pval[xyz.slot].fv.elements[2], 3);
+        if (l == 3) {
+            EXPECT_DOUBLE_EQ(a->pval[shift.slot].d, 7.26);
+        }
+        if (l == 6) {
+            EXPECT_DOUBLE_EQ(a->pval[shift.slot].d, 8.5);
+            EXPECT_EQ(a->pval[charge.slot].l, 1);
+        }
+        if (l == 7) {
+            EXPECT_EQ(a->pval[charge.slot].l, -1);
+        }
+        if (l == 1) {
+            EXPECT_FLOAT_EQ(a->pval[xy.slot].fp.fp_y, 200);
+        }
+        if (l == 2) {
+            EXPECT_FLOAT_EQ(a->pval[xyz.slot].fv.elements[2], 3);
+        }
     }
 }
 
