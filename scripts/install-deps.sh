@@ -20,6 +20,7 @@ packages=(
   python3-pyftpdlib mailcap
   man-db
   nodejs npm
+  libreoffice-calc-nogui libreoffice-base-drivers
 )
 
 missing=()
