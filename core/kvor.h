@@ -34,6 +34,7 @@
 #include "io/tsbinrec.h"
 #include "io/tsswap.h"
 #include "io/tsmdl.h"
+#include "io/tsjcamp.h"
 #include "io/tstext.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"

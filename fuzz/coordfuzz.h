@@ -47,6 +47,8 @@ inline void release(FileInfo *fi) {
     if (!fi) return;
     if (fi->fp) fclose(fi->fp);
     fi->fp = nullptr;
+    /* the copy the check and the line reader keep of a stream they cannot reposition */
+    TSflushReadAheadBuffer(fi);
     TSdestroyFileInfo(fi);
 }
 

@@ -19,11 +19,14 @@ packages=(
   openbabel python3-rdkit
   python3-pyftpdlib mailcap
   man-db
+  nodejs npm
   libreoffice-calc-nogui libreoffice-base-drivers
 )
 
 missing=()
 for p in "${packages[@]}"; do
+  # a Node.js build that brings its own npm (it conflicts with Debian's) serves as well
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

@@ -738,6 +738,9 @@ PropStaticP extraDefinition(const char *name) {
         {"E_MIREG", P_STRING, "internal molecule registry number"},
         {"E_MEREG", P_STRING, "external molecule registry number"},
         {"E_REACTION_ROLE", P_INT, "role of the ensemble in its reaction"},
+        {"E_AUTHOR", P_STRING, "author of the record"},
+        {"E_URL", P_STRING, "location the record came from"},
+        {"A_SHIFT", P_DOUBLE, "chemical shift assigned to the atom"},
     };
     for (const Extra &e : extras) {
         if (strcmp(e.name, name) != 0) continue;

@@ -88,8 +88,16 @@ inline int searchFlags(PropAccess *pac, ChemobjP cp) {
     return f ? f->l : 0;
 }
 
-/* Property definitions the MDL formats use that are not built in: made on first use. */
+/* Property definitions the MDL and JCAMP formats use that are not built in: made on first use. */
 PropStaticP extraDefinition(const char *name);
+
+/* The ensemble a write function writes for the object cp: cp itself when it is an ensemble, else
+ * the owner of its list. */
+inline EnsP writtenEnsemble(ChemobjP cp) {
+    if (!cp || !cp->control) return nullptr;
+    if (cp->control->typeinfo && cp == cp->control->father) return reinterpret_cast<EnsP>(cp);
+    return reinterpret_cast<EnsP>(cp->control->father);
+}
 
 /* Trailing-trimmed copy of at most max characters. */
 inline std::string cut(std::string_view s, size_t max) { return std::string(s.substr(0, max)); }

@@ -210,8 +210,7 @@ int TSmdlBondStereoCode(PropAccess *flagspac, PropAccess *orderpac, BondP bp) {
 int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
     if (!fi || !cp || !cp->control) return 0;
     if (!wh) wh = &fi->writehint;
-    EnsP ep = reinterpret_cast<EnsP>(cp->control->father);
-    if (cp->control->typeinfo && cp == cp->control->father) ep = reinterpret_cast<EnsP>(cp);
+    EnsP ep = writtenEnsemble(cp);
     if (!ep) return 0;
     PropAccess typepac, labelpac, btypepac, orderpac, sympac, elpac, chargepac, freelpac, namepac, chiralpac, hcountpac,
         bflagspac, aropac;
