@@ -1,0 +1,92 @@
+// E-mail computation requests: the ensemble, written in the native ASCII format, is mailed to the
+// service address of the definition with a subject that identifies the request; the answer comes
+// back as a mail message that the file layer reads.
+//
+// The mail program is started without a shell, and only a plain address reaches it: mail programs
+// take an address that begins with "|" as a command to run and one that begins with "/" as a file
+// to write, so a mailbox name outside the usual characters is refused.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "db/tsnet.h"
+#include "io/tsfile.h"
+#include "objects/objmodel.h"
+#include "objects/tsglobal.h"
+#include "objects/tsobjects.h"
+#include "props/tsfiletab.h"
+#include "props/tsprops.h"
+
+namespace {
+
+constexpr const char *kNameSeparators = " \t\r\n,:;";
+constexpr const char *kServiceMailbox = "tavrix-services";
+
+bool blank(const char *s) { return !s || s[std::strspn(s, " \t\r\n\v")] == '\0'; }
+
+// A mailbox name of letters, digits and ". _ - + =" that begins with a letter or digit.
+bool plainMailbox(const std::string &box) {
+    if (box.empty() || !isalnum(static_cast<unsigned char>(box[0]))) return false;
+    for (char c : box)
+        if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr("._-+=", c)) return false;
+    return true;
+}
+
+void setPending(PropAccessP pac) {
+    const int width = pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
+    for (int k = 0; k < width && pac->slot + k < static_cast<int>(pac->ctl->status.pvslot_alloc); ++k)
+        pac->ctl->propdesc[pac->slot + k].status |= PD_UNDERWAY;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TSsendEmailComputationRequest(PropAccessP pac) {
+    if (!pac || !pac->ps || !pac->ctl || !pac->ctl->propdesc) return 0;
+    PropStaticP ps = pac->ps;
+    ErrorFuncP errf = pac->errf;
+    EnsP ep = kvor::ownerEnsemble(pac->ctl);
+    if (!ep) return 0;
+    if (blank(ps->host)) return TSerror(errf, 145);
+    // The address: mailbox@host, or the service mailbox at host.
+    const std::string host = ps->host;
+    const size_t at = host.find('@');
+    const std::string mailbox = at == std::string::npos ? kServiceMailbox : host.substr(0, at);
+    const std::string hostpart = at == std::string::npos ? host : host.substr(at + 1);
+    char canonical[1024];
+    if (!plainMailbox(mailbox) || !hostresolve(canonical, sizeof canonical, hostpart.c_str()))
+        return TSerror(errf, 146);
+    for (const char *p = ps->prequired; p && *p;) {
+        p += std::strspn(p, kNameSeparators);
+        const size_t n = std::strcspn(p, kNameSeparators);
+        if (!n) break;
+        const std::string name(p, n);
+        p += n;
+        if (!TSneed(reinterpret_cast<PropCode>(name.c_str()), ep, PCF_NOFUNCDEFAULT, errf, nullptr)) return 0;
+    }
+    const std::string address = mailbox + "@" + canonical;
+    const std::string subject = std::string("Props=") + (ps->bio.name ? ps->bio.name : "") + " SessionKey=" +
+                                mdata.sessionkey + " Signature=" + (mdata.pubkey ? mdata.pubkey : "") +
+                                " OldHandles=" + (ep->oldhandle[0] ? ep->oldhandle : ep->handle);
+    FILE *pipe = TSopenMailer(address.c_str(), subject.c_str(), errf);
+    if (!pipe) return TSerror(errf, 147);
+    bool written = false;
+    if (FileInfo *fi = TSscratchFile(0, errf)) {
+        FILE *own = fi->fp;
+        fi->fp = pipe;
+        const std::string include = std::string(ps->prequired ? ps->prequired : "") + " " +
+                                    (ps->phelpful ? ps->phelpful : "");
+        FileWriteFunc write = filetab[FILE_TASCII].write_record_function;
+        written = TSsetPropOutputStatus(ep, 1, 1, 1, include.c_str(), nullptr, nullptr) && write &&
+                  write(fi, errf, &fi->writehint, reinterpret_cast<ChemobjP>(ep)) == 1 && fflush(pipe) == 0;
+        fi->fp = own;
+        TScloseFile(fi, 0);
+    }
+    TScloseMailer(pipe);
+    if (!written) return 0;
+    setPending(pac);
+    return 1;
+}
+
+}  // extern "C"
