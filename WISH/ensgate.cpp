@@ -310,6 +310,7 @@ int TSverifyUrlScript(Tcl_Interp *interp) {
     if (mdata.script && *mdata.script) return 1;
     WWWData w;
     TSinitWWWData(&w);
+    w.flags |= WWWDATA_TRUSTEDONLY;  // every redirect target is checked as well
     FILE *in = nullptr;
     int status = 0;
     // Fetched into an anonymous stream; the script is run from a private copy made below.
@@ -370,7 +371,7 @@ int main(int argc, char **argv) {
             break;
         }
         case 'q': globcontrol.nofilex = 1; break;
-        case 't': globcontrol.tracelevel = std::atoi(optarg); break;
+        case 't': globcontrol.trace = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10)); break;
         default: break;
         }
     }

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kvor.h"
 #include "props/propinternal.h"
@@ -35,14 +37,18 @@ std::string sdFile() {
     return path;
 }
 
-void BM_ReadSdFile(benchmark::State &state) {
+/* The registry started and the SD file's path; empty (the benchmark skipped) without a file. */
+std::string prepare(benchmark::State &state) {
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
     std::string path = sdFile();
-    if (path.empty()) {
-        state.SkipWithError("no SD file");
-        return;
-    }
+    if (path.empty()) state.SkipWithError("no SD file");
+    return path;
+}
+
+void BM_ReadSdFile(benchmark::State &state) {
+    std::string path = prepare(state);
+    if (path.empty()) return;
     long records = 0;
     for (auto _ : state) {
         FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr);
@@ -66,5 +72,51 @@ void BM_ReadSdFile(benchmark::State &state) {
     state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_ReadSdFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+long residentKb() {
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (fgets(line, sizeof line, f))
+        if (!strncmp(line, "VmRSS:", 6)) kb = atol(line + 6);
+    fclose(f);
+    return kb;
+}
+
+// Memory held by every record of the file kept in memory at once: the growth of the resident size
+// from before the first record to after the last, per atom. memory_vs_peers.py runs it beside
+// RDKit and Open Babel holding the same molecules.
+void BM_HoldSdFile(benchmark::State &state) {
+    std::string path = prepare(state);
+    if (path.empty()) return;
+    long atoms = 0, before = 0, after = 0;
+    std::vector<EnsP> held;
+    for (auto _ : state) {
+        FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr);
+        if (!fi) {
+            state.SkipWithError("cannot open");
+            return;
+        }
+        before = residentKb();
+        for (;;) {
+            EnsP ep = nullptr;
+            if (!TSnextRecord(fi, nullptr, nullptr, nullptr, &ep, nullptr)) {
+                if (fi->status.eor == EOR_DATASET || fi->status.eof) break;
+                continue;
+            }
+            atoms += (long)ep->a.n;
+            held.push_back(ep);
+        }
+        after = residentKb();
+        TScloseFile(fi, 1);
+    }
+    state.counters["records"] = static_cast<double>(held.size());
+    state.counters["atoms"] = static_cast<double>(atoms);
+    state.counters["resident_mb"] = static_cast<double>(after - before) / 1024.0;
+    state.counters["bytes_per_atom"] = atoms ? static_cast<double>(after - before) * 1024.0 / (double)atoms : 0.0;
+    for (EnsP ep : held) TSdestroyEns(ep, nullptr);
+}
+BENCHMARK(BM_HoldSdFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -18,7 +18,8 @@ DEFAULT = os.path.join(HERE, "..", "..", "shared", "data", "peers", "openbabel",
 
 
 def ours(build, path):
-    out = subprocess.run([os.path.join(build, "bench", "bench_mdl"), "--benchmark_format=json"],
+    out = subprocess.run([os.path.join(build, "bench", "bench_mdl"), "--benchmark_format=json",
+                          "--benchmark_filter=BM_ReadSdFile"],
                          env=dict(os.environ, KVOR_SD_FILE=path), capture_output=True, text=True, check=True).stdout
     bench = json.loads(out)["benchmarks"][0]
     return bench["records_per_s"], int(bench["records"])

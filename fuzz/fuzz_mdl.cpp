@@ -22,10 +22,14 @@ FileInfo *sink = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     TSinitPropDatabase(&globcontrol.prop_db, propdata);
     TSinitPropAliasList(&globcontrol.alias);
-    char templ[] = "/tmp/kvorfuzzmdlXXXXXX";
-    int fd = mkstemp(templ);
-    if (fd >= 0) close(fd);
-    scratch = templ;
+    const char *dir = getenv("TMPDIR");
+    std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/kvorfuzzmdlXXXXXX";
+    int fd = mkstemp(templ.data());
+    if (fd >= 0) {
+        close(fd);
+        scratch = templ;
+        std::atexit([] { unlink(scratch.c_str()); });
+    }
     sink = TSopenFile("/dev/null", "w", nullptr, 0, nullptr);
     if (sink) TSsetFileFormat(sink, FILE_MOLFILE, nullptr);
     return 0;

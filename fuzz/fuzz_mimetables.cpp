@@ -15,11 +15,13 @@ std::string g_path;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char tmpl[] = "/tmp/kvor_fuzz_mime_XXXXXX";
-    int fd = mkstemp(tmpl);
+    const char *dir = getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/kvor_fuzz_mime_XXXXXX";
+    int fd = mkstemp(tmpl.data());
     if (fd < 0) abort();
     close(fd);
     g_path = tmpl;
+    std::atexit([] { unlink(g_path.c_str()); });
     setenv("MIMETYPES", g_path.c_str(), 1);
     setenv("MAILCAP", g_path.c_str(), 1);
     return 0;

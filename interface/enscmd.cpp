@@ -13,16 +13,6 @@
 #include "tsscript.h"
 #include "io/tssmiles.h"
 
-extern "C" {
-int alabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-int blabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-int mlabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-int rlabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-int slabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-int plabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-int glabel_from_eptr(Tcl_DString *, ChemobjP, int, char **, ErrorFuncP);
-}
-
 namespace {
 
 constexpr const char *kRoles = TS_REACTION_ROLES;
@@ -337,6 +327,8 @@ int transfer(const Cmd &c, EnsP ep) {
     if (Tcl_PropListSyntaxCheck(c.ip, c.argv[4])) return TCL_ERROR;
     Tcl_ResetResult(c.ip);
     std::string names = c.argv[4];
+    // Onto itself: the values stay as they are (the names must still be known and computable).
+    const bool same = dst == ep;
     size_t p = 0;
     while (true) {
         size_t s = names.find_first_not_of(" \t\n\r\v", p);
@@ -349,6 +341,7 @@ int transfer(const Cmd &c, EnsP ep) {
         TSinitPac(&spac, globcontrol.tclerrfunc);
         TSinitPac(&dpac, globcontrol.tclerrfunc);
         if (!TSneed(reinterpret_cast<PropCode>(name.c_str()), ep, 0, globcontrol.tclerrfunc, &spac)) return c.failed();
+        if (same) continue;
         PropStaticP ps = spac.ps;
         if (!TSattachPropPS(ps, dst, 1, globcontrol.tclerrfunc, &dpac)) return c.failed();
         ControlP dctl = dpac.ctl, sctl = spac.ctl;
@@ -431,12 +424,28 @@ int retrieve(const Cmd &c, EnsP ep) {
                        TSisTclDatabaseCmd(c.argv[1]), filters);
 }
 
+// Subcommands for structure editing, property status, packing, swapping, database writing and
+// display, which this build does not have yet.
+constexpr const char *kNotYet[] = {"hadd", "hstrip", "uncharge", "ketonize", "nitrostyle", "expand", "split",
+                                   "merge", "add", "setup", "forget", "rebuild", "changed", "translate", "rotate",
+                                   "collisions", "pstatus", "lock", "unlock", "propenv", "pack", "swapout",
+                                   "swapin", "dbwrite", "vector", "image"};
+
+int notAvailable(Tcl_Interp *interp, const char **argv) {
+    std::string msg = std::string(argv[0]) + " " + argv[1] + ": subcommand not available yet";
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    return TCL_ERROR;
+}
+
 }  // namespace
 
 extern "C" {
 
-// A host that serves no network subcommands of ens reports every such word as unknown.
+// A host that serves no network subcommands of ens says that its own ones are not there yet and
+// reports every other word as unknown.
 __attribute__((weak)) int TSnetworkEnsCommands(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
+    for (const char *w : {"xhandle", "export", "request", "unpack"})
+        if (!strcmp(argv[1], w)) return notAvailable(interp, argv);
     return Tcl_ErrorResult(interp, "unrecognized subcommand \"", argv[1], "\":", argv[0], argv[1], nullptr);
 }
 
@@ -506,6 +515,8 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     if (!strcmp(sub, "assign")) return assign(c, ep);
     if (!strcmp(sub, "transfer")) return transfer(c, ep);
     if (TSisTclRetrievalCmd(sub)) return retrieve(c, ep);
+    for (const char *w : kNotYet)
+        if (!strcmp(sub, w)) return notAvailable(interp, argv);
     return TSnetworkEnsCommands(cd, interp, argc, argv);
 }
 

@@ -97,7 +97,7 @@ void setError(Tcl_Interp *interp, const char *a, const char *b) {
 
 struct UrlParts {
     std::string scheme;  // lower case, "file" for plain paths
-    std::string host;    // lower case, without user and default port
+    std::string host;    // lower case, with its port; none for local files
     std::vector<std::string> path;  // normalised components
     bool ok = true;
 };
@@ -116,32 +116,26 @@ std::string percentDecode(const std::string &s) {
     return out;
 }
 
+// The parts of a URL as the URL client itself splits it (so that what is checked is what would be
+// fetched): scheme, host with port, and the normalised path of directory and file. A URL whose host
+// part the client refuses, or whose path climbs above its root, is not ok.
 UrlParts splitUrl(const std::string &text) {
     UrlParts u;
-    std::string rest = text;
-    std::string::size_type colon = rest.find(':');
-    std::string::size_type slash = rest.find('/');
-    if (colon != std::string::npos && (slash == std::string::npos || colon < slash) && colon > 0) {
-        u.scheme = rest.substr(0, colon);
-        for (char &c : u.scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        rest = rest.substr(colon + 1);
-    } else {
-        u.scheme = "file";
-    }
-    if (rest.compare(0, 2, "//") == 0) {
-        rest = rest.substr(2);
-        std::string::size_type end = rest.find('/');
-        u.host = rest.substr(0, end);
-        rest = end == std::string::npos ? std::string() : rest.substr(end);
-        std::string::size_type at = u.host.rfind('@');
-        if (at != std::string::npos) u.host = u.host.substr(at + 1);
+    WWWData w;
+    TSinitWWWData(&w);
+    TSsplitUrl(&w, text.c_str());
+    if (w.flags & WWWDATA_BADURL) u.ok = false;
+    u.scheme = w.proto ? w.proto : "file";
+    for (char &c : u.scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    // A local file is read from this host whatever host the URL names.
+    if (u.scheme != "file") {
+        u.host = w.host ? w.host : "";
         for (char &c : u.host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (u.host.size() > 3 && u.scheme == "http" && u.host.compare(u.host.size() - 3, 3, ":80") == 0)
-            u.host.resize(u.host.size() - 3);
-        if (u.host == "localhost" && u.scheme == "file") u.host.clear();
+        u.host += ":" + std::to_string(w.port);
     }
-    std::string::size_type q = rest.find_first_of("?#");
-    if (q != std::string::npos) rest = rest.substr(0, q);
+    std::string rest = w.dir ? w.dir : "";
+    if (w.filespecified && w.file) rest += "/" + std::string(w.file);
+    TSfreeWWWData(&w);
     rest = percentDecode(rest);
     std::string comp;
     auto flush = [&]() {

@@ -37,6 +37,29 @@ bool isChannelName(const char *s) {
     return *p == '\0';
 }
 
+// A loop running over the records of a file. A file closed by the body of its own loop ends the
+// loop: the loop must not read from it again.
+struct LoopGuard {
+    FileInfo *fi;
+    bool closed = false;
+    LoopGuard *outer;
+
+    explicit LoopGuard(FileInfo *f) : fi(f), outer(innermost()) { innermost() = this; }
+    ~LoopGuard() { innermost() = outer; }
+    LoopGuard(const LoopGuard &) = delete;
+    LoopGuard &operator=(const LoopGuard &) = delete;
+
+    static LoopGuard *&innermost() {
+        static LoopGuard *top = nullptr;
+        return top;
+    }
+    // The file is about to be closed (every file when none is named).
+    static void closing(FileInfo *f) {
+        for (LoopGuard *g = innermost(); g; g = g->outer)
+            if (!f || g->fi == f) g->closed = true;
+    }
+};
+
 const char *handleOf(FileInfo *fi) { return fi && fi->mfp ? fi->mfp->handle : ""; }
 
 // A Tcl list of several files as one read-only set; the master is already open.
@@ -180,11 +203,15 @@ int cmdOpen(Call &c) {
 
 int cmdClose(Call &c) {
     if (c.argc == 3 && !std::strcmp(c.argv[2], "all")) {
+        LoopGuard::closing(nullptr);
         Tcl_SetObjResult(c.ip, Tcl_NewIntObj(TScloseAllFiles()));
         return TCL_OK;
     }
     for (int i = 2; i < c.argc; ++i)
-        if (FileInfo *fi = TSdecodeMolfileHandle(c.argv[i], nullptr)) TScloseFile(fi, 1);
+        if (FileInfo *fi = TSdecodeMolfileHandle(c.argv[i], nullptr)) {
+            LoopGuard::closing(fi);
+            TScloseFile(fi, 1);
+        }
     Tcl_SetObjResult(c.ip, Tcl_NewIntObj(c.argc - 2));
     return TCL_OK;
 }
@@ -364,6 +391,7 @@ int cmdLoop(Call &c) {
     if (!Tcl_SetVar(c.ip, c.argv[3], "", TCL_LEAVE_ERR_MSG)) return c.tclError();
     long done = 0;
     bool readFailed = false;
+    LoopGuard guard{c.fi};
     for (;;) {
         EnsP ep = nullptr;
         if (!TSnextRecord(c.fi, sink(), nullptr, nullptr, &ep, nullptr) || !ep) {
@@ -381,6 +409,12 @@ int cmdLoop(Call &c) {
         int rc = Tcl_Eval(c.ip, c.argv[4]);
         ep->status.undeletable = 0;
         TSdestroyEns(ep, sink());
+        if (guard.closed) {
+            // The body closed the file: the loop ends with the records read so far.
+            if (rc == TCL_ERROR) return c.tclError();
+            Tcl_SetObjResult(c.ip, Tcl_NewLongObj(done));
+            return c.ok();
+        }
         if (rc == TCL_ERROR) return c.tclError();
         if (rc == TCL_RETURN) return c.ok();
         if (rc == TCL_BREAK) break;
@@ -481,7 +515,12 @@ int cmdSkip(Call &c) {
     unsigned long n = 1;
     if (c.argc == 4 && !Tcl_GetUnsignedLong(c.ip, c.argv[3], 1, &n)) return c.tclError();
     if (c.fi->status.eof) return c.error("already at end of file");
-    if (!TSpositionFile(c.fi, c.fi->status.rc + n, sink())) return c.error("file positioning failed");
+    if (!TSpositionFile(c.fi, c.fi->status.rc + n, sink())) {
+        // Positioning stopped at the end of the file: the records asked for are not there.
+        FileInfo *real = TSgetRealFileInfoP(c.fi);
+        if (c.fi->status.eof || (real && real->status.eof)) return c.error("already at end of file");
+        return c.error("file positioning failed");
+    }
     Tcl_SetObjResult(c.ip, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(c.fi->status.rc)));
     return c.ok();
 }

@@ -655,7 +655,24 @@ static int packageInit(Tcl_Interp *interp) {
         char *argv[] = {name, nullptr};
         TSinit(name, 1, argv, 1);
     }
-    if (!TSinitTcl(interp, 0, 1)) {
+    // The host application's own variables stay as they are: a tclsh reading a script from a pipe
+    // must not turn interactive (and prompt) because a package was loaded into it.
+    std::vector<std::pair<const char *, Tcl_Obj *>> kept;
+    for (const char *name : {"tcl_interactive", "argv0"}) {
+        Tcl_Obj *value = Tcl_GetVar2Ex(interp, name, nullptr, TCL_GLOBAL_ONLY);
+        if (value) Tcl_IncrRefCount(value);
+        kept.emplace_back(name, value);
+    }
+    const int ok = TSinitTcl(interp, 0, 1);
+    for (auto &[name, value] : kept) {
+        if (value) {
+            Tcl_SetVar2Ex(interp, name, nullptr, value, TCL_GLOBAL_ONLY);
+            Tcl_DecrRefCount(value);
+        } else {
+            Tcl_UnsetVar(interp, name, TCL_GLOBAL_ONLY);
+        }
+    }
+    if (!ok) {
         Tcl_SetResult(interp, const_cast<char *>("set-up of the package failed"), TCL_STATIC);
         return TCL_ERROR;
     }

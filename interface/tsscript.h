@@ -26,11 +26,43 @@ int Tcl_PropCheck(Tcl_Interp *interp, ChemobjP cp, const char *ref, PropStaticP 
 int Tcl_PropValid(Tcl_Interp *interp, ChemobjP cp, const char *ref);
 int Tcl_PvToResult(Tcl_Interp *interp, Tcl_DString *ds, PropValueP value, PropStaticP ps);
 int Tcl_GetMinMax(Tcl_Interp *interp, int nens, EnsP *ens, const char *proplist, int which, const char *filterlist);
-typedef int (*TSlabelListFunc)(Tcl_DString *ds, ChemobjP cp, int nfilters, char **filters, ErrorFuncP errf);
+/* A label list: (string, source object, filter count, filter names, error sink) -> the string's
+ * text with the labels of the related objects that pass the filters, or null on failure. */
+typedef char *(*TSlabelListFunc)(Tcl_DString *ds, ChemobjP cp, int nfilters, char **filters, ErrorFuncP errf);
 int Tcl_StructMembers(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv, int index, TSlabelListFunc func);
 int TSprepareTclFilterPacs(Tcl_Interp *interp, EnsP ep, const char *filterlist, PropAccessP *pacs,
                            PropFilterP **filters);
 int TSdecodeComputationMode(Tcl_Interp *interp, const char *list, unsigned int *mode);
+
+/* ---- Cross-reference label lists ---- */
+
+#define KV_LABEL_LIST(name) char *name(Tcl_DString *ds, ChemobjP cp, int nfilters, char **filters, ErrorFuncP errf);
+KV_LABEL_LIST(mlabel_from_eptr) KV_LABEL_LIST(alabel_from_eptr) KV_LABEL_LIST(blabel_from_eptr)
+KV_LABEL_LIST(rlabel_from_eptr) KV_LABEL_LIST(slabel_from_eptr) KV_LABEL_LIST(plabel_from_eptr)
+KV_LABEL_LIST(glabel_from_eptr)
+KV_LABEL_LIST(mlabel_from_aptr) KV_LABEL_LIST(blabel_from_aptr) KV_LABEL_LIST(rlabel_from_aptr)
+KV_LABEL_LIST(slabel_from_aptr) KV_LABEL_LIST(plabel_from_aptr) KV_LABEL_LIST(glabel_from_aptr)
+KV_LABEL_LIST(mlabel_from_bptr) KV_LABEL_LIST(alabel_from_bptr) KV_LABEL_LIST(rlabel_from_bptr)
+KV_LABEL_LIST(slabel_from_bptr) KV_LABEL_LIST(plabel_from_bptr) KV_LABEL_LIST(glabel_from_bptr)
+KV_LABEL_LIST(alabel_from_mptr) KV_LABEL_LIST(blabel_from_mptr) KV_LABEL_LIST(rlabel_from_mptr)
+KV_LABEL_LIST(slabel_from_mptr) KV_LABEL_LIST(plabel_from_mptr) KV_LABEL_LIST(glabel_from_mptr)
+KV_LABEL_LIST(alabel_from_rptr) KV_LABEL_LIST(blabel_from_rptr) KV_LABEL_LIST(mlabel_from_rptr)
+KV_LABEL_LIST(slabel_from_rptr) KV_LABEL_LIST(plabel_from_rptr) KV_LABEL_LIST(glabel_from_rptr)
+KV_LABEL_LIST(alabel_from_sptr) KV_LABEL_LIST(blabel_from_sptr) KV_LABEL_LIST(mlabel_from_sptr)
+KV_LABEL_LIST(rlabel_from_sptr) KV_LABEL_LIST(plabel_from_sptr) KV_LABEL_LIST(glabel_from_sptr)
+KV_LABEL_LIST(alabel_from_pptr) KV_LABEL_LIST(blabel_from_pptr) KV_LABEL_LIST(mlabel_from_pptr)
+KV_LABEL_LIST(rlabel_from_pptr) KV_LABEL_LIST(slabel_from_pptr) KV_LABEL_LIST(glabel_from_pptr)
+KV_LABEL_LIST(alabel_from_gptr) KV_LABEL_LIST(blabel_from_gptr) KV_LABEL_LIST(mlabel_from_gptr)
+KV_LABEL_LIST(rlabel_from_gptr) KV_LABEL_LIST(slabel_from_gptr) KV_LABEL_LIST(plabel_from_gptr)
+#undef KV_LABEL_LIST
+
+/* Prepares each filter on the ensemble (pacs and filters have count places); *bondfilter is set
+ * when a filter works on a bond property. 1, or 0 when a filter cannot be prepared. */
+int TSprepareLabelFilters(EnsP ep, int count, char **codes, PropAccessP pacs, PropFilterP *filters, ErrorFuncP errf,
+                          int *bondfilter);
+/* The labels of the atoms exactly sphere bonds away from the atom that pass the filters. */
+char *TSgetLigandLabelList(Tcl_DString *ds, AtomP ap, int nfilters, char **filters, int sphere, int capacity,
+                           ErrorFuncP errf);
 
 /* ---- Assignment ---- */
 

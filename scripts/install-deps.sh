@@ -18,6 +18,7 @@ packages=(
   python3-openbabel
   openbabel python3-rdkit
   python3-pyftpdlib mailcap
+  man-db
 )
 
 missing=()

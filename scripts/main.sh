@@ -7,6 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DKVOR_TESTS=OFF -DKVOR_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-# The server's start-up script lies beside the program in the build tree.
-export DATADIR="$PWD/build/WISH"
 ./build/WISH/ensgate -f examples/molecules.tcl "${TMPDIR:-/tmp}/molecules-out.smi"

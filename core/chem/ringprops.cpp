@@ -161,6 +161,7 @@ int get_rprops(PropAccess *pac) {
         return 1;
     }
     case E_NRINGS:
+        TSreportIncompleteRings(ep, errf);
         setival(ep, out, (int)ep->r.n);
         return 1;
     case R_SIZE:
@@ -170,6 +171,7 @@ int get_rprops(PropAccess *pac) {
     case E_NESSR:
     case E_NENVELOPE: {
         if (!need(ep, errf, (PropCode)R_TYPE, &rt)) return 0;
+        TSreportIncompleteRings(ep, errf);
         const int bit = pac->ps->pid == E_NSSSR ? RING_SSSR : pac->ps->pid == E_NESSR ? RING_TRIPLE : RING_ENVELOPE;
         int n = 0;
         for (ChemobjP o = ep->r.first; o; o = o->next)

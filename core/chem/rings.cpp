@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
+#include <tuple>
 #include <vector>
 
 #include "chem/percutil.h"
@@ -27,6 +29,8 @@ inline void set_level(AtomP a, int lv) { a->scratch.ip.ip_x = (int16_t)lv; }
 inline int16_t rootdepth_of(AtomP a) { return a->scratch.ip.ip_y; }
 inline void set_rootdepth(AtomP a, int d) { a->scratch.ip.ip_y = (int16_t)d; }
 inline int32_t bondmark(BondP b) { return b->scratch.l; }
+// After the walk: the number of the walk's rings that hold the atom.
+inline int16_t ringcount_of(AtomP a) { return a->scratch.iq.iq_w; }
 
 // What the store function of the walk needs beyond the walk record.
 struct WalkContext {
@@ -36,6 +40,9 @@ struct WalkContext {
     int maxdepth = kMaxSssrRing - 2;
     bool failed = false;     // a ring object could not be made
     bool toolarge = false;   // a closing bond found no root within the depth limit
+    long regions = 0;        // walks started
+    bool complete = false;   // a ring for every independent cycle of the walked structure
+    long budget = 0;         // steps of the root search left for this perception
     std::vector<AtomP> path;
     std::vector<int> side;
     std::vector<std::pair<RingP, BondP>> closing;  // each SSSR ring with its closing bond
@@ -72,7 +79,8 @@ bool atom_in(AtomP a, int n, AtomP *atoms) {
 int ring_count(EnsP ep) { return (int)ep->r.n; }
 
 AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP t1, AtomP t2, AtomP *path,
-                int *side, int s, int maxdepth, bool *limit) {
+                int *side, int s, int maxdepth, bool *limit, long *budget) {
+    if (budget && --*budget < 0) return nullptr;  // the caller takes another way
     if (d > maxdepth) {
         if (limit) *limit = true;
         return nullptr;
@@ -101,8 +109,10 @@ AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP 
             // must not overwrite the path of the best root.
             AtomP before = best;
             const int beforedepth = best ? rootdepth_of(best) : 0x7fff;
-            AtomP r = (ly == lp) ? find_root(y, q, c, best, p, d + 1, t1, t2, path, side, s, maxdepth, limit)
-                                 : find_root(q, y, c, best, nullptr, d + 1, t1, t2, path, side, 1 - s, maxdepth, limit);
+            AtomP r = (ly == lp) ? find_root(y, q, c, best, p, d + 1, t1, t2, path, side, s, maxdepth, limit, budget)
+                                 : find_root(q, y, c, best, nullptr, d + 1, t1, t2, path, side, 1 - s, maxdepth, limit,
+                                             budget);
+            if (budget && *budget < 0) return nullptr;
             best = r;
             if (r && (r != before || rootdepth_of(r) < beforedepth)) {
                 path[d] = p;
@@ -111,6 +121,44 @@ AtomP find_root(AtomP p, AtomP q, BondP c, AtomP best, AtomP prev, int d, AtomP 
         }
     }
     return best;
+}
+
+// The root search follows every way down the walk tree that can still beat the best root; on
+// dense fused systems (long chains of three-membered rings) their number grows exponentially.
+// Each perception may spend this many steps on it; after that the rings of the remaining closing
+// bonds are the shortest cycles through them (a breadth-first search), so that perception time
+// stays polynomial. Ordinary molecules take a few hundred steps.
+constexpr long kRootSearchBudget = 2000000;
+
+// The shortest cycle through the closing bond c of atoms a and x over the bonds the walk has
+// marked so far (tree and earlier closing bonds), of at most maxatoms atoms: its atoms from a to
+// x, or empty when there is none.
+std::vector<AtomP> marked_cycle(AtomP a, AtomP x, BondP c, int maxatoms) {
+    std::vector<std::pair<AtomP, int>> queue{{a, -1}};
+    std::vector<int> depth{1};
+    std::unordered_set<AtomP> seen{a};
+    auto visited = [&](AtomP y) { return seen.count(y) != 0; };
+    for (size_t head = 0; head < queue.size(); ++head) {
+        AtomP p = queue[head].first;
+        if (depth[head] >= maxatoms) break;
+        for (unsigned i = 0; i < p->nabonds; ++i) {
+            BondP b = p->bonds[i];
+            if (!b || b == c || bondmark(b) == 0) continue;
+            for (unsigned j = 0; j < b->nbatoms; ++j) {
+                AtomP y = b->atoms[j];
+                if (!y || y == p || visited(y)) continue;
+                seen.insert(y);
+                queue.emplace_back(y, (int)head);
+                depth.push_back(depth[head] + 1);
+                if (y != x) continue;
+                std::vector<AtomP> out;
+                for (int k = (int)queue.size() - 1; k >= 0; k = queue[k].second) out.push_back(queue[k].first);
+                std::reverse(out.begin(), out.end());
+                return out;
+            }
+        }
+    }
+    return {};
 }
 
 // The breadth-first walk of one ring region (the tree walk of the object model, inline here so
@@ -194,10 +242,61 @@ bool shortest_path(AtomP from, AtomP to, BondP skip, int walkbit, int markbit, c
 // systems) that ring can be larger than a cycle the set lacks. The set is then made minimal:
 // the walk's rings and the shortest cycle through every ring bond, by size, each taken when it
 // is independent (over GF(2) on the bonds) of those already taken.
+//
+// Only a ring that shares a bond with another ring of the walk needs the shortest-path test: when
+// every closing bond gave its ring, the walk's rings form a cycle basis, and a basis ring that
+// shares no bond with the others is a whole biconnected part of the graph by itself (removing its
+// bonds leaves its atoms unconnected), so no shorter path joins its closing atoms. A ring shares a
+// bond only where two neighbouring atoms of it are both in other rings.
+//
+// count_ring_atoms counts for every atom the walk's rings that hold it; shares_bond tells whether
+// a ring may share a bond with another.
+bool shares_bond(const WalkContext &ctx, RingP r) {
+    if (!ctx.complete) return true;
+    for (int i = 0; i < r->natoms; ++i)
+        if (ringcount_of(r->atoms[i]) > 1 && ringcount_of(r->atoms[(i + 1) % r->natoms]) > 1) return true;
+    return false;
+}
+
+// Whether the walk gave as many rings as the walked structure has independent cycles (bonds minus
+// atoms plus walks, counted over the walked atoms and the bonds the walk follows).
+bool basis_complete(EnsP ep, const WalkContext &ctx, const TreeControl &tc) {
+    long atoms = 0, bonds = 0;
+    for (ChemobjP o = ep->a.first; o; o = o->next) atoms += has_bit(o, tc.bitslot);
+    for (ChemobjP o = ep->b.first; o; o = o->next) {
+        BondP b = (BondP)o;
+        if (!btype_in(b, tc.pac_btype, tc.ok_btype)) continue;
+        int walked = 0;
+        for (unsigned j = 0; j < b->nbatoms; ++j) walked += b->atoms[j] && has_bit(b->atoms[j], tc.bitslot);
+        if (walked && b->nbatoms != 2) return false;  // a bond of more atoms: no such count
+        bonds += walked == 2;
+    }
+    return bonds - atoms + ctx.regions == (long)ctx.closing.size();
+}
+
+bool count_ring_atoms(WalkContext &ctx) {
+    for (auto &[r, b] : ctx.closing)
+        for (int i = 0; i < r->natoms; ++i) r->atoms[i]->scratch.iq.iq_w = 0;
+    bool shared = false;
+    for (auto &[r, b] : ctx.closing)
+        for (int i = 0; i < r->natoms; ++i) shared = ++r->atoms[i]->scratch.iq.iq_w > 1 || shared;
+    return shared;
+}
+
+// Whether any ring of the walk needs the shortest-path test.
+bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
+    if (!count_ring_atoms(ctx)) return false;
+    ctx.complete = basis_complete(ep, ctx, tc);
+    for (auto &[r, b] : ctx.closing)
+        if (shares_bond(ctx, r)) return true;
+    return false;
+}
+
 bool rings_are_minimal(WalkContext &ctx, const TreeControl &tc, int markbit) {
     std::vector<AtomP> path;
     for (auto &[r, b] : ctx.closing) {
         if (b->nbatoms != 2) continue;
+        if (!shares_bond(ctx, r)) continue;
         if (shortest_path(b->atoms[0], b->atoms[1], b, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
                           r->natoms - 1, path))
             return false;
@@ -273,6 +372,140 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbi
     return true;
 }
 
+// Canonical ranks of the atoms of the ring regions (those the walk visited): ring-bond count and
+// bond count, refined by the ranks of the ring neighbours until the classes stop splitting. Ring
+// perception works on the bond graph alone, and so do the ranks: they need (and compute) no
+// property. Each visited atom's scratch value holds its index here (the walk's levels are no
+// longer needed once the smallest set is made).
+struct RingRanks {
+    // Buffers kept from one perception to the next: the atoms by index, their ranks, the
+    // ring-bond neighbours of atom i in nbr[off[i]] .. nbr[off[i + 1] - 1], and the work arrays.
+    struct Buffers {
+        std::vector<AtomP> atoms;
+        std::vector<int> rank, off, nbr, dist, queue, path;
+        std::vector<uint64_t> code, next, sorted;
+    };
+    Buffers &b;
+    std::vector<AtomP> &atoms;
+    std::vector<int> &rank;
+
+    static Buffers &buffers() {
+        static thread_local Buffers buf;
+        return buf;
+    }
+
+    RingRanks(EnsP ep, const PropAccess &bt, unsigned mask, int bit) : b(buffers()), atoms(b.atoms), rank(b.rank) {
+        atoms.clear();
+        for (ChemobjP o = ep->a.first; o; o = o->next)
+            if (has_bit((AtomP)o, bit)) {
+                o->scratch.l = (int32_t)atoms.size();
+                atoms.push_back((AtomP)o);
+            }
+        const size_t n = atoms.size();
+        b.off.assign(1, 0);
+        b.nbr.clear();
+        // Invariants as 64-bit codes, refined by the sum of the neighbours' codes (a sum does not
+        // depend on the neighbours' order) until the classes stop splitting; equal codes are
+        // equal ranks.
+        b.code.resize(n);
+        b.next.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            AtomP a = atoms[i];
+            for (unsigned k = 0; k < a->nabonds; ++k) {
+                BondP bd = a->bonds[k];
+                if (!bd || !btype_in(bd, bt, mask)) continue;
+                for (unsigned j = 0; j < bd->nbatoms; ++j) {
+                    AtomP x = bd->atoms[j];
+                    if (x && x != a && has_bit(x, bit)) b.nbr.push_back(index(x));
+                }
+            }
+            b.off.push_back((int)b.nbr.size());
+            b.code[i] = mix(((uint64_t)(b.off[i + 1] - b.off[i]) << 16) | a->nabonds);
+        }
+        size_t classes = distinct();
+        for (size_t round = 0; round < n && classes < n; ++round) {
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t sum = 0;
+                for (int k = b.off[i]; k < b.off[i + 1]; ++k) sum += b.code[(size_t)b.nbr[(size_t)k]];
+                b.next[i] = mix(b.code[i] * 0x9e3779b97f4a7c15ULL ^ sum);
+            }
+            b.code.swap(b.next);
+            const size_t now = distinct();
+            if (now <= classes) break;
+            classes = now;
+        }
+        distinct();
+        rank.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            rank[i] = (int)(std::lower_bound(b.sorted.begin(), b.sorted.end(), b.code[i]) - b.sorted.begin());
+        b.dist.assign(n, -1);
+        b.queue.clear();
+    }
+
+    // The number of different codes; the distinct codes sorted in b.sorted.
+    size_t distinct() {
+        b.sorted.assign(b.code.begin(), b.code.end());
+        std::sort(b.sorted.begin(), b.sorted.end());
+        b.sorted.erase(std::unique(b.sorted.begin(), b.sorted.end()), b.sorted.end());
+        return b.sorted.size();
+    }
+
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        return x ^ (x >> 33);
+    }
+    static int index(AtomP a) { return ((ChemobjP)a)->scratch.l; }
+    int of(AtomP a) const { return rank[(size_t)index(a)]; }
+
+    // Distances to y (in dist) by a search that avoids a (and so the bonds x-a and a-y) and stops
+    // when it reaches x or kMaxExtraRing bonds; the distance of x, -1 when it was not reached. The
+    // atoms it marked are in queue (their dist is reset by the next search).
+    int search(AtomP x, AtomP a, AtomP y) {
+        std::vector<int> &dist = b.dist, &queue = b.queue;
+        for (int i : queue) dist[(size_t)i] = -1;
+        queue.assign(1, index(y));
+        dist[(size_t)index(y)] = 0;
+        const int ia = index(a), ix = index(x);
+        for (size_t head = 0; head < queue.size() && dist[(size_t)ix] < 0; ++head) {
+            const int p = queue[head];
+            const int d = dist[(size_t)p];
+            if (d >= kMaxExtraRing) break;
+            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
+                const int q = b.nbr[(size_t)k];
+                if (q == ia || dist[(size_t)q] >= 0) continue;
+                dist[(size_t)q] = d + 1;
+                queue.push_back(q);
+            }
+        }
+        return dist[(size_t)ix];
+    }
+
+    // The atoms of the ring of x, a and y closed by the shortest path from x to y that avoids a
+    // and the bonds x-a and a-y (at most kMaxExtraRing bonds long): y, a, x and the path on to the
+    // atom before y; among equally short paths the one whose atoms, from x on, have the lowest
+    // ranks. False when there is none.
+    bool tripleRing(AtomP x, AtomP a, AtomP y, std::vector<AtomP> &ring) {
+        if (search(x, a, y) < 0) return false;
+        const std::vector<int> &dist = b.dist;
+        ring.assign({y, a, x});
+        const int ia = index(a);
+        for (int p = index(x); dist[(size_t)p] > 1;) {
+            int best = -1;
+            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
+                const int q = b.nbr[(size_t)k];
+                if (q == ia || dist[(size_t)q] != dist[(size_t)p] - 1) continue;
+                if (best < 0 || rank[(size_t)q] < rank[(size_t)best]) best = q;
+            }
+            p = best;
+            ring.push_back(atoms[(size_t)p]);
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 namespace kvor::chem {
@@ -312,7 +545,7 @@ int TSnormalizeRingAtoms(RingP rp) {
 AtomP TSfindRingRoot(AtomP p, AtomP q, BondP closing, AtomP best, AtomP previous, int depth, AtomP t1, AtomP t2,
                      AtomP *path, int *sidepath, int side) {
     if (!p || !q || !path || !sidepath) return best;
-    return find_root(p, q, closing, best, previous, depth, t1, t2, path, sidepath, side, 78, nullptr);
+    return find_root(p, q, closing, best, previous, depth, t1, t2, path, sidepath, side, 78, nullptr, nullptr);
 }
 
 int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
@@ -328,8 +561,26 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
             if (!x || x == a || !has_bit(x, tc->bitslot)) continue;
             b->scratch.l = 2;
             bool limit = false;
-            AtomP root = find_root(a, x, b, nullptr, nullptr, 0, a, x, ctx->path.data(), ctx->side.data(), 0,
-                                   ctx->maxdepth, &limit);
+            AtomP root = nullptr;
+            if (ctx->budget > 0)
+                root = find_root(a, x, b, nullptr, nullptr, 0, a, x, ctx->path.data(), ctx->side.data(), 0,
+                                 ctx->maxdepth, &limit, &ctx->budget);
+            if (ctx->budget <= 0) {
+                std::vector<AtomP> cycle = marked_cycle(a, x, b, ctx->maxdepth + 2);
+                if (cycle.empty()) {
+                    ctx->toolarge = true;
+                    return 0;
+                }
+                RingP r = TSlinkRing((int)cycle.size(), ctx->ep, ctx->errf);
+                if (!r) {
+                    ctx->failed = true;
+                    return 0;
+                }
+                std::copy(cycle.begin(), cycle.end(), r->atoms);
+                normalize_with(r, ctx->label);
+                ctx->closing.emplace_back(r, b);
+                continue;
+            }
             if (!root) {
                 if (limit) ctx->toolarge = true;
                 return 0;
@@ -509,6 +760,15 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
     if (!ep || !btypepac || !rtypepac) return 0;
     int count = 0;
     const unsigned mask = globcontrol.ringbond;
+    // The pairs of adjacent ring bonds that no ring covers are taken by the size of their
+    // shortest ring, then in the canonical order of the ring atoms, so that the rings added
+    // depend on the structure only (a larger ring never covers a pair first whose own ring is
+    // smaller), not on the order in which the structure was given.
+    struct Triple {
+        AtomP x, a, y;
+        int size, ra, rx, ry;
+    };
+    std::vector<Triple> triples;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
         if (!has_bit(a, bit)) continue;
@@ -524,24 +784,45 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
                     for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
                         AtomP y = b2->atoms[j2];
                         if (!y || y == a || y == x || !has_bit(y, bit)) continue;
-                        if (TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) continue;
-                        RingP r = TSaddAtomTripleRing(x, a, y, b1, b2, btypepac, bit, errf);
-                        if (!r) continue;
-                        int type = RING_TRIPLE;
-                        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
-                            RingP rr = (RingP)q;
-                            if (rr->natoms < r->natoms &&
-                                TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
-                                type = RING_ENVELOPE;
-                                break;
-                            }
-                        }
-                        setival(r, *rtypepac, type);
-                        ++count;
+                        if (!TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
                     }
                 }
             }
         }
+    }
+    if (triples.empty()) return 0;
+    RingRanks ranks(ep, *btypepac, mask, bit);
+    for (Triple &t : triples) {
+        if (ranks.of(t.y) < ranks.of(t.x)) {
+            std::swap(t.x, t.y);
+        }
+        t.ra = ranks.of(t.a);
+        t.rx = ranks.of(t.x);
+        t.ry = ranks.of(t.y);
+        const int d = ranks.search(t.x, t.a, t.y);
+        t.size = d < 0 ? 0 : d + 2;
+    }
+    std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) {
+        return std::tie(p.size, p.ra, p.rx, p.ry) < std::tie(q.size, q.ra, q.rx, q.ry);
+    });
+    std::vector<AtomP> atoms;
+    for (const Triple &t : triples) {
+        if (!t.size || TScheckAllAtomRingNeighborhoods3(ep, t.x, t.a, t.y)) continue;
+        if (!ranks.tripleRing(t.x, t.a, t.y, atoms)) continue;
+        RingP r = TSlinkRing((int)atoms.size(), ep, errf);
+        if (!r) continue;
+        std::copy(atoms.begin(), atoms.end(), r->atoms);
+        TSnormalizeRingAtoms(r);
+        int type = RING_TRIPLE;
+        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
+            RingP rr = (RingP)q;
+            if (rr->natoms < r->natoms && TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
+                type = RING_ENVELOPE;
+                break;
+            }
+        }
+        setival(r, *rtypepac, type);
+        ++count;
     }
     return count;
 }
@@ -677,6 +958,12 @@ int TScheckRing(RingP rp, PropAccessP btypepac, AtomP root, AtomP t1, AtomP t2) 
     return 1;
 }
 
+int TSreportIncompleteRings(EnsP ep, ErrorFuncP errf) {
+    if (!ep || !ep->r.status.incomplete) return 0;
+    return TScustomError(errf, ERRLEV_WARNING, "Ring of more than %d atoms not perceived. Ring count %d incomplete",
+                         kMaxSssrRing, (int)ep->r.n);
+}
+
 int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     if (!ep) return 0;
     PropStaticP rtps = TSgetPropDefinition((PropCode)R_TYPE, 0);
@@ -706,7 +993,9 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     tc.acheck_func = TScheckPrimaryRingPath;
     ctx.ep = ep;
     ctx.errf = errf;
-    ctx.failed = ctx.toolarge = false;
+    ctx.failed = ctx.toolarge = ctx.complete = false;
+    ctx.regions = 0;
+    ctx.budget = kRootSearchBudget;
     ctx.closing.clear();
     if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &ctx.label)) ctx.label.slot = -1;
     const long natoms = (long)ep->a.n;
@@ -724,6 +1013,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         for (ChemobjP o = ep->a.first; o; o = o->next) {
             AtomP a = (AtomP)o;
             if (has_bit(a, tc.bitslot) || !TScheckPrimaryRingPath(a, &tc.pac_acheck)) continue;
+            ++ctx.regions;
             walk_region(a, &tc, queue);
             if (ctx.failed) break;
         }
@@ -738,7 +1028,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
     }
-    if (ep->r.n > 1) {
+    if (ep->r.n > 1 && any_ring_to_test(ep, ctx, tc)) {
         const int markbit = TSreserveBitSlot(&ep->a, 0);
         if (markbit < 0) {
             release();
@@ -759,8 +1049,10 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             return 0;
         }
     }
-    if (ctx.toolarge)
-        TScustomError(errf, ERRLEV_WARNING, "Ring of more than %d atoms not perceived", ctx.maxdepth + 2);
+    // A ring over the size limit is missing from the list: every count taken from it says so too
+    // (TSreportIncompleteRings).
+    ep->r.status.incomplete = ctx.toolarge ? 1 : 0;
+    if (ctx.toolarge) TSreportIncompleteRings(ep, errf);
     PropAccess rtype;
     if (!TSattachProp((PropCode)R_TYPE, ep, 1, errf, &rtype)) {
         release();

@@ -55,6 +55,8 @@ typedef enum {
 /* ---- Ring perception ---- */
 
 int TSbuildRings(struct kvor_ens *ep, struct ErrorFunc *errf);
+/* Reports (a warning) when the ring list of the ensemble lacks a ring over the size limit; 0. */
+int TSreportIncompleteRings(struct kvor_ens *ep, struct ErrorFunc *errf);
 int TSfindPrimaryRing(struct kvor_atom *ap, struct TreeControl *tc);
 int TScheckPrimaryRingPath(struct kvor_atom *ap, struct PropAccess *peripac);
 struct kvor_atom *TSfindRingRoot(struct kvor_atom *p, struct kvor_atom *q, struct kvor_bond *closing,

@@ -13,6 +13,8 @@
 #include "io/tsbinrec.h"
 #include "io/tsxdr.h"
 #include "kvor.h"
+#include "objects/objmodel.h"
+#include "objects/pool.h"
 
 namespace {
 
@@ -466,6 +468,10 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     }
 
     ChemobjP before = ep->a.last;
+    size_t bytes = na * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS));
+    for (uint16_t k : bondSizes)
+        bytes += kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(k < BOND_MIN_ATOMS ? BOND_MIN_ATOMS : k));
+    kvor::reservePool(ep, bytes);
     if (na && !TSaddAtomChain(static_cast<int>(na), ep, errf)) return 0;
     ep->a.status.setup = ep->b.status.setup = ep->e.status.setup = 1;
     if (!TScreateMoleculeChain(static_cast<int>(nm), ep, errf)) return 0;
@@ -487,10 +493,16 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
 
     if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, PVSLOT_CHUNK, errf)) return 0;
     size_t next = 0;
+    kvor::DefaultRow row;  /* the bond list's defaults, the same for every bond of the record */
+    row.take(&ep->b);
     for (uint16_t k : bondSizes) {
-        BondP bp = TScreateBond(errf, k);
+        BondP bp;
+        {
+            kvor::PoolTarget pool(ep);
+            bp = TScreateBond(errf, k);
+        }
         if (!bp) return 0;
-        if (!TSaddDefaultProperties(&ep->b, reinterpret_cast<ChemobjP>(bp), errf) ||
+        if (!row.give(reinterpret_cast<ChemobjP>(bp), errf) ||
             !TSappendControl(&ep->b, reinterpret_cast<ChemobjP>(bp), 0, errf)) {
             if (bp->control) TSunlinkChemobjFromControl(bp->control, reinterpret_cast<ChemobjP>(bp));
             TSfreeChemobjProps(reinterpret_cast<ChemobjP>(bp), nullptr, errf);

@@ -106,7 +106,16 @@ using namespace kvorfile;
 
 namespace {
 
-constexpr size_t kNameMax = 1025;
+constexpr size_t kNameLimit = 1024;           // the longest file name taken
+constexpr size_t kNameMax = kNameLimit + 2;    // room to see that a name is longer
+
+/* A name that does not fit is refused: cut short it could name another file. */
+bool nameTooLong(const char *name, ErrorFuncP errf) {
+    if (std::strlen(name) <= kNameLimit) return false;
+    TScustomError(errf, ERRLEV_FATAL, "File name longer than %d characters: %.60s...", static_cast<int>(kNameLimit),
+                  name);
+    return true;
+}
 
 bool startsWith(const char *s, const char *p) { return s && strncmp(s, p, strlen(p)) == 0; }
 
@@ -362,7 +371,9 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
     if (!name || !mode || !*mode) return nullptr;
     /* 1. resolve and make absolute */
     char resolved[kNameMax], path[kNameMax];
+    if (nameTooLong(name, errf)) return nullptr;
     strresolve(resolved, sizeof resolved, name);
+    if (nameTooLong(resolved, errf)) return nullptr;
     const bool isMail = startsWith(resolved, "mailto:");
     const bool isPipe = isMail || TSlooksLikePipe(resolved);
     const bool isUrl = isMail || (!TSlooksLikePipe(resolved) && TSlooksLikeUrl(resolved));
@@ -370,6 +381,7 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
         snprintf(path, sizeof path, "%s", resolved);
     else
         strpathcat(path, sizeof path, nullptr, resolved);
+    if (nameTooLong(path, errf)) return nullptr;
     /* 2. the compared name: special channels are chosen by the whole name only */
     const char *compared = isUrl ? name : resolved;
     std::string m(mode);
@@ -516,6 +528,7 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
         if (strcmp(proto, "file") == 0) {
             char dir[kNameMax];
             strresolve(dir, sizeof dir, fi->wwwdata.dir ? fi->wwwdata.dir : "");
+            if (nameTooLong(dir, errf)) return destroy();
             std::string p = std::string(dir) + "/" + (fi->wwwdata.file ? fi->wwwdata.file : "");
             TSdestroyFileInfo(fi);
             return TSopenFileEx(p.c_str(), mode, stream, fileobject, oflags & ~TSOPEN_ALLOW_PIPE, errf);

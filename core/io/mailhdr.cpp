@@ -258,6 +258,13 @@ int TSskipMailHeader(FileInfo *fi, ErrorFuncP errf) {
             restore(fi, start);
             return 1;
         }
+        if (n == 1 && blank(line) && (fi->wwwdata.flags & WWWDATA_INHEADER)) {
+            /* An HTTP reply whose header is the status line alone: the blank line ends it. */
+            fi->wwwdata.flags &= ~static_cast<unsigned long>(WWWDATA_INHEADER);
+            fi->status.lc = start.lc;
+            return 1;
+        }
+        fi->wwwdata.flags &= ~static_cast<unsigned long>(WWWDATA_INHEADER);
         if (n == 1 && (blank(line) || (fi->flags & FILEFLAG_BINARY))) {
             restore(fi, before);
             return 1;

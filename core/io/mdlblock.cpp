@@ -11,6 +11,8 @@
 #include "chem/tselement.h"
 #include "io/mdlcommon.h"
 #include "io/tsmdl.h"
+#include "objects/objmodel.h"
+#include "objects/pool.h"
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
@@ -236,6 +238,9 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
 bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     ChemobjP lastbefore = ep->a.last;
+    /* atoms and bonds side by side in the ensemble's storage */
+    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS)) +
+                              (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS)));
     if (!TSaddAtomChain(mi->natoms, ep, errf)) return false;
     st->atoms.clear();
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -700,11 +705,9 @@ bool countsLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
     if (!struint(lz.c_str(), 0, 3, &a) || !struint(lz.c_str(), 3, 3, &b) || !struint(lz.c_str(), 6, 3, &l) ||
         !struint(lz.c_str(), 12, 3, &chiral))
         return synErr(fi, errf, rec(fi)), false;
-    if (mi->firstblock) {
-        PropValue v{};
-        v.ip.ip_x = v.ip.ip_y = chiral ? 2 : 0;
-        if (!TSensProp(E_CHIRAL, ep, &v, errf, nullptr)) return false;
-    }
+    /* E_CHIRAL is stored once the atoms exist (TSpostprocessMdlRead): made valid here, it would be
+       invalidated by the atoms and bonds that follow. */
+    if (mi->firstblock) mi->chiral = chiral ? 1 : 0;
     if (!struint(lz.c_str(), 15, 3, &s) || !struint(lz.c_str(), 18, 3, &x) || !struint(lz.c_str(), 21, 3, &x) ||
         !struint(lz.c_str(), 24, 3, &x) || !struint(lz.c_str(), 27, 3, &x) || !struint(lz.c_str(), 30, 3, &p))
         return false;
@@ -947,8 +950,19 @@ int TSreadSkipMdlBlock(const char *line, FileInfo *fi, ErrorFuncP errf, EnsP ep,
 
 int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf) {
     if (!ep || !mi) return 0;
+    {
+        PropValue v{};
+        v.ip.ip_x = v.ip.ip_y = mi->chiral ? 2 : 0;
+        if (!TSensProp(E_CHIRAL, ep, &v, errf, nullptr)) return 0;
+    }
     TSsetEnsPropsValid(ep);
-    if (!(aroresolver && ep->a.n > 0)) TSzapProp(ep, B_ISAROMATIC, 0, 0, 0, errf);
+    /* Aromatic bonds read from the file keep their mark, so that the processing after the read gives
+       them a Kekule structure: they are never left as plain single bonds. */
+    bool aromatic = false;
+    if (ep->a.n > 0 && mi->aromaticpac.ps && mi->aromaticpac.slot >= 0)
+        for (ChemobjP cp = ep->b.first; cp && !aromatic; cp = cp->next)
+            aromatic = cp->pvslot_alloc > mi->aromaticpac.slot && cp->pval[mi->aromaticpac.slot].l != 0;
+    if (!aromatic && !(aroresolver && ep->a.n > 0)) TSzapProp(ep, B_ISAROMATIC, 0, 0, 0, errf);
     /* a property the record never gave a value is removed without counting its values */
     const unsigned touched = mi->priv ? state(mi)->touched : ~0u;
     auto zapEmpty = [&](PropCode p, unsigned bit) { TSzapProp(ep, p, (touched & bit) ? 1 : 0, 0, 0, errf); };

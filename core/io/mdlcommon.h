@@ -46,7 +46,7 @@ inline bool veryLazyEq(std::string_view a, const char *b) { return strverylazycm
 
 /* The columns [from, from+width) of a line (1-based from), cut at its end. */
 inline std::string_view cols(std::string_view s, size_t from, size_t width) {
-    if (from - 1 >= s.size()) return {};
+    if (from - 1 >= s.size()) return std::string_view("", 0);  // empty, but with data to copy from
     return s.substr(from - 1, width);
 }
 

@@ -1,4 +1,5 @@
 /* MDL molfile and SD file writing (V2000), and the MDL stereo, wedge and isotope codecs. */
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +22,8 @@ using namespace kvormdl;
 
 namespace {
 
-constexpr unsigned kTypeNormal = 1, kTypeSearch = 2, kTypeEpair = 4, kTypeSuper = 16, kTypePolymer = 64;
+constexpr unsigned kTypeNormal = 1, kTypeSearch = 2, kTypeEpair = 4, kTypeSuper = 16, kTypePolymer = 64,
+                   kTypeOpen = 256;
 constexpr int kMaxCount = 999; /* the widest number a 3-column field holds */
 
 inline ChemobjP C(void *p) { return reinterpret_cast<ChemobjP>(p); }
@@ -124,6 +126,23 @@ std::vector<std::string> splitList(const char *list) {
         i = b == std::string::npos ? l.size() : b;
     }
     return out;
+}
+
+/* Records that a file written behind its old end (opened for appending) holds already: 0 none,
+ * 1 the last one ends with "$$$$", 2 it does not. */
+int appendedRecords(FileInfo *fi) {
+    if (!fi->writable || fi->startlength <= 0 || fi->fspecial != FSPEC_NORMAL || !fi->name || fi->gzfile || !fi->fp ||
+        ftell(fi->fp) != fi->startlength)
+        return 0;
+    FILE *f = fopen(fi->name, "rb");
+    if (!f) return 0;
+    char tail[32] = {0};
+    const long n = std::min<long>(fi->startlength, static_cast<long>(sizeof tail - 1));
+    size_t got = fseek(f, -n, SEEK_END) == 0 ? fread(tail, 1, static_cast<size_t>(n), f) : 0;
+    fclose(f);
+    std::string_view t = trim(std::string_view(tail, got));
+    if (t.empty()) return 0;
+    return t.size() >= 4 && t.substr(t.size() - 4) == "$$$$" ? 1 : 2;
 }
 
 }  // namespace
@@ -287,7 +306,7 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
     };
     for (ChemobjP a = ep->a.first; a; a = a->next) {
         unsigned t = a->pval[typepac.slot].u;
-        bool write = t == kTypeNormal || t == kTypeSearch || t == kTypeEpair || t == kTypePolymer ||
+        bool write = t == kTypeNormal || t == kTypeSearch || t == kTypeEpair || t == kTypePolymer || t == kTypeOpen ||
                      (t == kTypeSuper && (valid(superpac) || valid(textlabelpac)));
         if (!write) continue;
         atoms.push_back(reinterpret_cast<AtomP>(a));
@@ -309,13 +328,11 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
         unsigned t = b->pval[btypepac.slot].u;
         bool write = false;
         if (bp->nbatoms == 2) {
+            /* Every bond between written atoms is written: besides normal bonds the links read from
+               the file, and the metal bonds that the processing after a read made complex or
+               dative, which the format holds as single bonds. */
             bool both = (C(bp->atoms[0])->bits & (1u << abit)) && (C(bp->atoms[1])->bits & (1u << abit));
-            if (t == BTYPE_NORMAL)
-                write = both;
-            else if (t == BTYPE_JUST_LINK) {
-                unsigned t0 = C(bp->atoms[0])->pval[typepac.slot].u, t1 = C(bp->atoms[1])->pval[typepac.slot].u;
-                write = both && (t0 == kTypeEpair || t0 == kTypeSuper || t1 == kTypeEpair || t1 == kTypeSuper);
-            }
+            write = both && (t == BTYPE_NORMAL || t == BTYPE_JUST_LINK || t == BTYPE_COMPLEX || t == BTYPE_DATIVE);
         }
         if (!write) continue;
         bonds.push_back(bp);
@@ -333,6 +350,18 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
 
     std::string out;
     out.reserve(128 + atoms.size() * 72 + bonds.size() * 24);
+    /* A second record makes a molfile an SD file: the record before gets its "$$$$" now, and this
+       one and every later one end with it. */
+    const bool separated = fi->fmt == FILE_MOLFILE && wh->write_end != WRITE_NO_END;
+    bool open = (fi->flags & FILEFLAG_OPENRECORD) != 0;
+    bool follows = open || fi->status.rc > 1;
+    if (separated && !follows) {
+        const int before = appendedRecords(fi);
+        follows = before != 0;
+        open = before == 2;
+    }
+    follows = follows && separated;
+    if (separated && open) out += "$$$$\n";
     /* header */
     const char *name = valid(namepac) ? C(ep)->pval[namepac.slot].s : nullptr;
     headerLine(out, name ? name : "");
@@ -403,6 +432,8 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
             sym = "Lp";
         else if (t == kTypePolymer)
             sym = " ";
+        else if (t == kTypeOpen)
+            sym = "*";  /* an open atom: MDL readers take "*" for an atom of any kind */
         else if (t == kTypeSuper) {
             const char *s = valid(superpac) ? a->pval[superpac.slot].s : nullptr;
             if (s && !blank(s))
@@ -411,6 +442,7 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
                 sym = labelText(a).substr(0, 2);
         } else {
             sym = std::string(a->pval[sympac.slot].ss, strnlen(a->pval[sympac.slot].ss, sizeof a->pval[sympac.slot].ss));
+            if (t == kTypeSearch && sym == "??") sym = "*";  /* "any atom", as the reader read it */
         }
         int massdiff = 0;
         if (valid(isopac)) {
@@ -482,6 +514,9 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
             type = rs - 3;
             stereo = 0;
             topo = 0;
+        } else if (bt == BTYPE_COMPLEX || bt == BTYPE_DATIVE) {
+            type = 1;
+            stereo = 0;
         } else {
             type = bt == BTYPE_NORMAL ? b->pval[orderpac.slot].l : 0;
             stereo = TSmdlBondStereoCode(&bflagspac, &orderpac, bp);
@@ -594,8 +629,13 @@ int TSwriteMolfile(FileInfo *fi, ErrorFuncP errf, WriteHint *wh, ChemobjP cp) {
             out += "\n";
         }
     }
-    if ((items || valid(ejstpac)) && wh->write_end != WRITE_NO_END) out += "$$$$\n";
+    const bool ended = ((items || valid(ejstpac)) && wh->write_end != WRITE_NO_END) || follows;
+    if (ended) out += "$$$$\n";
     if (!TSwriteFileLine(out.c_str(), fi, 0, errf)) return TSerror(errf, 39, fi->status.lc, static_cast<long>(fi->status.rc));
+    if (separated && !ended)
+        fi->flags |= FILEFLAG_OPENRECORD;
+    else
+        fi->flags &= ~static_cast<unsigned>(FILEFLAG_OPENRECORD);
     if (!fi->gzfile && fi->fp && ferror(fi->fp)) return TSerror(errf, 39, fi->status.lc, static_cast<long>(fi->status.rc));
     fi->status.rc++;
     return 1;

@@ -4,6 +4,7 @@
  * a reaction. */
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chem/tselement.h"
 #include "chem/tslayout.h"
@@ -89,6 +90,37 @@ bool chemistryKnown(EnsP ep) {
     }
     return true;
 }
+
+/* Carbon atoms of aromatic bonds in a record written without its hydrogens hold the electrons of
+ * the missing hydrogens among their free electrons, and the resolver takes an even count for an
+ * atom that needs no double bond. One electron stays for the double bond each such atom takes; the
+ * others are set aside while the bonds are resolved and given back afterwards. */
+struct ImplicitHydrogens {
+    PropAccess fe{}, el{}, chg{};
+    std::vector<std::pair<ChemobjP, int>> aside;
+
+    void setAside(EnsP ep, const PropAccess &aro, ErrorFuncP errf) {
+        TSinitPacs(errf, &fe, &el, &chg, nullptr);
+        if (!TSneedMulti(ep, errf, (PropCode)A_FREE_ELECTRONS, 0u, &fe, (PropCode)A_ELEMENT, 0u, &el,
+                         (PropCode)A_NOM_CHARGE, 0u, &chg, (PropCode)0))
+            return;
+        for (ChemobjP o = ep->b.first; o; o = o->next) {
+            BondP b = reinterpret_cast<BondP>(o);
+            if (o->pvslot_alloc <= aro.slot || !o->pval[aro.slot].l) continue;
+            for (unsigned k = 0; k < b->nbatoms; ++k) {
+                ChemobjP a = reinterpret_cast<ChemobjP>(b->atoms[k]);
+                const int f = a->pval[fe.slot].l;
+                if (a->pval[el.slot].l != 6 || a->pval[chg.slot].l != 0 || f < 2) continue;
+                aside.emplace_back(a, f - 1);
+                a->pval[fe.slot].l = 1;
+            }
+        }
+    }
+    void giveBack() {
+        for (auto &[a, n] : aside) a->pval[fe.slot].l += n;
+        aside.clear();
+    }
+};
 
 bool setRole(EnsP ep, int role, ErrorFuncP errf) {
     ep->status.reaction = static_cast<unsigned>(role) & 7u;
@@ -190,7 +222,11 @@ int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP t
     /* 13 */
     if (aro && !(fflags & FFLAG_KEKULE)) {
         if (TSneedValid(B_ISAROMATIC, ep, nullptr, &aropac)) {
-            if (!TSresolveArobonds(&aropac, 0, 0)) TSresolveArobonds(&aropac, 0, 1);
+            ImplicitHydrogens implicit;
+            implicit.setAside(ep, aropac, errf);
+            if (!TSresolveArobonds(&aropac, 0, 0) && !TSresolveArobonds(&aropac, 0, 1))
+                TScustomError(errf, ERRLEV_WARNING, "Aromatic bonds without a Kekule structure read as single bonds");
+            implicit.giveBack();
         }
         TSresetAllLocks(ep);
         TSzapProp(ep, B_ISAROMATIC, 0, 0, 0, errf);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
@@ -214,18 +215,32 @@ bool setLazy(EnsP ep, ChemobjP o, PropCode pid, PropAccess &pac, int v, ErrorFun
 /* Adds a bond and keeps the ring table and the stack up to date when atom records move. */
 BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, ErrorFuncP errf) {
     AtomP o1 = *a1, o2 = *a2;
+    /* ":" is an aromatic bond: a single bond between two aromatic atoms, which take the hydrogens
+       that aromatic atoms imply */
+    const bool aromatic = order == 4;
+    if (aromatic) order = 1;
     BondP bp = TSaddBond(a1, a2, btype, order, 0, errf, &st->btype, &st->border);
     if (*a1 != o1) TSupdateRingLoopTable(st, o1, *a1);
     if (*a2 != o2) TSupdateRingLoopTable(st, o2, *a2);
+    if (bp && aromatic) {
+        setInt((ChemobjP)*a1, st->aro, 1);
+        setInt((ChemobjP)*a2, st->aro, 1);
+    }
     return bp;
 }
 
 /* Makes the atom of a spec and links it to the ensemble; null on failure. */
 AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
-    AtomP ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    AtomP ap;
+    {
+        kvor::PoolTarget pool(ep);
+        ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+    }
     if (!ap) return nullptr;
     if (!TSlinkAtom(ap, ep, 0, errf)) {
-        free(ap);
+        if (ap->control) TSunlinkChemobjFromControl(ap->control, (ChemobjP)ap);
+        TSfreeChemobjProps((ChemobjP)ap, nullptr, errf);
+        TSfreeChemobj((ChemobjP)ap);
         return nullptr;
     }
     ChemobjP o = (ChemobjP)ap;
@@ -457,6 +472,7 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
             if (!st->ring[ring]) {
                 st->ring[ring] = ap;
                 st->ringorder[ring] = havepending ? pending : -1;
+                st->ringdir[ring] = havepending ? pdir : 0;
                 if (mine) mine->push_back(kPendingRing - ring);
             } else {
                 AtomP other = st->ring[ring];
@@ -465,8 +481,11 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                 st->ring[ring] = nullptr;
                 BondP bp = addBond(st, &ap, &other, BTYPE_NORMAL, bo, errf);
                 if (!bp) return syntaxError(errf);
-                if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, havepending ? pdir * 100 : 0, errf))
-                    return nullptr;
+                /* a direction written with the opening digit reads from the opening atom, the bond
+                   runs from the closing one: it counts reversed */
+                const int rdir = havepending && pdir ? pdir : -st->ringdir[ring];
+                st->ringdir[ring] = 0;
+                if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, rdir * 100, errf)) return nullptr;
                 if (mine) mine->push_back(labelOf((ChemobjP)other, st));
                 if (auto *theirs = stereoOrder(st).find(labelOf((ChemobjP)other, st)))
                     for (int &l : *theirs)

@@ -91,8 +91,11 @@ typedef enum {
 #define FILEFLAG_INITIALIZED 0x800
 #define FILEFLAG_BINARY      0x1000
 #define FILEFLAG_BINCHECKED  0x2000
+/* The last MDL molfile record written still lacks its "$$$$" line (written before a next record,
+ * so that a file of several records is an SD file and one of a single record stays a molfile). */
+#define FILEFLAG_OPENRECORD  0x4000
 #define TS_FILEFLAG_NAMES \
-    "none:scratch:xdrsetup:nommap:indexed:compressed:rewindable:readable:writeable:remotefs:shared,shmem,shm:memlocked:initialized:binary:binchecked"
+    "none:scratch:xdrsetup:nommap:indexed:compressed:rewindable:readable:writeable:remotefs:shared,shmem,shm:memlocked:initialized:binary:binchecked:openrecord"
 
 /* Read flags (ReadHint.rflags). */
 #define READFLAG_ONLYBASIC        0x1

@@ -56,6 +56,7 @@ typedef struct MdlInfo {
     int dimcode;                 /* 0 none, 2 or 3: the dimension code of header line 2 */
     int mseen;                   /* an "M" line was met in this block */
     int attached;                /* the atom properties of the record are attached */
+    int chiral;                  /* the chiral flag of the first block's counts line (1, else 0) */
     void *priv;                  /* reader state (atoms of the block, coordinates) */
 } MdlInfo, *MdlInfoP;
 

@@ -27,6 +27,7 @@ typedef struct SmilesState {
     int bracketbit;
     AtomP ring[SMILES_RINGS];
     int ringorder[SMILES_RINGS];
+    int ringdir[SMILES_RINGS];  /* the "/" (1) or "\\" (-1) written with a ring-opening digit */
     AtomP stack[SMILES_STACK];
     int depth;
     void *aux; /* the reader's private bookkeeping (neighbour order of stereo centres) */

@@ -10,8 +10,17 @@
 extern "C" {
 #endif
 
-/* Bit of WWWData.flags: the record owns its strings. */
+/* Bits of WWWData.flags: the record owns its strings; */
 #define WWWDATA_DYNAMIC 0x1
+/* the URL's host part holds a user part, a "#" or "?", a backslash, or a port that is empty or no
+ * number (the URL syntax has none of these, and readers disagree on the host they name): such a
+ * URL is never fetched nor opened; */
+#define WWWDATA_BADURL 0x2
+/* every URL fetched through the record, each redirect target included, must be on the trusted
+ * list (kept across the splits of the fetch); */
+#define WWWDATA_TRUSTEDONLY 0x4
+/* a channel stands behind the status line of an HTTP reply, before its header lines. */
+#define WWWDATA_INHEADER 0x8
 
 struct wwwdata;
 

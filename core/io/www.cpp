@@ -26,6 +26,9 @@
 #include "kvor.h"
 #include "io/www_internal.h"
 
+/* The trusted-list check of the scripting interface. */
+extern "C" int TScheckUrl(const char *url);
+
 /* The database layer's reader of a row named by a postgres: URL. */
 extern "C" FILE *TSfetchDbUrl(const char *host, int port, const char *database, const char *table, long record);
 
@@ -353,9 +356,13 @@ std::string http_request(const WWWData *w, const char *method, long ifmodsince) 
     req += or_text(mdata.script, "(no script)");
     req += " V";
     req += or_text(mdata.version, "(no version)");
-    req += "\r\nFrom: ";
-    req += mdata.email ? mdata.email : "";
     req += "\r\n";
+    // The user's name and host go only to servers on the trusted list.
+    if (!blank(w->url) && TScheckUrl(w->url) && !has_line_break(mdata.email)) {
+        req += "From: ";
+        req += mdata.email ? mdata.email : "";
+        req += "\r\n";
+    }
     if (!blank(w->user) && !blank(w->passwd) && !has_line_break(w->user) && !has_line_break(w->passwd))
         req += "Authorization: Basic " + base64(std::string(w->user) + ":" + w->passwd) + "\r\n";
     if (ifmodsince) {
@@ -862,12 +869,17 @@ int TSsplitUrl(WWWData *w, const char *url) {
         std::string rest = text.substr(sep + 3);
         size_t slash = rest.find('/');
         std::string hostpart = trim(std::string_view(rest).substr(0, slash));
+        if (hostpart.find_first_of("@#?\\") != std::string::npos) w->flags |= WWWDATA_BADURL;
         size_t colon = hostpart.rfind(':');
         if (colon != std::string::npos) {
             std::string digits = trim(std::string_view(hostpart).substr(colon + 1));
             char *end = nullptr;
             long port = std::strtol(digits.c_str(), &end, 10);
-            if (!digits.empty() && end && *end == '\0' && port > 0 && port <= 65535) w->port = static_cast<int>(port);
+            if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits[0])) && end && *end == '\0' &&
+                port > 0 && port <= 65535)
+                w->port = static_cast<int>(port);
+            else
+                w->flags |= WWWDATA_BADURL;
             hostpart = trim(std::string_view(hostpart).substr(0, colon));
         }
         set_field(w, &w->host, hostpart.empty() ? std::string("localhost") : hostpart);
@@ -1067,7 +1079,9 @@ int TSfetchUrl(const char *url, int headeronly, int redirects, long ifmodsince, 
     if (namebuf) *namebuf = '\0';
     std::string user = w->user ? w->user : "", passwd = w->passwd ? w->passwd : "";
     bool credentials = w->user || w->passwd;
+    const unsigned long trustedonly = w->flags & WWWDATA_TRUSTEDONLY;
     TSsplitUrl(w, url);
+    w->flags |= trustedonly;
     if (credentials) {
         set_field(w, &w->user, user);
         set_field(w, &w->passwd, passwd);
@@ -1075,7 +1089,11 @@ int TSfetchUrl(const char *url, int headeronly, int redirects, long ifmodsince, 
     w->timeout = timeout > 0 ? timeout : kDefaultTimeout;
 
     int result;
-    if (!TSresolveAddr(w)) {
+    if (w->flags & WWWDATA_BADURL) {
+        result = URL_NOHOST;
+    } else if (trustedonly && !TScheckUrl(url)) {
+        result = URL_NOTFOUND;  // refused: this is no longer the server the caller trusted
+    } else if (!TSresolveAddr(w)) {
         result = URL_NOHOST;
     } else {
         std::string scheme = w->proto ? w->proto : "";
@@ -1097,8 +1115,9 @@ FILE *TSopenInternetChannel(WWWData *w, const char *mode, int *controlfd) {
     if (controlfd) *controlfd = -1;
     if (!w->timeout) w->timeout = kDefaultTimeout;
     std::string scheme = w->proto ? w->proto : "";
+    w->flags &= ~static_cast<unsigned long>(WWWDATA_INHEADER);
     for (int redirects = 5; redirects >= 0; --redirects) {
-        if (!TSresolveAddr(w)) return nullptr;
+        if ((w->flags & WWWDATA_BADURL) || !TSresolveAddr(w)) return nullptr;
         if (scheme == "ftp") {
             Socket control;
             if (connect_to(w->addr, w->port, w->timeout, &control)) return nullptr;
@@ -1139,7 +1158,10 @@ FILE *TSopenInternetChannel(WWWData *w, const char *mode, int *controlfd) {
         };
         if (std::strncmp(line, "HTTP", 4) != 0) return stream();
         int code = reply_code(line);
-        if (code == 200) return stream();
+        if (code == 200) {
+            w->flags |= WWWDATA_INHEADER;  // the reader passes the header lines over
+            return stream();
+        }
         if (code != 302 || redirects == 0) return nullptr;
         std::string location;
         for (;;) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -392,9 +393,10 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
         });
         return result;
     }
+    const bool callback = ps->dfuncname && *ps->dfuncname;
     forEachHolder(ctl, [&](ChemobjP cp) {
         if (slot >= cp->pvslot_alloc || !cp->pval) return;
-        TSpropDeletionCallback(handle, ps, &cp->pval[slot]);
+        if (callback) TSpropDeletionCallback(handle, ps, &cp->pval[slot]);
         if (!TSfreePropValue(&cp->pval[slot], ps->pvtype, errf)) result = 0;
         cp->pval[slot] = pv_null;
         if (clearfilters && cp->ok) cp->ok[slot] = 0;
@@ -406,11 +408,20 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
  * is that of the value release. */
 int TSfreePropSlot(ControlP ctl, int slot) { return releaseSlot(ctl, slot); }
 
+/* Whether a descriptor owns anything: a definition's extremes, or computation notes. */
+static bool ownsSomething(const PropDesc &pd) {
+    const PropEnvironment &env = pd.env;
+    return pd.ref || (pd.status & (PD_MAXVALID | PD_MINVALID)) || env.parameters || env.method || env.program ||
+           env.machine || env.comments || env.dim;
+}
+
 /* Frees the item array, descriptors and order arrays and empties the head; objects stay. 1. */
 int TSfreeControlFields(ControlP ctl) {
     if (!ctl) return 1;
     free(ctl->array);
-    for (int s = 0; s < slotCount(ctl); ++s) TSclearPropdescEntry(&ctl->propdesc[s]);
+    /* the vector goes: only what its descriptors own needs releasing */
+    for (int s = 0; s < slotCount(ctl); ++s)
+        if (ownsSomething(ctl->propdesc[s])) TSclearPropdescEntry(&ctl->propdesc[s]);
     free(ctl->propdesc);
     free(ctl->order_sym);
     free(ctl->order_asym);
@@ -466,10 +477,7 @@ int TSdestroyOrderArrays(EnsP ep) {
 
 /* Frees an object's value and filter arrays and the record. 1. */
 int TSfreeChemobj(ChemobjP cp) {
-    if (!cp) return 1;
-    free(cp->pval);
-    free(cp->ok);
-    free(cp);
+    freeRecord(cp);
     return 1;
 }
 
@@ -488,11 +496,7 @@ int TSfreeChemobjProps(ChemobjP cp, EnsP ep, ErrorFuncP errf) {
         TSfreePropValue(&cp->pval[s], pd->ref->pvtype, errf);
         cp->pval[s] = pv_null;
     }
-    free(cp->pval);
-    free(cp->ok);
-    cp->pval = nullptr;
-    cp->ok = nullptr;
-    cp->pvslot_alloc = 0;
+    dropSlots(cp);
     return 1;
 }
 

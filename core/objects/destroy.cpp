@@ -8,6 +8,7 @@
 
 #include "io/tsswap.h"
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -353,24 +354,27 @@ int TSdestroyEnsembleData(EnsP ep, ErrorFuncP errf) {
     for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) ctl->status.locked = 0;
     for (int i = 0; i < ep->nauxctl; ++i)
         if (ep->auxctl[i]) ep->auxctl[i]->status.locked = 0;
-    if (!TSdestroyMoleculesAndRings(ep, errf)) return 0;
-    if (!destroy_atoms_and_bonds(ep, errf)) return 0;
+    /* The members of the ensemble's pool go with the pool, in one sweep at the end. */
+    beginSweep(ep);
+    auto failed = [ep] {
+        endSweep(ep, false);
+        return 0;
+    };
+    if (!TSdestroyMoleculesAndRings(ep, errf)) return failed();
+    if (!destroy_atoms_and_bonds(ep, errf)) return failed();
     for (int i = 0; i < ep->nauxctl; ++i)
-        if (ep->auxctl[i] && !TSdestroyControl(ep->auxctl[i], 0, errf)) return 0;
+        if (ep->auxctl[i] && !TSdestroyControl(ep->auxctl[i], 0, errf)) return failed();
     ControlP e = &ep->e;
     for (int s = descriptorCount(e) - 1; s >= 0; --s) {
         e->propdesc[s].status &= ~PD_LOCKED;
-        if (!TSfreePropSlot(e, s)) return 0;
+        if (!TSfreePropSlot(e, s)) return failed();
     }
+    endSweep(ep, true);
     for (int i = 0; i < ep->nauxctl; ++i) free(ep->auxctl[i]);
     free(ep->auxctl);
     ep->auxctl = nullptr;
     ep->nauxctl = 0;
-    free(ep->pval);
-    free(ep->ok);
-    ep->pval = nullptr;
-    ep->ok = nullptr;
-    ep->pvslot_alloc = 0;
+    dropSlots((ChemobjP)ep);
     TSfreeControlFields(e);
     e->status.setup = 1;
     memset(ep->plookup, 0, sizeof ep->plookup);
@@ -452,11 +456,7 @@ int TSdestroyDataset(DatasetP dp, int freerecord, ErrorFuncP errf) {
         if (!TSfreePropSlot(q, s)) return 0;
     }
     TSfreeControlFields(q);
-    free(dp->pval);
-    free(dp->ok);
-    dp->pval = nullptr;
-    dp->ok = nullptr;
-    dp->pvslot_alloc = 0;
+    dropSlots((ChemobjP)dp);
     if (dp == &basedataset) {
         /* Kept for reuse: empty descriptors and value columns as at creation, so that ensembles
          * queued later find both in step. */

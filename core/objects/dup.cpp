@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/pool.h"
 #include "objects/objmodel.h"
 
 namespace {
@@ -88,7 +89,11 @@ AtomP mapped(AtomP ap) { return ap ? reinterpret_cast<AtomP>(ap->scratch.ap) : n
 
 /* Appends a copy of a source bond over the mapped atoms; a mapped atom that grows is followed. */
 bool dup_bond(EnsP copy, BondP src, ErrorFuncP errf) {
-    BondP nb = TScreateBond(errf, src->nbatoms);
+    BondP nb;
+    {
+        kvor::PoolTarget pool(copy);
+        nb = TScreateBond(errf, src->nbatoms);
+    }
     if (!nb) return false;
     if (!TSaddDefaultProperties(&copy->b, reinterpret_cast<ChemobjP>(nb), errf) ||
         !TSappendControl(&copy->b, reinterpret_cast<ChemobjP>(nb), 0, errf)) {

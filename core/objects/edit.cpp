@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/objmodel.h"
+#include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
 #include "objects/edit_internal.h"
@@ -86,19 +88,81 @@ bool moleculeScope(ChemobjP cp, EnsP ep, ErrorFuncP errf, PropAccess *molnum, in
     return true;
 }
 
-/* Adds count hydrogens to the atom (its slot follows a move); mark sets bit 1 of the new atoms.
- * Free electrons of both partners drop by one per hydrogen. The number added, -1 on failure. */
-int addHydrogens(EnsP ep, AtomP *ap, int count, bool mark, const PropAccess &fpac, ErrorFuncP errf) {
-    for (int i = 0; i < count; ++i) {
-        AtomP h = TSaddSingleHydrogen(ep, ap, errf);
-        if (!h) return -1;
-        if (fpac.slot >= 0) {
-            iref((ChemobjP)*ap, fpac) -= 1;
-            iref((ChemobjP)h, fpac) -= 1;
-        }
-        if (mark) h->bits |= 1u;
+/* Adds counts[i] hydrogens to atoms[i] for every i, in that order (an entry follows its atom when
+ * it moves); mark sets bit 1 of the new atoms. Free electrons of both partners drop by one per
+ * hydrogen. The result is that of TSaddSingleHydrogen called for one hydrogen after the other:
+ * each hydrogen is appended to the atom list with the next label, element 1 and its table values,
+ * then bonded to its atom by a normal single bond with the next bond label. The run takes the
+ * defaults, slots and labels once, and announces the new bonds once at its end. 1, or 0 on
+ * failure (the hydrogens bonded before stay); *added counts the hydrogens bonded. */
+int addHydrogenRun(EnsP ep, std::vector<AtomP> &atoms, const std::vector<int> &counts, bool mark,
+                   const PropAccess &fpac, ErrorFuncP errf, int *added) {
+    *added = 0;
+    int total = 0;
+    for (int n : counts) total += n > 0 ? n : 0;
+    if (!total) return 1;
+    PropAccess tpac, opac, blabel, alabel, epac, hfpac;
+    TSinitPacs(errf, &tpac, &opac, &blabel, &alabel, &epac, &hfpac, (PropAccessP) nullptr);
+    PropCode bl = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
+    /* the bond properties a new bond needs, attached (with defaults) when missing */
+    auto take = [&](PropCode pid, PropAccess *pac) {
+        return TSgetPropertyAccess(pid, &ep->b, errf, pac) || TSattachProp(pid, ep, 1, errf, pac);
+    };
+    if (!take((PropCode)B_TYPE, &tpac) || !take((PropCode)B_ORDER, &opac) || !take(bl, &blabel)) return 0;
+    kvor::reservePool(ep, (size_t)total * (kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(1)) +
+                                           kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(2))));
+    std::vector<AtomP> hs((size_t)total);
+    if (!kvor::appendAtoms(ep, total, 1, hs.data(), errf)) {
+        for (AtomP h : hs)
+            if (h) TSdeleteAtom(h, 0, 1, errf);
+        return 0;
     }
-    return count;
+    const bool element = TSgetPropertyAccess((PropCode)A_ELEMENT, &ep->a, nullptr, &epac) && epac.slot >= 0;
+    const bool electrons = TSgetPropertyAccess((PropCode)A_FREE_ELECTRONS, &ep->a, nullptr, &hfpac) && hfpac.slot >= 0;
+    kvor::AtomTableFill table;
+    const bool tabled = table.prepare(&ep->a, errf);
+    kvor::DefaultRow row;
+    row.take(&ep->b);
+    TSclearFilters(&ep->b);
+    int &done = *added;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        for (int k = 0; k < counts[i]; ++k) {
+            AtomP h = hs[(size_t)done];
+            if (element) iref((ChemobjP)h, epac) = 1;
+            if (tabled) table.apply(h);
+            /* a hydrogen brings one electron, whatever the table in use says */
+            if (electrons) iref((ChemobjP)h, hfpac) = 1;
+            AtomP pair[2] = {atoms[i], h};
+            BondP bp = kvor::appendBond(ep, errf, &blabel, 2, pair, row);
+            if (pair[0] != atoms[i]) {
+                for (size_t j = i + 1; j < atoms.size(); ++j)
+                    if (atoms[j] == atoms[i]) atoms[j] = pair[0];
+                atoms[i] = pair[0];
+            }
+            if (!bp) {
+                /* this hydrogen and the ones not yet bonded go again */
+                for (size_t j = hs.size(); j-- > (size_t)done;) TSdeleteAtom(hs[j], 0, 1, errf);
+                TSclearFilters(&ep->b);
+                if (done) {
+                    TScheckEnsProps(ep, INVAL_BCHNGE);
+                    TSdestroyMoleculesAndRings(ep, errf);
+                }
+                return 0;
+            }
+            bp->pval[tpac.slot].l = BTYPE_NORMAL;
+            bp->pval[opac.slot].l = 1;
+            if (fpac.slot >= 0) {
+                iref((ChemobjP)atoms[i], fpac) -= 1;
+                iref((ChemobjP)h, fpac) -= 1;
+            }
+            if (mark) h->bits |= 1u;
+            ++done;
+        }
+    }
+    TSclearFilters(&ep->b);
+    TScheckEnsProps(ep, INVAL_BCHNGE);
+    TSdestroyMoleculesAndRings(ep, errf);
+    return 1;
 }
 
 /* ---- 3D geometry helpers ---- */
@@ -199,10 +263,16 @@ extern "C" {
 
 AtomP TSaddSingleHydrogen(EnsP ep, AtomP *ap, ErrorFuncP errf) {
     if (!ep || !ap || !*ap) return nullptr;
-    AtomP h = TScreateAtom(errf, 1);
+    AtomP h;
+    {
+        kvor::PoolTarget pool(ep);
+        h = TScreateAtom(errf, 1);
+    }
     if (!h) return nullptr;
     if (!TSlinkAtom(h, ep, 0, errf)) {
-        free(h);
+        if (h->control) TSunlinkChemobjFromControl(h->control, (ChemobjP)h);
+        TSfreeChemobjProps((ChemobjP)h, nullptr, errf);
+        TSfreeChemobj((ChemobjP)h);
         return nullptr;
     }
     PropAccess epac, fpac;
@@ -252,20 +322,7 @@ int TShadd(ChemobjP cp, ErrorFuncP errf, int reserve, int normalbondsonly, HAddM
     int added = 0, result = 1;
     {
         ListLock lock(ep);
-        for (size_t i = 0; i < atoms.size(); ++i) {
-            if (counts[i] < 1) continue;
-            AtomP a = atoms[i];
-            int n = addHydrogens(ep, &a, counts[i], mode == H_ADD, fpac, errf);
-            if (n < 0) {
-                result = 0;
-                break;
-            }
-            /* a grown atom has a new address: later entries of the walk follow it */
-            for (size_t k = i + 1; k < atoms.size(); ++k)
-                if (atoms[k] == atoms[i]) atoms[k] = a;
-            atoms[i] = a;
-            added += n;
-        }
+        result = addHydrogenRun(ep, atoms, counts, mode == H_ADD, fpac, errf, &added);
     }
     if (added) {
         afterHydrogenChange(ep, INVAL_MOVE | INVAL_HADD, true, errf);
@@ -280,23 +337,22 @@ int TSaddSmilesHydrogens(EnsP ep, int skipbit, PropAccessP aropac, ErrorFuncP er
     if (!need(A_HYDROGENS_NEEDED, ep, errf, &hpac) || !need(A_FREE_ELECTRONS, ep, errf, &fpac) ||
         !need(A_ELEMENT, ep, errf, &epac))
         return 0;
-    std::vector<std::pair<AtomP, int>> work;
+    std::vector<AtomP> atoms;
+    std::vector<int> counts;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         if (ival(o, epac) == 1 || (skipbit >= 0 && (o->bits & (1u << skipbit)))) continue;
         int n = ival(o, hpac) - (aropac && aropac->slot >= 0 && ival(o, *aropac) ? 1 : 0);
-        if (n > 0) work.push_back({(AtomP)o, n});
+        if (n > 0) {
+            atoms.push_back((AtomP)o);
+            counts.push_back(n);
+        }
     }
-    if (work.empty()) return 1;
+    if (atoms.empty()) return 1;
     int result = 1;
     {
         ListLock lock(ep);
-        for (auto &[a, n] : work) {
-            AtomP at = a;
-            if (addHydrogens(ep, &at, n, false, fpac, errf) < 0) {
-                result = 0;
-                break;
-            }
-        }
+        int added = 0;
+        result = addHydrogenRun(ep, atoms, counts, false, fpac, errf, &added);
     }
     afterHydrogenChange(ep, INVAL_MOVE | INVAL_HADD, true, errf);
     return result;
@@ -447,10 +503,16 @@ int TSeditBond(AtomP *a1, AtomP *a2, ErrorFuncP errf, BondEdit mode, int rebuild
             for (int i = 0; i < n; ++i) {
                 for (int side = 0; side < 2; ++side) {
                     AtomP *host = side == 0 ? a1 : a2;
-                    AtomP x = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+                    AtomP x;
+                    {
+                        kvor::PoolTarget pool(ep);
+                        x = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
+                    }
                     if (!x) return 0;
                     if (!TSlinkAtom(x, ep, 0, errf)) {
-                        free(x);
+                        if (x->control) TSunlinkChemobjFromControl(x->control, (ChemobjP)x);
+                        TSfreeChemobjProps((ChemobjP)x, nullptr, errf);
+                        TSfreeChemobj((ChemobjP)x);
                         return 0;
                     }
                     iref((ChemobjP)x, epac) = side == 0 ? z2 : z1;

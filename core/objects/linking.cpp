@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -62,15 +63,14 @@ T *enlargeRecord(T *old, size_t offset, uint16_t T::*cap, int k, ErrorFuncP errf
         TSerror(errf, 1);
         return nullptr;
     }
-    auto *nu = (T *)calloc(1, offset + (oldcap + (size_t)k) * sizeof(void *));
+    auto *nu = (T *)regrowRecord((ChemobjP)old, offset + oldcap * sizeof(void *), offset + (oldcap + (size_t)k) * sizeof(void *));
     if (!nu) {
         TSerror(errf, 1);
         return nullptr;
     }
-    memcpy((void *)nu, (const void *)old, offset + oldcap * sizeof(void *));
     nu->*cap = (uint16_t)(oldcap + (size_t)k);
     TSupdateControlAfterResize((ChemobjP)nu, (ChemobjP)old);
-    free(old);
+    freeRecordBlock((ChemobjP)old);
     return nu;
 }
 
@@ -173,38 +173,73 @@ int TSlinkAtom(AtomP ap, EnsP ep, int filterreset, ErrorFuncP errf) {
 /* Creates and links n atoms with room for 4 bonds each. */
 int TSaddAtomChain(int n, EnsP ep, ErrorFuncP errf) {
     if (!ep) return 0;
-    for (int i = 0; i < n; ++i) {
-        AtomP ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
-        if (!ap) return 0;
-        if (!TSlinkAtom(ap, ep, 0, errf)) {
-            if (ap->control) TSunlinkChemobjFromControl(ap->control, (ChemobjP)ap);
-            TSfreeChemobjProps((ChemobjP)ap, nullptr, errf);
-            TSfreeChemobj((ChemobjP)ap);
-            return 0;
-        }
-    }
+    if (n > 0 && !appendAtoms(ep, n, ATOM_DEFAULT_BONDS, nullptr, errf)) return 0;
     TScheckEnsProps(ep, INVAL_ACHNGE | INVAL_MOL);
     TSclearFilters(&ep->a);
     return TSdestroyMolecules(ep, 0, errf);
 }
 
-/* Creates a bond over natoms atoms, links it into the bond list and into each atom; entries of
- * atoms whose records grew are replaced by the new addresses. */
-BondP TSlinkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms) {
-    if (!ep || natoms < 0 || (natoms > 0 && !atoms)) return nullptr;
-    PropAccess local;
-    if (!labelpac) {
-        PropCode label = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
-        TSinitPac(&local, errf);
-        if (!TSneed(label, ep, 0, errf, &local)) return nullptr;
-        labelpac = &local;
+}  // extern "C"
+
+/* Makes a record for ep with the allocator, from the ensemble's pool. */
+template <typename Make>
+static auto pooled(EnsP ep, Make make) {
+    PoolTarget pool(ep);
+    return make();
+}
+
+/* Undoes an object that could not be linked: membership, values, record. */
+static void discardNew(ChemobjP cp, ErrorFuncP errf) {
+    if (cp->control) TSunlinkChemobjFromControl(cp->control, cp);
+    TSfreeChemobjProps(cp, nullptr, errf);
+    TSfreeChemobj(cp);
+}
+
+int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf) {
+    ControlP ctl = &ep->a;
+    PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)A_LABEL;
+    if (n > 1) reservePool(ep, (size_t)n * recordBlockBytes(trailingSize<kvor_atom, BondP>((size_t)(cap < 0 ? 0 : cap))));
+    int i = 0;
+    PropAccess pac;
+    TSinitPac(&pac, errf);
+    if (!ctl->propdesc || !TSgetPropertyAccess(label, ctl, errf, &pac)) {
+        /* the first atom sets the list up */
+        AtomP ap = pooled(ep, [&] { return TScreateAtom(errf, cap); });
+        if (!ap) return 0;
+        if (!TSlinkAtom(ap, ep, 0, errf)) {
+            discardNew((ChemobjP)ap, errf);
+            return 0;
+        }
+        if (out) out[0] = ap;
+        if (!TSgetPropertyAccess(label, ctl, errf, &pac)) return 0;
+        i = 1;
     }
-    BondP bp = TScreateBond(errf, natoms);
+    DefaultRow row;
+    row.take(ctl);
+    for (; i < n; ++i) {
+        AtomP ap = pooled(ep, [&] { return TScreateAtom(errf, cap); });
+        if (!ap) return 0;
+        if (!row.give((ChemobjP)ap, errf) || !TSappendControl(ctl, (ChemobjP)ap, 0, errf)) {
+            discardNew((ChemobjP)ap, errf);
+            return 0;
+        }
+        TSassignLastObjectMaximumValue(&pac);
+        if (out) out[i] = ap;
+    }
+    return 1;
+}
+
+/* A bond over natoms atoms linked into the bond list and into each atom; entries of atoms whose
+ * records grew are replaced by the new addresses. Without a row, the bond's defaults are taken
+ * from the list; with clear, the filter state of the bond list is reset as the bond enters and
+ * once it is complete. */
+static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
+                      const DefaultRow *row, bool clear) {
+    BondP bp = pooled(ep, [&] { return TScreateBond(errf, natoms); });
     if (!bp) return nullptr;
-    if (!TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf) || !TSappendControl(&ep->b, (ChemobjP)bp, 1, errf)) {
-        if (bp->control) TSunlinkChemobjFromControl(bp->control, (ChemobjP)bp);
-        TSfreeChemobjProps((ChemobjP)bp, nullptr, errf);
-        TSfreeChemobj((ChemobjP)bp);
+    int given = row ? row->give((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
+    if (!given || !TSappendControl(&ep->b, (ChemobjP)bp, clear ? 1 : 0, errf)) {
+        discardNew((ChemobjP)bp, errf);
         return nullptr;
     }
     for (int i = 0; i < natoms; ++i) {
@@ -225,8 +260,29 @@ BondP TSlinkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, Ato
     }
     bp->nbatoms = (uint16_t)natoms;
     if (labelpac->ctl == &ep->b) TSassignLastObjectMaximumValue(labelpac);
-    TSclearFilters(&ep->b);
+    if (clear) TSclearFilters(&ep->b);
     return bp;
+}
+
+BondP kvor::appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
+                       const DefaultRow &row) {
+    return linkBond(ep, errf, labelpac, natoms, atoms, &row, false);
+}
+
+extern "C" {
+
+/* Creates a bond over natoms atoms, links it into the bond list and into each atom; entries of
+ * atoms whose records grew are replaced by the new addresses. */
+BondP TSlinkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms) {
+    if (!ep || natoms < 0 || (natoms > 0 && !atoms)) return nullptr;
+    PropAccess local;
+    if (!labelpac) {
+        PropCode label = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
+        TSinitPac(&local, errf);
+        if (!TSneed(label, ep, 0, errf, &local)) return nullptr;
+        labelpac = &local;
+    }
+    return linkBond(ep, errf, labelpac, natoms, atoms, nullptr, true);
 }
 
 /* Bonds the atoms in *a1 and *a2 (updated when they move); returns the new or existing bond. */
@@ -282,7 +338,11 @@ ChemobjP TSlinkChemobj(int n, EnsP ep, ErrorFuncP errf, ControlP ctl, PropCode l
         if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return fail();
         if (labelprop && !TSattachProp(labelprop, ep, 0, errf, nullptr)) return fail();
     }
-    ChemobjP cp = allocator(errf, n);
+    ChemobjP cp;
+    {
+        PoolTarget pool(ep);
+        cp = allocator(errf, n);
+    }
     if (!cp) return fail();
     if (!TSaddDefaultProperties(ctl, cp, errf) || !TSappendControl(ctl, cp, 1, errf)) {
         if (cp->control) TSunlinkChemobjFromControl(cp->control, cp);
@@ -338,7 +398,11 @@ int TSaddMoleculeChain(int n, EnsP ep, ErrorFuncP errf) {
     }
     unsigned long old = ctl->n;
     for (int i = 0; i < n; ++i) {
-        MolP mp = TScreateMolecule(errf);
+        MolP mp;
+        {
+            PoolTarget pool(ep);
+            mp = TScreateMolecule(errf);
+        }
         if (!mp || !TSaddDefaultProperties(ctl, (ChemobjP)mp, errf) || !TSappendControl(ctl, (ChemobjP)mp, 0, errf)) {
             if (mp) {
                 if (mp->control) TSunlinkChemobjFromControl(mp->control, (ChemobjP)mp);

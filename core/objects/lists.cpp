@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -57,7 +58,9 @@ void linkAfter(ControlP ctl, ChemobjP prev, ChemobjP cp) {
 int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorFuncP errf) {
     dropOrderArrays(ctl);
     linkAfter(ctl, prev, cp);
-    setMembership(ctl, listType(ctl), cp, ctl);
+    int lt = listType(ctl);
+    setMembership(ctl, lt, cp, ctl);
+    if (lt != LIST_ENS && isEnsembleList(ctl) && ctl->father) adoptMember((EnsP)ctl->father, cp);
     ctl->n++;
     countChange(ctl);
     dropItemArray(ctl);
@@ -216,23 +219,9 @@ int TSenlargePropColumn(ChemobjP cp, ControlP ctl, int n, ErrorFuncP errf) {
         TSerror(errf, 1);
         return 0;
     }
-    if (cp->pvslot_alloc < n || !cp->pval || !cp->ok) {
-        int old = (cp->pval && cp->ok) ? cp->pvslot_alloc : 0;
-        auto *pv = (PropValue *)realloc(cp->pval, (size_t)n * sizeof(PropValue));
-        if (!pv) {
-            TSerror(errf, 1);
-            return 0;
-        }
-        cp->pval = pv;
-        auto *ok = (FilterStatus *)realloc(cp->ok, (size_t)n * sizeof(FilterStatus));
-        if (!ok) {
-            TSerror(errf, 1);
-            return 0;
-        }
-        cp->ok = ok;
-        memset(cp->pval + old, 0, (size_t)(n - old) * sizeof(PropValue));
-        memset(cp->ok + old, 0, (size_t)(n - old) * sizeof(FilterStatus));
-        cp->pvslot_alloc = (uint16_t)n;
+    if ((cp->pvslot_alloc < n || !cp->pval || !cp->ok) && !growSlots(cp, n)) {
+        TSerror(errf, 1);
+        return 0;
     }
     if (ctl && !TSenlargePropdescVector(ctl, n, errf)) return 0;
     return 1;
@@ -250,6 +239,49 @@ int TSenlargeControlPropertyArena(ControlP ctl, int n, ErrorFuncP errf) {
     return 1;
 }
 
+}  // extern "C"
+
+namespace {
+
+/* A plain value (no free or copy handler) whose default is decoded: copied as it is. */
+bool plainDefault(PropStaticP ps) {
+    int vtype = ps->pvtype;
+    return (ps->pstatus & PSTAT_DEFAULT_OK) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
+           !pvtab[vtype].fre && !pvtab[vtype].dup;
+}
+
+}  // namespace
+
+void kvor::DefaultRow::take(ControlP ctl) {
+    ctl_ = ctl;
+    n_ = descriptorCount(ctl);
+    plain_.clear();
+    made_.clear();
+    for (int i = 0; i < n_; ++i) {
+        PropStaticP ps = ctl->propdesc[i].ref;
+        if (!ps) continue;
+        if (plainDefault(ps)) plain_.push_back({i, ps->default_pval});
+        else made_.push_back({i, ps});
+    }
+}
+
+int kvor::DefaultRow::give(ChemobjP cp, ErrorFuncP errf) const {
+    if (!ctl_ || !ctl_->propdesc) return 1;
+    if (!TSenlargePropColumn(cp, nullptr, n_, errf)) return 0;
+    for (const auto &[i, v] : plain_) {
+        cp->pval[i] = v;
+        cp->ok[i] = 0;
+    }
+    for (const auto &[i, ps] : made_) {
+        cp->pval[i] = pv_null;
+        if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
+        cp->ok[i] = 0;
+    }
+    return 1;
+}
+
+extern "C" {
+
 /* Prepares cp to enter ctl: enough slots, and every occupied slot set to its default. */
 int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
     if (!ctl || !cp || !ctl->propdesc) return 1;
@@ -264,10 +296,7 @@ int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
     for (int i = 0; i < n; ++i) {
         PropStaticP ps = ctl->propdesc[i].ref;
         if (!ps) continue;
-        /* A plain value (no free or copy handler) whose default is decoded is copied as it is. */
-        int vtype = ps->pvtype;
-        if ((ps->pstatus & PSTAT_DEFAULT_OK) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
-            !pvtab[vtype].fre && !pvtab[vtype].dup) {
+        if (plainDefault(ps)) {
             cp->pval[i] = ps->default_pval;
             cp->ok[i] = 0;
             continue;
@@ -393,48 +422,43 @@ int TSgetLabelPacOfControl(ControlP ctl, ErrorFuncP errf, PropAccessP pac) {
     return TSneedPS(ps, ep, nullptr, PCF_NOFUNCDEFAULT, errf, pac);
 }
 
-/* Copies element data into the atom's values of the table properties attached to its list. */
-int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
-    if (!ap || !ap->control) return 0;
-    ControlP ctl = ap->control;
-    PropAccess epac, tpac;
-    TSinitPac(&epac, errf);
+}  // extern "C"
+
+namespace {
+
+/* The element-table properties an atom takes from its element, in the order they are set. */
+constexpr PropCode kTableProps[] = {A_FREE_ELECTRONS, A_SHELLELECTRONS, A_WEIGHT, A_IUPAC_GROUP,
+                                    A_PSE_ROW, A_VDW_RADIUS, A_COVALENCY_RADIUS, A_COLOR};
+constexpr int kTableEntries = sizeof kTableProps / sizeof kTableProps[0];
+
+}  // namespace
+
+bool kvor::AtomTableFill::prepare(ControlP ctl, ErrorFuncP errf) {
+    n_ = 0;
+    TSinitPac(&element_, errf);
+    PropAccess tpac;
     TSinitPac(&tpac, errf);
-    if (!TSgetPropertyAccess((PropCode)A_ELEMENT, ctl, errf, &epac) ||
+    if (!ctl || !TSgetPropertyAccess((PropCode)A_ELEMENT, ctl, errf, &element_) ||
         !TSgetPropertyAccess((PropCode)A_TYPE, ctl, errf, &tpac))
-        return 1;
-    int z = ap->pval[epac.slot].l;
-    if (z < 1 || z > 103) return 1;
-    const ElementData &el = eldata[z - 1];
-    struct Entry {
-        PropCode pid;
-        double number;
-        const char *text;
-    } entries[] = {
-        {A_FREE_ELECTRONS, (double)el.shelle, nullptr}, {A_SHELLELECTRONS, (double)el.shelle, nullptr},
-        {A_WEIGHT, el.wght, nullptr},                   {A_IUPAC_GROUP, (double)el.group, nullptr},
-        {A_PSE_ROW, (double)el.row, nullptr},           {A_VDW_RADIUS, el.vdw, nullptr},
-        {A_COVALENCY_RADIUS, el.covrad, nullptr},       {A_COLOR, 0.0, el.defcolor},
-    };
+        return false;
     /* Entries the ensemble's lookup table does not place are found by one walk over the
      * descriptors (the first slot of the id), not by one walk each. */
-    constexpr int kEntries = sizeof entries / sizeof entries[0];
-    int walked[kEntries];
-    uint32_t wanted[kEntries];
+    int walked[kTableEntries];
+    uint32_t wanted[kTableEntries];
     bool walk = false;
     int lt = listType(ctl);
     EnsP owner = (lt >= LIST_ENS && lt <= LIST_RINGS && ctl->father) ? (EnsP)ctl->father : nullptr;
-    for (int k = 0; k < kEntries; ++k) {
+    for (int k = 0; k < kTableEntries; ++k) {
         walked[k] = -2;  /* not walked: looked up on its own */
-        PropStaticP ps = owner ? TSgetPropDefinition(entries[k].pid, 0) : nullptr;
+        PropStaticP ps = owner ? TSgetPropDefinition(kTableProps[k], 0) : nullptr;
         if (ps && ps->pid < PLOOKUP_SIZE && !owner->plookup[ps->pid]) {
             walked[k] = -1;
             wanted[k] = ps->pid;
             walk = true;
         }
     }
-    int pending[kEntries], npending = 0;
-    for (int k = 0; walk && k < kEntries; ++k)
+    int pending[kTableEntries], npending = 0;
+    for (int k = 0; walk && k < kTableEntries; ++k)
         if (walked[k] == -1) pending[npending++] = k;
     for (int s = 0; npending && ctl->propdesc && s < descriptorCount(ctl); ++s) {
         PropStaticP ref = ctl->propdesc[s].ref;
@@ -446,12 +470,11 @@ int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
             pending[j--] = pending[--npending];
         }
     }
-    for (int k = 0; k < kEntries; ++k) {
-        const Entry &e = entries[k];
-        PropAccess pac;
+    for (int k = 0; k < kTableEntries; ++k) {
+        PropAccess &pac = entries_[n_].pac;
         TSinitPac(&pac, errf);
         if (walked[k] == -2) {
-            if (!TSgetPropertyAccess(e.pid, ctl, errf, &pac) || !pac.ps) continue;
+            if (!TSgetPropertyAccess(kTableProps[k], ctl, errf, &pac) || !pac.ps) continue;
         } else {
             if (walked[k] < 0 || !ctl->propdesc[walked[k]].ref) continue;
             pac.slot = walked[k];
@@ -459,14 +482,45 @@ int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
             pac.ps = ctl->propdesc[walked[k]].ref;
             pac.errf = errf;
         }
+        entries_[n_++].which = k;
+    }
+    return true;
+}
+
+void kvor::AtomTableFill::apply(AtomP ap) {
+    int z = ap->pval[element_.slot].l;
+    if (z < 1 || z > 103) return;
+    const ElementData &el = eldata[z - 1];
+    for (int i = 0; i < n_; ++i) {
+        PropAccess &pac = entries_[i].pac;
+        double number = 0.0;
+        const char *text = nullptr;
+        switch (kTableProps[entries_[i].which]) {
+            case A_FREE_ELECTRONS: case A_SHELLELECTRONS: number = el.shelle; break;
+            case A_WEIGHT: number = el.wght; break;
+            case A_IUPAC_GROUP: number = el.group; break;
+            case A_PSE_ROW: number = el.row; break;
+            case A_VDW_RADIUS: number = el.vdw; break;
+            case A_COVALENCY_RADIUS: number = el.covrad; break;
+            default: text = el.defcolor;
+        }
         PropValue v = pv_null;
         switch (pac.ps->pvtype) {
-            case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = e.number; break;
-            case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(e.text ? e.text : ""); break;
-            default: v.l = (int32_t)e.number;
+            case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = number; break;
+            case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(text ? text : ""); break;
+            default: v.l = (int32_t)number;
         }
         TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);
     }
+}
+
+extern "C" {
+
+/* Copies element data into the atom's values of the table properties attached to its list. */
+int TSinitAtomTableProps(AtomP ap, ErrorFuncP errf) {
+    if (!ap || !ap->control) return 0;
+    kvor::AtomTableFill fill;
+    if (fill.prepare(ap->control, errf)) fill.apply(ap);
     return 1;
 }
 

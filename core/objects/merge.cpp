@@ -6,6 +6,7 @@
 
 #include "kvor.h"
 #include "objects/objmodel.h"
+#include "objects/pool.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ int TSmergeControl(ControlP dst, ControlP src, ErrorFuncP errf) {
         dst->array_alloc = dst->n + moved;
     }
     for (ChemobjP cp = src->first; cp; cp = cp->next) cp->control = dst;
+    if (EnsP owner = kvor::ownerEnsemble(dst); owner && listType(dst) != LIST_ENS) kvor::adoptMembers(owner, src);
     if (dst->last) {
         dst->last->next = src->first;
         src->first->prev = dst->last;
@@ -305,14 +307,10 @@ EnsP TSmergeEns(EnsP first, EnsP second, int keeplocked, ErrorFuncP errf) {
             e1->propdesc[s].status &= ~PD_LOCKED;
             TSfreePropSlot(e1, s);
         }
-        free(first->pval);
-        free(first->ok);
-        first->pval = second->pval;
-        first->ok = second->ok;
-        first->pvslot_alloc = second->pvslot_alloc;
-        second->pval = nullptr;
-        second->ok = nullptr;
-        second->pvslot_alloc = 0;
+        if (!kvor::takeSlots(reinterpret_cast<ChemobjP>(first), reinterpret_cast<ChemobjP>(second))) {
+            TSerror(errf, 1);
+            return nullptr;
+        }
         free(e1->propdesc);
         e1->propdesc = e2->propdesc;
         e1->status.pvslot_alloc = e2->status.pvslot_alloc;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "objmodel.h"
+#include "pool.h"
 
 using namespace kvor;
 
@@ -37,23 +38,13 @@ T *createAtomSet(ErrorFuncP errf, int n, int minimum) {
 
 extern "C" {
 
-/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots; none when
- * the record cannot be had (silently) or an array cannot (error 1). */
+/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots, all in one
+ * block (from the pool of the ensemble being built, when there is one); none when the block cannot
+ * be had. */
 ChemobjP TSallocateChemobj(size_t size, ErrorFuncP errf) {
+    (void)errf;
     if (size < sizeof(chemobj)) size = sizeof(chemobj);
-    auto *cp = (ChemobjP)calloc(1, size);
-    if (!cp) return nullptr;
-    cp->pval = (PropValue *)calloc(PVSLOT_CHUNK, sizeof(PropValue));
-    cp->ok = (FilterStatus *)calloc(PVSLOT_CHUNK, sizeof(FilterStatus));
-    if (!cp->pval || !cp->ok) {
-        free(cp->pval);
-        free(cp->ok);
-        free(cp);
-        TSerror(errf, 1);
-        return nullptr;
-    }
-    cp->pvslot_alloc = PVSLOT_CHUNK;
-    return cp;
+    return newRecord(size);
 }
 
 /* An atom with room for n bonds (4 when n is negative). */
@@ -107,11 +98,52 @@ struct PropDesc *TScreatePropdescVector(int count, ErrorFuncP errf) {
     return pd;
 }
 
+}  // extern "C"
+
+/* The class row of a name, remembered for the first few names asked for (an ensemble's five
+ * lists ask by the same names each time) as long as the row still carries the names it was found
+ * by. */
+static int classRow(const char *classname) {
+    struct Known {
+        char name[24];
+        int row;
+        const char *rowname, *official;
+    };
+    static Known known[8];
+    static int nknown = 0;
+    if (!classname) return -1;
+    for (int i = 0; i < nknown; ++i) {
+        Known &k = known[i];
+        if (strcmp(k.name, classname) != 0) continue;
+        const AttachmentDesc &d = attachtab[k.row];
+        if (d.bio.name == k.rowname && d.official == k.official) return k.row;
+        k.row = TSdecodeAttachment(classname, 1);
+        if (k.row >= 0) {
+            k.rowname = attachtab[k.row].bio.name;
+            k.official = attachtab[k.row].official;
+            return k.row;
+        }
+        known[i] = known[--nknown];  /* no longer a class */
+        return -1;
+    }
+    int row = TSdecodeAttachment(classname, 1);
+    if (row >= 0 && nknown < 8 && strlen(classname) < sizeof known[0].name) {
+        Known &k = known[nknown++];
+        strcpy(k.name, classname);
+        k.row = row;
+        k.rowname = attachtab[row].bio.name;
+        k.official = attachtab[row].official;
+    }
+    return row;
+}
+
+extern "C" {
+
 /* Sets up a list head for the named class with the given owner; 1, or 0 for a null list, an
  * unknown class or no memory. */
 int TSinitControl(ControlP ctl, const char *classname, ChemobjP father, ErrorFuncP errf) {
     if (!ctl) return 0;
-    int row = TSdecodeAttachment(classname, 1);
+    int row = classRow(classname);
     if (row < 0) return 0;
     ctl->first = ctl->last = nullptr;
     ctl->n = 0;
@@ -145,22 +177,13 @@ int TSinitDataset(DatasetP dp, ErrorFuncP errf) {
     dp->control = &dp->q;
     int nslots = descriptorCount(&dp->q);
     if (dp->pvslot_alloc < nslots) {
-        free(dp->pval);
-        free(dp->ok);
-        dp->pval = (PropValue *)calloc((size_t)nslots, sizeof(PropValue));
-        dp->ok = (FilterStatus *)calloc((size_t)nslots, sizeof(FilterStatus));
-        dp->pvslot_alloc = 0;
-        if (!dp->pval || !dp->ok) {
-            free(dp->pval);
-            free(dp->ok);
-            dp->pval = nullptr;
-            dp->ok = nullptr;
+        dropSlots((ChemobjP)dp);
+        if (!growSlots((ChemobjP)dp, nslots)) {
             free(dp->q.propdesc);
             dp->q.propdesc = nullptr;
             TSerror(errf, 1);
             return 0;
         }
-        dp->pvslot_alloc = (uint16_t)nslots;
     }
     dp->bits = 0;
     dp->handle[0] = '\0';
@@ -168,7 +191,7 @@ int TSinitDataset(DatasetP dp, ErrorFuncP errf) {
 }
 
 DatasetP TScreateDataset(ErrorFuncP errf) {
-    auto *dp = (DatasetP)TSallocateChemobj(sizeof(kvor_dataset), errf);
+    auto *dp = (DatasetP)newHeapRecord(sizeof(kvor_dataset));
     if (!dp) {
         TSerror(errf, 1);
         return nullptr;
@@ -188,7 +211,7 @@ ReactionP TScreateReaction(ErrorFuncP errf, int n) {
         TSerror(errf, 1);
         return nullptr;
     }
-    auto *rp = (ReactionP)TSallocateChemobj(sizeof(kvor_reaction), errf);
+    auto *rp = (ReactionP)newHeapRecord(sizeof(kvor_reaction));
     if (!rp) return nullptr;
     rp->ens = (EnsP *)calloc((size_t)cap, sizeof(EnsP));
     if (!rp->ens || !TSinitControl(&rp->r, "reaction", (ChemobjP)rp, errf)) {
@@ -243,14 +266,9 @@ static int initEnsemble(EnsP ep, ErrorFuncP errf, bool *freed) {
     ep->e.n = 1;
     ep->globmodcount = 1;
     int nslots = descriptorCount(&ep->e);
-    if (!ep->pval && nslots > 0) {
-        ep->pval = (PropValue *)calloc((size_t)nslots, sizeof(PropValue));
-        ep->ok = (FilterStatus *)calloc((size_t)nslots, sizeof(FilterStatus));
-        if (!ep->pval || !ep->ok) {
-            TSerror(errf, 1);
-            return 0;
-        }
-        ep->pvslot_alloc = (uint16_t)nslots;
+    if (!ep->pval && nslots > 0 && !growSlots((ChemobjP)ep, nslots)) {
+        TSerror(errf, 1);
+        return 0;
     }
     memset(ep->plookup, 0, sizeof ep->plookup);
     return TSattachMultiProp(ep, errf, (PropCode)A_TYPE, 2, (PropAccessP) nullptr, (PropCode)A_LABEL, 2,
@@ -269,7 +287,7 @@ int TSinitEns(EnsP ep, ErrorFuncP errf) {
 
 /* A new empty ensemble, with a handle when asked; none on failure. */
 EnsP TScreateEns(ErrorFuncP errf, int handle) {
-    auto *ep = (EnsP)TSallocateChemobj(sizeof(kvor_ens), errf);
+    auto *ep = (EnsP)newHeapRecord(sizeof(kvor_ens));
     if (!ep) return nullptr;
     ep->handle[0] = '\0';
     bool freed;

@@ -3,6 +3,8 @@
 #define KVOR_OBJMODEL_H
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 #include "kvor.h"
 
 namespace kvor {
@@ -41,8 +43,51 @@ inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ct
 /* Byte size of a record with a trailing pointer array of n entries. */
 template <typename T, typename E>
 inline size_t trailingSize(size_t n) {
-    return offsetof(T, atoms) + n * sizeof(E);
+    if constexpr (requires { &T::bonds; }) return offsetof(T, bonds) + n * sizeof(E);
+    else return offsetof(T, atoms) + n * sizeof(E);
 }
+
+/* The defaults of a list's occupied slots, taken from the definitions once for a run of new
+ * objects: give() prepares one object that is in no list yet exactly as TSaddDefaultProperties
+ * does (enough slots, every occupied slot set to its definition's default, filter byte 0). */
+class DefaultRow {
+public:
+    void take(ControlP ctl);
+    int give(ChemobjP cp, ErrorFuncP errf) const;
+
+private:
+    ControlP ctl_ = nullptr;
+    int n_ = 0;
+    std::vector<std::pair<int, PropValue>> plain_;   /* slot and its value, copied as it is */
+    std::vector<std::pair<int, PropStaticP>> made_;  /* slots whose default each object gets made */
+};
+
+/* The element-table values of an atom list (TSinitAtomTableProps), with the slots found once for
+ * a run of atoms: prepare() is false when the list lacks A_ELEMENT or A_TYPE (nothing to set);
+ * apply() sets an atom's values from the element it holds. */
+class AtomTableFill {
+public:
+    bool prepare(ControlP ctl, ErrorFuncP errf);
+    void apply(AtomP ap);
+
+private:
+    struct Entry {
+        PropAccess pac;
+        int which;
+    };
+    PropAccess element_;
+    Entry entries_[8];
+    int n_ = 0;
+};
+
+/* Appends n new atoms with room for cap bonds each to the ensemble's atom list: what n calls of
+ * TScreateAtom and TSlinkAtom without filter reset do, with the defaults taken once. The atoms
+ * go to out when given. 1, or 0 when one could not be made (the ones before stay). */
+int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf);
+
+/* TSlinkBond with the label access record given and the bond list's defaults taken beforehand
+ * (row), without the filter resets, which the caller does once for a run of bonds. */
+BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row);
 
 }  // namespace kvor
 

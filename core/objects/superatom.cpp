@@ -10,6 +10,7 @@
 #include "chem/chemutil.h"
 #include "io/tssmiles.h"
 #include "kvor.h"
+#include "objects/pool.h"
 #include "objects/tsstring.h"
 #include "objects/tssuperatom.h"
 
@@ -302,7 +303,11 @@ int TSexpandSuperatoms(ChemobjP cp, ErrorFuncP errf) {
 AtomP TSaddAtomDuplicate(EnsP copy, AtomP ap, ErrorFuncP errf) {
     if (!copy || !ap || !ap->control) return nullptr;
     if (!take_description(&copy->a, ap->control, errf)) return nullptr;
-    AtomP na = TScreateAtom(errf, ap->nabonds > 2 ? ap->nabonds : 2);
+    AtomP na;
+    {
+        kvor::PoolTarget pool(copy);
+        na = TScreateAtom(errf, ap->nabonds > 2 ? ap->nabonds : 2);
+    }
     if (!na) return nullptr;
     if (!TSaddDefaultProperties(&copy->a, C(na), errf) || !TSappendControl(&copy->a, C(na), 0, errf)) {
         if (na->control) TSunlinkChemobjFromControl(na->control, C(na));
@@ -317,7 +322,11 @@ AtomP TSaddAtomDuplicate(EnsP copy, AtomP ap, ErrorFuncP errf) {
 BondP TSaddBondDuplicate(EnsP copy, BondP bp, CanonEntry *work, ErrorFuncP errf) {
     if (!copy || !bp || !bp->control || !work) return nullptr;
     if (!take_description(&copy->b, bp->control, errf)) return nullptr;
-    BondP nb = TScreateBond(errf, bp->nbatoms);
+    BondP nb;
+    {
+        kvor::PoolTarget pool(copy);
+        nb = TScreateBond(errf, bp->nbatoms);
+    }
     if (!nb) return nullptr;
     if (!TSaddDefaultProperties(&copy->b, C(nb), errf) || !TSappendControl(&copy->b, C(nb), 0, errf)) {
         if (nb->control) TSunlinkChemobjFromControl(nb->control, C(nb));

@@ -2,7 +2,9 @@
 #include "kvor.h"
 #include "objects/tsinit_internal.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -282,6 +284,48 @@ void own_string_settings() {
 
 void trace_init(const char *text) { TStrace(TRACE_INIT, "%s", text); }
 
+bool is_directory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The base directory beside the code that is running, when one is there: the libraries lie in
+// <prefix>/lib/tavrix3.0 and the programs in <prefix>/bin, the base directory is
+// <prefix>/lib/tavrix; a build tree keeps the same layout below its top directory. So the
+// program finds its data wherever it was installed or built, and the built-in directory serves
+// only when neither place holds a data directory.
+std::string located_basedir() {
+    Dl_info info{};
+    struct link_map *map = nullptr;
+    if (!dladdr1(reinterpret_cast<void *>(&TSresolvePaths), &info, reinterpret_cast<void **>(&map),
+                 RTLD_DL_LINKMAP))
+        return {};
+    std::string file;
+    if (map && map->l_name && map->l_name[0]) {
+        file = map->l_name;  // a shared library
+    } else {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return {};
+        file.assign(exe, static_cast<size_t>(n));  // linked into the program
+    }
+    char *real = realpath(file.c_str(), nullptr);
+    if (!real) return {};
+    std::string dir = real;
+    std::free(real);
+    dir.erase(dir.find_last_of('/') + 1);
+    for (const char *up : {"../tavrix", "../lib/tavrix"}) {
+        std::string candidate = dir + up;
+        if (!is_directory(candidate + "/DATA")) continue;
+        if (char *canon = realpath(candidate.c_str(), nullptr)) {
+            candidate = canon;
+            std::free(canon);
+        }
+        return candidate;
+    }
+    return {};
+}
+
 std::string_view trim(std::string_view text) {
     constexpr std::string_view white = " \t\n\r\v\f";
     const size_t first = text.find_first_not_of(white);
@@ -519,6 +563,10 @@ void TSinitElementSymbolSequence(void) {
 
 void TSresolvePaths(void) {
     char buf[kPathBuffer];
+    if (globcontrol.basedir == kBasedir) {
+        const std::string located = located_basedir();
+        if (!located.empty()) settle(&globcontrol.basedir, located.c_str());
+    }
     own_string_settings();
 
     if (const char *home = std::getenv("TAVRIXHOME")) {

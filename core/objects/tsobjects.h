@@ -183,7 +183,8 @@ typedef struct ControlStatus {
     unsigned int oldlocked : 1;
     unsigned int setup : 1;          /* the list is built and valid */
     unsigned int pvslot_alloc : 16;  /* descriptors in propdesc */
-    unsigned int spare : 12;
+    unsigned int incomplete : 1;     /* built, but objects that belong in it could not be made */
+    unsigned int spare : 11;
 } ControlStatus;
 
 typedef struct control {

@@ -209,7 +209,12 @@ struct Search {
         char tmp[1024];
         FILE *fp = nullptr;
         int status = 0;
-        int r = TSfetchUrl(url.c_str(), 0, kFetchRedirects, 0, nullptr, &fp, kFetchTimeout, &status, tmp);
+        // Redirects are followed only as far as the trusted list reaches.
+        WWWData w;
+        TSinitWWWData(&w);
+        w.flags |= WWWDATA_TRUSTEDONLY;
+        int r = TSfetchUrl(url.c_str(), 0, kFetchRedirects, 0, &w, &fp, kFetchTimeout, &status, tmp);
+        TSfreeWWWData(&w);
         std::string cached = cache_path_for(url);
         if (r == 0 && !*tmp) {  // a stream without a file behind it (a database record)
             std::fclose(fp);
@@ -241,7 +246,8 @@ struct Search {
 extern "C" {
 
 char *return_filename(const char *element, const char *path, char *buf) {
-    if (!path) return nullptr;
+    // A path cut to the buffer would name another file: one that does not fit is not returned.
+    if (!path || std::strlen(path) >= 1024) return nullptr;
     if (!buf && !(buf = static_cast<char *>(std::malloc(1024)))) return nullptr;
     std::snprintf(buf, 1024, "%s", path);
     return buf;
@@ -253,6 +259,7 @@ int TSscanAutoPath(const char *list, const char *name, const char *suffix1, cons
     if (result) result[0] = '\0';
     if (blank(name)) return 0;
     char reducedbuf[1024];
+    if (std::strlen(name) >= sizeof reducedbuf) return 0;  // never searched for cut short
     const char *red = TSextractPropname(reducedbuf, name, sizeof reducedbuf);
     std::string reduced = blank(red) ? std::string() : std::string(red);
 

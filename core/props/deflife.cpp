@@ -188,6 +188,7 @@ int TSlinkPropertyDefinition(PropStaticP ps, PropDbP db, ErrorFuncP errf) {
     db->maxpid = top;
     /* later instances never take over the id */
     if (ps->instance <= 1) db->propdata_cache[ps->pid] = ps;
+    prop_registry_changed();
     TSparsePropertyDependencies(ps, errf);
     for (pstatic *p = db->pdatafirst; p; p = p->next)
         if (p != ps && (p->pstatus & PSTAT_DEPS_OPEN)) TSparsePropertyDependencies(p, nullptr);
@@ -251,6 +252,7 @@ int TSdeletePropDefinition(PropCode code, ErrorFuncP errf) {
     ps->next = ps->prev = nullptr;
     TSerror(errf, 93, ps->bio.name ? ps->bio.name : "?");
     ps->pvalid = 0;
+    prop_registry_changed();
     if (ps->pid < db->cachesize && db->propdata_cache[ps->pid] == ps) {
         db->propdata_cache[ps->pid] = nullptr;
         /* another instance with the same id takes the id over */

@@ -22,6 +22,11 @@ extern const char *prop_maintainer_email;
  * The valid path of a computation request looks the list up once and asks this. */
 int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac);
 
+/* Every change to what a look-up by name can find (definitions linked, unlinked, renamed, given
+ * another instance, key or validity; aliases changed) is announced here: the registry keeps the
+ * results of plain-name look-ups until the next change. */
+void prop_registry_changed();
+
 /* The list type of an object list, -1 when the list has no class row. */
 inline int prop_list_type(const control *ctl) {
     return (ctl && ctl->typeinfo) ? static_cast<int>(ctl->typeinfo->ltype) : -1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "objects/tsglobal.h"
 #include "objects/tsstring.h"
@@ -51,6 +52,17 @@ void cache_name(PropDb *db, const char *name, pstatic *ps) {
     e.name = strdup(name);
     e.ps = e.name ? ps : nullptr;
     db->tcacheptr = (db->tcacheptr + 1) % PROP_NAMECACHE;
+}
+
+/* Plain-name look-ups found by the walk over the registry, kept until the registry changes. */
+struct PlainNames {
+    unsigned long generation = 1;  /* of the registry */
+    unsigned long filled = 0;      /* generation the entries belong to */
+    std::unordered_map<std::string, pstatic *> found;
+};
+PlainNames &plain_names() {
+    static auto *p = new PlainNames;  /* outlives static destructors: look-ups may come late */
+    return *p;
 }
 
 pstatic *cached_name(PropDb *db, const char *name) {
@@ -117,6 +129,7 @@ pstatic *make_copy(PropDb *db, pstatic *base, const NameParts &np, const char *l
         TSfreePropDefinition(copy);
         return nullptr;
     }
+    prop_registry_changed();
     cache_name(db, looked_up, copy);
     return copy;
 }
@@ -134,6 +147,7 @@ pstatic *make_synthetic(PropDb *db, const char *name, int instance, const char *
     strrpl(&ps->bio.email, prop_maintainer_email);
     ps->pflags |= PFLAG_SYNTHETIC;
     if (instance >= 0) ps->instance = instance;
+    prop_registry_changed();
     cache_name(db, looked_up, ps);
     return ps;
 }
@@ -274,6 +288,7 @@ int TSinitPropDatabase(PropDb *db, pstatic *first) {
 /* Recomputes the name and key hashes and forgets the decoded values and loaded modules. */
 void TSupdatePropDescription(pstatic *ps) {
     if (!ps) return;
+    prop_registry_changed();
     ps->namehash = name_hash(ps->bio.name);
     ps->keyhash = name_hash(ps->pkey);
     ps->pstatus &= ~(PSTAT_DEFAULT_OK | PSTAT_MAGIC_OK | PSTAT_SCRIPT_LOADED | PSTAT_LIB_LOADED);
@@ -295,11 +310,13 @@ uint32_t guess_key(pstatic *ps) {
     else
         ps->pkey = strdup(copy.c_str());  /* a static key is replaced, never freed */
     ps->keyhash = name_hash(ps->pkey);
+    prop_registry_changed();
     return ps->keyhash;
 }
 
 /* Drops the name-cache entries for name or for ps; the last freed entry is reused first. */
 void TSinvalidatePnameCacheEntry(PropDb *db, const char *name, pstatic *ps) {
+    prop_registry_changed();
     if (!db) return;
     for (int i = 0; i < PROP_NAMECACHE; i++) {
         PropNameCache &e = db->tcache[i];
@@ -335,6 +352,15 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
         }
     }
 
+    PlainNames &plain = plain_names();
+    if (plain.filled == plain.generation) {
+        auto hit = plain.found.find(name);
+        if (hit != plain.found.end()) return hit->second;
+    } else {
+        plain.found.clear();
+        plain.filled = plain.generation;
+    }
+
     NameParts np;
     pstatic *base = nullptr;
     if (split_name(name, np)) {
@@ -344,8 +370,10 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
             if (!registered(ps)) continue;
             if (np.instance >= 0 && ps->instance != np.instance) continue;
             if ((h == ps->namehash && same_name(np.plain, ps->bio.name)) ||
-                (ps->pkey && h == ps->keyhash && same_name(np.plain, ps->pkey)))
+                (ps->pkey && h == ps->keyhash && same_name(np.plain, ps->pkey))) {
+                if (plain.found.size() < 4096) plain.found.emplace(name, ps);
                 return ps;
+            }
             if (!base && np.decorated() &&
                 ((bh == ps->namehash && same_name(np.base.c_str(), ps->bio.name)) ||
                  (ps->pkey && bh == ps->keyhash && same_name(np.base.c_str(), ps->pkey))))
@@ -379,6 +407,7 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
         pstatic *found = globcontrol.prop_autoload_func(ask);
         if (found) {
             if (np.instance >= 0) found->instance = np.instance;
+            prop_registry_changed();
             if (np.decorated() && !(np.numbered && np.number == 1 && !np.backup))
                 return make_copy(db, found, np, name);
             return found;
@@ -515,3 +544,5 @@ PropCode TSpropertyArrayAccessCode(pstatic *ps) { return ps ? sequence_prop(ps->
 PropCode TSgetControlSequenceProp(ControlP ctl) {
     return ctl ? sequence_prop(prop_list_type(ctl)) : 0;
 }
+
+void prop_registry_changed() { ++plain_names().generation; }

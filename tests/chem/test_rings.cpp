@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <fstream>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include "chem/chemfixture.h"
 #include "chem/rdkit_pipe.h"
 #include "kvor.h"
+#include "io/tssmiles.h"
 #include "objects/molbuild.h"
 #include "support/registry_env.h"
 
@@ -295,4 +297,126 @@ TEST(RingPerception, MinimalOnRandomGraphs) {
     pclose(p);
     unlink(path);
     EXPECT_EQ(compared, 300);
+}
+
+namespace {
+
+// Ring counts and the sorted sizes and types of the rings: what must not depend on atom order.
+std::vector<std::pair<int, int>> ring_signature(EnsP ep) {
+    PropAccess rt;
+    std::vector<std::pair<int, int>> v;
+    if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return v;
+    for (ChemobjP o = ep->r.first; o; o = o->next) v.emplace_back(((RingP)o)->natoms, o->pval[rt.slot].l);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// A record with its atoms renumbered by the permutation (new index of each old atom) and its bonds
+// in the permutation's order of their first atoms.
+Record permuted(const Record &r, const std::vector<int> &perm) {
+    Record p = r;
+    for (size_t i = 0; i < r.atoms.size(); ++i) p.atoms[(size_t)perm[i]] = r.atoms[i];
+    for (auto &b : p.bonds) {
+        b.i = perm[(size_t)b.i];
+        b.j = perm[(size_t)b.j];
+    }
+    std::stable_sort(p.bonds.begin(), p.bonds.end(), [](const BondRow &x, const BondRow &y) { return x.i < y.i; });
+    return p;
+}
+
+EnsP from_smiles(const char *smiles) { return TSdecodeSmiles(nullptr, smiles, nullptr, 0, 1, 0); }
+
+}  // namespace
+
+// The extended rings depend on the structure only: every atom order of a molecule gives the same
+// ring counts, sizes and types (the same molecule written from two ends, and 3,000 ChEMBL
+// molecules with their atoms reversed and shuffled).
+TEST(RingPerception, RingSetsDoNotDependOnAtomOrder) {
+    RingSetGuard deflt(RINGSET_ESSSR);
+    const std::pair<const char *, const char *> same[] = {
+        {"O=C1C=CC2CCC3CC1C23", "C1C2C3C1C(=O)C=CC3CC2"},
+        {"CC1CCC2C(C)C(=O)OC3OC4(C)CCC1C23OO4", "O1OC23C4CCC1(C)OC2OC(=O)C(C)C3CCC4C"},
+        {"OC1=CC=C2CC3C4CCC(N=C=S)C5OC1=C2C45CCN3CC1CC1", "C1CC1CN1CCC23C4=C5OC2C(N=C=S)CCC3C1CC4=CC=C5O"},
+    };
+    for (auto &[a, b] : same) {
+        EnsP ea = from_smiles(a), eb = from_smiles(b);
+        ASSERT_TRUE(ea && eb) << a;
+        EXPECT_EQ(ring_signature(ea), ring_signature(eb)) << a << " / " << b;
+        TSdestroyEns(ea, nullptr);
+        TSdestroyEns(eb, nullptr);
+    }
+    auto recs = rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/chembl_20_chiral.smi.gz"), 3000);
+    if (recs.empty()) GTEST_SKIP() << "RDKit or the ChEMBL set not available";
+    std::mt19937 rng(20261218);
+    int differ = 0;
+    for (const Record &r : recs) {
+        const size_t n = r.atoms.size();
+        std::vector<int> reversed(n), shuffled(n);
+        for (size_t i = 0; i < n; ++i) reversed[i] = shuffled[i] = (int)i;
+        std::reverse(reversed.begin(), reversed.end());
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        TestMol m(r), rev(permuted(r, reversed)), shuf(permuted(r, shuffled));
+        auto sig = ring_signature(m.ens);
+        if ((sig != ring_signature(rev.ens) || sig != ring_signature(shuf.ens)) && ++differ <= 3)
+            ADD_FAILURE() << r.name << ": ring sets differ with the atom order";
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(recs.size(), 3000u);
+}
+
+// Macrocycles of fused three-membered rings: the root search grows exponentially with their
+// length, so perception takes another way once its step budget is spent and still gives a
+// smallest set of the cyclomatic number.
+TEST(RingPerception, FusedThreeRingMacrocyclesStayPolynomial) {
+    for (int repeats : {12, 40, 150}) {
+        std::string smiles = "C13C(C3)";
+        for (int i = 0; i < repeats; ++i) smiles += "C3C(C3)";
+        smiles += "C3C1C3";
+        EnsP ep = from_smiles(smiles.c_str());
+        ASSERT_NE(ep, nullptr);
+        ASSERT_EQ(TSbuildRings(ep, nullptr), 1) << repeats;
+        EXPECT_EQ(ring_sizes(ep, RING_SSSR).size(), (size_t)repeats + 3) << repeats;
+        EXPECT_EQ(ring_sizes(ep, RING_SSSR).front(), 3) << repeats;
+        expect_cycles(ep);
+        TSdestroyEns(ep, nullptr);
+    }
+}
+
+namespace {
+std::vector<std::string> g_warnings;
+int record_warning(ErrorFuncP, ErrorTxtP row, va_list args) {
+    char buf[512];
+    vsnprintf(buf, sizeof buf, row->txt ? row->txt : "", args);
+    g_warnings.push_back(buf);
+    return 0;
+}
+}  // namespace
+
+// A ring over the 1,000-atom limit is not perceived, and every count taken from the ring list
+// says that the list is incomplete, also when the rings were perceived earlier without a sink.
+TEST(RingPerception, RingsOverTheSizeLimitAreReportedAsIncomplete) {
+    ErrorFunc sink{};
+    sink.func = record_warning;
+    sink.abort_level = ABORT_ABORT;
+    sink.output_level = OUTPUT_MSG;
+    for (int size : {1000, 1001}) {
+        g_warnings.clear();
+        std::string smiles = "C1" + std::string((size_t)size - 2, 'C') + "C1";
+        EnsP ep = TSdecodeSmiles(nullptr, smiles.c_str(), nullptr, 0, 1, 0);
+        ASSERT_NE(ep, nullptr);
+        ASSERT_EQ(TSbuildRings(ep, nullptr), 1);  // perceived once, without a sink
+        for (long pid : {(long)E_NSSSR, (long)E_NRINGS}) {
+            PropAccess pac;
+            TSinitPac(&pac, &sink);
+            ASSERT_EQ(TSneed((PropCode)pid, ep, 0, &sink, &pac), 1);
+            EXPECT_EQ(ep->pval[pac.slot].l, size == 1000 ? 1 : 0) << size;
+        }
+        if (size == 1000) {
+            EXPECT_TRUE(g_warnings.empty());
+        } else {
+            ASSERT_EQ(g_warnings.size(), 2u);
+            EXPECT_EQ(g_warnings[0], "Ring of more than 1000 atoms not perceived. Ring count 0 incomplete");
+        }
+        TSdestroyEns(ep, nullptr);
+    }
 }

@@ -163,7 +163,9 @@ TEST_F(Blob, DamagedTextFailsAndLeavesTheCallersEnsemble) {
         EXPECT_EQ(TSdecodeEnsBlob(mine, text), nullptr);
     }
     EXPECT_EQ(TSdecodeEnsBlob(nullptr, nullptr), nullptr);
-    EXPECT_EQ(difference(reference, fullCopy(mine)), "");
+    EnsP copy = fullCopy(mine);
+    EXPECT_EQ(difference(reference, copy), "");
+    TSdestroyEns(copy, nullptr);
     // A good blob unpacked into the caller's ensemble replaces its content.
     EnsP small = buildSmall(3);
     Text t(TScreateEnsBlob(small, 200000, 0, nullptr, nullptr, nullptr, BLOBFORMAT_HEX));

@@ -527,6 +527,85 @@ TEST(MdlWrite, CountsLimitsAndUnwrittenAtoms) {
     EXPECT_EQ(text.find("  0  1  0"), std::string::npos) << text;
 }
 
+TEST(MdlWrite, MetalBondsAndOpenAtomsAreWrittenBack) {
+    /* Trimethyltin hydroxide without hydrogens: the processing after the read makes the four tin
+       bonds complex; "*" is an atom of any kind. */
+    Read r(molfile({atomLine(0, 0, 0, "Sn"), atomLine(1, 0, 0, "O"), atomLine(0, 1, 0, "C"), atomLine(-1, 0, 0, "C"),
+                    atomLine(0, -1, 0, "C"), atomLine(2, 0, 0, "*")},
+                   {"  1  2  1  0  0  0  0\n", "  1  3  1  0  0  0  0\n", "  1  4  1  0  0  0  0\n",
+                    "  1  5  1  0  0  0  0\n", "  2  6  1  0  0  0  0\n"}) +
+           "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    Recorder rec;
+    int ok = 0;
+    std::string text = writeOne(r.ens[0], rec, &ok);
+    ASSERT_EQ(ok, 1);
+    EXPECT_NE(text.find("  6  5  0  0  0  0  0  0  0  0  1 V2000"), std::string::npos) << text;
+    for (const char *bond : {"  1  2  1  0", "  1  3  1  0", "  1  4  1  0", "  1  5  1  0", "  2  6  1  0"})
+        EXPECT_NE(text.find(std::string("\n") + bond), std::string::npos) << bond << "\n" << text;
+    EXPECT_NE(text.find("    0.0000 *   0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("??"), std::string::npos) << text;
+}
+
+TEST(MdlRead, AromaticBondsGetKekuleOrdersAndTheChiralFlagStays) {
+    /* Phenol written with aromatic bonds, without hydrogens, chiral flag set. */
+    std::string text = molfile({atomLine(0, 1.4, 0, "C"), atomLine(1.2, 0.7, 0, "C"), atomLine(1.2, -0.7, 0, "C"),
+                                atomLine(0, -1.4, 0, "C"), atomLine(-1.2, -0.7, 0, "C"), atomLine(-1.2, 0.7, 0, "C"),
+                                atomLine(0, 2.8, 0, "O")},
+                               {"  1  2  4  0\n", "  2  3  4  0\n", "  3  4  4  0\n", "  4  5  4  0\n", "  5  6  4  0\n",
+                                "  6  1  4  0\n", "  1  7  1  0\n"});
+    text.replace(text.find("999 V2000") - 18, 3, "  1");
+    Read r(text + "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    EnsP ep = r.ens[0];
+    std::vector<int> orders;
+    for (ChemobjP b = ep->b.first; b; b = b->next) orders.push_back(intProp(ep, b, B_ORDER));
+    EXPECT_EQ(std::count(orders.begin(), orders.begin() + 6, 2), 3) << ::testing::PrintToString(orders);
+    EXPECT_EQ(std::count(orders.begin(), orders.begin() + 6, 1), 3) << ::testing::PrintToString(orders);
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_EQ(TSneedValid(E_CHIRAL, ep, nullptr, &pac), 1);
+    EXPECT_EQ(reinterpret_cast<ChemobjP>(ep)->pval[pac.slot].ip.ip_x, 2);
+    Recorder rec;
+    int ok = 0;
+    std::string out = writeOne(ep, rec, &ok);
+    ASSERT_EQ(ok, 1);
+    EXPECT_NE(out.find("  7  7  0  0  1  0  0  0  0  0  1 V2000"), std::string::npos) << out;
+}
+
+TEST(MdlWrite, ASecondRecordMakesTheFileAnSdFile) {
+    Read r(molfile({atomLine(0, 0, 0, "C")}, {}) + "$$$$\n" + molfile({atomLine(0, 0, 0, "N")}, {}) + "$$$$\n" +
+           molfile({atomLine(0, 0, 0, "O")}, {}) + "$$$$\n");
+    ASSERT_EQ(r.ens.size(), 3u) << r.failures;
+    auto write = [&](size_t n, const char *mode, const std::string &path) {
+        Recorder rec;
+        FileInfo *wf = TSopenFile(path.c_str(), mode, nullptr, 0, rec.sink());
+        if (!wf) return false;
+        TSsetFileFormat(wf, FILE_MOLFILE, rec.sink());
+        bool ok = true;
+        for (size_t i = 0; i < n; ++i) ok = TSwriteRecord(wf, rec.sink(), nullptr, r.ens[i]) && ok;
+        TScloseFile(wf, 1);
+        return ok;
+    };
+    auto dollars = [](const std::string &t) {
+        size_t n = 0;
+        for (size_t p = t.find("$$$$"); p != std::string::npos; p = t.find("$$$$", p + 1)) ++n;
+        return n;
+    };
+    TempFile one("", ".mol"), three("", ".mol");
+    ASSERT_TRUE(write(1, "w", one.path));
+    EXPECT_EQ(dollars(readAll(one.path)), 0u);
+    ASSERT_TRUE(write(3, "w", three.path));
+    std::string t = readAll(three.path);
+    EXPECT_EQ(dollars(t), 3u) << t;
+    EXPECT_EQ(t.substr(t.size() - 5), "$$$$\n");
+    /* Appending to a molfile of one record separates the two. */
+    ASSERT_TRUE(write(1, "a", one.path));
+    EXPECT_EQ(dollars(readAll(one.path)), 2u) << readAll(one.path);
+    Read back(readAll(one.path));
+    EXPECT_EQ(back.ens.size(), 2u);
+}
+
 TEST(MdlWrite, WriteErrorsAreReported) {
     FILE *full = fopen("/dev/full", "w");
     if (!full) GTEST_SKIP() << "/dev/full missing";

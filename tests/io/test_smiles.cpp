@@ -40,6 +40,9 @@ TEST(SmilesReader, CountsAtomsBondsAndHydrogens) {
         {"CC(=O)[O-]", 4, 3, 6, 7},
         {"[H][H]", 0, 2, 1, 1},
         {"C%10CC%10", 3, 6, 9, 9},
+        {"c:1:c:c:c:c:c:1", 6, 6, 12, 15},  // ":" is an aromatic bond, with the hydrogens it implies
+        {"c1:c:c:c:c:c1", 6, 6, 12, 15},
+        {"c1ccc:2ccccc:2c1", 10, 8, 19, 24},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.smiles);
@@ -157,7 +160,9 @@ TEST(SmilesStereo, ReaderParitiesAndDirections) {
     struct Bond {
         const char *smiles;
         int descriptor;
-    } bonds[] = {{"F/C=C/F", 1}, {"F/C=C\\F", -1}, {"C(/F)=C/F", -1}};
+    } bonds[] = {{"F/C=C/F", 1},        {"F/C=C\\F", -1},       {"C(/F)=C/F", -1},
+                 {"C\\1=C/I.F1", 1},    {"C/1=C/I.F1", -1},       {"F\\C=C/1.I1", -1},
+                 {"F/C=C/1.I1", 1}};  // directions written with a ring-opening digit count too
     for (const Bond &b : bonds) {
         for (int noh : {0, 1}) {
             SCOPED_TRACE(std::string(b.smiles) + (noh ? " without hydrogens" : ""));

@@ -133,7 +133,8 @@ TEST_F(Swap, ChildrenNeverRemoveTheParentsFiles) {
                   if (TSswapEnsOut(ep, 0, nullptr) != 1) return 2;
                   if (dirOf(swapName(ep)) == dirOf(file)) return 3;
                   if (TSswapEnsIn(ep, nullptr) != 1) return 4;
-                  return 0;  // exit handlers run here
+                  TSdestroyEns(ep, nullptr);  // with the files of its values, made in the child
+                  return 0;                   // exit handlers run here
               }),
               0);
     EXPECT_TRUE(exists(file));

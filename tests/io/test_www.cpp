@@ -95,6 +95,41 @@ TEST(SplitUrl, PartsOfUrlsAndLocalNames) {
     }
 }
 
+TEST(SplitUrl, HostPartsThatNameTwoHostsAreNeverFetched) {
+    // Readers disagree on the host these name (the one before or after the "@", "#" or "?"), so the
+    // client fetches none of them; the trust check refuses them through the same parser.
+    CannedHttpServer server([](const std::string &) { return std::string("HTTP/1.0 200 OK\r\n\r\nfetched"); });
+    const std::string hp = "127.0.0.1:" + std::to_string(server.port());
+    const std::pair<std::string, bool> cases[] = {
+        {"http://127.0.0.2:x@" + hp + "/scripts/evil.tcl", true},
+        {"http://127.0.0.2:80#@" + hp + "/scripts/evil.tcl", true},
+        {"http://127.0.0.2?@" + hp + "/scripts/evil.tcl", true},
+        {"http://user@" + hp + "/x", true},
+        {"http://" + hp + "\\@evil/x", true},
+        {"http://127.0.0.1:/x", true},
+        {"http://127.0.0.1:8o/x", true},
+        {"http://" + hp + "/x#y@z", false},
+        {"http://" + hp + "/a?b=c", false},
+    };
+    for (const auto &[url, bad] : cases) {
+        WWWData w;
+        TSinitWWWData(&w);
+        TSsplitUrl(&w, url.c_str());
+        EXPECT_EQ((w.flags & WWWDATA_BADURL) != 0, bad) << url;
+        TSfreeWWWData(&w);
+        FILE *fp = nullptr;
+        const size_t before = server.requests().size();
+        const int r = TSfetchUrl(url.c_str(), 0, 5, 0, nullptr, &fp, 2, nullptr, nullptr);
+        if (bad) {
+            EXPECT_EQ(r, 1) << url;
+            EXPECT_EQ(server.requests().size(), before) << url;
+        } else {
+            EXPECT_EQ(r, 0) << url;
+        }
+        if (fp) fclose(fp);
+    }
+}
+
 TEST(SplitUrl, MergeTakesHostPortAndSchemeFromTheBase) {
     WWWData rel, base;
     TSinitWWWData(&rel);
@@ -160,6 +195,46 @@ TEST(HttpFetch, RequestLinesAndAuthorization) {
     EXPECT_NE(req.find("\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"), std::string::npos) << req;
     EXPECT_EQ(req.find("User-Agent: TAVRIX System "), req.find("\r\n") + 2);
     TSfreeWWWData(&w);
+}
+
+TEST(HttpFetch, TheUserIsNamedOnlyToTrustedServersAndRedirectsStayTrusted) {
+    int port = 0;
+    CannedHttpServer server([&](const std::string &req) -> std::string {
+        std::string here = "http://127.0.0.1:" + std::to_string(port);
+        if (req.find("/trusted/away ") != std::string::npos)
+            return "HTTP/1.0 302 Found\r\nLocation: " + here + "/elsewhere/x.tcl\r\n\r\n";
+        if (req.find("/trusted/near ") != std::string::npos)
+            return "HTTP/1.0 302 Found\r\nLocation: " + here + "/trusted/x.tcl\r\n\r\n";
+        return "HTTP/1.0 200 OK\r\n\r\nbody";
+    });
+    port = server.port();
+    char *saved = globcontrol.trusted_script_path;
+    std::string trusted = server.url("/trusted");
+    globcontrol.trusted_script_path = trusted.data();
+    auto fetch = [&](const std::string &path, bool trustedonly) {
+        WWWData w;
+        TSinitWWWData(&w);
+        if (trustedonly) w.flags |= WWWDATA_TRUSTEDONLY;
+        FILE *fp = nullptr;
+        int r = TSfetchUrl(server.url(path).c_str(), 0, 5, 0, &w, &fp, 5, nullptr, nullptr);
+        if (fp) fclose(fp);
+        TSfreeWWWData(&w);
+        return r;
+    };
+    auto from = [&]() { return server.requests().back().find("\r\nFrom: ") != std::string::npos; };
+    EXPECT_EQ(fetch("/trusted/a.tcl", false), 0);
+    EXPECT_TRUE(from());
+    EXPECT_EQ(fetch("/other/a.tcl", false), 0);
+    EXPECT_FALSE(from());
+    // A fetch bound to the trusted list follows a redirect inside it, never one out of it.
+    EXPECT_EQ(fetch("/trusted/near", true), 0);
+    EXPECT_NE(server.requests().back().find("GET /trusted/x.tcl "), std::string::npos);
+    const size_t before = server.requests().size();
+    EXPECT_EQ(fetch("/trusted/away", true), 7);
+    EXPECT_EQ(server.requests().size(), before + 1);  // the redirect target was never asked for
+    EXPECT_EQ(fetch("/other/a.tcl", true), 7);
+    EXPECT_EQ(server.requests().size(), before + 1);
+    globcontrol.trusted_script_path = saved;
 }
 
 TEST(HttpFetch, RedirectsStatusesAndHeaderlessReplies) {
@@ -474,6 +549,30 @@ TEST(HttpChannel, FollowsBoundedRedirects) {
     EXPECT_EQ(slurp(fp), "Content-Type: text/plain\r\n\r\nbody");  // header lines are left to the reader
     fclose(fp);
     TSfreeWWWData(&w);
+}
+
+TEST(HttpChannel, AStatusLineAloneIsAHeaderToo) {
+    // A molfile served with and without header lines after the status line reads the same.
+    const std::string mol = "water\n  test\n\n  1  0  0  0  0  0  0  0  0  0999 V2000\n"
+                            "    0.0000    0.0000    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n"
+                            "M  END\n";
+    CannedHttpServer server([&](const std::string &req) -> std::string {
+        if (req.find("/bare.mol ") != std::string::npos) return "HTTP/1.0 200 OK\r\n\r\n" + mol;
+        return "HTTP/1.0 200 OK\r\nContent-Type: chemical/x-mdl-molfile\r\n\r\n" + mol;
+    });
+    for (const char *path : {"/bare.mol", "/typed.mol"}) {
+        FileInfo *fi = TSopenFile(server.url(path).c_str(), "r", nullptr, 0, nullptr);
+        ASSERT_NE(fi, nullptr) << path;
+        EnsP ep = nullptr;
+        ASSERT_TRUE(TSnextRecord(fi, nullptr, nullptr, nullptr, &ep, nullptr) && ep) << path;
+        PropAccess pac;
+        TSinitPac(&pac, nullptr);
+        ASSERT_EQ(TSneed(static_cast<PropCode>(E_NAME), ep, 0, nullptr, &pac), 1) << path;
+        EXPECT_STREQ(ep->pval[pac.slot].s, "water") << path;
+        EXPECT_EQ(ep->a.n, 1u) << path;
+        TSdestroyEns(ep, nullptr);
+        TScloseFile(fi, 1);
+    }
 }
 
 TEST(SocketReaders, LinesRepliesAndWords) {

@@ -443,10 +443,11 @@ TEST(FilterLookup, ChoicesOfOneClass) {
 }
 
 std::string temp_path(const char *tag) {
-    char buf[] = "/tmp/kvor_filterXXXXXX";
-    int fd = mkstemp(buf);
+    std::string buf = std::string(TSgetCurrentTmpDir()) + "/kvor_filterXXXXXX";
+    int fd = mkstemp(buf.data());
     close(fd);
-    return std::string(buf) + tag;
+    unlink(buf.c_str());  // only the unique name is wanted: the file is made under it with the tag
+    return buf + tag;
 }
 
 std::string slurp(const std::string &path) {

@@ -1,0 +1,186 @@
+// Storage of object records: the members of an ensemble live in storage the ensemble owns, which
+// its teardown releases at once and a refill reuses; members that move to another ensemble stay
+// valid when their first ensemble goes; released storage is poisoned in sanitizer builds. Also
+// the runs that make many objects at once (a chain of atoms, the hydrogens of an ensemble) against
+// the same objects made one at a time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/smiles_util.h"
+#include "support/registry_env.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#ifdef POOL_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+EnsHolder decode(const char *s, int noh = 1) { return EnsHolder(TSdecodeSmiles(nullptr, s, nullptr, 0, noh, 0)); }
+
+/* The structure as values a caller sees: atoms in list order with label, element, free electrons
+ * and neighbour labels in bond order; bonds in list order with label, type, order and atom labels. */
+std::string describe(EnsP ep) {
+    std::string out;
+    for (AtomP a : atomsOf(ep)) {
+        out += "a" + std::to_string(intValue((ChemobjP)a, A_LABEL)) + ":" + std::to_string(elementOf(a)) + "/" +
+               std::to_string(intValue((ChemobjP)a, A_FREE_ELECTRONS)) + "[";
+        for (int i = 0; i < a->nabonds; ++i)
+            out += std::to_string(intValue((ChemobjP)TSfindOtherBondAtom(a->bonds[i], a), A_LABEL)) + ",";
+        out += "] ";
+    }
+    for (ChemobjP o = ep->b.first; o; o = o->next) {
+        auto *b = (BondP)o;
+        out += "b" + std::to_string(intValue(o, B_LABEL)) + ":" + std::to_string(intValue(o, B_TYPE)) + "/" +
+               std::to_string(intValue(o, B_ORDER)) + "(";
+        for (int i = 0; i < b->nbatoms; ++i) out += std::to_string(intValue((ChemobjP)b->atoms[i], A_LABEL)) + ",";
+        out += ") ";
+    }
+    return out;
+}
+
+TEST(Pool, RefilledEnsembleReusesItsStorage) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(ep);
+    ASSERT_EQ(TSaddAtomChain(12, ep, nullptr), 1);
+    std::vector<AtomP> before = atomsOf(ep);
+    ASSERT_EQ(TSvirginEns(ep, nullptr), 1);
+    EXPECT_EQ(ep->a.n, 0u);
+    ASSERT_EQ(TSaddAtomChain(12, ep, nullptr), 1);
+    std::vector<AtomP> after = atomsOf(ep);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after, before);  // the same storage, in the same order
+    for (size_t k = 0; k < after.size(); ++k) EXPECT_EQ(intValue((ChemobjP)after[k], A_LABEL), (int)k + 1);
+    TSdestroyEns(ep, nullptr);
+}
+
+TEST(Pool, DeletedMemberGivesItsStorageToTheNextOfItsSize) {
+    EnsHolder e = decode("CCO");
+    ASSERT_TRUE(e);
+    AtomP last = (AtomP)e->a.last;
+    ASSERT_EQ(TSdeleteAtom(last, 0, 0, nullptr), 1);
+#ifdef POOL_TEST_ASAN
+    EXPECT_TRUE(__asan_address_is_poisoned(last));
+#endif
+    ASSERT_EQ(TSaddAtomChain(1, e.get(), nullptr), 1);
+    EXPECT_EQ((AtomP)e->a.last, last);
+    EXPECT_EQ(intValue(e->a.last, A_LABEL), 3);
+    EXPECT_EQ(e->a.n, 3u);
+}
+
+TEST(Pool, MembersMergedIntoAnotherEnsembleOutliveTheirFirstEnsemble) {
+    EnsP first = TSdecodeSmiles(nullptr, "c1ccccc1", nullptr, 0, 0, 0);
+    EnsP second = TSdecodeSmiles(nullptr, "CC(=O)N", nullptr, 0, 0, 0);
+    ASSERT_TRUE(first && second);
+    std::vector<AtomP> moved = atomsOf(second);
+    std::vector<int> elements, degrees;
+    for (AtomP a : moved) {
+        elements.push_back(elementOf(a));
+        degrees.push_back(a->nabonds);
+    }
+    /* the second ensemble is destroyed by the merge; its atoms and bonds now belong to the first */
+    ASSERT_EQ(TSmergeEns(first, second, 0, nullptr), first);
+    std::vector<AtomP> now = atomsOf(first);
+    ASSERT_EQ(now.size(), 12u + moved.size());
+    for (size_t k = 0; k < moved.size(); ++k) {
+        EXPECT_EQ(now[12 + k], moved[k]);
+        EXPECT_EQ(elementOf(moved[k]), elements[k]);
+        EXPECT_EQ(moved[k]->nabonds, degrees[k]);
+    }
+    /* a further edit grows a moved record: the amide nitrogen takes four more hydrogens */
+    AtomP n = moved[3];
+    ASSERT_EQ(elementOf(n), 7);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(TSaddSingleHydrogen(first, &n, nullptr));
+    EXPECT_EQ(hydrogensOn(n), 6);
+    /* emptied and refilled after the moved members went with it */
+    ASSERT_EQ(TSvirginEns(first, nullptr), 1);
+    ASSERT_EQ(TSaddAtomChain(3, first, nullptr), 1);
+    EXPECT_EQ(first->a.n, 3u);
+    TSdestroyEns(first, nullptr);
+}
+
+TEST(Pool, GrownMemberKeepsItsValues) {
+    EnsHolder e = decode("C(C)(C)(C)C");
+    ASSERT_TRUE(e);
+    AtomP centre = atomsOf(e.get())[0];
+    ASSERT_EQ(centre->nabonds, 4);
+    ASSERT_EQ(centre->nabonds_alloc, 4);
+    const std::string before = describe(e.get());
+    AtomP slot = centre;
+    AtomP h = TSaddSingleHydrogen(e.get(), &slot, nullptr);
+    ASSERT_TRUE(h);
+    EXPECT_NE(slot, centre);  // the record moved
+    EXPECT_EQ(slot->nabonds, 5);
+    EXPECT_EQ(atomsOf(e.get())[0], slot);
+    EXPECT_EQ(elementOf(slot), 6);
+    EXPECT_EQ(intValue((ChemobjP)slot, A_LABEL), 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(TSfindOtherBondAtom(slot->bonds[i], slot), atomsOf(e.get())[i + 1]);
+    EXPECT_EQ(TSfindOtherBondAtom(slot->bonds[4], slot), h);
+    /* the other atoms and the old bonds as they were */
+    const std::string after = describe(e.get());
+    auto part = [](const std::string &text, const char *from, const char *to) {
+        size_t a = text.find(from), b = text.find(to, a);
+        return text.substr(a, b - a);
+    };
+    EXPECT_EQ(part(after, "a2:", " a6:"), part(before, "a2:", " b1:"));
+    EXPECT_EQ(part(after, "b1:", "b5:"), before.substr(before.find("b1:")));
+}
+
+TEST(Pool, RecordsMadeOutsideAnEnsembleLiveOnTheHeapAndGoWithIt) {
+    AtomP loose = TScreateAtom(nullptr, -1);
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->pvslot_alloc, PVSLOT_CHUNK);
+    for (int i = 0; i < PVSLOT_CHUNK; ++i) EXPECT_EQ(loose->pval[i].l, 0);
+    EnsHolder e = decode("CC");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(TSlinkAtom(loose, e.get(), 0, nullptr), 1);
+    EXPECT_EQ(intValue((ChemobjP)loose, A_LABEL), 3);
+    /* and a record that never enters a list is freed on its own */
+    BondP b = TScreateBond(nullptr, 3);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->nbatoms_alloc, 3);
+    TSfreeChemobj((ChemobjP)b);
+}
+
+/* The hydrogens of an ensemble are made in one run; the result must be that of adding them one at
+ * a time, as TSaddSingleHydrogen does, with the lists locked and the free electrons counted. */
+TEST(Pool, HydrogenRunEqualsOneHydrogenAtATime) {
+    const char *cases[] = {"CCO", "c1ccccc1O", "C(C)(C)(C)N", "[NH4+]", "CC(=O)[O-]", "C1CC2CCC1C2",
+                           "OC(=O)CCN", "C[Si](C)(C)C", "N#CC=C", "FC(F)(F)C(Cl)Br"};
+    for (const char *s : cases) {
+        SCOPED_TRACE(s);
+        EnsHolder run = decode(s), single = decode(s);
+        ASSERT_TRUE(run && single);
+        ASSERT_EQ(TShadd((ChemobjP)run.get(), nullptr, 0, 0, H_ADDBLIND, nullptr, 1, 1), 1);
+
+        EnsP ep = single.get();
+        PropAccess need, fe;
+        ASSERT_TRUE(TSneed(A_HYDROGENS_NEEDED, ep, 0, nullptr, &need));
+        ASSERT_TRUE(TSneed(A_FREE_ELECTRONS, ep, 0, nullptr, &fe));
+        std::vector<std::pair<AtomP, int>> work;
+        for (AtomP a : atomsOf(ep)) work.push_back({a, ((ChemobjP)a)->pval[need.slot].l});
+        ControlP lists[] = {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r};
+        for (ControlP c : lists) c->status.locked = 1;
+        for (auto &[a, n] : work) {
+            AtomP at = a;
+            for (int i = 0; i < n; ++i) {
+                AtomP h = TSaddSingleHydrogen(ep, &at, nullptr);
+                ASSERT_TRUE(h);
+                ((ChemobjP)at)->pval[fe.slot].l -= 1;
+                ((ChemobjP)h)->pval[fe.slot].l -= 1;
+            }
+        }
+        for (ControlP c : lists) c->status.locked = 0;
+        EXPECT_EQ(describe(run.get()), describe(ep));
+    }
+}
+
+}  // namespace
