@@ -30,6 +30,8 @@
 namespace {
 
 constexpr const char *kNameSeparators = " \t\r\n,:;";
+// The output level of a structure sent for computation, that of the native binary files.
+constexpr int kStructureOutputLevel = -1;
 // What a reply may send before it is known to answer a pending request of this process.
 constexpr long kUnverifiedReplyBytes = 1L << 20;
 
@@ -122,6 +124,7 @@ struct Exchange {
         close();
     }
     bool endRecord() { return xdrrec_endofrecord(&stream.xdr, TRUE); }
+    void writing() { TSserverStreamWrite(&stream); }
     // Waits for the next record and reads its status; false (with error 161 for a refusal) when
     // none came or it is not SV_OK.
     bool status(int seconds, ErrorFuncP errf) {
@@ -130,7 +133,7 @@ struct Exchange {
             return false;
         }
         enum_t st = SV_BADHEADER;
-        bool read = xdrrec_skiprecord(&stream.xdr) && xdr_enum(&stream.xdr, &st);
+        bool read = TSserverStreamRead(&stream) && xdr_enum(&stream.xdr, &st);
         if (read && st == SV_OK) return true;
         const char *name = read ? TSserverStatusName(st) : "unreadable status";
         close();
@@ -178,9 +181,10 @@ int TSlaunchServerComputation(PropAccessP pac, int sync) {
             return 0;
         }
     }
-    // 3. What the structure record carries.
+    // 3. What the structure record carries: what the native binary files carry (the atoms'
+    // elements among it), and the definition's inputs.
     std::string include = std::string(ps->prequired ? ps->prequired : "") + " " + (ps->phelpful ? ps->phelpful : "");
-    TSsetPropOutputStatus(ep, 1, 1, 1, include.c_str(), nullptr, nullptr);
+    TSsetPropOutputStatus(ep, kStructureOutputLevel, 1, 1, include.c_str(), nullptr, nullptr);
     // 4. The server.
     const char *host = blank(ps->host) ? "localhost" : ps->host;
     in_addr_t server = 0;
@@ -229,6 +233,7 @@ int TSlaunchServerComputation(PropAccessP pac, int sync) {
     req.replyport = async ? globcontrol.asyncport : -1;
     if (async && !(req.hash.l | req.hash.h)) req.hash = structureHash(ep);
     Pending waiting{req.handle ? req.handle : "", req.pname ? req.pname : "", server};
+    x.writing();
     bool sent = xdr_ServerCompRequest(&x.stream.xdr, &req) && x.endRecord();
     TSfreeServerRequest(&req);
     if (!sent) {
@@ -240,6 +245,7 @@ int TSlaunchServerComputation(PropAccessP pac, int sync) {
     const int seconds = ps->ptimeout > SV_MIN_WAIT_SECONDS ? ps->ptimeout : SV_MIN_WAIT_SECONDS;
     if (!x.status(seconds, errf)) return 0;
     // 10. The structure.
+    x.writing();
     if (!TSwriteBinConnectivity(&x.stream.xdr, ep) || !TSwriteBinProperties(&x.stream.xdr, ep, 1, 0, errf) ||
         !TSwriteBinProperties(&x.stream.xdr, ep, 2, 0, errf) || !x.endRecord())
         return 0;
@@ -306,7 +312,7 @@ int TSprocessServerReply(int fd, ErrorFuncP errf) {
     } release{&echo};
 
     enum_t status = SV_BADHEADER;
-    const bool statusRead = xdrrec_skiprecord(&x.stream.xdr) && xdr_enum(&x.stream.xdr, &status);
+    const bool statusRead = TSserverStreamRead(&x.stream) && xdr_enum(&x.stream.xdr, &status);
     const bool echoRead = statusRead && xdr_ServerCompRequest(&x.stream.xdr, &echo);
     const std::string handle = echo.handle ? echo.handle : "";
     const std::string pname = echo.pname ? echo.pname : "";
@@ -362,5 +368,7 @@ int TSprocessServerReply(int fd, ErrorFuncP errf) {
     TStrace(TRACE_SERVER, "incoming property data for prop %s processed", pname.c_str());
     return 1;
 }
+
+int TSpendingServerRequests(void) { return static_cast<int>(pendingRequests().size()); }
 
 }  // extern "C"

@@ -197,7 +197,15 @@ void TSopenServerStream(ServerStream *s, int fd, long limit) {
     s->limit = limit;
     s->used = 0;
     xdrrec_create(&s->xdr, SV_STREAM_BUFFER, SV_STREAM_BUFFER, reinterpret_cast<char *>(s), streamRead, streamWrite);
+    s->xdr.x_op = XDR_ENCODE;
 }
+
+int TSserverStreamRead(ServerStream *s) {
+    s->xdr.x_op = XDR_DECODE;
+    return xdrrec_skiprecord(&s->xdr) ? 1 : 0;
+}
+
+void TSserverStreamWrite(ServerStream *s) { s->xdr.x_op = XDR_ENCODE; }
 
 void TScloseServerStream(ServerStream *s) {
     if (!s) return;

@@ -117,6 +117,7 @@ int checkRequest(int fd, const ServerCompRequest &req, PropStaticP *found) {
 
 bool sendStatus(ServerStream &s, int status) {
     enum_t st = status;
+    TSserverStreamWrite(&s);
     return xdr_enum(&s.xdr, &st) && xdrrec_endofrecord(&s.xdr, TRUE);
 }
 
@@ -149,6 +150,9 @@ int TScheckServerPassword(const char *given, const char *expected) {
 
 int TSisLocalHost(const char *host, const char *user, const char *domain) {
     if (blank(host)) return 0;
+    // A loopback address is this host whatever its name resolves to.
+    in_addr a{};
+    if (inet_pton(AF_INET, host, &a) == 1 && (ntohl(a.s_addr) >> 24) == 127) return 1;
     if (TScompareHosts(host, mdata.hostname)) return 1;
     return innetgr("tavrixhosts", host, user, domain) == 1;
 }
@@ -179,7 +183,7 @@ int TSprocessServerRequest(int fd) {
     };
 
     TSsigHandler previous = TSalarm(SV_HEADER_SECONDS, TSserverAbort, nullptr);
-    const bool read = xdrrec_skiprecord(&s.xdr) && xdr_ServerCompRequest(&s.xdr, &req);
+    const bool read = TSserverStreamRead(&s) && xdr_ServerCompRequest(&s.xdr, &req);
     TSalarm(0, nullptr, previous);
     if (!read) {
         TStrace(TRACE_SERVER, "FAILED to receive request header");
@@ -200,7 +204,7 @@ int TSprocessServerRequest(int fd) {
         TSdestroyEns(ep, nullptr);
         return finish(st);
     };
-    if (!xdrrec_skiprecord(&s.xdr) || !TSreadBinConnectivity(&s.xdr, ep, nullptr) ||
+    if (!TSserverStreamRead(&s) || !TSreadBinConnectivity(&s.xdr, ep, nullptr) ||
         TSreadBinProps(&s.xdr, ep, 0, nullptr) != 1) {
         TStrace(TRACE_SERVER, "structure data input FAILED");
         status = SV_BADSTRUCTURE;
@@ -277,6 +281,7 @@ int TSprocessServerRequest(int fd) {
     }
 
     enum_t st = status;
+    TSserverStreamWrite(&s);
     bool ok = xdr_enum(&s.xdr, &st);
     if (ok && req.async) ok = xdr_ServerCompRequest(&s.xdr, &req);
     if (ok && status == SV_OK && pac.ctl && pac.ctl->propdesc) {

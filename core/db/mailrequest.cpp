@@ -78,7 +78,7 @@ int TSsendEmailComputationRequest(PropAccessP pac) {
         const std::string include = std::string(ps->prequired ? ps->prequired : "") + " " +
                                     (ps->phelpful ? ps->phelpful : "");
         FileWriteFunc write = filetab[FILE_TASCII].write_record_function;
-        written = TSsetPropOutputStatus(ep, 1, 1, 1, include.c_str(), nullptr, nullptr) && write &&
+        written = TSsetPropOutputStatus(ep, -1, 1, 1, include.c_str(), nullptr, nullptr) && write &&
                   write(fi, errf, &fi->writehint, reinterpret_cast<ChemobjP>(ep)) == 1 && fflush(pipe) == 0;
         fi->fp = own;
         TScloseFile(fi, 0);

@@ -117,6 +117,10 @@ typedef struct ServerStream {
 } ServerStream;
 void TSopenServerStream(ServerStream *s, int fd, long limit);
 void TScloseServerStream(ServerStream *s);
+/* Turns the stream to reading and moves to the start of the next record; 0 when there is none. */
+int TSserverStreamRead(ServerStream *s);
+/* Turns the stream to writing. */
+void TSserverStreamWrite(ServerStream *s);
 
 /* ---- The client ---- */
 
