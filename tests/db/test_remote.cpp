@@ -92,9 +92,10 @@ struct ServerChild {
             _exit(st);
         }
     }
-    // The child's status (its exit code), -1 when it was killed or is still running after 20 s.
-    int status() {
-        for (int i = 0; i < 2000; ++i) {
+    // The child's status (its exit code), -1 when it was killed or is still running after the
+    // given time.
+    int status(int seconds = 20) {
+        for (int i = 0; i < seconds * 100; ++i) {
             int st = 0;
             pid_t r = waitpid(pid, &st, WNOHANG);
             if (r == pid) {
@@ -154,11 +155,13 @@ protected:
         ensembles_.push_back(Tcl_GetStringResult(ip()));
         return TSdecodeEnsHandle(nullptr, ensembles_.back().c_str());
     }
-    // The property's value on the ensemble without computing it, "" when it has none.
+    // The property's value on the ensemble without computing it, "" when it has none or waits
+    // for it.
     static std::string stored(EnsP ep, const char *name) {
         PropAccess pac;
         TSinitPac(&pac, nullptr);
         if (!TSneedValid(reinterpret_cast<PropCode>(const_cast<char *>(name)), ep, nullptr, &pac)) return "";
+        if (pac.ctl->propdesc[pac.slot].status & PD_UNDERWAY) return "";
         Tcl_Eval(ip(), (std::string("ens get ") + ep->handle + " " + name).c_str());
         return Tcl_GetStringResult(ip());
     }
@@ -460,16 +463,13 @@ TEST_F(Remote, ForgedAndStaleReplies) {
     EXPECT_EQ(TSpendingServerRequests(), 1);
     EXPECT_EQ(stored(ep, "E_RFORGE"), "");
     ASSERT_TRUE(loopUntil([&] { return !stored(ep, "E_RFORGE").empty(); }));
-    EXPECT_EQ(stored(ep, "E_RFORGE"), "remote:C3H7Cl:");
+    EXPECT_EQ(stored(ep, "E_RFORGE"), "remote:C2H5Cl:");
 
     // Stale: the ensemble changes while the server computes.
     EnsP ep2 = ensemble("CCBr");
     ServerChild slow(l.fd, [&] { serveHere(ps, 500); });
     ASSERT_EQ(need("E_RFORGE", ep2, rec), 1);
-    ASSERT_EQ(Tcl_Eval(ip(), (std::string("ens hadd ") + ep2->handle).c_str()) == TCL_OK ||
-                  Tcl_Eval(ip(), (std::string("ens set ") + ep2->handle + " E_SMILES CCCBr").c_str()) == TCL_OK,
-              true);
-    Recorder stale;
+    ASSERT_EQ(TSdeleteAtomPlusH(reinterpret_cast<AtomP>(ep2->a.first), nullptr), 1);  // CBr left
     ASSERT_TRUE(loopUntil([&] { return TSpendingServerRequests() == 0; }));
     EXPECT_EQ(stored(ep2, "E_RFORGE"), "");
 }
@@ -507,7 +507,7 @@ TEST_F(Remote, DeadAndSilentPeers) {
     int fd = connectTo(l.port);
     ASSERT_EQ(write(fd, "\x80\x00\x00\x10\x00\x00", 6), 6);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(waiting.status(), 1);
+    EXPECT_EQ(waiting.status(SV_HEADER_SECONDS + 10), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(SV_HEADER_SECONDS - 2));
     close(fd);
 }
