@@ -19,50 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "db/remote_fixture.h"
 #include "io/binrec_fixture.h"
 #include "remote_request.h"  // made by rpcgen from db/remote_request.x
 #include "tsinterface.h"
 
 using binrec_test::Recorder;
+using remote_test::connectTo;
+using remote_test::Listener;
 
 namespace {
-
-// A listening socket on a free loopback port.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-        listen(fd, 64);
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-        port = ntohs(sa.sin_port);
-    }
-    ~Listener() { close(fd); }
-};
-
-int connectTo(int port, const char *from = nullptr) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from) {
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &own.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The server's side of a definition: computed here by a Tcl procedure that stores
 // "remote:<formula>:<parameters>" (after a pause of delay milliseconds).
@@ -138,15 +104,7 @@ protected:
 
     // A string-valued ensemble property computed by the server at port.
     PropStaticP define(const char *name, const char *functype, int port, const std::string &more = "") {
-        char path[] = "/tmp/kvor_remote_XXXXXX";
-        int fd = mkstemp(path);
-        std::string text = std::string("# test Property Definition\nNAME ") + name +
-                           "\nVALTYPE string\nATTACHMENT ens\nFUNCTYPE " + functype +
-                           "\nHOST localhost\nPORT " + std::to_string(port) + "\nACCESS free\nTIMEOUT 3\n" + more;
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        EXPECT_EQ(TSreadPropDefinitionFile(nullptr, path, 0, nullptr), 1);
-        unlink(path);
+        EXPECT_EQ(remote_test::readDefinition(remote_test::definitionText(name, functype, port, more)), 1);
         defined_.push_back(name);
         return TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>(name)), 0);
     }
