@@ -65,6 +65,9 @@ int TSsendEmailComputationRequest(PropAccessP pac) {
         p += n;
         if (!TSneed(reinterpret_cast<PropCode>(name.c_str()), ep, PCF_NOFUNCDEFAULT, errf, nullptr)) return 0;
     }
+    // Without the native ASCII writer there is nothing to mail: no empty message goes out.
+    FileWriteFunc write = filetab[FILE_TASCII].write_record_function;
+    if (!write) return 0;
     const std::string address = mailbox + "@" + canonical;
     const std::string subject = std::string("Props=") + (ps->bio.name ? ps->bio.name : "") + " SessionKey=" +
                                 mdata.sessionkey + " Signature=" + (mdata.pubkey ? mdata.pubkey : "") +
@@ -77,8 +80,7 @@ int TSsendEmailComputationRequest(PropAccessP pac) {
         fi->fp = pipe;
         const std::string include = std::string(ps->prequired ? ps->prequired : "") + " " +
                                     (ps->phelpful ? ps->phelpful : "");
-        FileWriteFunc write = filetab[FILE_TASCII].write_record_function;
-        written = TSsetPropOutputStatus(ep, -1, 1, 1, include.c_str(), nullptr, nullptr) && write &&
+        written = TSsetPropOutputStatus(ep, -1, 1, 1, include.c_str(), nullptr, nullptr) &&
                   write(fi, errf, &fi->writehint, reinterpret_cast<ChemobjP>(ep)) == 1 && fflush(pipe) == 0;
         fi->fp = own;
         TScloseFile(fi, 0);

@@ -471,3 +471,105 @@ TEST_F(Remote, DeadAndSilentPeers) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- E-mail requests ----
+
+// The whole of a file, "" when it cannot be read.
+std::string slurp(const std::string &path) {
+    FILE *fp = fopen(path.c_str(), "r");
+    if (!fp) return "";
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+    fclose(fp);
+    return text;
+}
+
+// Where the local MTA delivers mail for user@localhost: its own mailbox, or the one root's mail
+// is routed to.
+std::string findMessage(const std::string &user, const std::string &key, std::string *mailbox) {
+    for (int i = 0; i < 300; ++i) {
+        for (const std::string &box : {"/var/mail/" + user, std::string("/var/mail/mail")}) {
+            std::string text = slurp(box);
+            size_t at = text.find("SessionKey=" + key);
+            if (at == std::string::npos) continue;
+            size_t start = text.rfind("\nFrom ", at);
+            start = start == std::string::npos ? 0 : start + 1;
+            size_t end = text.find("\nFrom ", at);
+            *mailbox = box;
+            return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        }
+        usleep(100000);
+    }
+    return "";
+}
+
+// Removes the messages that carry key from an mbox file, under the mailbox lock.
+void removeMessages(const std::string &mailbox, const std::string &key) {
+    std::string cmd = "/usr/bin/python3 - '" + mailbox + "' '" + key +
+                      "' <<'PY'\nimport mailbox, sys\nbox = mailbox.mbox(sys.argv[1])\nbox.lock()\n"
+                      "for k, m in list(box.items()):\n    if sys.argv[2] in (m['Subject'] or ''):\n"
+                      "        box.remove(k)\nbox.flush()\nbox.unlock()\nPY";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Addresses that are no plain mailbox never reach the mail program.
+TEST_F(Remote, MailAddressesAreChecked) {
+    PropStaticP ps = define("E_RMAILBAD", "mail", 0);
+    EnsP ep = ensemble("CO");
+    for (const char *bad : {"|touch /tmp/kvor_pwned@localhost", "/etc/passwd@localhost", "-oQ@localhost",
+                            "a b@localhost", "x@no-such-host.invalid", "", "  "}) {
+        strrpl(&ps->host, bad);
+        Recorder refused;
+        EXPECT_EQ(need("E_RMAILBAD", ep, refused), 0) << bad;
+        EXPECT_TRUE(refused.has(bad[0] && bad[0] != ' ' ? 146 : 145)) << bad;
+    }
+    EXPECT_NE(access("/tmp/kvor_pwned", F_OK), 0);
+}
+
+TEST_F(Remote, MailedRequestReachesTheLocalMailbox) {
+    if (access("/usr/sbin/sendmail", X_OK) != 0) GTEST_SKIP() << "no local MTA";
+    if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
+    // The mail program is called "Mail"; here it is the mailutils one.
+    char dir[] = "/tmp/kvor_mailer_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(symlink("/usr/bin/mail", (std::string(dir) + "/Mail").c_str()), 0);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
+    const std::string user = mdata.user ? mdata.user : "root";
+    char saved[sizeof mdata.sessionkey];
+    std::memcpy(saved, mdata.sessionkey, sizeof saved);
+    const std::string key = "kvormail" + std::to_string(getpid());
+    std::snprintf(mdata.sessionkey, sizeof mdata.sessionkey, "%s", key.c_str());
+
+    define("E_RMAILED", "mail", 0);
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>("E_RMAILED")), 0);
+    Recorder rec;
+    EnsP ep = ensemble("CC(=O)O");
+    strrpl(&ps->host, (user + "@localhost").c_str());
+    ASSERT_EQ(need("E_RMAILED", ep, rec), 1);
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSneedValid(reinterpret_cast<PropCode>(const_cast<char *>("E_RMAILED")), ep, nullptr, &pac));
+    EXPECT_TRUE(pac.ctl->propdesc[pac.slot].status & PD_UNDERWAY);
+
+    std::string mailbox;
+    const std::string message = findMessage(user, key, &mailbox);
+    ASSERT_FALSE(message.empty()) << "no message with SessionKey=" << key;
+    EXPECT_NE(message.find("Subject: Props=E_RMAILED SessionKey=" + key + " Signature= OldHandles=" + ep->handle),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("C2H4O2"), std::string::npos) << message;  // the ensemble, written in full
+    removeMessages(mailbox, key);
+    EXPECT_EQ(findMessage(user, key, &mailbox).size(), 0u);
+
+    std::memcpy(mdata.sessionkey, saved, sizeof saved);
+    setenv("PATH", path.c_str(), 1);
+    unlink((std::string(dir) + "/Mail").c_str());
+    rmdir(dir);
+}
+
+}  // namespace
