@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <unordered_set>
+#include <vector>
 
 #include <tclx8.4/tclExtend.h>
 
@@ -350,6 +351,7 @@ int main(int argc, char **argv) {
     argv_ = argv;
     int serverport = kDefaultPort;
     bool nodump = false, rpconly = false, server = false, nofork = false, interactiveUrl = false;
+    std::vector<PropStaticP> served;
     std::string cmd;
     bool haveCmd = false;
     globcontrol.dynload = 0;
@@ -445,6 +447,7 @@ int main(int argc, char **argv) {
                 }
                 ps->pflags |= PFLAG_SERVING;
                 if (ps->paccess == PA_NONE) ps->paccess = PA_FREE;
+                served.push_back(ps);
                 p = e;
             }
             break;
@@ -485,6 +488,11 @@ int main(int argc, char **argv) {
     const bool runScript = mdata.script && *mdata.script;
     if (server) {
         TclX_SetupSigInt();
+        // The interpreters of served script properties are made once, here, so that no request
+        // pays for them.
+        for (PropStaticP ps : served)
+            if (ps->pftype == PF_TCLSCRIPT)
+                TSsetInterpreterLevel(&ps->ipinfo, INTERP_TYPE_TCL, INTERP_BASIC, ps->bio.name);
         runComputationServer(interp, serverport, nofork, haveCmd ? &cmd : nullptr);
     }
     if (!globcontrol.norpc) notAvailable("the workbench RPC service (-r, -R) is");
