@@ -315,6 +315,15 @@ TEST_F(Remote, RefusalsGiveTheirStatus) {
          SV_COMPFAILED},
         {"verification refuses", [](PropStaticP ps) { serveHere(ps); strrpl(&ps->afuncname, "no_such_check"); },
          SV_BADAUTH},
+        {"verification sees the request but no password",
+         [](PropStaticP ps) {
+             serveHere(ps);
+             strrpl(&ps->afuncname, "check_request");
+             Tcl_Eval(globcontrol.tclip, "proc check_request {eh prop} { expr {$::server(user) ne {} && "
+                                         "$::server(port) == -1 && $::server(async) == 0 && "
+                                         "$prop eq {E_RREFUSE} && ![info exists ::server(passwd)]} }");
+         },
+         SV_OK},
         {"required input not sent", [](PropStaticP ps) { serveHere(ps); strrpl(&ps->prequired, "E_RNEVER"); },
          SV_INCOMPLETE},
     };
