@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "db/compnet.h"
 #include "db/tsnet.h"
 #include "io/tsbinrec.h"
 #include "io/tsxdr.h"
@@ -29,7 +30,8 @@
 
 namespace {
 
-constexpr const char *kNameSeparators = " \t\r\n,:;";
+using namespace kvor::compnet;
+
 // The output level of a structure sent for computation, that of the native binary files.
 constexpr int kStructureOutputLevel = -1;
 // What a reply may send before it is known to answer a pending request of this process.
@@ -47,41 +49,7 @@ std::vector<Pending> &pendingRequests() {
     return *list;
 }
 
-std::vector<std::string> names(const char *list) {
-    std::vector<std::string> out;
-    for (const char *p = list; p && *p;) {
-        p += std::strspn(p, kNameSeparators);
-        size_t n = std::strcspn(p, kNameSeparators);
-        if (!n) break;
-        out.emplace_back(p, n);
-        p += n;
-    }
-    return out;
-}
-
-bool blank(const char *s) { return !s || s[std::strspn(s, " \t\r\n\v")] == '\0'; }
-
-std::string dotted(in_addr_t addr) {
-    in_addr a{};
-    a.s_addr = addr;
-    char buf[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
-}
-
 char *copy(const char *s) { return s ? strdup(s) : nullptr; }
-
-// The first IPv4 address of a host name, false when it has none.
-bool resolve(const char *name, in_addr_t *addr) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    *addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
-}
 
 // The ensemble's current structure hash, 0 when it cannot be had.
 Uint8 structureHash(EnsP ep) {
@@ -91,15 +59,6 @@ Uint8 structureHash(EnsP ep) {
     if (ep && TSneed(E_HASH, ep, 0, nullptr, &pac) && pac.ctl && pac.ctl->first)
         h = pac.ctl->first->pval[pac.slot].h;
     return h;
-}
-
-void setPending(PropAccessP pac, bool on) {
-    if (!pac || !pac->ctl || !pac->ctl->propdesc || !pac->ps) return;
-    const int width = pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
-    for (int k = 0; k < width && pac->slot + k < static_cast<int>(pac->ctl->status.pvslot_alloc); ++k) {
-        uint32_t &status = pac->ctl->propdesc[pac->slot + k].status;
-        status = on ? (status | PD_UNDERWAY) : (status & ~PD_UNDERWAY);
-    }
 }
 
 // The stream and the socket of one exchange, released together.
@@ -175,7 +134,7 @@ int TSlaunchServerComputation(PropAccessP pac, int sync) {
     // 1. A definition nobody may use is never sent anywhere.
     if (ps->paccess == PA_NONE) return 0;
     // 2. The inputs the server needs are computed here.
-    for (const std::string &name : names(ps->prequired)) {
+    for (const std::string &name : propNames(ps->prequired)) {
         if (!TSneed(reinterpret_cast<PropCode>(name.c_str()), ep, PCF_NOFUNCDEFAULT, errf, nullptr)) {
             TStrace(TRACE_SERVER, "required input property `%s' not computed", name.c_str());
             return 0;
@@ -183,12 +142,11 @@ int TSlaunchServerComputation(PropAccessP pac, int sync) {
     }
     // 3. What the structure record carries: what the native binary files carry (the atoms'
     // elements among it), and the definition's inputs.
-    std::string include = std::string(ps->prequired ? ps->prequired : "") + " " + (ps->phelpful ? ps->phelpful : "");
-    TSsetPropOutputStatus(ep, kStructureOutputLevel, 1, 1, include.c_str(), nullptr, nullptr);
+    TSsetPropOutputStatus(ep, kStructureOutputLevel, 1, 1, inputsOf(ps).c_str(), nullptr, nullptr);
     // 4. The server.
     const char *host = blank(ps->host) ? "localhost" : ps->host;
     in_addr_t server = 0;
-    if (!resolve(host, &server)) return TSerror(errf, 151, host);
+    if (!resolveFirst(host, &server)) return TSerror(errf, 151, host);
     // 5. The connection.
     TStrace(TRACE_SERVER, "connecting to host %s(%s) via port %d", host, dotted(server).c_str(), ps->port);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

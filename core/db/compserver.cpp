@@ -21,6 +21,7 @@
 #include <string>
 
 #include "db/tsdb.h"
+#include "db/compnet.h"
 #include "db/tsnet.h"
 #include "io/tsbinrec.h"
 #include "objects/tsglobal.h"
@@ -31,28 +32,7 @@
 
 namespace {
 
-constexpr const char *kNameSeparators = " \t\r\n,:;";
-
-bool blank(const char *s) { return !s || s[std::strspn(s, " \t\r\n\v")] == '\0'; }
-
-bool resolve(const char *name, in_addr_t *addr) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (!name || getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    *addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
-}
-
-std::string dotted(in_addr_t addr) {
-    in_addr a{};
-    a.s_addr = addr;
-    char buf[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
-}
+using namespace kvor::compnet;
 
 bool computedHere(PropStaticP ps) {
     switch (ps->pftype) {
@@ -85,7 +65,7 @@ bool accessAllowed(PropStaticP ps, const ServerCompRequest &req) {
 int checkRequest(int fd, const ServerCompRequest &req, PropStaticP *found) {
     *found = nullptr;
     in_addr_t claimed = 0;
-    if (blank(req.host) || !resolve(req.host, &claimed)) {
+    if (blank(req.host) || !resolveFirst(req.host, &claimed)) {
         TStrace(TRACE_SERVER, "hostname check FAILED");
         return SV_BADHOST;
     }
@@ -221,12 +201,7 @@ int TSprocessServerRequest(int fd) {
         }
     }
     if (status == SV_OK) {
-        for (const char *p = ps->prequired; p && *p;) {
-            p += std::strspn(p, kNameSeparators);
-            const size_t n = std::strcspn(p, kNameSeparators);
-            if (!n) break;
-            const std::string name(p, n);
-            p += n;
+        for (const std::string &name : propNames(ps->prequired)) {
             if (!TSneedValid(reinterpret_cast<PropCode>(name.c_str()), ep, nullptr, nullptr)) {
                 TStrace(TRACE_SERVER, "incomplete data detected");
                 status = SV_INCOMPLETE;
@@ -257,7 +232,7 @@ int TSprocessServerRequest(int fd) {
 
     if (req.async) {
         in_addr_t origin = 0;
-        int back = resolve(req.host, &origin) ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+        int back = resolveFirst(req.host, &origin) ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(req.replyport));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/compnet.h"
 #include "db/tsnet.h"
 #include "io/tsfile.h"
 #include "objects/objmodel.h"
@@ -19,10 +20,9 @@
 
 namespace {
 
-constexpr const char *kNameSeparators = " \t\r\n,:;";
-constexpr const char *kServiceMailbox = "tavrix-services";
+using namespace kvor::compnet;
 
-bool blank(const char *s) { return !s || s[std::strspn(s, " \t\r\n\v")] == '\0'; }
+constexpr const char *kServiceMailbox = "tavrix-services";
 
 // A mailbox name of letters, digits and ". _ - + =" that begins with a letter or digit.
 bool plainMailbox(const std::string &box) {
@@ -30,12 +30,6 @@ bool plainMailbox(const std::string &box) {
     for (char c : box)
         if (!isalnum(static_cast<unsigned char>(c)) && !std::strchr("._-+=", c)) return false;
     return true;
-}
-
-void setPending(PropAccessP pac) {
-    const int width = pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
-    for (int k = 0; k < width && pac->slot + k < static_cast<int>(pac->ctl->status.pvslot_alloc); ++k)
-        pac->ctl->propdesc[pac->slot + k].status |= PD_UNDERWAY;
 }
 
 }  // namespace
@@ -57,12 +51,7 @@ int TSsendEmailComputationRequest(PropAccessP pac) {
     char canonical[1024];
     if (!plainMailbox(mailbox) || !hostresolve(canonical, sizeof canonical, hostpart.c_str()))
         return TSerror(errf, 146);
-    for (const char *p = ps->prequired; p && *p;) {
-        p += std::strspn(p, kNameSeparators);
-        const size_t n = std::strcspn(p, kNameSeparators);
-        if (!n) break;
-        const std::string name(p, n);
-        p += n;
+    for (const std::string &name : propNames(ps->prequired)) {
         if (!TSneed(reinterpret_cast<PropCode>(name.c_str()), ep, PCF_NOFUNCDEFAULT, errf, nullptr)) return 0;
     }
     // Without the native ASCII writer there is nothing to mail: no empty message goes out.
@@ -78,16 +67,14 @@ int TSsendEmailComputationRequest(PropAccessP pac) {
     if (FileInfo *fi = TSscratchFile(0, errf)) {
         FILE *own = fi->fp;
         fi->fp = pipe;
-        const std::string include = std::string(ps->prequired ? ps->prequired : "") + " " +
-                                    (ps->phelpful ? ps->phelpful : "");
-        written = TSsetPropOutputStatus(ep, -1, 1, 1, include.c_str(), nullptr, nullptr) &&
+        written = TSsetPropOutputStatus(ep, -1, 1, 1, inputsOf(ps).c_str(), nullptr, nullptr) &&
                   write(fi, errf, &fi->writehint, reinterpret_cast<ChemobjP>(ep)) == 1 && fflush(pipe) == 0;
         fi->fp = own;
         TScloseFile(fi, 0);
     }
     TScloseMailer(pipe);
     if (!written) return 0;
-    setPending(pac);
+    setPending(pac, true);
     return 1;
 }
 
