@@ -11,40 +11,24 @@
 #include <sstream>
 #include <string>
 
+#include "bench_dbserver.h"
 #include "kvor.h"
 
 namespace {
 
 struct Server {
-    std::string name = "kvtbench" + std::to_string(getpid());
-    PGconn *admin = nullptr;
+    BenchDatabase db{"bench_dbcache"};
     dbinfo *record = nullptr;
     bool ok = false;
 
     Server() {
-        static char argv0[] = "bench_dbcache";
-        char *argv[] = {argv0, nullptr};
-        TSinit(argv0, 1, argv, 0);
-        admin = PQconnectdb("dbname=postgres connect_timeout=5");
-        if (PQstatus(admin) != CONNECTION_OK) return;
-        PQclear(PQexec(admin, ("CREATE DATABASE " + name).c_str()));
-        PGconn *db = PQconnectdb(("dbname=" + name).c_str());
-        std::ifstream in(std::string(KVOR_BENCH_SOURCE_DIR) + "/core/db/schema.sql");
-        std::stringstream schema;
-        schema << in.rdbuf();
-        PQclear(PQexec(db, schema.str().c_str()));
-        PQclear(PQexec(db, "DO $$ BEGIN FOR i IN 0..39 LOOP EXECUTE format('CREATE TABLE %I (oid oid, a int)', "
-                           "'T' || i); INSERT INTO tvx_ctl (relname, tabletype) VALUES ('T' || i, 1); END LOOP; END $$"));
-        PQfinish(db);
-        record = default_dbinfo();
-        std::snprintf(record->id.database, DBID_NAMELEN, "%s", name.c_str());
-        ok = ensure_open_db(record, 0) == 1;
+        if (!db.ok) return;
+        db.exec("DO $$ BEGIN FOR i IN 0..39 LOOP EXECUTE format('CREATE TABLE %I (oid oid, a int)', 'T' || i); "
+                "INSERT INTO tvx_ctl (relname, tabletype) VALUES ('T' || i, 1); END LOOP; END $$");
+        record = db.open(nullptr);
+        ok = record != nullptr;
     }
-    ~Server() {
-        destroy_dbinfo(record);
-        if (PQstatus(admin) == CONNECTION_OK) PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
-        PQfinish(admin);
-    }
+    ~Server() { destroy_dbinfo(record); }
 };
 
 Server &server() {

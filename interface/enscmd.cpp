@@ -424,12 +424,11 @@ int retrieve(const Cmd &c, EnsP ep) {
                        TSisTclDatabaseCmd(c.argv[1]), filters);
 }
 
-// Subcommands for structure editing, property status, packing, swapping, database writing and
-// display, which this build does not have yet.
-constexpr const char *kNotYet[] = {"hadd", "hstrip", "uncharge", "ketonize", "nitrostyle", "expand", "split",
-                                   "merge", "add", "setup", "forget", "rebuild", "changed", "translate", "rotate",
-                                   "collisions", "pstatus", "lock", "unlock", "propenv", "pack", "swapout",
-                                   "swapin", "dbwrite", "vector", "image"};
+// Subcommands for structure editing and property status, which this build does not have yet.
+constexpr const char *kNotYet[] = {"hadd",     "hstrip",    "uncharge", "ketonize", "nitrostyle", "expand",
+                                   "split",    "merge",     "add",      "setup",    "forget",     "rebuild",
+                                   "changed",  "translate", "rotate",   "collisions", "pstatus",  "lock",
+                                   "unlock",   "propenv"};
 
 int notAvailable(Tcl_Interp *interp, const char **argv) {
     std::string msg = std::string(argv[0]) + " " + argv[1] + ": subcommand not available yet";
@@ -444,7 +443,7 @@ extern "C" {
 // A host that serves no network subcommands of ens says that its own ones are not there yet and
 // reports every other word as unknown.
 __attribute__((weak)) int TSnetworkEnsCommands(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
-    for (const char *w : {"xhandle", "export", "request", "unpack"})
+    for (const char *w : {"xhandle", "export", "request"})
         if (!strcmp(argv[1], w)) return notAvailable(interp, argv);
     return Tcl_ErrorResult(interp, "unrecognized subcommand \"", argv[1], "\":", argv[0], argv[1], nullptr);
 }
@@ -459,7 +458,7 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
         Tcl_ResetResult(interp);
         return Tcl_DumpHandles(interp, globcontrol.tclehash, argc > 2 ? argv[2] : nullptr);
     }
-    if (!strcmp(sub, "unpack")) return TSnetworkEnsCommands(cd, interp, argc, argv);
+    if (!strcmp(sub, "unpack")) return TSunpackEnsCommand(interp, argc, argv);
     if (!strcmp(sub, "exists") && isBlankText(argv[2])) return c.result("0");
     EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
     if (!strcmp(sub, "exists")) return c.result(ep ? "1" : "0");
@@ -515,6 +514,8 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     if (!strcmp(sub, "assign")) return assign(c, ep);
     if (!strcmp(sub, "transfer")) return transfer(c, ep);
     if (TSisTclRetrievalCmd(sub)) return retrieve(c, ep);
+    const int transfer = TSensTransferCommand(interp, argc, argv, ep);
+    if (transfer >= 0) return transfer;
     for (const char *w : kNotYet)
         if (!strcmp(sub, w)) return notAvailable(interp, argv);
     return TSnetworkEnsCommands(cd, interp, argc, argv);

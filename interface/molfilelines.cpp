@@ -103,27 +103,19 @@ int truncate(Call &c) {
     return c.ok();
 }
 
-// Records removed by number: structure-database files by their own layer, record files by a
-// rewrite that replaces the file only when complete.
+// Records removed by number: only structure-database files, whose own layer rewrites them.
 int deleteRecords(Call &c) {
     if (!c.fi->writable) return c.error("cannot delete on read-only file");
     FileInfo *fi = c.fi;
-    const FileSkipFunc skip = fi->fmt >= 0 && fi->fmt < FILETAB_SIZE ? filetab[fi->fmt].skip_function : nullptr;
-    if (fi->fmt != FILE_TBASE && (!skip || skip == FILEFUNC_UNSET(FileSkipFunc)))
-        return c.error("record deletion currently only supported for Tavrix/Base file format");
+    if (fi->fmt != FILE_TBASE) return c.error("record deletion currently only supported for Tavrix/Base file format");
     std::vector<unsigned long> recs;
     for (int i = 3; i < c.argc; ++i) {
         unsigned long r = 0;
         if (!Tcl_GetUnsignedLong(c.ip, c.argv[i], 0, &r)) return c.tclError();
         recs.push_back(r);
     }
-    long removed;
-    if (fi->fmt == FILE_TBASE) {
-        if (!TSdeleteTbaseRecords) return c.error("structure-database files cannot be changed in this build");
-        removed = TSdeleteTbaseRecords(fi, recs.data(), static_cast<int>(recs.size()), sink());
-    } else {
-        removed = TSdeleteFileRecords(fi, recs.data(), static_cast<int>(recs.size()), sink());
-    }
+    if (!TSdeleteTbaseRecords) return c.error("structure-database files cannot be changed in this build");
+    const long removed = TSdeleteTbaseRecords(fi, recs.data(), static_cast<int>(recs.size()), sink());
     if (removed < 0) return c.failed();
     Tcl_SetObjResult(c.ip, Tcl_NewLongObj(removed));
     return c.ok();

@@ -77,6 +77,18 @@ int Tcl_FilterChemobjP(Tcl_Interp *interp, int argc, const char **argv, ChemobjP
 int Tcl_GetEnsList(Tcl_Interp *interp, const char *list, int *count, EnsP **ens);
 int TSregisterTclPath(PathControlP pc, int depth);
 
+/* ---- Packing, swapping, database writing and display of ensembles ---- */
+
+/* ens unpack: a new ensemble from packed text; its handle is the result. */
+int TSunpackEnsCommand(Tcl_Interp *interp, int argc, const char **argv);
+/* ens pack, swapout, swapin, dbwrite, vector and image on a decoded ensemble; -1 for any other
+ * subcommand word. */
+int TSensTransferCommand(Tcl_Interp *interp, int argc, const char **argv, EnsP ep);
+/* ens vector and ens image (mol image): the display layer's; without it they fail as not
+ * implemented. */
+int Tcl_EnsVectorCommand(Tcl_Interp *interp, EnsP ep, int argc, const char **argv);
+int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv);
+
 /* The host's network subcommands of ens (every host supplies it). */
 int TSnetworkEnsCommands(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 /* The host's subcommands of dataset, called for each ensemble of the walk (every host supplies it). */

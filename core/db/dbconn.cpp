@@ -54,6 +54,8 @@ struct TransactionState {
     bool doomed = false;
 };
 TransactionState tx;
+// Whether the last END sent to the server came back as a commit.
+bool endCommitted = false;
 
 void forgetTransaction(PGconn *conn) {
     if (conn && tx.owner == conn) tx = TransactionState{};
@@ -123,7 +125,7 @@ void kvor::db::settleDefaults() {
         if (!o->val || !*o->val) continue;
         if (!std::strcmp(o->keyword, "host")) {
             if (!strnonempty(globcontrol.dbhost) || !std::strcmp(globcontrol.dbhost, "localhost"))
-                strrpl(&globcontrol.dbhost, o->val);
+                TSreplaceStringSetting(&globcontrol.dbhost, o->val);
         } else if (!std::strcmp(o->keyword, "port")) {
             if (globcontrol.dbport == 5432 || globcontrol.dbport == 0) {
                 int port = std::atoi(o->val);
@@ -131,7 +133,7 @@ void kvor::db::settleDefaults() {
             }
         } else if (!std::strcmp(o->keyword, "dbname")) {
             if (!strnonempty(globcontrol.database) || !std::strcmp(globcontrol.database, processUser()))
-                strrpl(&globcontrol.database, o->val);
+                TSreplaceStringSetting(&globcontrol.database, o->val);
         }
     }
     PQconninfoFree(options);
@@ -252,6 +254,26 @@ bool succeeded(const PGresult *result) {
 
 bool run(dbinfo *record, const std::string &statement) { return succeeded(exec(record, statement)); }
 
+bool lastEndCommitted() { return endCommitted; }
+
+Result execData(dbinfo *record, const std::string &statement, const std::vector<std::string_view> &data,
+                bool binaryResult) {
+    PGconn *conn = record ? record->conn : nullptr;
+    if (logging()) logStatement(conn, statement + " -- with " + std::to_string(data.size()) + " binary parameters");
+    if (!conn) return Result();
+    std::vector<const char *> values;
+    std::vector<int> lengths, formats;
+    for (std::string_view d : data) {
+        values.push_back(d.data());
+        lengths.push_back(static_cast<int>(d.size()));
+        formats.push_back(1);
+    }
+    PGresult *result = PQexecParams(conn, statement.c_str(), static_cast<int>(data.size()), nullptr, values.data(),
+                                    lengths.data(), formats.data(), binaryResult ? 1 : 0);
+    logResult(conn, result);
+    return Result(result);
+}
+
 int fieldIndex(const PGresult *result, const char *field) {
     if (!result || !field) return -1;
     const int n = PQnfields(result);
@@ -308,7 +330,9 @@ bool Transaction::commit() {
     const bool failed = conn && PQtransactionStatus(conn) == PQTRANS_INERROR;
     const bool doomed = owner && !joinedPart && tx.doomed;
     dbcmd(record_, "END");
-    return !failed && !doomed;
+    // The part that joined another's transaction commits nothing itself.
+    if (!conn || PQstatus(conn) != CONNECTION_OK) return false;
+    return !failed && !doomed && (joinedPart || !owner || endCommitted);
 }
 
 void Transaction::abort() {
@@ -552,6 +576,7 @@ PGresult *dbcmd(dbinfo *record, const char *statement) {
         if (PQresultStatus(result) == PGRES_COMMAND_OK) tx = TransactionState{1, conn, 0, false};
     } else if (end) {
         tx = TransactionState{};
+        endCommitted = PQresultStatus(result) == PGRES_COMMAND_OK && !std::strcmp(PQcmdStatus(result), "COMMIT");
     }
     if (begin || end) {
         PQclear(result);

@@ -49,20 +49,22 @@ bool writeAll(dbinfo *record, uint32_t lo, const void *data, size_t length) {
     return ok;
 }
 
-bool objectExists(dbinfo *record, uint32_t lo) {
-    Result r = exec(record, "SELECT oid FROM pg_catalog.pg_largeobject_metadata WHERE oid = " + sqlOid(lo));
-    return succeeded(r) && PQntuples(r.get()) > 0;
-}
-
-// Removes a large object; one that is gone already counts as removed.
-bool unlinkObject(dbinfo *record, uint32_t lo) {
-    if (!objectExists(record, lo)) return true;
-    return lo_unlink(record->conn, lo) == 1;
-}
-
 bool updatedOne(const Result &r) { return succeeded(r) && std::strcmp(PQcmdTuples(r.get()), "0") != 0; }
 
 }  // namespace
+
+namespace kvor::db {
+
+// One that is gone already counts as removed.
+bool unlinkLargeObject(dbinfo *record, uint32_t lo, bool registration) {
+    if (!lo) return true;
+    Result r = exec(record, "SELECT pg_catalog.lo_unlink(oid) FROM pg_catalog.pg_largeobject_metadata WHERE oid = " +
+                                sqlOid(lo));
+    if (!succeeded(r)) return false;
+    return !registration || run(record, std::string("DELETE FROM ") + DB_LOTABLE + " WHERE looid = " + sqlOid(lo));
+}
+
+}  // namespace kvor::db
 
 extern "C" {
 
@@ -167,15 +169,14 @@ int delete_lo(dbinfo *record, const char *table, uint32_t row, const char *colum
     t.begin();
     bool ok;
     if (direct) {
-        ok = unlinkObject(record, lo);
+        ok = unlinkLargeObject(record, lo, true);
     } else {
         int found = 0;
         const long count = read_portallong(
             dbcmd(record, (std::string("SELECT refcnt FROM ") + DB_LOTABLE + " WHERE looid = " + sqlOid(lo)).c_str()),
             "refcnt", &found);
         if (count < 2)
-            ok = unlinkObject(record, lo) &&
-                 run(record, std::string("DELETE FROM ") + DB_LOTABLE + " WHERE looid = " + sqlOid(lo));
+            ok = unlinkLargeObject(record, lo, true);
         else
             ok = run(record, std::string("UPDATE ") + DB_LOTABLE + " SET refcnt = " + std::to_string(count - 1) +
                                  " WHERE looid = " + sqlOid(lo));

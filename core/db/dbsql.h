@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/tsdb.h"
 
@@ -26,6 +27,11 @@ std::string sqlName(std::string_view name);
 // escape-string literal). The connection's client encoding is UTF-8, in which no byte of a
 // multibyte character is a quote or a backslash. A zero byte makes the server refuse the statement.
 std::string sqlText(std::string_view text);
+// One element of an array literal's text: between double quotes, its double quotes and
+// backslashes escaped, so that the server reads back exactly the text.
+std::string arrayItem(std::string_view text);
+// An array literal of texts, as a string literal.
+std::string sqlTextArray(const std::vector<std::string> &items);
 // sqlText of a C text, or NULL for a null or blank one.
 std::string sqlTextOrNull(const char *text);
 // A point in time as an abstime literal: local time with its offset from UTC.
@@ -90,6 +96,33 @@ private:
     bool open_ = false;
     std::unique_ptr<ConnectionTransaction> local_;
 };
+
+// The rows a statement changed (its command tag's count), or -1 when it failed.
+long affectedRows(const PGresult *result);
+inline long affectedRows(const Result &result) { return affectedRows(result.get()); }
+// Sends a statement that must change exactly one row.
+bool runOne(dbinfo *record, const std::string &statement);
+// Inserts a row with the column set to the empty text; the new row's oid, or 0.
+uint32_t insertRow(dbinfo *record, const std::string &table, const std::string &column);
+// The oid values of the first field of a query's rows (none when it fails: *ok is then false).
+std::vector<uint32_t> oidList(dbinfo *record, const std::string &statement, bool *ok = nullptr);
+// Sends a statement whose parameters $1, $2 ... are the bytes given (binary, as bytea), logged as
+// dbcmd logs; with binaryResult the values come back in binary. Never a transaction statement.
+Result execData(dbinfo *record, const std::string &statement, const std::vector<std::string_view> &data,
+                bool binaryResult = false);
+// Whether the last END that reached the server committed (the connection survived it and the
+// server answered COMMIT).
+bool lastEndCommitted();
+
+// Removes a large object (one that is gone already counts as removed), with its registration in
+// tvx_lo when asked.
+bool unlinkLargeObject(dbinfo *record, uint32_t lo, bool registration);
+
+// The words of a list, split at any of the separators (empty words dropped).
+std::vector<std::string> splitWords(const char *list, const char *separators);
+// The separators of property and column lists: blanks, tabs, line ends, commas, colons and
+// semicolons.
+constexpr const char *kListSeparators = " \t\n\r\v,:;";
 
 // Takes the database defaults from libpq's usual places once (see default_dbinfo).
 void settleDefaults();

@@ -11,10 +11,12 @@ CREATE SEQUENCE tvx_oid_seq MINVALUE 16384 MAXVALUE 4294967295 NO CYCLE;
 GRANT USAGE ON SEQUENCE tvx_oid_seq TO PUBLIC;
 
 -- ---- Column types ----
--- Points in time (written as local time with its offset), names of at most 16 and 8 characters,
--- and the column types that the value types name for single values and arrays ("...a").
+-- Points in time (written as local time with its offset), names (of any length: definition names
+-- run to 32 characters and document titles further; names cut short would make different ones
+-- equal) and short strings of at most 8 characters, and the column types that the value types name
+-- for single values and arrays ("...a").
 CREATE DOMAIN abstime AS timestamp(0) with time zone;
-CREATE DOMAIN char16 AS varchar(16);
+CREATE DOMAIN char16 AS text;
 CREATE DOMAIN char8 AS varchar(8);
 CREATE DOMAIN int1 AS smallint CHECK (VALUE BETWEEN -128 AND 255);
 CREATE DOMAIN uint4 AS bigint CHECK (VALUE BETWEEN 0 AND 4294967295);
@@ -147,6 +149,28 @@ CREATE TABLE tvx_log (
 GRANT SELECT, INSERT, UPDATE, DELETE ON tvx_ctl, tvx_doc, tvx_lo TO PUBLIC;
 GRANT INSERT ON tvx_log TO PUBLIC;
 
+-- A new large object holding data, which the roles named in readers may read besides its owner
+-- (an empty name: everybody; names of roles that do not exist are passed over), registered with
+-- reference count 1 for a table unless relname is null; its oid.
+CREATE FUNCTION tvx_lo_new(data bytea, relname text, kind int4, readers text[]) RETURNS oid LANGUAGE plpgsql AS $$
+DECLARE
+    lo oid;
+    reader text;
+BEGIN
+    lo := pg_catalog.lo_from_bytea(0, data);
+    FOREACH reader IN ARRAY coalesce(readers, '{}'::text[]) LOOP
+        IF reader = '' THEN
+            EXECUTE format('GRANT SELECT ON LARGE OBJECT %s TO PUBLIC', lo);
+        ELSIF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = reader) THEN
+            EXECUTE format('GRANT SELECT ON LARGE OBJECT %s TO %I', lo, reader);
+        END IF;
+    END LOOP;
+    IF relname IS NOT NULL THEN
+        INSERT INTO tvx_lo (relname, looid, refcnt, lotype) VALUES (relname, lo, 1, kind);
+    END IF;
+    RETURN lo;
+END $$;
+
 -- ---- Standard tables ----
 
 -- Ensembles; also the scratch table of substructure searches.
@@ -243,11 +267,13 @@ CREATE TABLE "Documentation" (
     doctype int4, contenttype int4, keywords text
 );
 
--- Code of definitions: one row per piece, its bytes in the large object data.
+-- Code of definitions: one row per piece, its bytes in the large object data, with the date and
+-- author of the file it came from.
 CREATE TABLE "Functions" (
     oid oid NOT NULL DEFAULT nextval('tvx_oid_seq')::oid UNIQUE,
     refoid oid, functype int4, opsys text, name char16, purpose int4,
-    data oid NOT NULL DEFAULT 0
+    data oid NOT NULL DEFAULT 0,
+    date abstime, author text, vers text
 );
 CREATE TABLE "DbFunctions" (LIKE "Functions" INCLUDING DEFAULTS);
 

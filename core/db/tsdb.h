@@ -10,6 +10,8 @@
 
 #include "objects/tsobjects.h"
 #include "props/tsbio.h"
+#include "props/tsfiletab.h"
+#include "props/tsprops.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -273,24 +275,154 @@ uint32_t oid_via_string(const char *location, const char *deftable, const char *
 uint32_t oid_via_long(const char *location, const char *deftable, long value, const char *field, int mode,
                       dbinfo **out);
 
-/* ---- Users, groups and the access cache (what the connection layer uses of them) ---- */
+/* ---- Users, groups and the access cache ----
+ * A cache per database location (100 entries) of the database's owner, its users (roles that may
+ * log in) and its groups (roles that may not). Users and groups are named by their name or, by a
+ * text beginning with a digit, by their id (the role's oid). */
 
-/* 1 when the record's database answers; open: the record is taken as open. */
-int TSdbExists(dbinfo *record, int open);
-/* Fills (or, force, refills) the cached owner, users and groups of the record's database; the
- * entry's index, or -1. */
+/* The cache entry of a location (no table), or -1. */
+int TSfindDbAccessCacheEntry(const DbId *location);
+/* Fills (or, force, refills) the entry of the record's database, opening the record unless open
+ * says it is; the entry's index, or -1 (no such database, or all entries in use). */
 int TSenterDbAccessCacheEntry(dbinfo *record, int force, int open);
+/* Frees the entry of a location; the entries of a location or, null, all. */
+void TSinvalidateDbAccessCacheEntry(const DbId *location);
+void TSflushDbAccessCache(const DbId *location);
+/* 1 when the record's database answers (its entry exists or can be filled). */
+int TSdbExists(dbinfo *record, int open);
+/* The owner's name of the record's database (heap copy), or null. */
+char *TSdbOwner(dbinfo *record);
+/* The index of a user (group) within the cache entry, whose index goes to *entry; -1. */
+int TSfindDbUser(dbinfo *record, const char *name, int *entry);
+int TSfindDbGroup(dbinfo *record, const char *name, int *entry);
+/* Makes a user that may log in (power: and create databases; never a superuser), or, for a known
+ * user, sets the create right when power asks for it or demote allows taking it. The id, or 0. */
+int TSaddDbUser(dbinfo *record, const char *name, int power, int demote);
+/* Makes a group, or sets a known group's members to exactly the given known users (n > 0). The
+ * id, or 0. */
+int TSaddDbGroup(dbinfo *record, const char *name, int n, const char **members);
+/* Removes a user or group on the server and from the cache. 1 or 0. */
+int TSdelDbUser(dbinfo *record, const char *name);
+int TSdelDbGroup(dbinfo *record, const char *name);
+/* Walks the cached users (name, id, create right) or groups (name, id) of the record's database;
+ * their number, or -1 when the database has no entry. */
+int TSdbUserList(dbinfo *record, void (*each)(void *arg, const char *name, int id, int create), void *arg);
+int TSdbGroupList(dbinfo *record, void (*each)(void *arg, const char *name, int id), void *arg);
+/* The interpreter's result becomes the list of users ({name id create}) or groups ({name id
+ * {member ids}}); their number, or -1. (Defined by the interface library.) */
+int Tcl_DbUsers(struct Tcl_Interp *interp, dbinfo *record);
+int Tcl_DbGroups(struct Tcl_Interp *interp, dbinfo *record);
 
-/* ---- Storing, retrieving and deleting (what this layer uses of them) ---- */
+/* ---- Storing ensembles ---- */
 
+/* Writes the ensemble as a row of table by the write mode (APPEND ... REPLACE_XHASH; the deleting
+ * modes delete the rows of the ensemble instead): name, hash codes, the properties of proplist and
+ * of every column named like a property, access lists, and the ensemble in the row (up to 4020
+ * characters) or in a large object (registered in tvx_lo with reg; its oid to *loout). All of it
+ * in one transaction. The row's oid (for deletions the first deleted), or 0. */
+uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mode, const char *proplist, int reg,
+                              uint32_t *loout);
+/* The row a write goes to, by mode: REPLACE the row of the key (an E_HASHY text) or the one the
+ * origin slots record; REPLACE_NAME the row whose insert column (the name column) holds the key;
+ * REPLACE_OID the recorded row or the key's (a decimal oid); REPLACE_REGID the key's registry
+ * number; REPLACE_HASH and REPLACE_XHASH the key's E_HASHY or E_HASHSY. A missing row is inserted
+ * (insert set; *created 1) except for REPLACE. Slots record the row (flag 2). The oid, or 0. */
+uint32_t TSprepareDatabaseStore(dbinfo *record, DbStore *slots, int mode, const char *table, const char *key,
+                                const char *inscol, int *created, int insert);
+/* Adds the marked slots of a list to the update *statement (a heap text the function replaces;
+ * empty: it starts with head), sending pieces of at most 8192 characters with the where clause,
+ * and the rest when last is set. 1 or 0. */
+int TSwriteControltoDb(dbinfo *record, ControlP ctl, const char *head, const char *where, char **statement, int last,
+                       const char *table);
+/* The column text of a slot into buffer; 1, or 0 when there is none or it does not fit. */
+int TSpropPostgresString(ControlP ctl, int slot, char *buffer, int size);
+/* Database marks on the valid slots whose names match a column (letter case and characters other
+ * than letters and digits ignored). */
+int set_ens_dbwrite(EnsP ep, const char *columns);
+int set_ctl_dbwrite(ControlP ctl, int n, char **columns);
+/* Writes the ensemble (the properties its output marks choose) as blob text into the column of a
+ * row: 1, or 0 when it does not fit maximum characters and the column was emptied. */
+int TSdbWriteEnsBlob(dbinfo *record, const char *table, const char *column, uint32_t row, int maximum, EnsP ep);
+/* Writes the ensemble into a new large object that takes the place of the present one of a row
+ * of table (without table: n is the present large object, 0 none), readable by the roles the
+ * ensemble's body access list names; without ensemble the present one is only removed. The new
+ * large object's oid, or 0. */
+uint32_t TSdbDumpEnsToLO(dbinfo *record, const char *table, uint32_t n, EnsP ep, int own, int reg);
+/* The access-list literal of an ensemble's header or body into buffer, or null. */
+char *TSaddHeaderACL(char *buffer, int size, const char *table, dbinfo *record, EnsP ep);
+char *TSaddBodyACL(char *buffer, int size, const char *table, dbinfo *record, EnsP ep);
 /* The column name of a property: its name cut to 32 characters with "/" as "_", "*" as "X" and
  * "%" as "O"; buf holds 33 characters. Returns buf. */
 char *TSpostgresPropName(char *buf, const char *name);
-/* Removes a table with its rules, views, document links, registration and match lists (a view:
- * only its registration). 1 or 0. */
+
+/* ---- Storing definitions, code and documents ----
+ * Each writer expects an open record, runs one transaction and reports a failure in the main
+ * interpreter's result. */
+
+int write_cmdx_to_db(dbinfo *record, CmdX *cx);
+int write_typex_to_db(dbinfo *record, DataType *dt);
+int write_filex_to_db(dbinfo *record, FileTab *ft);
+int TSwriteFilterToDatabase(dbinfo *record, PropFilter *filter);
+int TSwritePropdefToDb(dbinfo *record, PropStatic *ps);
+/* Appends the biography assignments to *statement (a heap text the function replaces). */
+char *TSformatBiographyFields(char **statement, const Biography *bio, int showname);
+/* The function row of a piece of code of owner, found or made; 0 on failure. */
+uint32_t func_write_prepare(dbinfo *record, uint32_t owner, int functype, int purpose, const char *opsys,
+                            const char *functable, const char *name);
+/* Links the object to its documents, writing those not stored at this location. 1 or 0. */
+int TSwriteDocumentationToDatabase(Documentation *slots, dbinfo *record, uint32_t object, const char *objtable,
+                                   int own, const char *deftitle);
+/* One document as a row of the document table (replaced by title); the row's oid, or 0. */
+uint32_t write_doc_slot_to_db(dbinfo *record, Documentation *slots, int i, const char *doctable, int mode, int own);
+/* The deleting write modes for a definition: -1 for a storing mode, else 1 or 0 as the deletion by
+ * recorded oid, registry number or name (del called per row) went. */
+int TScatchDeletionDrops(dbinfo *record, const char *table, Biography *bio, DbStore *slots,
+                         int (*del)(dbinfo *record, const char *table, uint32_t oid));
+
+/* ---- Deleting ---- */
+
+/* Deletes an ensemble row with its large object. 1 or 0. */
+int delete_db_ens(dbinfo *record, const char *table, uint32_t oid);
+/* Deletes the rows of a blank-separated list of oids, stopping at the first failure. 1 or 0. */
+int delete_db_ens_list(dbinfo *record, const char *table, const char *list);
+/* Deletes a document row, releasing its large object. 1 when the row went. */
+int delete_doc_from_table(dbinfo *record, const char *table, uint32_t oid);
+/* Deletes a stored document at a location (table "Documentation" when none). 1 when the document
+ * table could be reached. */
+int TSdeleteDatabaseDocument(DbId *location, uint32_t oid);
+/* Removes a table with its code rows, rules, views, document links, registration and match lists
+ * (a view: only its registration; the control tables never). 1 or 0. */
 int unregister_standard_table(dbinfo *record, const char *table);
-/* A temporary stream holding the row of a postgres: URL in the native binary format, or null. */
+int delete_table_functions(dbinfo *record, const char *table);
+int delete_item_functions(dbinfo *record, const char *table, uint32_t oid, const char *functable);
+int delete_table_rules(dbinfo *record, const char *table);
+/* Drops the views that read the table (and their registrations). 1 or 0. */
+int delete_table_views(dbinfo *record, const char *table, int own);
+
+/* ---- Retrieving ---- */
+
+/* The ensemble of the row whose oidcopy is oid (with check: only when the user may read its body),
+ * put into dataset when given, with E_DBASE when origin is set; null when none. */
+EnsP TSretrieveEns(dbinfo *record, const char *table, int check, uint32_t oid, const char *time, ControlP dataset,
+                   int cursor, int origin);
+EnsP TSloadEnsFromLargeObject(dbinfo *record, uint32_t lo, ControlP dataset, int own, const char *table, uint32_t oid,
+                              long time, int origin);
+EnsP TSfastLoadEnsFromLargeObject(dbinfo *record, uint32_t lo, int flags);
+/* Attaches E_DBASE (database, host, port, table, oid, time). 1 or 0. */
+int TSaddDatabaseInfo(dbinfo *record, const char *table, uint32_t oid, long time, EnsP ep);
+/* 1 when the document of a slot is a readable local file (one stored in a database is copied). */
+int TSmakeDocumentFile(Documentation *slots, int i);
+/* A temporary stream holding the row of a postgres: URL in the native binary format, or null; the
+ * row's body access list is checked. */
 FILE *TSfetchDbUrl(const char *host, int port, const char *database, const char *table, long record);
+/* The write function of a record stream over a standard stream. */
+int fpwrite(void *file, void *buf, int length);
+
+/* ---- Updating ---- */
+
+/* Rewrites every row of the record's current table (see the dbase command's update). 1 or 0. */
+int TSdbUpdateMolTable(dbinfo *record, const char *columns, const char *structure, const char *zap, int recalc,
+                       int rewrite, const char *callback, int keep);
 
 /* ---- Table registry ---- */
 

@@ -171,13 +171,19 @@ extern "C" {
 char *TScreateEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, const char *poslist,
                       const char *neglist, int format) {
     if (lenp) *lenp = 0;
+    if (!ep || !TSsetPropOutputStatus(ep, -1, 1, 1, poslist, nullptr, neglist)) return nullptr;
+    return TSpackEnsBlob(ep, sizelimit, recid, lenp, format);
+}
+
+/* As TScreateEnsBlob, with the properties the output marks choose as they stand. */
+char *TSpackEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, int format) {
+    if (lenp) *lenp = 0;
     if (!ep || sizelimit <= 0) return nullptr;
     if (format != BLOBFORMAT_BASE64 && format != BLOBFORMAT_HEX && format != BLOBFORMAT_BINARY) return nullptr;
     const size_t limit = static_cast<size_t>(sizelimit);
     // The record may take up to ten times the size limit before compression; the buffer starts
     // small and grows only for records that need it.
     const size_t most = limit > kMaxWork / 10 ? kMaxWork : std::max(limit * 10, kMinWork);
-    if (!TSsetPropOutputStatus(ep, -1, 1, 1, poslist, nullptr, neglist)) return nullptr;
     // The working buffer and the compressor are kept between calls (a fresh compressor sets up
     // and clears a large window each time); a call made while one is under way uses its own.
     Packer &shared = packer();

@@ -441,6 +441,8 @@ typedef enum BlobFormat { BLOBFORMAT_BASE64 = 0, BLOBFORMAT_HEX = 1, BLOBFORMAT_
  * *lenp gets the compressed length. Null when packing fails or the blob exceeds sizelimit. */
 char *TScreateEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, const char *poslist,
                       const char *neglist, int format);
+/* The same with the properties that the output marks choose as they stand. */
+char *TSpackEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, int format);
 /* A hex or base64 blob text unpacked into target (emptied first) or a new ensemble when target is
  * null. Null when the text is no blob or unpacking fails; target is then left as it was. */
 EnsP TSdecodeEnsBlob(EnsP target, const char *blob);

@@ -171,6 +171,9 @@ extern Dataset basedataset;
 void TSinit(const char *trueargv0, int argc, char **argv, int embedded);
 /* Settles the base and data directories, expands the search lists, reads the trust lists. */
 void TSresolvePaths(void);
+/* Replaces a string setting of globcontrol by a heap copy of text (null empties it), whether it
+ * holds its built-in text or a copy already. */
+void TSreplaceStringSetting(char **slot, const char *text);
 /* Reads the local domain from /etc/resolv.conf into mdata.domain; returns it or null. */
 char *TSgetLocalDomain(void);
 /* "login@canonical.host" for user (null: the process's login name), in a static buffer that the

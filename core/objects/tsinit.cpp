@@ -561,6 +561,10 @@ void TSinitElementSymbolSequence(void) {
     }
 }
 
+void TSreplaceStringSetting(char **slot, const char *text) {
+    if (slot) settle(slot, text);
+}
+
 void TSresolvePaths(void) {
     char buf[kPathBuffer];
     if (globcontrol.basedir == kBasedir) {

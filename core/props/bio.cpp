@@ -17,8 +17,8 @@
 #include "objects/tsstring.h"
 #include "props/tsbio.h"
 
-/* Supplied by the database layer when it is linked in; without it no stored document can go. */
-extern "C" int TSdeleteDatabaseDocument(DbId *id, uint32_t oid) __attribute__((weak));
+/* The database layer deletes stored documents. */
+extern "C" int TSdeleteDatabaseDocument(DbId *id, uint32_t oid);
 
 namespace {
 
@@ -212,7 +212,7 @@ int purge_doc_slot(Documentation *slots, int idx, int hard) {
         }
     }
     if (hard && result && (d.filetype == DOC_DBTUPLE || d.filetype == DOC_BOTH))
-        result = TSdeleteDatabaseDocument && TSdeleteDatabaseDocument(&d.id, d.oid) ? 1 : 0;
+        result = TSdeleteDatabaseDocument(&d.id, d.oid) ? 1 : 0;
     const bool owned = d.flags & DOC_OWNS_STRINGS;
     freeDbId(&d.id);
     TSfreeBiography(&d.bio, owned);

@@ -18,7 +18,7 @@ struct DataType;
 struct Tcl_Interp;
 struct FileInfo;
 struct HashTable;
-struct DbConnection;
+struct dbinfo;
 
 /* ---- Built-in property ids ---- */
 
@@ -989,8 +989,11 @@ int TSskipTclCommandFromFile(FILE *fp, int *linecount);
 ToolInfoP TSdefaultToolInfo(void);
 void TSdestroyToolInfo(ToolInfoP tool);
 int TScopyToolInfo(ToolInfoP dst, ToolInfoP src);
-int TSwriteToolToDatabase(ToolInfoP tool, struct DbConnection *db);
-int TSdeleteToolFromDatabase(struct DbConnection *db, const char *table, uint32_t oid);
+/* The tool as a row of the tool table of the connection (deleting write modes delete instead);
+ * 1 or 0. (Defined by the database layer.) */
+int TSwriteToolToDatabase(ToolInfoP tool, struct dbinfo *db);
+/* Deletes a tool's row with its large objects; 1 or 0. */
+int TSdeleteToolFromDatabase(struct dbinfo *db, const char *table, uint32_t oid);
 char *TSreplaceFileRegister(char **slot, const char *path);
 
 /* ---- Filters ---- */

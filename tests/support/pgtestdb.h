@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,12 +66,24 @@ public:
 
     const std::string &name() const { return name_; }
     PGconn *conn() const { return conn_; }
+    // Connects again after the server was restarted.
+    void reconnect() {
+        PQreset(server_);
+        PQreset(conn_);
+    }
 
     // A login role of its own (the tag may hold any characters), dropped with the database.
     std::string makeRole(const std::string &tag) {
         std::string role = "kvtr" + std::to_string(getpid()) + "_" + tag;
         serverExec("DROP ROLE IF EXISTS " + quoted(role));
         serverExec("CREATE ROLE " + quoted(role) + " LOGIN");
+        roles_.push_back(quoted(role));
+        return role;
+    }
+    // A role the code under test makes, dropped with the database (its name as makeRole forms it).
+    std::string adoptRole(const std::string &tag) {
+        std::string role = "kvtr" + std::to_string(getpid()) + "_" + tag;
+        serverExec("DROP ROLE IF EXISTS " + quoted(role));
         roles_.push_back(quoted(role));
         return role;
     }
@@ -144,5 +157,25 @@ struct RecordGuard {
         if (!kvor_test::TestDatabase::available())                                                               \
             GTEST_SKIP() << "no PostgreSQL server reachable (set PGHOST, PGPORT, PGUSER)";                        \
     } while (0)
+
+namespace kvor_test {
+
+// A test with a database of its own and a connection record open on it.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KVOR_REQUIRE_SERVER();
+        startCore();
+        db_ = std::make_unique<TestDatabase>();
+        record_ = db_->open();
+        ASSERT_TRUE(record_);
+    }
+    void TearDown() override { destroy_dbinfo(record_); }
+
+    std::unique_ptr<TestDatabase> db_;
+    dbinfo *record_ = nullptr;
+};
+
+}  // namespace kvor_test
 
 #endif

@@ -1,0 +1,803 @@
+// Storing ensembles: the row of an ensemble table (found or made by the write mode), its property
+// columns, its access lists, and the ensemble itself as a blob in the row or in a large object.
+// The row lookup also serves the definition writers.
+#include <libpq/libpq-fs.h>
+#include <rpc/xdr.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/dbstore.h"
+#include "io/tsbinrec.h"
+#include "io/tsfile.h"
+#include "objects/tsglobal.h"
+#include "objects/tsstring.h"
+#include "props/tsprops.h"
+
+using namespace kvor::db;
+
+namespace {
+
+constexpr size_t kStatementLimit = 8192;  // statements are split before they grow beyond this
+constexpr long kBlobLimit = 4020;         // characters of an ensemble kept in the row itself
+constexpr int kStreamBuffer = 20480;      // buffers of the record stream of a large object
+
+PropCode code(const char *name) { return reinterpret_cast<PropCode>(const_cast<char *>(name)); }
+
+std::string hashText(const Uint8 &h) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08X%08X", h.h, h.l);
+    return text;
+}
+
+bool isVectorType(int type) { return type >= 0 && type < PVTAB_SIZE && (pvtab[type].flags & PV_VECTOR); }
+
+// The text a literal of a value's database form stands for (quoted: it was a quoted literal).
+// Forms: NULL, a bare number, '...' or E'...' with an optional cast.
+std::string literalContent(const std::string &form, bool *quoted) {
+    *quoted = false;
+    size_t p = 0;
+    bool escapes = false;
+    if (form.size() > 1 && (form[0] == 'E' || form[0] == 'e') && form[1] == '\'') {
+        escapes = true;
+        p = 1;
+    }
+    if (p >= form.size() || form[p] != '\'') return form;
+    *quoted = true;
+    std::string out;
+    for (++p; p < form.size(); ++p) {
+        const char c = form[p];
+        if (c == '\'') {
+            if (p + 1 < form.size() && form[p + 1] == '\'') {
+                out += '\'';
+                ++p;
+                continue;
+            }
+            break;  // the closing quote; a cast may follow
+        }
+        if (escapes && c == '\\' && p + 1 < form.size()) {
+            const char e = form[++p];
+            switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int v = e - '0';
+                    for (int k = 0; k < 2 && p + 1 < form.size() && form[p + 1] >= '0' && form[p + 1] <= '7'; ++k)
+                        v = v * 8 + (form[++p] - '0');
+                    out += static_cast<char>(v);
+                } else {
+                    out += e;
+                }
+            }
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// One element of an array literal from a value's database form: NULL and numbers as they are,
+// vector values as nested arrays, everything else between double quotes with its double quotes
+// and backslashes escaped, so that the server reads back exactly the value.
+std::string arrayElement(const std::string &form, bool vector) {
+    if (form == "NULL") return form;
+    bool quoted = false;
+    const std::string text = literalContent(form, &quoted);
+    if (!quoted || (vector && !text.empty() && text.front() == '{')) return text;
+    return arrayItem(text);
+}
+
+// The database form of one value slot.
+bool valueForm(PropStaticP ps, PropValueP value, std::string *out) {
+    const int type = ps->pvtype;
+    if (type < 0 || type >= PVTAB_SIZE || !pvtab[type].strout || TS_IS_UNSUPPORTED(pvtab[type].strout)) return false;
+    // The handlers write into a buffer and fail when the text does not fit: it grows until it does.
+    for (int size = 1024; size <= (1 << 28); size *= 8) {
+        std::string buf(static_cast<size_t>(size), '\0');
+        const int ok = TSvalueToString(type, buf.data(), size, value, FORMAT_SQL, ps->penum, ps->precision, -1,
+                                       "TSpropPostgresString", nullptr);
+        const size_t len = std::strlen(buf.c_str());
+        if (ok && len + 1 < static_cast<size_t>(size)) {
+            out->assign(buf.c_str(), len);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The values of one object (the width's slots), as an array element or the whole value.
+bool objectForm(PropStaticP ps, ChemobjP cp, int slot, bool inArray, std::string *out) {
+    const int width = ps->pwidth > 1 ? ps->pwidth : 1;
+    const bool vector = isVectorType(ps->pvtype);
+    if (width == 1) {
+        std::string form;
+        if (!valueForm(ps, &cp->pval[slot], &form)) return false;
+        *out = inArray ? arrayElement(form, vector) : form;
+        return true;
+    }
+    std::string inner = "{";
+    for (int k = 0; k < width; ++k) {
+        std::string form;
+        if (slot + k >= cp->pvslot_alloc || !valueForm(ps, &cp->pval[slot + k], &form)) return false;
+        inner += (k ? "," : "") + arrayElement(form, vector);
+    }
+    inner += "}";
+    *out = inArray ? inner : sqlText(inner);
+    return true;
+}
+
+// The objects of a list in order (the ensemble list holds the ensemble alone).
+std::vector<ChemobjP> objectsOf(ControlP ctl) {
+    std::vector<ChemobjP> out;
+    for (ChemobjP cp = ctl ? ctl->first : nullptr; cp; cp = cp->next) {
+        out.push_back(cp);
+        if (ctl->typeinfo && ctl->typeinfo->ltype == LIST_ENS) break;
+    }
+    return out;
+}
+
+bool isEnsembleList(ControlP ctl) { return ctl && ctl->typeinfo && ctl->typeinfo->ltype == LIST_ENS; }
+
+// Text values of ensemble properties, computed when needed (definitions without a function give
+// their default).
+std::string ensText(EnsP ep, const char *name, bool *ok) {
+    PropAccess pac;
+    *ok = TSneed(code(name), ep, PCF_NOFUNCDEFAULT, nullptr, &pac) && pac.slot >= 0;
+    if (!*ok) return {};
+    const char *s = ep->pval[pac.slot].s;
+    return s ? s : "";
+}
+
+long ensNumber(EnsP ep, const char *name, bool *ok) {
+    PropAccess pac;
+    *ok = TSneed(code(name), ep, PCF_NOFUNCDEFAULT, nullptr, &pac) && pac.slot >= 0;
+    return *ok ? ep->pval[pac.slot].l : 0;
+}
+
+// A record stream that collects what is encoded.
+int collect(void *handle, void *buf, int length) {
+    static_cast<std::string *>(handle)->append(static_cast<const char *>(buf), static_cast<size_t>(length));
+    return length;
+}
+
+int noRead(void *, void *, int) { return -1; }
+
+// The ensemble as the record of a large object: connectivity and both property sections of the
+// slots marked for output, in one record of a record stream.
+bool encodeRecord(EnsP ep, std::string *out) {
+    XDR x{};
+    xdrrec_create(&x, kStreamBuffer, kStreamBuffer, reinterpret_cast<char *>(out), noRead, collect);
+    x.x_op = XDR_ENCODE;
+    const bool ok = TSwriteBinConnectivity(&x, ep) && TSwriteBinProperties(&x, ep, 1, 0, nullptr) &&
+                    TSwriteBinProperties(&x, ep, 2, 0, nullptr) && xdrrec_endofrecord(&x, TRUE);
+    xdr_destroy(&x);
+    return ok;
+}
+
+// The present large object of a row (found false when the row is missing).
+uint32_t presentObject(dbinfo *record, const char *table, uint32_t row, bool *found) {
+    Result r = exec(record, "SELECT structure FROM " + sqlName(table) + " WHERE oid = " + sqlOid(row));
+    *found = succeeded(r) && PQntuples(r.get()) == 1;
+    if (!*found || PQgetisnull(r.get(), 0, 0)) return 0;
+    return static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+}
+
+// The row whose oid is wanted, or 0.
+uint32_t rowExists(dbinfo *record, const char *table, uint32_t oid) {
+    Result r = exec(record, "SELECT oid FROM " + sqlName(table) + " WHERE oid = " + sqlOid(oid));
+    return succeeded(r) && PQntuples(r.get()) > 0 ? oid : 0;
+}
+
+// The first row a lookup gives; found false when it gives none, ok false when it fails.
+uint32_t firstRow(dbinfo *record, const std::string &sql, bool *ok) {
+    const std::vector<uint32_t> rows = oidList(record, sql, ok);
+    return rows.empty() ? 0 : rows.front();
+}
+
+// The location of the current connection with a table, for origin slots.
+DbId currentLocation(dbinfo *record, const char *table) {
+    DbId *id = currentDbId(record->conn);
+    std::snprintf(id->table, DBID_NAMELEN, "%s", table ? table : "");
+    return *id;
+}
+
+}  // namespace
+
+namespace kvor::db {
+
+bool propColumnText(ControlP ctl, int slot, std::string *out) {
+    if (!ctl || slot < 0 || slot >= static_cast<int>(ctl->status.pvslot_alloc) || !ctl->propdesc) return false;
+    PropStaticP ps = ctl->propdesc[slot].ref;
+    if (!ps) return false;
+    const std::vector<ChemobjP> objects = objectsOf(ctl);
+    if (isEnsembleList(ctl)) {
+        if (objects.empty() || slot >= objects.front()->pvslot_alloc) return false;
+        return objectForm(ps, objects.front(), slot, false, out);
+    }
+    std::string array = "{";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        std::string element;
+        if (slot >= objects[i]->pvslot_alloc || !objectForm(ps, objects[i], slot, true, &element)) return false;
+        array += (i ? "," : "") + element;
+    }
+    *out = sqlText(array + "}");
+    return true;
+}
+
+bool accessFacts(dbinfo *record, const char *table, EnsP ep, AccessFacts *facts) {
+    bool good = false;
+    facts->owner = ensText(ep, "E_OWNER", &good);
+    if (good) facts->group = ensText(ep, "E_GROUP", &good);
+    if (good) facts->access = ensNumber(ep, "E_ACCESS", &good);
+    if (!good) return false;
+    char *tableOwner = table_owner(record, table);
+    facts->tableOwner = tableOwner ? tableOwner : "";
+    free(tableOwner);
+    return true;
+}
+
+std::string accessLiteral(const AccessFacts &f, bool body) {
+    std::vector<std::string> items;
+    items.push_back(f.access & (body ? 8 : 4) ? "=r" : "=");
+    items.push_back("user " + f.tableOwner + "=rwRa");
+    if (!f.owner.empty() && f.owner != f.tableOwner) items.push_back("user " + f.owner + "=rwRa");
+    if ((f.access & (body ? 2 : 1)) && !f.group.empty()) items.push_back("group " + f.group + "=r");
+    const std::string literal = sqlTextArray(items);
+    TStrace(TRACE_DBASE, body ? "body access control is <%s>" : "header access control is <%s>", literal.c_str());
+    return literal;
+}
+
+std::string readersLiteral(const AccessFacts &f) {
+    if (f.access & 8) return sqlTextArray({""});
+    std::vector<std::string> readers = {f.tableOwner};
+    if (!f.owner.empty()) readers.push_back(f.owner);
+    if ((f.access & 2) && !f.group.empty()) readers.push_back(f.group);
+    return sqlTextArray(readers);
+}
+
+std::string accessList(dbinfo *record, const char *table, EnsP ep, bool body, bool *ok) {
+    AccessFacts facts;
+    *ok = accessFacts(record, table, ep, &facts);
+    return *ok ? accessLiteral(facts, body) : std::string();
+}
+
+UpdateStatement::UpdateStatement(dbinfo *record, const char *table, std::string head, std::string where)
+    : record_(record), table_(table), where_(std::move(where)) {
+    text_ = std::move(head);
+    bare_ = "UPDATE " + sqlName(table_) + " SET ";
+}
+
+bool UpdateStatement::add(const std::string &column, const std::string &value) {
+    std::string assignment = sqlName(column) + "=" + (value.size() && value[0] == '-' ? " " : "") + value;
+    const bool pending = text_.size() > bare_.size() || text_.compare(0, bare_.size(), bare_) != 0;
+    if (pending && text_.size() + 1 + assignment.size() + where_.size() > kStatementLimit) {
+        if (!send()) return false;
+    }
+    if (text_.empty()) text_ = bare_;
+    const char last = text_.empty() ? ' ' : text_.back();
+    if (last != ',' && last != '(' && last != ' ') text_ += ',';
+    text_ += assignment;
+    return true;
+}
+
+bool UpdateStatement::send() {
+    if (text_.empty() || text_ == bare_) {
+        text_.clear();
+        return true;
+    }
+    const bool ok = runOne(record_, text_ + where_);
+    text_.clear();
+    return ok;
+}
+
+bool markedColumns(ControlP ctl, const std::function<bool(const char *, const std::string &)> &take) {
+    if (!ctl || !ctl->propdesc) return true;
+    for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
+        PropDesc &pd = ctl->propdesc[s];
+        if (!(pd.status & PD_DBWRITE) || !pd.ref) continue;
+        std::string text;
+        // A value that cannot be written fails the write: nothing is stored in its place.
+        if (!propColumnText(ctl, s, &text)) {
+            TStrace(TRACE_DBASE, "property %s cannot be written to the database", pd.ref->bio.name);
+            return false;
+        }
+        pd.status &= ~PD_DBWRITE;
+        char column[PROP_NAMELEN + 1];
+        if (!take(TSpostgresPropName(column, pd.ref->bio.name), text)) return false;
+    }
+    return true;
+}
+
+std::vector<ControlP> ensembleLists(EnsP ep) {
+    std::vector<ControlP> out = {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r};
+    for (int i = 0; i < ep->nauxctl; ++i)
+        if (ep->auxctl && ep->auxctl[i]) out.push_back(ep->auxctl[i]);
+    return out;
+}
+
+uint32_t storeInLargeObject(dbinfo *record, const char *regtable, const char *acltable, uint32_t present, EnsP ep,
+                            int reg, const char *marks, bool forceMarked) {
+    if (!ep) {
+        if (present && !unlinkLargeObject(record, present, true)) return 0;
+        return 0;
+    }
+    AccessFacts facts;
+    if (!accessFacts(record, acltable, ep, &facts)) return 0;
+    std::string bytes;
+    bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
+    if (ok) {
+        ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks, nullptr, nullptr) && (!forceMarked || TSforceMarkedPropOutput(ep)) &&
+             encodeRecord(ep, &bytes);
+        TSremoveHistory(ep, nullptr);
+    }
+    if (!ok) return 0;
+    ConnectionTransaction local(record->conn);
+    Result r = execData(record,
+                        "SELECT tvx_lo_new($1," + (reg && regtable ? sqlText(regtable) : std::string("NULL")) + "," +
+                            std::to_string(DBLO_ENS) + "," + readersLiteral(facts) + ")",
+                        {std::string_view(bytes)});
+    if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
+    const uint32_t lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+    TStrace(TRACE_DBASE, "created new ens large object id %u", lo);
+    if (present && !unlinkLargeObject(record, present, true)) return 0;
+    return local.commit() ? lo : 0;
+}
+
+}  // namespace kvor::db
+
+extern "C" {
+
+/* The name cut to 32 characters with "/" as "_", "*" as "X" and "%" as "O"; buf holds 33. */
+char *TSpostgresPropName(char *buf, const char *name) {
+    std::snprintf(buf, PROP_NAMELEN + 1, "%s", name ? name : "");
+    for (char *p = buf; *p; ++p) {
+        if (*p == '/') *p = '_';
+        else if (*p == '*') *p = 'X';
+        else if (*p == '%') *p = 'O';
+    }
+    return buf;
+}
+
+int TSpropPostgresString(ControlP ctl, int slot, char *buffer, int size) {
+    std::string text;
+    if (!buffer || size <= 0 || !propColumnText(ctl, slot, &text) || text.size() + 1 > static_cast<size_t>(size)) {
+        if (buffer && size > 0) *buffer = '\0';
+        return 0;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 1;
+}
+
+int set_ctl_dbwrite(ControlP ctl, int n, char **columns) {
+    if (!ctl || !ctl->propdesc) return 1;
+    for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
+        PropDesc &pd = ctl->propdesc[s];
+        pd.status &= ~PD_DBWRITE;
+        if (!(pd.status & PD_VALID) || !pd.ref || !pd.ref->bio.name) continue;
+        for (int k = 0; k < n; ++k)
+            if (columns[k] && strlazycmp(columns[k], pd.ref->bio.name) == 0) {
+                pd.status |= PD_DBWRITE;
+                break;
+            }
+    }
+    return 1;
+}
+
+int set_ens_dbwrite(EnsP ep, const char *columns) {
+    if (!ep) return 0;
+    std::vector<std::string> words = splitWords(columns, kListSeparators);
+    std::vector<char *> names;
+    for (std::string &w : words) names.push_back(w.data());
+    for (ControlP ctl : ensembleLists(ep)) set_ctl_dbwrite(ctl, static_cast<int>(names.size()), names.data());
+    return 1;
+}
+
+uint32_t TSprepareDatabaseStore(dbinfo *record, DbStore *slots, int mode, const char *table, const char *key,
+                                const char *inscol, int *created, int insert) {
+    if (created) *created = 0;
+    if (!record || !record->conn || !strnonempty(table) || mode < APPEND || mode > REPLACE_XHASH) return 0;
+    const DbId location = currentLocation(record, table);
+    const std::string t = sqlName(table);
+    bool ok = false;
+    switch (mode) {
+    case REPLACE: {
+        if (slots) {
+            const int i = find_dbstore(slots, location.dbhost, location.database, location.dbport, location.table,
+                                       location.dbtype, 0);
+            if (i < 0) return 0;
+            const uint32_t row = rowExists(record, table, slots[i].oid);
+            if (!row) delete_dbstore_slot(slots, i);
+            return row;
+        }
+        if (!strnonempty(key)) return 0;
+        return firstRow(record, "SELECT oid FROM " + t + " WHERE \"E_HASHY\" = " + sqlText(key), &ok);
+    }
+    case REPLACE_OID: {
+        uint32_t oid = 0;
+        int i = -1;
+        if (slots) {
+            i = find_dbstore(slots, location.dbhost, location.database, location.dbport, location.table, location.dbtype,
+                             0);
+            if (i >= 0) oid = slots[i].oid;
+        } else if (key) {
+            oid = static_cast<uint32_t>(std::strtoul(key, nullptr, 10));
+        }
+        if (oid && rowExists(record, table, oid)) return oid;
+        if (i >= 0) delete_dbstore_slot(slots, i);
+        break;
+    }
+    case REPLACE_NAME:
+    case REPLACE_REGID:
+    case REPLACE_HASH:
+    case REPLACE_XHASH: {
+        std::string where;
+        if (mode == REPLACE_NAME) {
+            where = sqlName(strnonempty(inscol) ? inscol : "name") + " = " + sqlText(key ? key : "");
+        } else if (mode == REPLACE_REGID) {
+            const long regid = key ? std::strtol(key, nullptr, 10) : 0;
+            if (regid) where = "regid = " + std::to_string(regid);
+        } else if (strnonempty(key)) {
+            where = std::string(mode == REPLACE_HASH ? "\"E_HASHY\"" : "\"E_HASHSY\"") + " = " + sqlText(key);
+        }
+        if (!where.empty()) {
+            const uint32_t row = firstRow(record, "SELECT oid FROM " + t + " WHERE " + where, &ok);
+            if (!ok) return 0;
+            if (row) {
+                if (slots) TSregisterDatabaseHistory(slots, &location, row, 2);
+                return row;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    // A new row.
+    if (!strnonempty(inscol)) return 0;
+    if (!insert) return 1;
+    const uint32_t row = insertRow(record, table, inscol);
+    if (!row) return 0;
+    if (slots) TSregisterDatabaseHistory(slots, &location, row, 2);
+    if (created) *created = 1;
+    return row;
+}
+
+int TSwriteControltoDb(dbinfo *record, ControlP ctl, const char *head, const char *where, char **buffer, int last,
+                       const char *table) {
+    if (!record || !buffer || !strnonempty(table)) return 0;
+    UpdateStatement statement(record, table, *buffer && **buffer ? *buffer : (head ? head : ""), where ? where : "");
+    bool ok = markedColumns(ctl, [&](const char *column, const std::string &text) { return statement.add(column, text); });
+    if (ok && last) ok = statement.send();
+    free(*buffer);
+    *buffer = strdup(ok ? statement.text().c_str() : "");
+    return ok ? 1 : 0;
+}
+
+int TSdbWriteEnsBlob(dbinfo *record, const char *table, const char *column, uint32_t row, int maximum, EnsP ep) {
+    if (!record || !strnonempty(table) || !strnonempty(column) || !ep) return 0;
+    // The output marks as the caller set them choose the properties.
+    char *blob = maximum > 0 ? TSpackEnsBlob(ep, maximum / 4 * 3, 0, nullptr, BLOBFORMAT_BASE64) : nullptr;
+    const bool fits = blob && std::strlen(blob) <= static_cast<size_t>(maximum);
+    const std::string text = fits ? blob : "";
+    free(blob);
+    if (!run(record, "UPDATE " + sqlName(table) + " SET " + sqlName(column) + " = " + sqlText(text) +
+                         "::bsob WHERE oid = " + sqlOid(row)))
+        return 0;
+    return fits ? 1 : 0;
+}
+
+uint32_t TSdbDumpEnsToLO(dbinfo *record, const char *table, uint32_t n, EnsP ep, int own, int reg) {
+    if (!record || !record->conn) return 0;
+    Transaction t(record, own);
+    t.begin();
+    uint32_t present = n;
+    if (table) {
+        bool found = false;
+        present = presentObject(record, table, n, &found);
+        if (!found) {
+            t.abort();
+            return 0;
+        }
+    }
+    if (!ep) {
+        if (present && !unlinkLargeObject(record, present, true)) {
+            t.abort();
+            return 0;
+        }
+        t.commit();
+        return 0;
+    }
+    const uint32_t lo =
+        storeInLargeObject(record, table, table ? table : record->id.table, present, ep, reg, nullptr, false);
+    if (!lo) {
+        t.abort();
+        return 0;
+    }
+    return t.commit() ? lo : 0;
+}
+
+char *TSaddHeaderACL(char *buffer, int size, const char *table, dbinfo *record, EnsP ep) {
+    bool ok = false;
+    const std::string literal = record && ep && table ? accessList(record, table, ep, false, &ok) : std::string();
+    if (!ok || !buffer || literal.size() + 1 > static_cast<size_t>(size)) return nullptr;
+    std::memcpy(buffer, literal.c_str(), literal.size() + 1);
+    return buffer;
+}
+
+char *TSaddBodyACL(char *buffer, int size, const char *table, dbinfo *record, EnsP ep) {
+    bool ok = false;
+    const std::string literal = record && ep && table ? accessList(record, table, ep, true, &ok) : std::string();
+    if (!ok || !buffer || literal.size() + 1 > static_cast<size_t>(size)) return nullptr;
+    std::memcpy(buffer, literal.c_str(), literal.size() + 1);
+    return buffer;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The rows of a table whose column holds the key.
+std::vector<uint32_t> rowsWith(dbinfo *record, const char *table, const char *column, const std::string &key, bool *ok) {
+    return oidList(record, "SELECT oid FROM " + sqlName(table) + " WHERE " + sqlName(column) + " = " + sqlText(key), ok);
+}
+
+// The deleting write modes of the ensemble writer.
+uint32_t deleteEnsemble(dbinfo *record, EnsP ep, const char *table, int mode) {
+    if (mode == DELETE_OID) {
+        PropStaticP db = TSgetPropDefinition(code("E_DBASE"), 0);
+        const int field = db ? TSgetNamedFieldIndex(db, "oid") : -1;
+        PropAccess pac;
+        if (field < 0 || !TSneedValidPS(db, ep, nullptr, &pac) || pac.slot < 0 || !ep->pval[pac.slot].c.fields) return 0;
+        const uint32_t oid = static_cast<uint32_t>(ep->pval[pac.slot].c.fields[field].l);
+        if (!oid) return 0;
+        TStrace(TRACE_DBASE, "delete ensemble via oid with oid %u", oid);
+        return delete_db_ens(record, table, oid) ? oid : 0;
+    }
+    if (mode == DELETE_REGID) return 0;  // ensembles carry no registry number
+    const char *property = mode == DELETE_NAME ? "E_NAME" : mode == DELETE_HASH ? "E_HASHY" : "E_HASHSY";
+    PropAccess pac;
+    if (!TSneed(code(property), ep, 0, nullptr, &pac) || pac.slot < 0) return 0;
+    const std::string key = mode == DELETE_NAME ? (ep->pval[pac.slot].s ? ep->pval[pac.slot].s : "")
+                                                : hashText(ep->pval[pac.slot].h);
+    bool ok = false;
+    const std::vector<uint32_t> rows = rowsWith(record, table, property, key, &ok);
+    if (!ok || rows.empty()) return 0;
+    std::string list;
+    for (uint32_t r : rows) list += (list.empty() ? "" : " ") + std::to_string(r);
+    TStrace(TRACE_DBASE,
+            mode == DELETE_NAME   ? "delete ensemble via name with oids %s"
+            : mode == DELETE_HASH ? "delete ensemble via hash with oids %s"
+                                  : "delete ensemble via xhash with oids %s",
+            list.c_str());
+    return delete_db_ens_list(record, table, list.c_str()) ? rows.front() : 0;
+}
+
+// After a statement whose answer was lost with the connection: whether the new row stands.
+bool newRowStands(dbinfo *record, const char *table, uint32_t row) {
+    if (!ensure_open_db(record, 0)) return false;
+    Result r = exec(record, "SELECT oid FROM " + sqlName(table) + " WHERE oid = " + sqlOid(row) +
+                                " AND oidcopy = " + sqlOid(row));
+    return succeeded(r) && PQntuples(r.get()) == 1;
+}
+
+// Oids for new rows, drawn ahead from the default of a table's oid column, so that a row is
+// written whole by one statement that knows its oid (and a lost answer can be checked).
+struct OidPool {
+    std::string database, host, port, table, draw;
+    std::vector<uint32_t> ready;
+};
+std::vector<OidPool> pools;
+constexpr int kOidsDrawn = 64;
+
+// The next oid for a new row of table; 0 when the table's oid column has no default.
+uint32_t nextRowOid(dbinfo *record, const char *table) {
+    PGconn *conn = record->conn;
+    OidPool *pool = nullptr;
+    for (OidPool &p : pools)
+        if (p.table == table && p.database == PQdb(conn) && p.port == PQport(conn) &&
+            p.host == (PQhost(conn) ? PQhost(conn) : ""))
+            pool = &p;
+    if (!pool) {
+        Result r = exec(record, "SELECT pg_catalog.pg_get_expr(D.adbin, D.adrelid) FROM pg_catalog.pg_attrdef D JOIN "
+                                "pg_catalog.pg_attribute A ON A.attrelid = D.adrelid AND A.attnum = D.adnum WHERE "
+                                "D.adrelid = pg_catalog.to_regclass(" + sqlText(sqlName(table)) + ") AND A.attname = 'oid'");
+        if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
+        pools.push_back({PQdb(conn), PQhost(conn) ? PQhost(conn) : "", PQport(conn), table, PQgetvalue(r.get(), 0, 0), {}});
+        pool = &pools.back();
+    }
+    if (pool->ready.empty()) {
+        bool ok = false;
+        pool->ready = oidList(record, "SELECT " + pool->draw + " FROM pg_catalog.generate_series(1," +
+                                          std::to_string(kOidsDrawn) + ")", &ok);
+        if (!ok || pool->ready.empty()) return 0;
+        std::reverse(pool->ready.begin(), pool->ready.end());
+    }
+    const uint32_t oid = pool->ready.back();
+    pool->ready.pop_back();
+    return oid;
+}
+
+// The row of an ensemble as column assignments, gathered before anything is sent.
+struct EnsRow {
+    std::vector<std::pair<std::string, std::string>> columns;
+    std::string objectBytes;  // the record for a large object, when the blob cannot hold it
+    bool inBlob = false;
+    AccessFacts access;
+};
+
+// The marked slots of every list as columns (the marks cleared; a column once).
+bool gatherColumns(EnsP ep, EnsRow &row) {
+    for (ControlP ctl : ensembleLists(ep))
+        if (!markedColumns(ctl, [&](const char *column, const std::string &text) {
+                for (const auto &c : row.columns)
+                    if (c.first == column) return true;
+                row.columns.emplace_back(column, text);
+                return true;
+            }))
+            return false;
+    return true;
+}
+
+// The value of the structure column: 0, or a new large object made from the record (the
+// statement's parameter $1).
+std::string structureValue(const EnsRow &row, const char *table, int reg) {
+    if (row.inBlob) return "0::oid";
+    return "tvx_lo_new($1," + (reg ? sqlText(table) : std::string("NULL")) + "," + std::to_string(DBLO_ENS) + "," +
+           readersLiteral(row.access) + ")";
+}
+
+Result execRow(dbinfo *record, const std::string &sql, const EnsRow &row) {
+    if (row.inBlob) return exec(record, sql);
+    return execData(record, sql, {std::string_view(row.objectBytes)});
+}
+
+// A new row written whole by one statement; its large object to *lo. The row's oid, or 0.
+uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const EnsRow &row, int reg, uint32_t *lo) {
+    std::string names = "oid,oidcopy,structure", values = sqlOid(oid) + "," + sqlOid(oid) + "," + structureValue(row, table, reg);
+    for (const auto &c : row.columns) {
+        names += "," + sqlName(c.first);
+        values += "," + c.second;
+    }
+    Result r = execRow(record, "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure", row);
+    if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
+    *lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+    return oid;
+}
+
+// An existing row written over; its old large object goes. The row's oid, or 0.
+uint32_t replaceEnsemble(dbinfo *record, const char *table, uint32_t oid, uint32_t present, const EnsRow &row, int reg,
+                         uint32_t *lo) {
+    std::string sql = "UPDATE " + sqlName(table) + " SET oidcopy=" + sqlOid(oid) + ",structure=" + structureValue(row, table, reg);
+    for (const auto &c : row.columns) sql += "," + sqlName(c.first) + "=" + (c.second[0] == '-' ? " " : "") + c.second;
+    Result r = execRow(record, sql + " WHERE oid=" + sqlOid(oid) + " RETURNING structure", row);
+    if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
+    *lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+    return !present || unlinkLargeObject(record, present, true) ? oid : 0;
+}
+
+// The row a replacing mode finds for the ensemble (locked), with its large object; 0 when none.
+// ok turns false when the lookup fails.
+uint32_t findEnsembleRow(dbinfo *record, const char *table, int mode, const std::string &key, uint32_t *present, bool *ok) {
+    *present = 0;
+    *ok = true;
+    if (key.empty() && mode != REPLACE_NAME) return 0;
+    const char *column = mode == REPLACE_NAME ? "E_NAME" : mode == REPLACE_XHASH ? "E_HASHSY" : "E_HASHY";
+    Result r = exec(record, "SELECT oid,structure FROM " + sqlName(table) + " WHERE " + sqlName(column) + " = " +
+                                sqlText(key) + " ORDER BY oid LIMIT 1 FOR UPDATE");
+    *ok = succeeded(r);
+    if (!*ok || PQntuples(r.get()) < 1) return 0;
+    *present = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 1), nullptr, 10));
+    return static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+}
+
+}  // namespace
+
+extern "C" {
+
+/* A new row is written by one statement, an existing one in one transaction from its lookup on;
+ * a failure anywhere leaves the table as it was. */
+uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mode, const char *proplist, int reg,
+                              uint32_t *loout) {
+    if (loout) *loout = 0;
+    if (!record || !record->conn || !ep || !strnonempty(table) || mode < APPEND || mode > DELETE_XHASH) return 0;
+    if (mode >= DELETE_OID) return deleteEnsemble(record, ep, table, mode);
+
+    char *fields = table_fields(record, table);
+    if (!fields) return 0;
+    const std::string columns = fields;
+    free(fields);
+    // The substructure screen is computed when the table has a column for it (below).
+    PropAccess name, hashy, hashsy;
+    if (!TSneedMulti(ep, nullptr, code("E_NAME"), 0u, &name, code("E_HASHY"), 0u, &hashy, code("E_HASHSY"), 0u, &hashsy,
+                     PropCode(0)))
+        return 0;
+    for (const std::string &w : splitWords(proplist, kListSeparators))
+        if (!TSneed(code(w.c_str()), ep, 0, nullptr, nullptr)) return 0;
+    // Columns named like properties hold their values; a column no definition is known for is
+    // left alone.
+    for (const std::string &c : splitWords(columns.c_str(), "\t"))
+        if (TSlooksLikeProperty(c.c_str()) && TSgetPropDefinition(code(c.c_str()), 1) &&
+            !TSneed(code(c.c_str()), ep, 0, nullptr, nullptr))
+            return 0;
+    const std::string marks = columns + " " + (proplist ? proplist : "");
+    if (!TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) || !set_ens_dbwrite(ep, columns.c_str()))
+        return 0;
+
+    if (mode == REPLACE_OID) mode = REPLACE_HASH;
+    std::string key;
+    if (mode == REPLACE || mode == REPLACE_HASH) key = hashText(ep->pval[hashy.slot].h);
+    else if (mode == REPLACE_XHASH) key = hashText(ep->pval[hashsy.slot].h);
+    else if (mode == REPLACE_NAME) key = ep->pval[name.slot].s ? ep->pval[name.slot].s : "";
+
+    // Everything the row holds is made before the first statement: the blob, or the record of a
+    // large object; the access lists; the property columns.
+    EnsRow row;
+    char *packed = TSpackEnsBlob(ep, kBlobLimit / 4 * 3, 0, nullptr, BLOBFORMAT_BASE64);
+    row.inBlob = packed && std::strlen(packed) <= static_cast<size_t>(kBlobLimit);
+    TStrace(TRACE_DBASE, "attempt to squeeze ens into blob: %d", row.inBlob ? 1 : 0);
+    row.columns.emplace_back("direct", sqlText(row.inBlob ? packed : "") + "::bsob");
+    free(packed);
+    if (!row.inBlob) {
+        bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
+        if (ok) {
+            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) && encodeRecord(ep, &row.objectBytes);
+            TSremoveHistory(ep, nullptr);
+        }
+        if (!ok) return 0;
+    }
+    if (!accessFacts(record, table, ep, &row.access)) return 0;
+    row.columns.emplace_back("hacl", accessLiteral(row.access, false));
+    row.columns.emplace_back("bacl", accessLiteral(row.access, true));
+    if (!gatherColumns(ep, row)) return 0;
+    bool ok = false;
+
+    uint32_t lo = 0, oid = 0;
+    if (mode == APPEND || mode == REPLACE_REGID) {
+        // Ensembles carry no registry number: REPLACE_REGID appends.
+        const uint32_t fresh = nextRowOid(record, table);
+        if (!fresh) return 0;
+        oid = insertEnsemble(record, table, fresh, row, reg, &lo);
+        if (!oid && PQstatus(record->conn) != CONNECTION_OK && newRowStands(record, table, fresh)) {
+            oid = fresh;
+            lo = static_cast<uint32_t>(read_portallong(
+                dbcmd(record, ("SELECT structure FROM " + sqlName(table) + " WHERE oid = " + sqlOid(oid)).c_str()),
+                "structure", nullptr));
+        }
+    } else {
+        Transaction t(record, true);
+        t.begin();
+        uint32_t present = 0;
+        oid = findEnsembleRow(record, table, mode, key, &present, &ok);
+        if (ok && oid) {
+            oid = replaceEnsemble(record, table, oid, present, row, reg, &lo);
+        } else if (ok && mode != REPLACE) {
+            // No row yet: a new one (REPLACE alone stores nothing then).
+            const uint32_t fresh = nextRowOid(record, table);
+            oid = fresh ? insertEnsemble(record, table, fresh, row, reg, &lo) : 0;
+            if (oid && !t.commit()) {
+                oid = PQstatus(record->conn) != CONNECTION_OK && newRowStands(record, table, fresh) ? fresh : 0;
+                if (!oid) return 0;
+            }
+        }
+        if (!oid) {
+            t.abort();
+            return 0;
+        }
+        if (!t.commit()) return 0;
+    }
+    if (!oid) return 0;
+    if (loout) *loout = lo;
+    TStrace(TRACE_DBASE, "wrote ens with id %u and large object %u", oid, lo);
+    return oid;
+}
+
+}  // extern "C"
