@@ -97,8 +97,13 @@ protected:
         }
     }
     void TearDown() override {
-        for (const std::string &n : defined_) TSdeletePropDefinition(reinterpret_cast<PropCode>(n.c_str()), nullptr);
         for (const std::string &h : ensembles_) Tcl_Eval(ip(), ("ens delete " + h).c_str());
+        // A definition that slots still count (every attachment counts, a reused slot too) would
+        // outlive its deletion unreachable: those stay registered (each test has its own names).
+        for (const std::string &n : defined_) {
+            PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>(n.c_str())), 0);
+            if (ps && ps->prefcount <= 0) TSdeletePropDefinition(reinterpret_cast<PropCode>(n.c_str()), nullptr);
+        }
     }
     static Tcl_Interp *ip() { return globcontrol.tclip; }
 
