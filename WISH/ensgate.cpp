@@ -1,7 +1,8 @@
 // ensgate, the structure server: a Tcl shell with every command of the toolkit. It evaluates one
-// command (-c), one script (-f, or a trusted script fetched from a URL with -u), or reads commands
-// from the standard input. The computation server (-s) and the workbench RPC service (-r, -R)
-// parse their options but are not available in this build.
+// command (-c), one script (-f, or a trusted script fetched from a URL with -u), reads commands
+// from the standard input, or serves remote property computations on a TCP port (-s), one forked
+// child per connection. The workbench RPC service (-r, -R) parses its options but is not
+// available in this build.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +10,16 @@
 #include <string>
 
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <unordered_set>
+#include <vector>
 
 #include <tclx8.4/tclExtend.h>
 
@@ -77,12 +85,14 @@ bool decimalLong(const char *s, long *out) {
     return true;
 }
 
-// The fetched script file, removed by the exit handler; kept apart from mdata.script so that a
-// -f script is never removed.
+// The fetched script file, removed by the exit handler of the process that fetched it (the
+// children of a computation server run it for every connection); kept apart from mdata.script so
+// that a -f script is never removed.
 std::string &fetchedScript() {
     static std::string *name = new std::string;
     return *name;
 }
+pid_t fetchedBy = 0;
 
 void exitHandler(ClientData) { TSdeleteScriptFile(); }
 
@@ -95,6 +105,142 @@ void evalExit(Tcl_Interp *interp, int status) {
 void notAvailable(const char *what) {
     std::fprintf(stderr, "ensgate: %s not available yet\n", what);
     std::exit(1);
+}
+
+// ---- The computation server ----
+
+// A finished child interrupts the accept call, so that it is collected at once.
+volatile sig_atomic_t childEnded = 0;
+void onChildEnd(int) { childEnded = 1; }
+
+void serverExit(Tcl_Interp *interp, const char *message) {
+    std::fputs(message, stderr);
+    Tcl_ResetResult(interp);
+    Tcl_UnsetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
+    TclX_ErrorExit(interp, 1, nullptr);
+}
+
+// The end of a process: the listening or served socket closed, the output flushed, Tcl's exit.
+[[noreturn]] void shutdownServer(Tcl_Interp *interp, int *sockfd, int *newsockfd) {
+    TScloseSocket(sockfd);
+    TScloseSocket(newsockfd);
+    Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
+    std::fflush(nullptr);
+    Tcl_GlobalEval(interp, "exit");
+    std::exit(0);
+}
+
+// Accept failures that say nothing about the listening socket: the next accept may succeed.
+bool transientAcceptError(int err) {
+    switch (err) {
+    case EINTR: case ECONNABORTED: case EPROTO: case EPERM: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP:
+    case ENETUNREACH: case EAGAIN: return true;
+    default: return false;
+    }
+}
+
+// The command or script before a request, then the request itself. Returns false when the
+// command or script failed (the connection is closed then).
+bool serveConnection(Tcl_Interp *interp, const std::string *cmd, int *newsockfd) {
+    if (cmd || (mdata.script && *mdata.script)) {
+        int rc = cmd ? Tcl_Eval(interp, cmd->c_str()) : Tcl_EvalFile(interp, mdata.script);
+        if (rc != TCL_OK) {
+            Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
+            std::fprintf(stderr, cmd ? "command failed (code %d): %s\n" : "script failed (code %d): %s\n", rc,
+                         Tcl_GetStringResult(interp));
+            TScloseSocket(newsockfd);
+            return false;
+        }
+    }
+    TSprocessServerRequest(*newsockfd);
+    *newsockfd = -1;  // closed by the request
+    return true;
+}
+
+// Listens on port on all interfaces and serves each connection in a child process (in this one
+// with nofork). At most globcontrol.server_maxchildren children run at once; finished children
+// are collected as they end. Never returns.
+[[noreturn]] void runComputationServer(Tcl_Interp *interp, int port, bool nofork, const std::string *cmd) {
+    globcontrol.norpc = 1;
+    TStrace(TRACE_SERVER, "initializing socket for port %d", port);
+    int sockfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int newsockfd = -1;
+    if (sockfd < 0) serverExit(interp, "server socket creation failed.\n");
+    int one = 1;
+    setsockopt(sockfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(sockfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        TScloseSocket(&sockfd);
+        serverExit(interp, "server socket bind failed - another server running?\n");
+    }
+    listen(sockfd, 5);
+    TStrace(TRACE_SERVER, "bind successful, listening");
+
+    struct sigaction sact {};
+    sact.sa_handler = onChildEnd;
+    sigemptyset(&sact.sa_mask);
+    sact.sa_flags = 0;  // no restart: accept returns when a child ends
+    sigaction(SIGCHLD, &sact, nullptr);
+    std::unordered_set<pid_t> children;
+    // Collects finished children; with block, waits for one to end first.
+    auto collect = [&](bool block) {
+        for (;;) {
+            int status;
+            pid_t pid = waitpid(-1, &status, block ? 0 : WNOHANG);
+            if (pid > 0) {
+                children.erase(pid);
+                if (block) return;
+                continue;
+            }
+            if (pid < 0 && errno == EINTR) continue;
+            return;
+        }
+    };
+    for (;;) {
+        childEnded = 0;
+        collect(false);
+        const int limit = globcontrol.server_maxchildren > 0 ? globcontrol.server_maxchildren : 1;
+        if (!nofork && static_cast<int>(children.size()) >= limit) {
+            collect(true);
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        newsockfd = accept4(sockfd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        TStrace(TRACE_SERVER, "accept call returned with status %d", newsockfd);
+        if (newsockfd < 0) {
+            if (transientAcceptError(errno)) continue;
+            // No request is served and no child forked for a failed accept.
+            shutdownServer(interp, &sockfd, &newsockfd);
+        }
+        TStrace(TRACE_SERVER, "connection accepted");
+        if (nofork) {
+            if (!serveConnection(interp, cmd, &newsockfd)) shutdownServer(interp, &sockfd, &newsockfd);
+            continue;
+        }
+        Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid < 0) {
+            TScloseSocket(&newsockfd);
+            serverExit(interp, "server fork failed\n");
+        }
+        if (pid > 0) {
+            TStrace(TRACE_SERVER, "child process running with pid %d", static_cast<int>(pid));
+            children.insert(pid);
+            TScloseSocket(&newsockfd);
+            continue;
+        }
+        // The child: its own Tcl children are its own to wait for.
+        signal(SIGCHLD, SIG_DFL);
+        TScloseSocket(&sockfd);
+        serveConnection(interp, cmd, &newsockfd);
+        shutdownServer(interp, &sockfd, &newsockfd);
+    }
 }
 
 }  // namespace
@@ -129,7 +275,7 @@ int TSserverInit(Tcl_Interp *interp, const char *trueargv0, int argc, char **arg
 
 void TSdeleteScriptFile(void) {
     std::string &f = fetchedScript();
-    if (!f.empty()) {
+    if (!f.empty() && fetchedBy == getpid()) {
         unlink(f.c_str());
         f.clear();
     }
@@ -180,6 +326,7 @@ int TSverifyUrlScript(Tcl_Interp *interp) {
             ok = false;
         } else {
             fetchedScript() = tmpl;
+            fetchedBy = getpid();
             Tcl_CreateExitHandler(exitHandler, nullptr);
             char buf[65536];
             size_t n;
@@ -203,7 +350,8 @@ int main(int argc, char **argv) {
     argc_ = argc;
     argv_ = argv;
     int serverport = kDefaultPort;
-    bool nodump = false, rpconly = false, server = false, interactiveUrl = false;
+    bool nodump = false, rpconly = false, server = false, nofork = false, interactiveUrl = false;
+    std::vector<PropStaticP> served;
     std::string cmd;
     bool haveCmd = false;
     globcontrol.dynload = 0;
@@ -272,7 +420,7 @@ int main(int argc, char **argv) {
             strrpl(&mdata.script, optarg);
             break;
         case 'n': nodump = true; break;
-        case 'N': break;
+        case 'N': nofork = true; break;
         case 'p':
             if (!decimalLong(optarg, &v) || v <= 1023 || v > 65535) {
                 std::fprintf(stderr, "illegal port `%s'\n", optarg);
@@ -292,10 +440,14 @@ int main(int argc, char **argv) {
                 size_t e = list.find_first_of(" \t\n\v,:;", s);
                 if (e == std::string::npos) e = list.size();
                 std::string name = list.substr(s, e - s);
-                if (!TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 1)) {
+                PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 1);
+                if (!ps) {
                     std::fprintf(stderr, "property definition of %s not found.\n", name.c_str());
                     std::exit(1);
                 }
+                ps->pflags |= PFLAG_SERVING;
+                if (ps->paccess == PA_NONE) ps->paccess = PA_FREE;
+                served.push_back(ps);
                 p = e;
             }
             break;
@@ -312,7 +464,6 @@ int main(int argc, char **argv) {
             std::exit(0);
         }
     }
-    (void)serverport;
     (void)rpconly;
 
     Tcl_FindExecutable(argv[0]);
@@ -334,9 +485,17 @@ int main(int argc, char **argv) {
         TSverifyUrlScript(interp);
     }
     (void)interactiveUrl;
-    if (!globcontrol.norpc) notAvailable("the workbench RPC service (-r, -R) is");
-    if (server) notAvailable("the computation server (-s) is");
     const bool runScript = mdata.script && *mdata.script;
+    if (server) {
+        TclX_SetupSigInt();
+        // The interpreters of served script properties are made once, here, so that no request
+        // pays for them.
+        for (PropStaticP ps : served)
+            if (ps->pftype == PF_TCLSCRIPT)
+                TSsetInterpreterLevel(&ps->ipinfo, INTERP_TYPE_TCL, INTERP_BASIC, ps->bio.name);
+        runComputationServer(interp, serverport, nofork, haveCmd ? &cmd : nullptr);
+    }
+    if (!globcontrol.norpc) notAvailable("the workbench RPC service (-r, -R) is");
     if (!haveCmd && !runScript) TclX_SetupSigInt();
 
     if (haveCmd) {

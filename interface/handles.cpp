@@ -695,6 +695,35 @@ int TStclResultCheck(Tcl_Interp *interp) {
     return atob(Tcl_GetStringResult(interp));
 }
 
+// The request's password stays out of the array: scripts never see it.
+int TSsetEnsgateVars(const ServerCompRequest *req) {
+    Tcl_Interp *ip = globcontrol.tclip;
+    if (!ip || !req) return 1;
+    auto text = [&](const char *element, const char *value) {
+        Tcl_SetVar2(ip, "server", element, value ? value : "", TCL_GLOBAL_ONLY);
+    };
+    char buf[64];
+    text("user", req->user);
+    text("email", req->email);
+    text("host", req->host);
+    text("account", req->account);
+    text("remotehandle", req->handle);
+    text("session", req->sessionkey);
+    text("async", req->async ? "1" : "0");
+    text("prop", req->pname);
+    text("signature", req->signature);
+    std::snprintf(buf, sizeof buf, "%d", req->replyport);
+    text("port", buf);
+    std::snprintf(buf, sizeof buf, "%08lX%08lX", static_cast<unsigned long>(req->hash.h),
+                  static_cast<unsigned long>(req->hash.l));
+    text("hash", buf);
+    std::snprintf(buf, sizeof buf, "%lu", req->t);
+    text("time", buf);
+    std::snprintf(buf, sizeof buf, "%ld", req->hostid);
+    text("hostid", buf);
+    return 1;
+}
+
 int TScheckUrl(const char *url) {
     if (!url || !globcontrol.trusted_script_path) return 0;
     UrlParts u = splitUrl(url);

@@ -434,6 +434,8 @@ void TSlinkVariables(Tcl_Interp *interp) {
         {"cachelifetime", &g.cache_lifetime, TCL_LINK_INT, false},
         {"valuebuflen", &g.pvbuflen, TCL_LINK_ULONG, false},
         {"interrupted", &g.interrupted, TCL_LINK_BOOLEAN, false},
+        {"servermaxrequest", &g.server_maxrequest, TCL_LINK_WIDE_INT, false},
+        {"servermaxchildren", &g.server_maxchildren, TCL_LINK_INT, false},
     };
     static_assert(sizeof(long) == sizeof(Tcl_WideInt), "maplow and maphigh are linked as wide integers");
     for (const Row &r : rows) {

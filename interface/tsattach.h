@@ -125,6 +125,7 @@ int TSwriteTclProcedure(FILE *fp, const char *name, int indent, int *linecount);
 int TScallTclCallback(const char *handle, const char *cmd, const char *value, int keepresult, int bgerror);
 int Tcl_ErrorResult(struct Tcl_Interp *interp, ...);
 int Tcl_ProcedureKnown(struct Tcl_Interp *interp, const char *name);
+int TStclResultCheck(struct Tcl_Interp *interp);
 int Tcl_DldUndefError(struct Tcl_Interp *interp, const char *name);
 int TSdecodeTime(const char *text, long *result);
 int Tcl_AllocHandle(struct Tcl_Interp *interp, void *object, void *table, const char *kind, char *handle);
@@ -138,6 +139,11 @@ int TSremoveEnsAssocFromAllTables(EnsP ep);
 char *TSvalidPropList(struct Tcl_DString *ds, ControlP ctl, const char *pattern, int mode);
 int rpc_unregister_ep(EnsP ep);
 int TSinitRpcCheckoutRegistry(void *registry);
+/* A Tcl handler for readable input on fd that serves it (TSrpcHandler). */
+void TSsetupInputHandler(int fd);
+struct ServerCompRequest;
+/* Fills the global Tcl array server from a computation request (all but its password); 1. */
+int TSsetEnsgateVars(const struct ServerCompRequest *req);
 void update_vtype_menu(void);
 void update_ffmt_menu(void);
 

@@ -76,6 +76,22 @@ int TSgetFilterListForAttachment(Tcl_DString *ds, int attach);
  * interpreter, then among the procedures kept as text only. */
 int TSwriteTclProcedureFrom(Tcl_Interp *interp, FILE *fp, const char *name, int indent, int *linecount);
 
+/* ---- RPC in the event loop ---- */
+
+/* Starts the host's RPC service (rpcstart) with a file handler on each of its descriptors; 1, or 0
+ * when the host could not start it. A running service is stopped first. */
+int TSrpcStart(void);
+/* Stops the service: handlers removed, descriptors closed, the program unregistered; 1. */
+int TSrpcStop(void);
+/* A file handler on every descriptor of the RPC descriptor set; 1. */
+int TSsetupRpcFileHandlers(void);
+/* Serves input on fd: the reply port of asynchronous computations, or RPC requests. */
+int TSrpcHandler(int fd);
+/* One pass of the RPC service that also takes asynchronous results: 0 select failed, 1 time-out
+ * (or the descriptor set became invalid), 2 ended by the workbench's "no more questions", 3
+ * time-out after asynchronous results were taken in. */
+int svc_run_once(long seconds, long microseconds);
+
 /* ---- Autoload entry points and host hooks ---- */
 
 int TSmoveEnsVisible(EnsP ep, ControlP list);

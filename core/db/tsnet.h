@@ -1,8 +1,14 @@
-/* Network helpers of the database and computation-server layer. */
+/* Network services of the database and computation-server layer: host names, and remote property
+ * computation over TCP (a structure server in computation-server mode computes a property for
+ * another process) and by e-mail. */
 #ifndef KVOR_TSNET_H
 #define KVOR_TSNET_H
 
 #include <stddef.h>
+#include <rpc/types.h>
+#include <rpc/xdr.h>
+
+#include "props/tsvalue.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,11 +20,143 @@ extern "C" {
 char *hostresolve(char *out, size_t size, const char *host);
 
 struct PropAccess;
+struct pstatic;
+struct kvor_ens;
 
+/* ---- The computation protocol ----
+ * One TCP connection per request; both ends wrap the socket in an XDR record stream and every
+ * message is one record. Synchronous: request, status, structure, status with the property slot.
+ * Asynchronous: request, status, structure, status (the connection ends); the result comes on a
+ * new connection to the client's reply port: status, the request echoed, the slot. */
+
+#define SV_REQUEST_VERSION 1
+#define SV_DEFAULT_PORT 16520      /* of a computation server */
+#define SV_REPLY_PORT_FIRST 16530  /* reply ports of asynchronous requests, both ends included */
+#define SV_REPLY_PORT_LAST 16719
+#define SV_STREAM_BUFFER 20480     /* send and receive buffers of the record streams */
+#define SV_HEADER_SECONDS 30       /* the server reads a request header within this time */
+#define SV_MIN_WAIT_SECONDS 10     /* the client waits at least this long for each status */
+
+typedef enum {
+    SV_OK = 0,
+    SV_BADHEADER = 1,     /* the request was not read completely in time (never sent) */
+    SV_BADHOST = 2,       /* host missing or not resolvable */
+    SV_BADPEER = 3,       /* the connection does not come from host's address */
+    SV_BADFUNC = 4,       /* undefined property, or one the server does not compute itself */
+    SV_NOTSERVING = 5,    /* the server does not serve the property */
+    SV_BADPASSWD = 6,
+    SV_BADACCESS = 7,     /* the access level refuses the user or host */
+    SV_NOMEM = 8,         /* no ensemble for the structure (never sent) */
+    SV_BADSTRUCTURE = 9,
+    SV_BADAUTH = 10,      /* the verification procedure refused */
+    SV_COMPFAILED = 11,
+    SV_NOCONTACT = 12,    /* the reply port could not be reached (never sent) */
+    SV_INCOMPLETE = 13,   /* a required input property was not sent */
+    SV_OVERLOAD = 14,     /* reserved */
+    SV_BADSIGNATURE = 15  /* reserved */
+} ServerCompStatus;
+
+/* The status names, for messages. */
+#define SV_STATUS_KEYWORDS                                                                        \
+    "SV_OK:SV_BADHEADER:SV_BADHOST:SV_BADPEER:SV_BADFUNC:SV_NOTSERVING:SV_BADPASSWD:SV_BADACCESS:" \
+    "SV_NOMEM:SV_BADSTRUCTURE:SV_BADAUTH:SV_COMPFAILED:SV_NOCONTACT:SV_INCOMPLETE:SV_OVERLOAD:"    \
+    "SV_BADSIGNATURE"
+
+/* The request record, in wire order. Texts are nullable heap strings; numbers of type long and
+ * unsigned long travel as 32 bits. */
+typedef struct ServerCompRequest {
+    int reqversion;      /* 1 */
+    char *pname;         /* qualified name of the definition */
+    char *parameters;    /* the definition's parameters, the server computes with them */
+    char *user;          /* login name of the requesting user */
+    char *email;
+    char *host;          /* the requesting host's IPv4 address, dotted */
+    char *passwd;        /* password of a protected definition; never logged or shown */
+    char *account;       /* account to be charged */
+    int replyport;       /* reply port of an asynchronous request, else -1 */
+    char *handle;        /* the ensemble's handle on the client */
+    char *sessionkey;    /* the client process's session key */
+    char *signature;     /* not used */
+    unsigned long t;     /* time of sending, set by every encoding */
+    int async;
+    Uint8 hash;          /* E_HASH of the ensemble at the time of an asynchronous request */
+    long hostid;
+    int priority;
+    long tan;
+    long pin;
+} ServerCompRequest;
+
+/* Gives a fresh record its initial values (reqversion 1, replyport -1, the rest 0 or none). */
+void TSinitServerRequest(ServerCompRequest *req);
+/* Frees the texts and resets the record as TSinitServerRequest does. */
+void TSfreeServerRequest(ServerCompRequest *req);
+/* The codec: encoding sets t to now first; decoding resets the record first; freeing frees the
+ * texts and the record itself. */
+bool_t xdr_ServerCompRequest(XDR *xdrs, ServerCompRequest *req);
+/* The name of a status (SV_OK ...), "unknown" for any other value. */
+const char *TSserverStatusName(int status);
+
+/* ---- Sockets and record streams ---- */
+
+/* Waits until fd is readable: 1; time-out: error 153 and 0; wait error: error 153 and -1. On
+ * time-out and error the descriptor is closed. */
+int TSwaitSocket(int fd, int seconds, struct ErrorFunc *errf);
+/* The host-database entry of name (case-insensitive; a dotted name also matches an entry that
+ * begins with its first label) that is not the loopback entry, or null. */
+struct hostent *TSgethostbyname(const char *name);
+/* Switches lingering off, closes *fd and sets it to -1; nothing when it holds -1. */
+void TScloseSocket(int *fd);
+
+/* A record stream over a connected socket, for encoding and decoding. The reads take at most
+ * limit bytes from the socket in all (0: no limit); beyond that they fail. */
+typedef struct ServerStream {
+    XDR xdr;
+    int fd;
+    long limit;
+    long used;
+} ServerStream;
+void TSopenServerStream(ServerStream *s, int fd, long limit);
+void TScloseServerStream(ServerStream *s);
+/* Turns the stream to reading and moves to the start of the next record; 0 when there is none. */
+int TSserverStreamRead(ServerStream *s);
+/* Turns the stream to writing. */
+void TSserverStreamWrite(ServerStream *s);
+
+/* ---- The client ---- */
+
+/* Fills req for the definition and ensemble; own is this host's address (network order). */
+void TSfillServerRequest(ServerCompRequest *req, unsigned long own, struct pstatic *ps, struct kvor_ens *ep);
 /* Computes the record's property on the definition's computation server, synchronously (sync 1)
- * or asynchronously (0); 1 on success (asynchronous: the request was sent), 0 on failure. */
+ * or asynchronously (0); 1 on success (asynchronous: the request was accepted and the slot is
+ * pending), 0 on failure. */
 int TSlaunchServerComputation(struct PropAccess *pac, int sync);
-/* Sends an e-mail computation request for the record's property; 1 when sent, 0 on failure. */
+/* Opens the reply port of asynchronous requests (once); 1 when it is open, 0 when asynchronous
+ * replies are switched off (asyncport -1) or no port of the range can be had. */
+int TSinitAsyncPort(struct ErrorFunc *errf);
+/* Takes one reply on the listening reply port; 1 when a result was stored. A reply is taken only
+ * from the server a pending request of this process went to, for that request's ensemble and
+ * property; anything else changes nothing. */
+int TSprocessServerReply(int fd, struct ErrorFunc *errf);
+/* Number of asynchronous requests of this process still waiting for their reply. */
+int TSpendingServerRequests(void);
+
+/* ---- The server ---- */
+
+/* Serves one request on a connected socket and closes it; the final status (SV_BADHEADER,
+ * SV_NOMEM and SV_NOCONTACT are never sent). */
+int TSprocessServerRequest(int fd);
+/* True when host is this server's host or a member of the netgroup "tavrixhosts". */
+int TSisLocalHost(const char *host, const char *user, const char *domain);
+/* The alarm handler of the header read: ends the process with status 1. */
+void TSserverAbort(int sig);
+/* 1 when the request's password equals the definition's; the comparison takes the same time
+ * wherever the texts differ. */
+int TScheckServerPassword(const char *given, const char *expected);
+
+/* ---- E-mail requests ---- */
+
+/* Mails the ensemble of the record, in the native ASCII format, to the definition's service
+ * address and marks the slot pending; 1 when the message was handed to the mail program. */
 int TSsendEmailComputationRequest(struct PropAccess *pac);
 
 #ifdef __cplusplus

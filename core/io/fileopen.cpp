@@ -203,22 +203,29 @@ int TScheckFileAccess(const char *path, int mode) {
 }
 
 FILE *TSopenMailPipe(const char *address, ErrorFuncP errf) {
+    if (!address) return nullptr;
+    if (startsWith(address, "mailto:")) address += 7;
+    if (!strchr(address, '@')) return nullptr;
+    std::string subject = std::string("TAVRIX/Mailfile Sessionkey=") + mdata.sessionkey;
+    return TSopenMailer(address, subject.c_str(), errf);
+}
+
+FILE *TSopenMailer(const char *address, const char *subject, ErrorFuncP errf) {
     static const char kMailer[] = "Mail";
     if (strcmp(kMailer, "none") == 0) {
         TSerror(errf, 194);
         return nullptr;
     }
-    if (!address) return nullptr;
-    if (startsWith(address, "mailto:")) address += 7;
-    if (!strchr(address, '@')) return nullptr;
-    std::string subject = std::string("TAVRIX/Mailfile Sessionkey=") + mdata.sessionkey;
-    /* The address is one argument after "--": it can never be taken as an option. */
-    const char *argv[] = {kMailer, "-s", subject.c_str(), "--", address, nullptr};
+    if (!address || !subject) return nullptr;
+    /* No shell; the address is one argument after "--": it can never be taken as an option. */
+    const char *argv[] = {kMailer, "-s", subject, "--", address, nullptr};
     pid_t pid = -1;
     FILE *fp = spawnChannel(argv, true, -1, &pid);
     if (fp) rememberChild(fp, pid);
     return fp;
 }
+
+int TScloseMailer(FILE *fp) { return closeChannel(fp) ? 1 : 0; }
 
 FILE *TSspliceDecompressor(FileInfo *fi) {
     if (!fi || !fi->fp) return nullptr;

@@ -355,6 +355,11 @@ FILE *TSopenDataFile(const char *name, const char *mode);
 int TSlooksLikeLibrary(const char *path);
 int TScheckFileAccess(const char *path, int mode);
 FILE *TSopenMailPipe(const char *address, ErrorFuncP errf);
+/* A pipe into the mail program (no shell), which mails what is written to address with the
+ * subject; error 194 when no mail program is configured; null on failure. */
+FILE *TSopenMailer(const char *address, const char *subject, ErrorFuncP errf);
+/* Closes a pipe of TSopenMailer and waits for the mail program; 0 when it failed. */
+int TScloseMailer(FILE *fp);
 FILE *TSspliceDecompressor(FileInfo *fi);
 /* Closes and frees the handle; 0 when the format's close function or the channel's close failed. */
 int TScloseFile(FileInfo *fi, int closefunction);

@@ -133,6 +133,8 @@ typedef struct Globcontrol {
     int dlderrorcode;
     DbStore lastobjdb;
     PropAliasList alias;
+    long server_maxrequest;        /* bytes a computation server reads of one request (0: any) */
+    int server_maxchildren;        /* connections a computation server serves at once */
 } Globcontrol;
 
 /* Host and user facts, zero until TSinit. Strings are heap copies owned by the record. */

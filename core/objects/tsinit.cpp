@@ -187,6 +187,8 @@ Globcontrol globcontrol = {
     .dlderrorcode = 0,
     .lastobjdb = {},
     .alias = {},
+    .server_maxrequest = 16L << 20,
+    .server_maxchildren = 1024,
 };
 
 MachineData mdata = {};
