@@ -322,6 +322,51 @@ bool shares_bond(const WalkContext &ctx, RingP r) {
     return false;
 }
 
+// Two rings of a complete basis that share bonds with each other and no atom with any other ring
+// are a ring system of their own: any further cycle of it would need a basis ring holding one of
+// its atoms. Such a system is two branch atoms joined by three paths; the rings share one path of
+// s bonds and s + 1 atoms, and the third cycle has r1 + r2 - 2s atoms. A closing bond off the
+// shared path lies on its ring and on the third cycle only, so the shortest-path test passes for
+// it exactly when the other ring has at least 2s atoms: the test is then not run.
+bool pair_test_passes(const WalkContext &ctx, RingP r, BondP c) {
+    if (!ctx.complete || c->nbatoms != 2) return false;
+    if (ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1) return false;
+    RingP other = nullptr;
+    int shared = 0;
+    for (int i = 0; i < r->natoms; ++i) {
+        AtomP a = r->atoms[i];
+        const int n = ringcount_of(a);
+        if (n == 1) continue;
+        if (n != 2) return false;
+        if (!other) {
+            for (auto &[q, qb] : ctx.closing)
+                if (q != r && atom_in(a, q->natoms, q->atoms)) {
+                    other = q;
+                    break;
+                }
+            if (!other) return false;
+        } else if (!atom_in(a, other->natoms, other->atoms)) {
+            return false;
+        }
+        ++shared;
+    }
+    if (!other || shared < 2) return false;
+    int back = 0;
+    for (int i = 0; i < other->natoms; ++i) {
+        AtomP a = other->atoms[i];
+        const int n = ringcount_of(a);
+        if (n == 1) continue;
+        if (n != 2 || !atom_in(a, r->natoms, r->atoms)) return false;
+        ++back;
+    }
+    return back == shared && other->natoms >= 2 * (shared - 1);
+}
+
+// Whether the ring of closing bond c needs the shortest-path test.
+bool needs_test(const WalkContext &ctx, RingP r, BondP c) {
+    return shares_bond(ctx, r) && !pair_test_passes(ctx, r, c);
+}
+
 // Whether the walk gave as many rings as the walked structure has independent cycles (bonds minus
 // atoms plus walks, counted over the walked atoms and the bonds the walk follows).
 bool basis_complete(EnsP ep, const WalkContext &ctx, const TreeControl &tc) {
@@ -352,14 +397,14 @@ bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
     if (!count_ring_atoms(ctx)) return false;
     ctx.complete = basis_complete(ep, ctx, tc);
     for (auto &[r, b] : ctx.closing)
-        if (shares_bond(ctx, r)) return true;
+        if (needs_test(ctx, r, b)) return true;
     return false;
 }
 
 bool rings_are_minimal(WalkContext &ctx, RegionGraph &g) {
     for (auto &[r, b] : ctx.closing) {
         if (b->nbatoms != 2) continue;
-        if (!shares_bond(ctx, r)) continue;
+        if (!needs_test(ctx, r, b)) continue;
         if (g.path(b->atoms[0], b->atoms[1], b, r->natoms - 1, nullptr)) return false;
     }
     return true;
