@@ -156,6 +156,22 @@ void rings(benchmark::State &state, int ringset) {
     globcontrol.ringset = saved;
     state.counters["rings"] = (double)rings;
     state.SetItemsProcessed(state.iterations() * (long)s.ens.size());
+    // KVOR_BENCH_RINGS_OUT=file writes the rings of the last pass (file.0 for the smallest set,
+    // file.<setting> for others): one line per molecule, each ring as its atoms' positions in
+    // list order, so that two builds can be compared ring for ring.
+    if (const char *out = getenv("KVOR_BENCH_RINGS_OUT")) {
+        std::ofstream f(std::string(out) + "." + std::to_string(ringset));
+        for (EnsP ep : s.ens) {
+            long pos = 0;
+            for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+            for (ChemobjP o = ep->r.first; o; o = o->next) {
+                RingP r = (RingP)o;
+                for (int i = 0; i < r->natoms; ++i) f << (i ? "," : "") << r->atoms[i]->scratch.l;
+                f << ' ';
+            }
+            f << '\n';
+        }
+    }
 }
 
 void BM_RingsSmallestSet(benchmark::State &state) { rings(state, RINGSET_SSSR); }

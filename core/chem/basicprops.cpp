@@ -119,25 +119,41 @@ int aprop_peripheral(PropAccess *pac, const PropAccess &btpac) {
     const unsigned molbond = globcontrol.molbond;
     for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next)
         if (in_scope(cp, pac)) val(cp, pac).l = 0;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
-            if (!in_scope(cp, pac) || val(cp, pac).l) continue;
-            auto a = (AtomP)cp;
-            int molbonds = 0, inner = 0;
-            for (int k = 0; k < a->nabonds; ++k) {
-                BondP b = a->bonds[k];
-                if (!(val(C(b), btpac).u & molbond)) continue;
-                ++molbonds;
-                for (int j = 0; j < b->nbatoms; ++j)
-                    if (b->atoms[j] != a && val(C(b->atoms[j]), pac).l == 0) {
-                        ++inner;
-                        break;
-                    }
-            }
-            if (a->nabonds == 0 || molbonds < 2 || inner < 2) {
-                val(cp, pac).l = 1;
-                changed = true;
+    // An atom is peripheral when it has fewer than two bonds that lead to atoms not (yet) found
+    // peripheral. Finding one atom peripheral can only make its neighbours so, and the result
+    // does not depend on the order: one pass over the atoms, then the neighbours of each atom
+    // found, until none is left.
+    auto peripheral = [&](AtomP a) {
+        int molbonds = 0, inner = 0;
+        for (int k = 0; k < a->nabonds; ++k) {
+            BondP b = a->bonds[k];
+            if (!(val(C(b), btpac).u & molbond)) continue;
+            ++molbonds;
+            for (int j = 0; j < b->nbatoms; ++j)
+                if (b->atoms[j] != a && val(C(b->atoms[j]), pac).l == 0) {
+                    ++inner;
+                    break;
+                }
+        }
+        return a->nabonds == 0 || molbonds < 2 || inner < 2;
+    };
+    std::vector<AtomP> found;
+    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
+        if (!in_scope(cp, pac) || !peripheral((AtomP)cp)) continue;
+        val(cp, pac).l = 1;
+        found.push_back((AtomP)cp);
+    }
+    while (!found.empty()) {
+        AtomP a = found.back();
+        found.pop_back();
+        for (int k = 0; k < a->nabonds; ++k) {
+            BondP b = a->bonds[k];
+            if (!(val(C(b), btpac).u & molbond)) continue;
+            for (int j = 0; j < b->nbatoms; ++j) {
+                AtomP y = b->atoms[j];
+                if (y == a || !in_scope(C(y), pac) || val(C(y), pac).l || !peripheral(y)) continue;
+                val(C(y), pac).l = 1;
+                found.push_back(y);
             }
         }
     }

@@ -197,45 +197,109 @@ bool walk_region(AtomP start, TreeControl *tc, std::vector<AtomP> &queue) {
 }
 
 
-// Breadth-first shortest path from one atom to another through atoms of the walk, not over the
-// bond skip; the path (from .. to) has at most maxatoms atoms. Marks use a reserved bit that is
-// cleared again on the atoms touched.
-bool shortest_path(AtomP from, AtomP to, BondP skip, int walkbit, int markbit, const PropAccess &bt, unsigned mask,
-                   int maxatoms, std::vector<AtomP> &out) {
-    static thread_local std::vector<std::pair<AtomP, int>> queue;
-    static thread_local std::vector<int> depth;
-    queue.clear();
-    depth.clear();
-    queue.emplace_back(from, -1);
-    depth.push_back(1);
-    set_bit(from, markbit);
-    int found = -1;
-    for (size_t head = 0; head < queue.size() && found < 0; ++head) {
-        AtomP a = queue[head].first;
-        if (depth[head] >= maxatoms) break;
-        for (unsigned i = 0; i < a->nabonds && found < 0; ++i) {
-            BondP b = a->bonds[i];
-            if (!b || b == skip || !btype_in(b, bt, mask)) continue;
-            for (unsigned j = 0; j < b->nbatoms; ++j) {
-                AtomP y = b->atoms[j];
-                if (!y || y == a || has_bit(y, markbit) || !has_bit(y, walkbit)) continue;
-                set_bit(y, markbit);
-                queue.emplace_back(y, (int)head);
-                depth.push_back(depth[head] + 1);
-                if (y == to) {
-                    found = (int)queue.size() - 1;
+// The atoms of the walk and the bonds between them (those of the ring-bond types) as index
+// arrays, built once when the walk's rings need the minimality test: the shortest-path searches
+// then cost a few array reads per step instead of bond-type look-ups and mark bits on the atoms.
+// Neighbours keep the order of the atoms' bond lists (and of the atoms within a bond), so a search
+// visits atoms in the same order as a search over the objects would. Each walked atom's index + 1
+// is in scratch.al.level (the walk's own values are in the first half of the scratch value);
+// each walked bond's index + 1 in the bond's scratch.al.level once ring_bonds has numbered them.
+struct RegionGraph {
+    std::vector<AtomP> atoms;
+    std::vector<int> off, nbr;
+    std::vector<BondP> via;
+    std::vector<int> seen, parent, depth, queue;
+    int stamp = 0;
+    // Work arrays of the minimisation, kept from one perception to the next.
+    struct Cand {
+        size_t begin, size;
+        bool existing;
+    };
+    std::vector<AtomP> candatoms, found;
+    std::vector<Cand> cands;
+    std::vector<BondP> ringbonds;
+    std::vector<uint64_t> basis, row;
+    std::vector<size_t> pivots;
+
+    static int index(AtomP a) { return ((ChemobjP)a)->scratch.al.level - 1; }
+
+    void build(EnsP ep, const TreeControl &tc) {
+        atoms.clear();
+        for (ChemobjP o = ep->a.first; o; o = o->next)
+            if (has_bit(o, tc.bitslot)) {
+                atoms.push_back((AtomP)o);
+                o->scratch.al.level = (int32_t)atoms.size();
+            }
+        off.assign(1, 0);
+        nbr.clear();
+        via.clear();
+        for (AtomP a : atoms) {
+            for (unsigned i = 0; i < a->nabonds; ++i) {
+                BondP b = a->bonds[i];
+                if (!b || !btype_in(b, tc.pac_btype, tc.ok_btype)) continue;
+                for (unsigned j = 0; j < b->nbatoms; ++j) {
+                    AtomP y = b->atoms[j];
+                    if (!y || y == a || !has_bit(y, tc.bitslot)) continue;
+                    nbr.push_back(index(y));
+                    via.push_back(b);
+                }
+            }
+            off.push_back((int)nbr.size());
+        }
+        seen.assign(atoms.size(), 0);
+        parent.resize(atoms.size());
+        depth.resize(atoms.size());
+        stamp = 0;
+    }
+
+    // Breadth-first shortest path from one walked atom to another, not over the bond skip; the
+    // path (from .. to) has at most maxatoms atoms. out (when given) receives its atoms.
+    bool path(AtomP from, AtomP to, BondP skip, int maxatoms, std::vector<AtomP> *out) {
+        const int s = index(from), t = index(to);
+        if (s < 0 || t < 0) return false;
+        if (++stamp == 0) {
+            std::fill(seen.begin(), seen.end(), 0);
+            stamp = 1;
+        }
+        queue.clear();
+        queue.push_back(s);
+        seen[(size_t)s] = stamp;
+        depth[(size_t)s] = 1;
+        parent[(size_t)s] = -1;
+        bool found = false;
+        for (size_t head = 0; head < queue.size() && !found; ++head) {
+            const int p = queue[head];
+            const int d = depth[(size_t)p];
+            if (d >= maxatoms) break;
+            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
+                const int y = nbr[(size_t)k];
+                if (seen[(size_t)y] == stamp || via[(size_t)k] == skip) continue;
+                seen[(size_t)y] = stamp;
+                depth[(size_t)y] = d + 1;
+                parent[(size_t)y] = p;
+                queue.push_back(y);
+                if (y == t) {
+                    found = true;
                     break;
                 }
             }
         }
+        if (!found || !out) return found;
+        out->clear();
+        for (int k = t; k >= 0; k = parent[(size_t)k]) out->push_back(atoms[(size_t)k]);
+        std::reverse(out->begin(), out->end());
+        return true;
     }
-    for (auto &e : queue) e.first->bits &= ~(1u << markbit);
-    if (found < 0) return false;
-    out.clear();
-    for (int k = found; k >= 0; k = queue[k].second) out.push_back(queue[k].first);
-    std::reverse(out.begin(), out.end());
-    return true;
-}
+
+    // The first bond (in a's bond list) between two walked atoms, as findBond gives it.
+    BondP bond(AtomP a, AtomP y) const {
+        const int p = index(a), q = index(y);
+        if (p < 0 || q < 0) return nullptr;
+        for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k)
+            if (nbr[(size_t)k] == q) return via[(size_t)k];
+        return nullptr;
+    }
+};
 
 // The walk gives one ring per closing bond, each running down the walk tree to where the two
 // sides meet. Where a ring system is entered from two atoms at once (cyclophanes, some bridged
@@ -256,6 +320,51 @@ bool shares_bond(const WalkContext &ctx, RingP r) {
     for (int i = 0; i < r->natoms; ++i)
         if (ringcount_of(r->atoms[i]) > 1 && ringcount_of(r->atoms[(i + 1) % r->natoms]) > 1) return true;
     return false;
+}
+
+// Two rings of a complete basis that share bonds with each other and no atom with any other ring
+// are a ring system of their own: any further cycle of it would need a basis ring holding one of
+// its atoms. Such a system is two branch atoms joined by three paths; the rings share one path of
+// s bonds and s + 1 atoms, and the third cycle has r1 + r2 - 2s atoms. A closing bond off the
+// shared path lies on its ring and on the third cycle only, so the shortest-path test passes for
+// it exactly when the other ring has at least 2s atoms: the test is then not run.
+bool pair_test_passes(const WalkContext &ctx, RingP r, BondP c) {
+    if (!ctx.complete || c->nbatoms != 2) return false;
+    if (ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1) return false;
+    RingP other = nullptr;
+    int shared = 0;
+    for (int i = 0; i < r->natoms; ++i) {
+        AtomP a = r->atoms[i];
+        const int n = ringcount_of(a);
+        if (n == 1) continue;
+        if (n != 2) return false;
+        if (!other) {
+            for (auto &[q, qb] : ctx.closing)
+                if (q != r && atom_in(a, q->natoms, q->atoms)) {
+                    other = q;
+                    break;
+                }
+            if (!other) return false;
+        } else if (!atom_in(a, other->natoms, other->atoms)) {
+            return false;
+        }
+        ++shared;
+    }
+    if (!other || shared < 2) return false;
+    int back = 0;
+    for (int i = 0; i < other->natoms; ++i) {
+        AtomP a = other->atoms[i];
+        const int n = ringcount_of(a);
+        if (n == 1) continue;
+        if (n != 2 || !atom_in(a, r->natoms, r->atoms)) return false;
+        ++back;
+    }
+    return back == shared && other->natoms >= 2 * (shared - 1);
+}
+
+// Whether the ring of closing bond c needs the shortest-path test.
+bool needs_test(const WalkContext &ctx, RingP r, BondP c) {
+    return shares_bond(ctx, r) && !pair_test_passes(ctx, r, c);
 }
 
 // Whether the walk gave as many rings as the walked structure has independent cycles (bonds minus
@@ -288,73 +397,84 @@ bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
     if (!count_ring_atoms(ctx)) return false;
     ctx.complete = basis_complete(ep, ctx, tc);
     for (auto &[r, b] : ctx.closing)
-        if (shares_bond(ctx, r)) return true;
+        if (needs_test(ctx, r, b)) return true;
     return false;
 }
 
-bool rings_are_minimal(WalkContext &ctx, const TreeControl &tc, int markbit) {
-    std::vector<AtomP> path;
+bool rings_are_minimal(WalkContext &ctx, RegionGraph &g) {
     for (auto &[r, b] : ctx.closing) {
         if (b->nbatoms != 2) continue;
-        if (!shares_bond(ctx, r)) continue;
-        if (shortest_path(b->atoms[0], b->atoms[1], b, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
-                          r->natoms - 1, path))
-            return false;
+        if (!needs_test(ctx, r, b)) continue;
+        if (g.path(b->atoms[0], b->atoms[1], b, r->natoms - 1, nullptr)) return false;
     }
     return true;
 }
 
-bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbit, ErrorFuncP errf) {
-    struct Cand {
-        std::vector<AtomP> atoms;
-        bool existing;
-    };
-    std::vector<Cand> cands;
+bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) {
+    // Candidate cycles: the walk's rings, then the shortest cycle through every ring bond; their
+    // atoms one after another in g.candatoms.
+    using Cand = RegionGraph::Cand;
+    std::vector<AtomP> &flat = g.candatoms;
+    std::vector<Cand> &cands = g.cands;
+    flat.clear();
+    cands.clear();
     for (ChemobjP o = ep->r.first; o; o = o->next) {
         RingP r = (RingP)o;
-        cands.push_back({std::vector<AtomP>(r->atoms, r->atoms + r->natoms), true});
+        cands.push_back({flat.size(), (size_t)r->natoms, true});
+        flat.insert(flat.end(), r->atoms, r->atoms + r->natoms);
     }
     const size_t needed = cands.size();
-    std::vector<BondP> ringbonds;
+    std::vector<BondP> &ringbonds = g.ringbonds;
+    ringbonds.clear();
     for (ChemobjP o = ep->b.first; o; o = o->next)
-        if (o->scratch.l != 0) ringbonds.push_back((BondP)o);
-    std::vector<AtomP> path;
+        if (o->scratch.l != 0) {
+            ringbonds.push_back((BondP)o);
+            o->scratch.al.level = (int32_t)ringbonds.size();
+        }
+    std::vector<AtomP> &path = g.found;
     for (BondP e : ringbonds) {
         if (e->nbatoms != 2) continue;
-        if (shortest_path(e->atoms[0], e->atoms[1], e, tc.bitslot, markbit, tc.pac_btype, tc.ok_btype,
-                          ctx.maxdepth + 2, path))
-            cands.push_back({path, false});
+        if (g.path(e->atoms[0], e->atoms[1], e, ctx.maxdepth + 2, &path)) {
+            cands.push_back({flat.size(), path.size(), false});
+            flat.insert(flat.end(), path.begin(), path.end());
+        }
     }
-    std::stable_sort(cands.begin(), cands.end(),
-                     [](const Cand &x, const Cand &y) { return x.atoms.size() < y.atoms.size(); });
+    std::stable_sort(cands.begin(), cands.end(), [](const Cand &x, const Cand &y) { return x.size < y.size; });
+    // Greedy independence over GF(2) on the ring bonds: each row reduced by the rows taken, by
+    // their pivots.
     const size_t nb = ringbonds.size(), words = (nb + 63) / 64;
-    std::vector<std::vector<uint64_t>> basis;  // reduced rows, each with its pivot
-    std::vector<size_t> pivots;
+    std::vector<uint64_t> &basis = g.basis, &row = g.row;
+    std::vector<size_t> &pivots = g.pivots;
+    basis.clear();
+    pivots.clear();
+    row.resize(words);
     std::vector<const Cand *> chosen;
+    chosen.reserve(needed);
     for (auto &c : cands) {
         if (chosen.size() == needed) break;
-        std::vector<uint64_t> row(words, 0);
+        std::fill(row.begin(), row.end(), 0);
         bool ok = true;
-        const size_t n = c.atoms.size();
+        const AtomP *atoms = flat.data() + c.begin;
+        const size_t n = c.size;
         for (size_t i = 0; i < n && ok; ++i) {
-            BondP b = TSfindBond(c.atoms[i], c.atoms[(i + 1) % n], (PropAccess *)&tc.pac_btype, tc.ok_btype);
-            auto it = b ? std::find(ringbonds.begin(), ringbonds.end(), b) : ringbonds.end();
-            if (it == ringbonds.end()) {
+            BondP b = g.bond(atoms[i], atoms[(i + 1) % n]);
+            const int32_t k1 = b ? ((ChemobjP)b)->scratch.al.level : 0;
+            if (k1 <= 0 || ((ChemobjP)b)->scratch.l == 0) {
                 ok = false;
                 break;
             }
-            const size_t k = (size_t)(it - ringbonds.begin());
+            const size_t k = (size_t)(k1 - 1);
             row[k / 64] ^= 1ull << (k % 64);
         }
         if (!ok) continue;
-        for (size_t r = 0; r < basis.size(); ++r)
+        for (size_t r = 0; r < pivots.size(); ++r)
             if (row[pivots[r] / 64] >> (pivots[r] % 64) & 1)
-                for (size_t w = 0; w < words; ++w) row[w] ^= basis[r][w];
+                for (size_t w = 0; w < words; ++w) row[w] ^= basis[r * words + w];
         size_t pivot = nb;
         for (size_t w = 0; w < words && pivot == nb; ++w)
             if (row[w]) pivot = w * 64 + (size_t)__builtin_ctzll(row[w]);
         if (pivot == nb) continue;
-        basis.push_back(std::move(row));
+        basis.insert(basis.end(), row.begin(), row.end());
         pivots.push_back(pivot);
         chosen.push_back(&c);
     }
@@ -364,12 +484,26 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, const TreeControl &tc, int markbi
     if (allexisting) return true;
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return false;
     for (auto *c : chosen) {
-        RingP r = TSlinkRing((int)c->atoms.size(), ep, errf);
+        RingP r = TSlinkRing((int)c->size, ep, errf);
         if (!r) return false;
-        std::copy(c->atoms.begin(), c->atoms.end(), r->atoms);
+        std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r->atoms);
         normalize_with(r, ctx.label);
     }
     return true;
+}
+
+// The work arrays of a perception, kept from one perception to the next. Taken once per
+// perception through a reference: each use of a thread-local object in a shared library would
+// otherwise ask for its address again.
+struct PerceptionBuffers {
+    WalkContext ctx;
+    std::vector<AtomP> queue;
+    RegionGraph graph;
+};
+
+[[gnu::noinline]] PerceptionBuffers &perception_buffers() {
+    static thread_local PerceptionBuffers buffers;
+    return buffers;
 }
 
 // Canonical ranks of the atoms of the ring regions (those the walk visited): ring-bond count and
@@ -976,8 +1110,9 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch = pv_null;
     for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
-    static thread_local WalkContext ctx;
-    static thread_local std::vector<AtomP> queue;
+    PerceptionBuffers &buffers = perception_buffers();
+    WalkContext &ctx = buffers.ctx;
+    std::vector<AtomP> &queue = buffers.queue;
     TreeControl tc;
     memset(&tc, 0, sizeof tc);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &tc.pac_btype, (PropCode)A_PERIPHERAL, 0u, &tc.pac_acheck,
@@ -1029,20 +1164,15 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         return 0;
     }
     if (ep->r.n > 1 && any_ring_to_test(ep, ctx, tc)) {
-        const int markbit = TSreserveBitSlot(&ep->a, 0);
-        if (markbit < 0) {
-            release();
-            TSdestroyRings(ep, INVAL_RING, errf);
-            return 0;
-        }
+        RegionGraph &graph = buffers.graph;
         bool ok = true;
         try {
-            if (!rings_are_minimal(ctx, tc, markbit)) ok = minimise_rings(ep, ctx, tc, markbit, errf);
+            graph.build(ep, tc);
+            if (!rings_are_minimal(ctx, graph)) ok = minimise_rings(ep, ctx, graph, errf);
         } catch (const std::bad_alloc &) {
             ok = false;
             TSerror(errf, 1);
         }
-        TSreleaseBitSlot(&ep->a, markbit);
         if (!ok) {
             release();
             TSdestroyRings(ep, INVAL_RING, errf);

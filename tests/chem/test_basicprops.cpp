@@ -263,6 +263,13 @@ TEST(Topology, TerminalDistancesAndPeripheralAtoms) {
     EXPECT_EQ(t.ints(A_TERMDIST), (std::vector<int>{1, 2, 3, 4, 3, 2, 0}));
     EXPECT_EQ(t.ints(A_PERIPHERAL), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(t.ints(B_PERIPHERAL), (std::vector<int>{0, 0, 0, 0, 0, 0, 1}));
+    // Two three-membered rings joined by a chain stay inner, linker included; a side chain whose
+    // terminal atom comes last in the list is peripheral all the way to the ring, and so is a lone
+    // atom.
+    std::vector<AtomSpec> c12(12, AtomSpec{6});
+    ChemMol linked(c12, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 5}, {0, 8}, {8, 9},
+                         {9, 10}});
+    EXPECT_EQ(linked.ints(A_PERIPHERAL), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
     // An isolated atom is terminal too; two fragments restart the seeding.
     ChemMol two({{6}, {8}, {6}, {6}, {6}}, {{2, 3}, {3, 4}});
     EXPECT_EQ(two.ints(A_TERMDIST), (std::vector<int>{0, 0, 0, 1, 0}));
