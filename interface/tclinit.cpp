@@ -481,7 +481,7 @@ int TSinitMoleculeCommands(Tcl_Interp *interp, int withdisplay) {
     if (withdisplay) {
         Tcl_CreateCommand(interp, "plotbond", Tcl_PlotBondCmd, nullptr, nullptr);
         Tcl_CreateCommand(interp, "plotatom", Tcl_PlotAtomCmd, nullptr, nullptr);
-        TSinitBuiltinBitmaps(interp);
+        TSdefineTKBitmaps(interp);
     }
 #else
     (void)withdisplay;
