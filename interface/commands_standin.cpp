@@ -39,7 +39,6 @@ KV_STANDIN_CMD(Tcl_FetchCmd)
 KV_STANDIN_CMD(Tcl_MimeTypeCmd)
 KV_STANDIN_CMD(Tcl_MailcapCmd)
 KV_STANDIN_CMD(Tcl_DbaseCmd)
-KV_STANDIN_CMD(Tcl_ButtonStateCmd)
 KV_STANDIN_CMD(Tcl_SendNetscapeCmd)
 KV_STANDIN_CMD(Tcl_InfoNetscapeCmd)
 

@@ -188,6 +188,10 @@ const char *TSwedgePixmapName(double x1, double y1, double x2, double y2);
 int TSdefineTKBitmaps(Tcl_Interp *interp);
 /* shield against the boxes of canvas items found by tags: window taglist coordinates. */
 int Tcl_CShieldCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
+/* Moves the pointer: x y ?window? (relative to where it is without a window). */
+int Tcl_WarpCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* The age in milliseconds of an X event: eventtime ?basetime?. */
+int Tcl_EventTimeCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 #endif
 int NewAfter_Init(Tcl_Interp *interp);
 void Tcl_SetApplicationName(void) __attribute__((weak)); /* supplied by the host program */
