@@ -39,8 +39,6 @@ KV_STANDIN_CMD(Tcl_FetchCmd)
 KV_STANDIN_CMD(Tcl_MimeTypeCmd)
 KV_STANDIN_CMD(Tcl_MailcapCmd)
 KV_STANDIN_CMD(Tcl_DbaseCmd)
-KV_STANDIN_CMD(Tcl_SendNetscapeCmd)
-KV_STANDIN_CMD(Tcl_InfoNetscapeCmd)
 
 __attribute__((weak)) int Tcl_TypexCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }
 __attribute__((weak)) int Tcl_FilexCmd(void *, struct Tcl_Interp *interp, int, const char **argv) { return notYet(interp, argv); }

@@ -141,8 +141,6 @@ TS_CMDPROC(Tcl_DbaseCmd);
 TS_CMDPROC(Tcl_PlotBondCmd);
 TS_CMDPROC(Tcl_PlotAtomCmd);
 TS_CMDPROC(Tcl_ButtonStateCmd);
-TS_CMDPROC(Tcl_SendNetscapeCmd);
-TS_CMDPROC(Tcl_InfoNetscapeCmd);
 
 /* ---- Utility commands: Tcl_InitUtilityCommands registers them in every interpreter ---- */
 
@@ -190,6 +188,8 @@ int TSdefineTKBitmaps(Tcl_Interp *interp);
 int Tcl_CShieldCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 /* Moves the pointer: x y ?window? (relative to where it is without a window). */
 int Tcl_WarpCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Registers send-netscape and info-netscape (browser remote control) with the main window. */
+int Netscape_remote_Init(Tcl_Interp *interp);
 /* The age in milliseconds of an X event: eventtime ?basetime?. */
 int Tcl_EventTimeCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 #endif
