@@ -96,13 +96,9 @@ bool loadGd(Tcl_Interp *interp) {
         return false;
     }
     void *slots[std::size(kGdNames)];
-    for (size_t i = 0; i < std::size(kGdNames); ++i) {
-        slots[i] = dlsym(h, kGdNames[i]);
-        if (!slots[i]) {
-            Tcl_AppendResult(interp, "function symbol \"", kGdNames[i], "\" in GD library not found", nullptr);
-            dlclose(h);
-            return false;
-        }
+    if (!lookupSymbols(interp, h, kGdNames, std::size(kGdNames), slots, "GD")) {
+        dlclose(h);
+        return false;
     }
     static_assert(sizeof(GdTable) == sizeof slots);
     std::memcpy(&gd, slots, sizeof gd);
@@ -117,14 +113,6 @@ bool loadGd(Tcl_Interp *interp) {
     return true;
 }
 
-PropValueP value(const void *obj, const PropAccess &pac) {
-    const ChemobjP o = (ChemobjP)obj;
-    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? &o->pval[pac.slot] : nullptr;
-}
-long lval(const void *obj, const PropAccess &pac) {
-    PropValueP v = value(obj, pac);
-    return v ? v->l : 0;
-}
 uint64_t hashOf(PropValueP v) { return v ? ((uint64_t)v->h.h << 32) | v->h.l : 0; }
 
 void TSplotBondLine(gdImagePtr im, unsigned flags, int colour, double x1, double y1, double x2, double y2) {
@@ -190,6 +178,21 @@ int photoFromFile(Tcl_Interp *interp, const std::string &file) {
 
 }  // namespace
 
+namespace kvor::tkdraw {
+
+bool lookupSymbols(Tcl_Interp *ip, void *handle, const char *const *names, size_t n, void **slots, const char *what) {
+    for (size_t i = 0; i < n; ++i) {
+        slots[i] = dlsym(handle, names[i]);
+        if (!slots[i]) {
+            Tcl_AppendResult(ip, "function symbol \"", names[i], "\" in ", what, " library not found", nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kvor::tkdraw
+
 extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv) {
     Tcl_ResetResult(interp);
     EnsP ep = (EnsP)cp;
@@ -229,7 +232,7 @@ extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, co
     ErrorFuncP errf = globcontrol.tclerrfunc;
     PropAccess hash;
     if (!TSneed((PropCode)E_HASHSY, ep, 0, errf, &hash)) return TStransferErrorString(argv[0], argv[1], "failed:");
-    const uint64_t code = hashOf(value(ep, hash));
+    const uint64_t code = hashOf(slotValue(ep, hash));
     for (const ImageCacheEntry &e : imgtab) {
         if (e.file.empty() || e.width != w || e.height != h || e.border != border || e.hash != code) continue;
         if (std::memcmp(e.bg, bg, sizeof bg) || std::memcmp(e.fg, fg, sizeof fg) || std::memcmp(e.bd, bd, sizeof bd))
@@ -248,7 +251,7 @@ extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, co
     // Scale: the diagram fits 6 bond lengths across and r down inside a margin of 5 pixels,
     // centred, and is never enlarged.
     const long U = (w - 10) / 6, R = ((h - 10) * 6) / (w - 10);
-    PropValueP ev = value(ep, extent), sv = value(ep, stdble);
+    PropValueP ev = slotValue(ep, extent), sv = slotValue(ep, stdble);
     double e0 = 0, e1 = 0, e2 = 0, e3 = 0;
     if (ev && ev->fv.size >= 4 && ev->fv.elements)
         e0 = ev->fv.elements[0], e1 = ev->fv.elements[1], e2 = ev->fv.elements[2], e3 = ev->fv.elements[3];
@@ -275,38 +278,37 @@ extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, co
     }
 
     auto placed = [&](const void *a) {
-        PropValueP p = value(a, xy);
-        return p && !(p->fp.fp_x == 123456.0f && p->fp.fp_y == 123456.0f);
+        return hasXY(slotValue(a, xy));
     };
     std::unordered_map<const void *, int> cls;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         int c = 0;
-        if (placed(o) && lval(o, type) == 1) {
-            const long z = lval(o, elem);
-            if (z == 1) c = lval(o, hspecial) ? 2 : 0;
-            else if (z == 6) c = lval(o, cspecial) ? 2 : 1;
+        if (placed(o) && slotLong(o, type) == 1) {
+            const long z = slotLong(o, elem);
+            if (z == 1) c = slotLong(o, hspecial) ? 2 : 0;
+            else if (z == 6) c = slotLong(o, cspecial) ? 2 : 1;
             else c = 2;
         }
         cls[o] = c;
     }
     auto map = [&](const void *a, double &px, double &py) {
-        PropValueP p = value(a, xy);
+        PropValueP p = slotValue(a, xy);
         px = k * p->fp.fp_x + xoff;
         py = h - (k * p->fp.fp_y + yoff);
     };
     for (ChemobjP o = ep->b.first; o; o = o->next) {
         BondP bp = (BondP)o;
-        if (lval(bp, btype) != 2 || bp->nbatoms != 2 || !cls[bp->atoms[0]] || !cls[bp->atoms[1]]) continue;
-        const int lo = lval(bp->atoms[1], lab) < lval(bp->atoms[0], lab) ? 1 : 0;
+        if (slotLong(bp, btype) != 2 || bp->nbatoms != 2 || !cls[bp->atoms[0]] || !cls[bp->atoms[1]]) continue;
+        const int lo = slotLong(bp->atoms[1], lab) < slotLong(bp->atoms[0], lab) ? 1 : 0;
         double x1, y1, x2, y2;
         map(bp->atoms[lo], x1, y1);
         map(bp->atoms[1 - lo], x2, y2);
-        PropValueP fv = value(bp, bflags);
+        PropValueP fv = slotValue(bp, bflags);
         const unsigned flags = fv ? fv->u : 0u;
         const bool left = flags & kBondLeft, right = flags & kBondRight;
         auto ln = [&] { TSplotBondLine(im, flags, fgc, x1, y1, x2, y2); };
         auto shift = [&](double d) { TSshiftVector(&x1, &y1, &x2, &y2, d); };
-        switch (lval(bp, order)) {
+        switch (slotLong(bp, order)) {
         case 2:
             if (left != right) {
                 ln();
@@ -346,14 +348,14 @@ extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, co
     }
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         if (cls[o] != 2 || !placed(o)) continue;
-        PropValueP cv = value(o, colour);
+        PropValueP cv = slotValue(o, colour);
         int r = 0, g = 0, b = 0;
         int rgb[3] = {255, 0, 0};
         if (cv && cv->s && TSdecodeColor(cv->s, &r, &g, &b)) rgb[0] = r / 256, rgb[1] = g / 256, rgb[2] = b / 256;
         int c = gd.colorExact(im, rgb[0], rgb[1], rgb[2]);
         if (c < 0) c = gd.colorAllocate(im, rgb[0], rgb[1], rgb[2]);
         if (c < 0) c = gd.colorClosest(im, rgb[0], rgb[1], rgb[2]);
-        PropValueP p = value(o, xy);
+        PropValueP p = slotValue(o, xy);
         const double cx = k * p->fp.fp_x + xoff + 0.5, cy = h - (k * p->fp.fp_y + yoff) + 0.5;
         gd.filledRectangle(im, (int)(cx - 1), (int)(cy - 1), (int)(cx + 1), (int)(cy + 1), c);
     }

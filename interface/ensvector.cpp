@@ -64,13 +64,9 @@ bool loadBlt(Tcl_Interp *interp) {
         return false;
     }
     void *slots[std::size(kBltNames)];
-    for (size_t i = 0; i < std::size(kBltNames); ++i) {
-        slots[i] = dlsym(h, kBltNames[i]);
-        if (!slots[i]) {
-            Tcl_AppendResult(interp, "function symbol \"", kBltNames[i], "\" in BLT library not found", nullptr);
-            dlclose(h);
-            return false;
-        }
+    if (!kvor::tkdraw::lookupSymbols(interp, h, kBltNames, std::size(kBltNames), slots, "BLT")) {
+        dlclose(h);
+        return false;
     }
     static_assert(sizeof(BltTable) == sizeof slots);
     std::memcpy(&blt, slots, sizeof blt);

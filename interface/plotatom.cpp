@@ -62,24 +62,7 @@ Tk_ConfigSpec AtomPlotConfigSpecs[] = {
 
 enum SymbolMode { kNone, kSymbol, kXSymbol, kLabel, kIndex, kBox };
 
-PropValueP value(const void *obj, const PropAccess &pac) {
-    const ChemobjP o = (ChemobjP)obj;
-    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? &o->pval[pac.slot] : nullptr;
-}
-long lval(const void *obj, const PropAccess &pac) {
-    PropValueP v = value(obj, pac);
-    return v ? v->l : 0;
-}
 
-// The option record for one call, released at its end.
-struct Configured {
-    AtomPlotOptions o{};
-    Display *display = nullptr;
-    bool done = false;
-    ~Configured() {
-        if (done) Tk_FreeOptions(AtomPlotConfigSpecs, (char *)&o, display, 0);
-    }
-};
 
 const char *colourName(XColor *c) { return c ? Tk_NameOfColor(c) : nullptr; }
 
@@ -124,11 +107,8 @@ extern "C" int Tcl_PlotAtomCmd(ClientData, Tcl_Interp *interp, int argc, const c
         return TCL_ERROR;
     }
 
-    Configured cfg;
-    cfg.display = Tk_Display(cv.tkwin);
-    if (Tk_ConfigureWidget(interp, cv.tkwin, AtomPlotConfigSpecs, argc - 4, argv + 4, (char *)&cfg.o, 0) != TCL_OK)
-        return TCL_ERROR;
-    cfg.done = true;
+    ConfiguredOptions<AtomPlotOptions> cfg(AtomPlotConfigSpecs);
+    if (cfg.configure(interp, cv.tkwin, argc - 4, argv + 4) != TCL_OK) return TCL_ERROR;
     const AtomPlotOptions &o = cfg.o;
     cv.selectable = o.selectable != 0;
 
@@ -163,25 +143,25 @@ extern "C" int Tcl_PlotAtomCmd(ClientData, Tcl_Interp *interp, int argc, const c
 
     for (ChemobjP obj = only ? (ChemobjP)only : ep->a.first; obj; obj = only ? nullptr : obj->next) {
         AtomP ap = (AtomP)obj;
-        PropValueP xyv = value(ap, xy);
-        if (!xyv || (xyv->fp.fp_x == 123456.0f && xyv->fp.fp_y == 123456.0f)) continue;
-        PropValueP fl = value(ap, flags);
+        PropValueP xyv = slotValue(ap, xy);
+        if (!hasXY(xyv)) continue;
+        PropValueP fl = slotValue(ap, flags);
         const unsigned aflags = fl ? fl->u : 0u;
-        const long atype = lval(ap, type), z = lval(ap, elem);
-        if (atype == 1 && z == 1 && (hmode == 0 || (hmode == 1 && lval(ap, hspecial) == 0))) {
+        const long atype = slotLong(ap, type), z = slotLong(ap, elem);
+        if (atype == 1 && z == 1 && (hmode == 0 || (hmode == 1 && slotLong(ap, hspecial) == 0))) {
             if (fl) fl->u &= ~(kAtomNode | kAtomSymbol);
             continue;
         }
         double cx, cy;
         cv.transform(o.scale, o.xoff, o.yoff, xyv->fp.fp_x, xyv->fp.fp_y, cx, cy);
         const bool nosymbol = smode == kNone || (atype == 1 && smode != kLabel && smode != kIndex && z == 6 &&
-                                                 (cmode == 0 || (cmode == 1 && lval(ap, cspecial) == 0)));
+                                                 (cmode == 0 || (cmode == 1 && slotLong(ap, cspecial) == 0)));
         // The atom's colour.
         std::string col;
         if (o.symcolor) {
             col = Tk_NameOfColor(o.symcolor);
         } else {
-            PropValueP cv_ = value(ap, colour);
+            PropValueP cv_ = slotValue(ap, colour);
             const char *name = cv_ && cv_->s ? cv_->s : "";
             XColor *xc = *name ? Tk_GetColor(nullptr, cv.tkwin, name) : nullptr;
             if (xc) {
@@ -200,7 +180,7 @@ extern "C" int Tcl_PlotAtomCmd(ClientData, Tcl_Interp *interp, int argc, const c
                 Tk_FreeColor(xc);
             }
         }
-        const long alabel = lval(ap, lab);
+        const long alabel = slotLong(ap, lab);
         auto tags = [&](const char *fmt) {
             std::snprintf(buf, sizeof buf, fmt, (int)alabel, (int)alabel, (int)alabel, ep->handle);
             return std::string(buf) + extra;
@@ -214,7 +194,7 @@ extern "C" int Tcl_PlotAtomCmd(ClientData, Tcl_Interp *interp, int argc, const c
         const char *labelcol = o.labelcolor ? Tk_NameOfColor(o.labelcolor) : col.c_str();
         auto annotation = [&](bool nodeform) -> std::string {
             if (o.annotstd) {
-                PropValueP v = havechrg ? value(ap, chrg) : nullptr;
+                PropValueP v = havechrg ? slotValue(ap, chrg) : nullptr;
                 return v && v->s ? v->s : "";
             }
             if (o.annotstereo || o.annotcharge || (nodeform && o.annotradical)) {
@@ -258,14 +238,14 @@ extern "C" int Tcl_PlotAtomCmd(ClientData, Tcl_Interp *interp, int argc, const c
             if (smode == kBox) {
                 canvasRectangle(cv, cx - 2, cy - 2, cx + 2, cy + 2, col.c_str(), nullptr, active, symtags.c_str());
             } else {
-                const long n = smode == kLabel ? alabel : (havetext ? lval(ap, text) : 0);
+                const long n = smode == kLabel ? alabel : (havetext ? slotLong(ap, text) : 0);
                 std::string s = std::to_string(n);
                 canvasText(cv, cx, cy + 1.5, s.c_str(), "center", col.c_str(), active, font, symtags.c_str(), aflags);
             }
         } else {
             std::string s;
             if (havetext) {
-                PropValueP v = value(ap, text);
+                PropValueP v = slotValue(ap, text);
                 if (v && smode == kSymbol) s.assign(v->ss, strnlen(v->ss, sizeof v->ss));
                 else if (v && v->s) s = v->s;
             }

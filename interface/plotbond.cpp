@@ -47,23 +47,7 @@ Tk_ConfigSpec BondPlotConfigSpecs[] = {
 };
 #undef OFF
 
-PropValueP value(const void *obj, const PropAccess &pac) {
-    const ChemobjP o = (ChemobjP)obj;
-    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? &o->pval[pac.slot] : nullptr;
-}
-long lval(const void *obj, const PropAccess &pac) {
-    PropValueP v = value(obj, pac);
-    return v ? v->l : 0;
-}
 
-struct Configured {
-    BondPlotOptions o{};
-    Display *display = nullptr;
-    bool done = false;
-    ~Configured() {
-        if (done) Tk_FreeOptions(BondPlotConfigSpecs, (char *)&o, display, 0);
-    }
-};
 
 std::string num(double v) {
     char buf[64];
@@ -86,7 +70,7 @@ struct BondDrawer {
     // and descenders when widen is set.
     void shield(BondP bp, double &x1, double &y1, double &x2, double &y2, bool widen) {
         for (int i = 0; i < 2; ++i) {
-            const std::string tag = "asym" + std::to_string(lval(bp->atoms[i], lab));
+            const std::string tag = "asym" + std::to_string(slotLong(bp->atoms[i], lab));
             for (long id : cv.withTag(tag)) {
                 double b[4];
                 if (!cv.bbox(id, b)) continue;
@@ -205,11 +189,8 @@ extern "C" int Tcl_PlotBondCmd(ClientData, Tcl_Interp *interp, int argc, const c
         }
     }
 
-    Configured cfg;
-    cfg.display = Tk_Display(cv.tkwin);
-    if (Tk_ConfigureWidget(interp, cv.tkwin, BondPlotConfigSpecs, argc - 4, argv + 4, (char *)&cfg.o, 0) != TCL_OK)
-        return TCL_ERROR;
-    cfg.done = true;
+    ConfiguredOptions<BondPlotOptions> cfg(BondPlotConfigSpecs);
+    if (cfg.configure(interp, cv.tkwin, argc - 4, argv + 4) != TCL_OK) return TCL_ERROR;
     const BondPlotOptions &o = cfg.o;
     cv.selectable = o.selectable != 0;
 
@@ -235,7 +216,7 @@ extern "C" int Tcl_PlotBondCmd(ClientData, Tcl_Interp *interp, int argc, const c
     int result = TCL_OK;
     for (ChemobjP obj = only ? (ChemobjP)only : ep->b.first; obj && result == TCL_OK; obj = only ? nullptr : obj->next) {
         BondP bp = (BondP)obj;
-        PropValueP fv = value(bp, bflags);
+        PropValueP fv = slotValue(bp, bflags);
         const unsigned stored = fv ? fv->u : 0u;
         const char *colour = (stored & kBondHighlight) ? hlcol.c_str() : bondcol.c_str();
         if (fv) fv->u &= ~kBondVertex;
@@ -244,21 +225,21 @@ extern "C" int Tcl_PlotBondCmd(ClientData, Tcl_Interp *interp, int argc, const c
         PropValueP p[2];
         bool drawable = true;
         for (int i = 0; i < 2; ++i) {
-            p[i] = value(bp->atoms[i], xy);
-            PropValueP af = value(bp->atoms[i], aflags);
-            if (!p[i] || (p[i]->fp.fp_x == 123456.0f && p[i]->fp.fp_y == 123456.0f) || !af || !(af->u & kAtomNode))
+            p[i] = slotValue(bp->atoms[i], xy);
+            PropValueP af = slotValue(bp->atoms[i], aflags);
+            if (!hasXY(p[i]) || !af || !(af->u & kAtomNode))
                 drawable = false;
         }
         if (!drawable) continue;
-        const long bo = lval(bp, order);
+        const long bo = slotLong(bp, order);
         if (bo >= 1 && bo <= 4 && fv) fv->u |= kBondVertex;
-        const int lo = lval(bp->atoms[1], lab) < lval(bp->atoms[0], lab) ? 1 : 0;
+        const int lo = slotLong(bp->atoms[1], lab) < slotLong(bp->atoms[0], lab) ? 1 : 0;
         double x1, y1, x2, y2;
         cv.transform(o.scale, o.xoff, o.yoff, p[lo]->fp.fp_x, p[lo]->fp.fp_y, x1, y1);
         cv.transform(o.scale, o.xoff, o.yoff, p[1 - lo]->fp.fp_x, p[1 - lo]->fp.fp_y, x2, y2);
         const double ux1 = x1, uy1 = y1, ux2 = x2, uy2 = y2;
         char buf[128];
-        std::snprintf(buf, sizeof buf, "bond b%ld %s ", lval(bp, blab), ep->handle);
+        std::snprintf(buf, sizeof buf, "bond b%ld %s ", slotLong(bp, blab), ep->handle);
         d.tags = std::string(buf) + extra;
 
         auto ln = [&](int mult) {
@@ -350,7 +331,7 @@ extern "C" int Tcl_PlotBondCmd(ClientData, Tcl_Interp *interp, int argc, const c
         }
         std::string text;
         if (o.annotstd) {
-            PropValueP v = havestr ? value(bp, bondstr) : nullptr;
+            PropValueP v = havestr ? slotValue(bp, bondstr) : nullptr;
             if (v) text.assign(v->ss, strnlen(v->ss, sizeof v->ss));
         } else if (o.annotstereo) {
             char ab[256];

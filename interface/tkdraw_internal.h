@@ -58,6 +58,44 @@ long canvasRectangle(Canvas &cv, double x1, double y1, double x2, double y2, con
 long canvasCircle(Canvas &cv, double x1, double y1, double x2, double y2, const char *fill, const char *outline,
                   const char *tags);
 
+// The value of an object in the access record's slot, or null when the object has no such slot.
+inline PropValueP slotValue(const void *obj, const PropAccess &pac) {
+    const ChemobjP o = (ChemobjP)obj;
+    return (pac.slot >= 0 && pac.slot < o->pvslot_alloc) ? &o->pval[pac.slot] : nullptr;
+}
+inline long slotLong(const void *obj, const PropAccess &pac) {
+    PropValueP v = slotValue(obj, pac);
+    return v ? v->l : 0;
+}
+// Whether a 2D coordinate value is set (not the magic value of atoms without coordinates).
+inline bool hasXY(PropValueP v) { return v && !(v->fp.fp_x == 123456.0f && v->fp.fp_y == 123456.0f); }
+
+// The option record of one drawing command, configured from its table by Tk's option machinery
+// (every option not given takes its default) and released at the end of the call.
+template <class Record>
+struct ConfiguredOptions {
+    Tk_ConfigSpec *specs;
+    Record o{};
+    Display *display = nullptr;
+    bool done = false;
+    explicit ConfiguredOptions(Tk_ConfigSpec *table) : specs(table) {}
+    int configure(Tcl_Interp *ip, Tk_Window tkwin, int argc, const char **argv) {
+        display = Tk_Display(tkwin);
+        if (Tk_ConfigureWidget(ip, tkwin, specs, argc, argv, (char *)&o, 0) != TCL_OK) return TCL_ERROR;
+        done = true;
+        return TCL_OK;
+    }
+    ~ConfiguredOptions() {
+        if (done) Tk_FreeOptions(specs, (char *)&o, display, 0);
+    }
+    ConfiguredOptions(const ConfiguredOptions &) = delete;
+    ConfiguredOptions &operator=(const ConfiguredOptions &) = delete;
+};
+
+// Looks the names up in a shared object; false with the error "function symbol ... in <what>
+// library not found" for the first one missing.
+bool lookupSymbols(Tcl_Interp *ip, void *handle, const char *const *names, size_t n, void **slots, const char *what);
+
 inline bool blank(const char *s) {
     if (!s) return true;
     for (; *s; ++s)
