@@ -195,63 +195,83 @@ bool lookupSymbols(Tcl_Interp *ip, void *handle, const char *const *names, size_
 
 extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, const char **argv) {
     Tcl_ResetResult(interp);
-    EnsP ep = (EnsP)cp;
-    if (argc < 3 || argc > 9)
+    // A molecule is drawn alone, from the ensemble that owns its list.
+    const bool mol = cp && cp->control && cp->control->typeinfo && cp->control->typeinfo->ltype == LIST_MOLS;
+    EnsP ep = mol ? (EnsP)cp->control->father : (EnsP)cp;
+    const int first = mol ? 4 : 3;
+    if (argc < first || argc > first + 6 || !ep)
         return Tcl_ErrorResult(interp, "wrong #args: should be \"", argv[0], argv[1],
-                               "enshandle ?w? ?h? ?borderwidth? ?bordercolor? ?backgroundcolor? ?linecolor?", nullptr);
+                               mol ? "enshandle mollabel ?w? ?h? ?borderwidth? ?bordercolor? ?backgroundcolor? ?linecolor?"
+                                   : "enshandle ?w? ?h? ?borderwidth? ?bordercolor? ?backgroundcolor? ?linecolor?",
+                               nullptr);
+    // The optional words.
+    const char **opt = argv + first;
+    const int nopt = argc - first;
     long w = 64, h = 64;
     int border = 1;
     int bd[3] = {0, 255, 255}, bg[3] = {0, 0, 0}, fg[3] = {255, 255, 255};
     bool transparent = false;
-    if (argc > 3) {
-        if (Tcl_ExprLong(interp, argv[3], &w) != TCL_OK) return TCL_ERROR;
+    if (nopt > 0) {
+        if (Tcl_ExprLong(interp, opt[0], &w) != TCL_OK) return TCL_ERROR;
         h = w;
     }
-    if (argc > 4 && Tcl_ExprLong(interp, argv[4], &h) != TCL_OK) return TCL_ERROR;
+    if (nopt > 1 && Tcl_ExprLong(interp, opt[1], &h) != TCL_OK) return TCL_ERROR;
     // The scale divides by w - 10: narrower images have no room for a drawing.
     if (w <= 10 || h < 1) {
         Tcl_AppendResult(interp, "illegal image size", nullptr);
         return TCL_ERROR;
     }
-    if (argc > 5) {
-        if (Tcl_GetInt(interp, argv[5], &border) != TCL_OK) return TCL_ERROR;
+    if (nopt > 2) {
+        if (Tcl_GetInt(interp, opt[2], &border) != TCL_OK) return TCL_ERROR;
         if (border < 0) {
             Tcl_ResetResult(interp);
-            Tcl_AppendResult(interp, "expected unsigned integer but got \"", argv[5], "\"", nullptr);
+            Tcl_AppendResult(interp, "expected unsigned integer but got \"", opt[2], "\"", nullptr);
             return TCL_ERROR;
         }
     }
-    if (argc > 6 && !decodeColour(interp, argv[6], "border", bd)) return TCL_ERROR;
-    if (argc > 7) {
-        if (!std::strcmp(argv[7], "transparent")) transparent = true;
-        else if (!decodeColour(interp, argv[7], "background", bg)) return TCL_ERROR;
+    if (nopt > 3 && !decodeColour(interp, opt[3], "border", bd)) return TCL_ERROR;
+    if (nopt > 4) {
+        if (!std::strcmp(opt[4], "transparent")) transparent = true;
+        else if (!decodeColour(interp, opt[4], "background", bg)) return TCL_ERROR;
     }
-    if (argc > 8 && !decodeColour(interp, argv[8], "line", fg)) return TCL_ERROR;
+    if (nopt > 5 && !decodeColour(interp, opt[5], "line", fg)) return TCL_ERROR;
 
     if (!loadGd(interp)) return TCL_ERROR;
     ErrorFuncP errf = globcontrol.tclerrfunc;
     PropAccess hash;
-    if (!TSneed((PropCode)E_HASHSY, ep, 0, errf, &hash)) return TStransferErrorString(argv[0], argv[1], "failed:");
-    const uint64_t code = hashOf(slotValue(ep, hash));
-    for (const ImageCacheEntry &e : imgtab) {
+    if (!TSneed(mol ? (PropCode)M_HASHSY : (PropCode)E_HASHSY, ep, 0, errf, &hash))
+        return TStransferErrorString(argv[0], argv[1], "failed:");
+    const uint64_t code = hashOf(slotValue(cp, hash));
+    for (ImageCacheEntry &e : imgtab) {
         if (e.file.empty() || e.width != w || e.height != h || e.border != border || e.hash != code) continue;
         if (std::memcmp(e.bg, bg, sizeof bg) || std::memcmp(e.fg, fg, sizeof fg) || std::memcmp(e.bd, bd, sizeof bd))
             continue;
+        // A file removed behind the cache's back is drawn again.
+        if (access(e.file.c_str(), R_OK) != 0) {
+            e.file.clear();
+            continue;
+        }
         return photoFromFile(interp, e.file);
     }
 
-    PropAccess xy, cspecial, hspecial, colour, lab, type, stdble, btype, order, elem, bflags, extent;
+    PropAccess xy, cspecial, hspecial, colour, lab, type, stdble, btype, order, elem, bflags, extent, molnum, mlabel;
     if (!TSneedMulti(ep, errf, (PropCode)A_XY, (unsigned)PCF_MAGICFILTER, &xy, (PropCode)A_CSPECIAL, 0u, &cspecial,
                      (PropCode)A_HSPECIAL, 0u, &hspecial, (PropCode)A_COLOR, 0u, &colour, (PropCode)A_LABEL, 0u, &lab,
                      (PropCode)A_TYPE, 0u, &type, (PropCode)E_STDBLE, 0u, &stdble, (PropCode)B_TYPE, 0u, &btype,
                      (PropCode)B_ORDER, 0u, &order, (PropCode)A_ELEMENT, 0u, &elem, (PropCode)B_FLAGS, 0u, &bflags,
-                     (PropCode)E_XYEXTENT, 0u, &extent, (PropCode)0))
+                     mol ? (PropCode)M_XYEXTENT : (PropCode)E_XYEXTENT, 0u, &extent, (PropCode)0))
         return TStransferErrorString(argv[0], argv[1], "failed:");
+    long molLabel = 0;
+    if (mol) {
+        if (!TSneedMulti(ep, errf, (PropCode)A_MOL_NUMBER, 0u, &molnum, (PropCode)M_LABEL, 0u, &mlabel, (PropCode)0))
+            return TStransferErrorString(argv[0], argv[1], "failed:");
+        molLabel = slotLong(cp, mlabel);
+    }
 
     // Scale: the diagram fits 6 bond lengths across and r down inside a margin of 5 pixels,
     // centred, and is never enlarged.
     const long U = (w - 10) / 6, R = ((h - 10) * 6) / (w - 10);
-    PropValueP ev = slotValue(ep, extent), sv = slotValue(ep, stdble);
+    PropValueP ev = slotValue(cp, extent), sv = slotValue(ep, stdble);
     double e0 = 0, e1 = 0, e2 = 0, e3 = 0;
     if (ev && ev->fv.size >= 4 && ev->fv.elements)
         e0 = ev->fv.elements[0], e1 = ev->fv.elements[1], e2 = ev->fv.elements[2], e3 = ev->fv.elements[3];
@@ -283,7 +303,7 @@ extern "C" int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, co
     std::unordered_map<const void *, int> cls;
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         int c = 0;
-        if (placed(o) && slotLong(o, type) == 1) {
+        if (placed(o) && slotLong(o, type) == 1 && (!mol || slotLong(o, molnum) == molLabel)) {
             const long z = slotLong(o, elem);
             if (z == 1) c = slotLong(o, hspecial) ? 2 : 0;
             else if (z == 6) c = slotLong(o, cspecial) ? 2 : 1;
