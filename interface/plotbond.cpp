@@ -10,6 +10,7 @@
 
 #include "tkdraw_internal.h"
 #include "tsattach.h"
+#include "tsscript.h"
 
 using namespace kvor::tkdraw;
 
@@ -172,17 +173,8 @@ extern "C" int Tcl_PlotBondCmd(ClientData, Tcl_Interp *interp, int argc, const c
     if (label == "all") {
         if (!ep->b.first) return TCL_OK;
     } else {
-        // A bond label, or the labels of its two atoms.
-        int n;
-        const char **w;
-        int labels[2];
-        bool ok = Tcl_SplitList(nullptr, label.c_str(), &n, &w) == TCL_OK;
-        if (ok) {
-            ok = n == 1 || n == 2;
-            for (int i = 0; ok && i < n; ++i) ok = Tcl_GetInt(nullptr, w[i], &labels[i]) == TCL_OK;
-            Tcl_Free((char *)w);
-        }
-        if (ok) only = TSfindLabelBond(ep, n, labels, nullptr, nullptr, nullptr);
+        only = TSdecodeBondSpec(interp, label.c_str(), ep, 100, nullptr, nullptr, nullptr, nullptr);
+        Tcl_ResetResult(interp);
         if (!only) {
             Tcl_AppendResult(interp, "illegal bond label \"", label.c_str(), "\"", nullptr);
             return TCL_ERROR;
