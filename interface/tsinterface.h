@@ -103,6 +103,10 @@ typedef struct FormulaSearch {
 int Tcl_DumpHandles(Tcl_Interp *interp, void *table, const char *pattern);
 int TScloseAllFiles(void);
 const char *TSlistBiographicalAttributes(int settable);
+/* Biography attributes by keyword: get sets the result and gives 1 (0 for another keyword); set
+ * gives 1 when stored, 0 for another keyword, -1 with a message when the value cannot be read. */
+int TSgetBiographyAttribute(Tcl_Interp *interp, Biography *bio, const char *keyword);
+int TSsetBiographyAttribute(Tcl_Interp *interp, Biography *bio, const char *keyword, const char *value);
 int TSgetEnsOrQueue(Tcl_Interp *interp, const char *name, EnsP *ep, ControlP *dataset);
 int TSdecodeFormulaRange(FormulaSearch *fs, const char *text);
 char *TSdbHistoryList(DbStore *slots, Tcl_DString *ds);
