@@ -69,14 +69,8 @@ const char *colourName(XColor *c) { return c ? Tk_NameOfColor(c) : nullptr; }
 }  // namespace
 
 extern "C" int Tcl_PlotAtomCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
-    Tcl_ResetResult(interp);
-    if (argc < 4 || argc > 999) {
-        Tcl_AppendResult(interp, "wrong #args: should be \"", argv[0], " window enshandle atomlabel ?flags?", nullptr);
-        return TCL_ERROR;
-    }
     Canvas cv;
-    if (!cv.open(interp, argv[1])) return TCL_ERROR;
-    EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
+    EnsP ep = startDrawingCommand(interp, argc, argv, "window enshandle atomlabel ?flags?", cv);
     if (!ep) return TCL_ERROR;
 
     std::string label = argv[3];

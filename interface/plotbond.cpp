@@ -158,14 +158,8 @@ struct BondDrawer {
 }  // namespace
 
 extern "C" int Tcl_PlotBondCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
-    Tcl_ResetResult(interp);
-    if (argc < 4 || argc > 999) {
-        Tcl_AppendResult(interp, "wrong #args: should be \"", argv[0], " window enshandle label ?flags?", nullptr);
-        return TCL_ERROR;
-    }
     Canvas cv;
-    if (!cv.open(interp, argv[1])) return TCL_ERROR;
-    EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
+    EnsP ep = startDrawingCommand(interp, argc, argv, "window enshandle label ?flags?", cv);
     if (!ep) return TCL_ERROR;
     std::string label = argv[3];
     if (!label.empty() && label.back() == '%') label.pop_back();

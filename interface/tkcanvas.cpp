@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tkdraw_internal.h"
+#include "tsattach.h"
 
 namespace kvor::tkdraw {
 
@@ -142,6 +143,16 @@ std::string Canvas::itemText(long id) const {
     std::string s = r ? Tcl_GetString(r) : "";
     if (r) Tcl_DecrRefCount(r);
     return s;
+}
+
+EnsP startDrawingCommand(Tcl_Interp *ip, int argc, const char **argv, const char *usage, Canvas &cv) {
+    Tcl_ResetResult(ip);
+    if (argc < 4 || argc > 999) {
+        Tcl_AppendResult(ip, "wrong #args: should be \"", argv[0], " ", usage, nullptr);
+        return nullptr;
+    }
+    if (!cv.open(ip, argv[1])) return nullptr;
+    return TSdecodeEnsHandle(ip, argv[2]);
 }
 
 long canvasText(Canvas &cv, double x, double y, const char *text, const char *anchor, const char *colour,

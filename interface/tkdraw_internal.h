@@ -50,6 +50,11 @@ struct Canvas {
     std::string itemText(long id) const;
 };
 
+// The common start of plotatom and plotbond (words: window enshandle label ?option value?...):
+// the word count (usage names the words after the command), the canvas and the ensemble; null
+// with the error set.
+EnsP startDrawingCommand(Tcl_Interp *ip, int argc, const char **argv, const char *usage, Canvas &cv);
+
 // A text item (the atom flags choose its stipples); -1 when its tags failed.
 long canvasText(Canvas &cv, double x, double y, const char *text, const char *anchor, const char *colour,
                 const char *activecolour, const char *font, const char *tags, unsigned flags);
