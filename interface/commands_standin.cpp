@@ -1,6 +1,6 @@
 /* Stand-ins for the Tcl commands that TSinitMoleculeCommands registers but that later work
- * provides: each fails with "<command>: command not available yet". Also the bitmaps and host
- * hooks of later work, which register nothing. Weak, so
+ * provides: each fails with "<command>: command not available yet". Also the host hooks of later work,
+ * which register nothing. Weak, so
  * the real ones replace them. */
 #include <string>
 
@@ -28,16 +28,9 @@ KV_STANDIN_CMD(Tcl_PropCmd)
 KV_STANDIN_CMD(Tcl_FetchCmd)
 KV_STANDIN_CMD(Tcl_MimeTypeCmd)
 KV_STANDIN_CMD(Tcl_MailcapCmd)
-KV_STANDIN_CMD(Tcl_ShieldCmd)
 KV_STANDIN_CMD(Tcl_DbaseCmd)
-KV_STANDIN_CMD(Tcl_PlotBondCmd)
-KV_STANDIN_CMD(Tcl_PlotAtomCmd)
-KV_STANDIN_CMD(Tcl_ButtonStateCmd)
-KV_STANDIN_CMD(Tcl_SendNetscapeCmd)
-KV_STANDIN_CMD(Tcl_InfoNetscapeCmd)
 
 
-__attribute__((weak)) int TSinitBuiltinBitmaps(Tcl_Interp *) { return TCL_OK; }
 __attribute__((weak)) int NewAfter_Init(Tcl_Interp *) { return TCL_OK; }
 
 }

@@ -483,7 +483,7 @@ int TSinitMoleculeCommands(Tcl_Interp *interp, int withdisplay) {
     if (withdisplay) {
         Tcl_CreateCommand(interp, "plotbond", Tcl_PlotBondCmd, nullptr, nullptr);
         Tcl_CreateCommand(interp, "plotatom", Tcl_PlotAtomCmd, nullptr, nullptr);
-        TSinitBuiltinBitmaps(interp);
+        TSdefineTKBitmaps(interp);
     }
 #else
     (void)withdisplay;
@@ -615,8 +615,7 @@ int TSinitTcl(Tcl_Interp *interp, int, int packagemode) {
     TStrace(TRACE_INIT, "tkX initialized");
     NewAfter_Init(interp);
     Tcl_CreateCommand(interp, "buttonstate", Tcl_ButtonStateCmd, nullptr, nullptr);
-    Tcl_CreateCommand(interp, "send-netscape", Tcl_SendNetscapeCmd, nullptr, nullptr);
-    Tcl_CreateCommand(interp, "info-netscape", Tcl_InfoNetscapeCmd, nullptr, nullptr);
+    if (Netscape_remote_Init(interp) != TCL_OK) Tcl_ResetResult(interp);
     TSinitMoleculeCommands(interp, 1);
 #else
     TSinitMoleculeCommands(interp, 0);

@@ -165,8 +165,6 @@ TS_CMDPROC(Tcl_DbaseCmd);
 TS_CMDPROC(Tcl_PlotBondCmd);
 TS_CMDPROC(Tcl_PlotAtomCmd);
 TS_CMDPROC(Tcl_ButtonStateCmd);
-TS_CMDPROC(Tcl_SendNetscapeCmd);
-TS_CMDPROC(Tcl_InfoNetscapeCmd);
 
 /* ---- Utility commands: Tcl_InitUtilityCommands registers them in every interpreter ---- */
 
@@ -194,7 +192,31 @@ TS_CMDPROC(Tcl_ColorCmd);
 int Tcl_InitUtilityCommands(Tcl_Interp *interp);
 /* Registers the expression functions pi, rad, deg, sqr, zero, mod, range, cmp and limit; 0. */
 int TSinitTclMathExtensions(Tcl_Interp *interp);
-int TSinitBuiltinBitmaps(Tcl_Interp *interp);
+
+/* ---- Structure drawing helpers ---- */
+
+/* Cuts the segment (x1,y1)-(x2,y2) at the edge of the box bx1 <= bx2, by1 <= by2 so that the
+ * part outside remains (the longer one when it crosses the box); all four become 0 when the
+ * segment lies inside. 1 when it was changed or lies wholly beyond one edge, else 0. */
+int TSshieldLine(double *x1, double *y1, double *x2, double *y2, double bx1, double by1, double bx2, double by2);
+/* Moves both points d pixels sideways, to the left of P1->P2 as seen on a screen (y down). */
+void TSshiftVector(double *x1, double *y1, double *x2, double *y2, double d);
+/* Moves both points towards each other by percent of the segment. */
+void TSshortenVector(double *x1, double *y1, double *x2, double *y2, double percent);
+/* The hatch bitmap that runs across a wedge from (x1,y1) to (x2,y2). */
+const char *TSwedgePixmapName(double x1, double y1, double x2, double y2);
+#ifdef KVOR_WITH_TK
+/* Defines the drawing bitmaps (wedge hatches, bond marks, target) in Tk's bitmap registry. */
+int TSdefineTKBitmaps(Tcl_Interp *interp);
+/* shield against the boxes of canvas items found by tags: window taglist coordinates. */
+int Tcl_CShieldCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
+/* Moves the pointer: x y ?window? (relative to where it is without a window). */
+int Tcl_WarpCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Registers send-netscape and info-netscape (browser remote control) with the main window. */
+int Netscape_remote_Init(Tcl_Interp *interp);
+/* The age in milliseconds of an X event: eventtime ?basetime?. */
+int Tcl_EventTimeCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
+#endif
 int NewAfter_Init(Tcl_Interp *interp);
 void Tcl_SetApplicationName(void) __attribute__((weak)); /* supplied by the host program */
 
