@@ -23,15 +23,7 @@ int notYet(Tcl_Interp *interp, const char *const *argv) {
 
 extern "C" {
 
-KV_STANDIN_CMD(Tcl_MolCmd)
-KV_STANDIN_CMD(Tcl_AtomCmd)
-KV_STANDIN_CMD(Tcl_BondCmd)
-KV_STANDIN_CMD(Tcl_RingCmd)
-KV_STANDIN_CMD(Tcl_SigmaCmd)
-KV_STANDIN_CMD(Tcl_PiCmd)
-KV_STANDIN_CMD(Tcl_GroupCmd)
 KV_STANDIN_CMD(Tcl_FilterCmd)
-KV_STANDIN_CMD(Tcl_TableCmd)
 KV_STANDIN_CMD(Tcl_PropCmd)
 KV_STANDIN_CMD(Tcl_MatchCmd)
 KV_STANDIN_CMD(Tcl_ScreenCmd)

@@ -12,8 +12,11 @@
 #include "tsattach.h"
 #include "tsscript.h"
 #include "io/tssmiles.h"
+#include "enscmd_internal.h"
 
 namespace {
+
+using kvor::enscmd::Cmd;
 
 constexpr const char *kRoles = TS_REACTION_ROLES;
 
@@ -24,28 +27,6 @@ bool isBlankText(const char *s) {
     return true;
 }
 
-struct Cmd {
-    Tcl_Interp *ip;
-    int argc;
-    const char **argv;
-
-    int usage(const char *text, bool noblank = false) const {
-        return Tcl_ErrorResult(ip, noblank ? "wrong #args: should be \"" : "wrong # args: should be \"", argv[0], argv[1],
-                               text, nullptr);
-    }
-    int failed() const {
-        TStransferErrorString(argv[0], argv[1], "failed:");
-        return TCL_ERROR;
-    }
-    int result(const char *text) const {
-        Tcl_SetObjResult(ip, Tcl_NewStringObj(text ? text : "", -1));
-        return TCL_OK;
-    }
-    int resultLong(long v) const {
-        Tcl_SetObjResult(ip, Tcl_NewLongObj(v));
-        return TCL_OK;
-    }
-};
 
 // A position word: "e..." the end, else an unsigned decimal number; -1 when absent.
 int position(const Cmd &c, int index, int *pos) {
@@ -424,11 +405,6 @@ int retrieve(const Cmd &c, EnsP ep) {
                        TSisTclDatabaseCmd(c.argv[1]), filters);
 }
 
-// Subcommands for structure editing and property status, which this build does not have yet.
-constexpr const char *kNotYet[] = {"hadd",     "hstrip",    "uncharge", "ketonize", "nitrostyle", "expand",
-                                   "split",    "merge",     "add",      "setup",    "forget",     "rebuild",
-                                   "changed",  "translate", "rotate",   "collisions", "pstatus",  "lock",
-                                   "unlock",   "propenv"};
 
 int notAvailable(Tcl_Interp *interp, const char **argv) {
     std::string msg = std::string(argv[0]) + " " + argv[1] + ": subcommand not available yet";
@@ -516,8 +492,8 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     if (TSisTclRetrievalCmd(sub)) return retrieve(c, ep);
     const int transfer = TSensTransferCommand(interp, argc, argv, ep);
     if (transfer >= 0) return transfer;
-    for (const char *w : kNotYet)
-        if (!strcmp(sub, w)) return notAvailable(interp, argv);
+    if (int rc = kvor::enscmd::editSubcommand(c, ep); rc != -1) return rc;
+    if (int rc = kvor::enscmd::statusSubcommand(c, ep); rc != -1) return rc;
     return TSnetworkEnsCommands(cd, interp, argc, argv);
 }
 

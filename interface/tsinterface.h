@@ -72,10 +72,6 @@ char *TSgetAliasList(Tcl_DString *ds);
 char *TSgetPropertyFilterList(Tcl_DString *ds, PropStaticP ps);
 int TSgetFilterListForAttachment(Tcl_DString *ds, int attach);
 
-/* Writes a procedure as TSwriteTclProcedure does, found in interp first, then in the main
- * interpreter, then among the procedures kept as text only. */
-int TSwriteTclProcedureFrom(Tcl_Interp *interp, FILE *fp, const char *name, int indent, int *linecount);
-
 /* ---- Autoload entry points and host hooks ---- */
 
 int TSmoveEnsVisible(EnsP ep, ControlP list);
@@ -107,11 +103,10 @@ typedef struct FormulaSearch {
 int Tcl_DumpHandles(Tcl_Interp *interp, void *table, const char *pattern);
 int TScloseAllFiles(void);
 const char *TSlistBiographicalAttributes(int settable);
-/* A biography attribute as the interpreter result: 1, or 0 when attr names none. */
-int TSgetBiographyAttribute(Tcl_Interp *interp, Biography *bio, const char *attr);
-/* Sets a biography attribute from text: 1 done, 0 when attr names no settable attribute, -1 when
- * the value was refused (the interpreter result says why). */
-int TSsetBiographyAttribute(Tcl_Interp *interp, Biography *bio, const char *attr, const char *value);
+/* Biography attributes by keyword: get sets the result and gives 1 (0 for another keyword); set
+ * gives 1 when stored, 0 for another keyword, -1 with a message when the value cannot be read. */
+int TSgetBiographyAttribute(Tcl_Interp *interp, Biography *bio, const char *keyword);
+int TSsetBiographyAttribute(Tcl_Interp *interp, Biography *bio, const char *keyword, const char *value);
 int TSgetEnsOrQueue(Tcl_Interp *interp, const char *name, EnsP *ep, ControlP *dataset);
 int TSdecodeFormulaRange(FormulaSearch *fs, const char *text);
 char *TSdbHistoryList(DbStore *slots, Tcl_DString *ds);

@@ -19,6 +19,7 @@ packages=(
   openbabel python3-rdkit
   python3-pyftpdlib mailcap
   man-db
+  libreoffice-calc-nogui libreoffice-base-drivers
 )
 
 missing=()

@@ -61,6 +61,28 @@ int thNewEns(ClientData, Tcl_Interp *ip, int, const char **) {
     return setResult(ip, ep ? ep->handle : "");
 }
 
+// th_locks ens: "total locked oldlocked" over the ensemble's own lists and their slot
+// descriptors.
+int thLocks(ClientData, Tcl_Interp *ip, int, const char **argv) {
+    EnsP ep = TSdecodeEnsHandle(ip, argv[1]);
+    if (!ep) return TCL_ERROR;
+    long total = 0, locked = 0, old = 0;
+    auto count = [&](ControlP ctl) {
+        ++total;
+        locked += ctl->status.locked;
+        old += ctl->status.oldlocked;
+        for (int i = 0; i < ctl->status.pvslot_alloc; ++i) {
+            if (!ctl->propdesc[i].ref) continue;
+            ++total;
+            locked += (ctl->propdesc[i].status & PD_LOCKED) != 0;
+            old += (ctl->propdesc[i].status & PD_OLDLOCKED) != 0;
+        }
+    };
+    for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) count(ctl);
+    for (int i = 0; i < ep->nauxctl; ++i) count(ep->auxctl[i]);
+    return setResult(ip, std::to_string(total) + " " + std::to_string(locked) + " " + std::to_string(old));
+}
+
 int thDestroyEns(ClientData, Tcl_Interp *ip, int, const char **argv) {
     EnsP ep = TSdecodeEnsHandle(ip, argv[1]);
     if (!ep) return TCL_ERROR;
@@ -159,7 +181,8 @@ protected:
                     {"th_decodeens", thDecodeEns},     {"th_clearhandle", thClearHandle},
                     {"th_unsigned", thUnsigned},       {"th_checkurl", thCheckUrl},
                     {"th_decodetime", thDecodeTime},   {"th_slave", thSlave},
-                    {"th_chain", thChain},             {"th_natoms", thNatoms}};
+                    {"th_chain", thChain},             {"th_natoms", thNatoms},
+                    {"th_locks", thLocks}};
         for (auto &c : cmds) Tcl_CreateCommand(ip, c.name, c.proc, nullptr, nullptr);
         std::string shared = KVOR_SHARED_DIR;
         Tcl_SetVar(ip, "shared_dir", shared.c_str(), TCL_GLOBAL_ONLY);
