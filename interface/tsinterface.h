@@ -72,6 +72,10 @@ char *TSgetAliasList(Tcl_DString *ds);
 char *TSgetPropertyFilterList(Tcl_DString *ds, PropStaticP ps);
 int TSgetFilterListForAttachment(Tcl_DString *ds, int attach);
 
+/* Writes a procedure as TSwriteTclProcedure does, found in interp first, then in the main
+ * interpreter, then among the procedures kept as text only. */
+int TSwriteTclProcedureFrom(Tcl_Interp *interp, FILE *fp, const char *name, int indent, int *linecount);
+
 /* ---- Autoload entry points and host hooks ---- */
 
 int TSmoveEnsVisible(EnsP ep, ControlP list);
