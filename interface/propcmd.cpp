@@ -208,6 +208,8 @@ bool desktopWord(const char *w) {
 
 extern "C" {
 
+int TSpropAttributeCmd(Tcl_Interp *ip, int argc, const char **argv);
+
 int Tcl_PropCmd(ClientData cd, Tcl_Interp *ip, int argc, const char **argv) {
     if (argc < 2) {
         std::string msg = std::string("wrong # args: should be \"") + argv[0] + " subcommand ?args?\"";
@@ -236,7 +238,8 @@ int Tcl_PropCmd(ClientData cd, Tcl_Interp *ip, int argc, const char **argv) {
     if (sub == "dbwrite") return dbwriteProp(ip, argc, argv);
     if (sub == "getparam" || sub == "getparameter") return params(ip, argc, argv, true);
     if (sub == "setparam" || sub == "setparameter") return params(ip, argc, argv, false);
-    for (const char *later : {"get", "set", "create", "check", "verify", "compare", "configure", "config",
+    if (sub == "get" || sub == "set" || sub == "create") return TSpropAttributeCmd(ip, argc, argv);
+    for (const char *later : {"check", "verify", "compare", "configure", "config",
                               "sqldecode", "sqlformat"}) {
         if (sub == later) {
             Tcl_ErrorResult(ip, argv[0], argv[1], ": not available yet", nullptr);
