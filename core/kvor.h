@@ -33,6 +33,7 @@
 #include "io/tsbinrec.h"
 #include "io/tsswap.h"
 #include "io/tsmdl.h"
+#include "io/tstext.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsfileutil.h"
 #include "objects/tsdebug.h"

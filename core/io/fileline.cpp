@@ -420,6 +420,104 @@ char *TSgetFileLine(int *length, FileInfo *fi) {
     return l;
 }
 
+/* The number of lines in p[0, n) when all of them are plain (ended by LF alone, without CR,
+ * Ctrl-Z, NUL or 128 bytes), else -1. */
+long plainLineCount(const char *p, size_t n) {
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    long lines = 0;
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), cz = _mm_set1_epi8(kCtrlZ),
+                  nul = _mm_setzero_si128(), hi = _mm_set1_epi8(static_cast<char>(128));
+    __m128i bad = nul;
+    while (k + 16 <= n) {
+        /* line ends are counted in bytes, at most 255 blocks before the bytes are added up */
+        const size_t stop = std::min(n, k + 16 * 255);
+        __m128i count = nul;
+        for (; k + 16 <= stop; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + k));
+            bad = _mm_or_si128(bad, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, cz)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, hi))));
+            count = _mm_sub_epi8(count, _mm_cmpeq_epi8(v, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(count, nul);
+        lines += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+    if (_mm_movemask_epi8(bad)) return -1;
+#endif
+    for (; k < n; ++k) {
+        if (kLineStops.stop[u[k]] == 2 || u[k] == '\r' || u[k] == kCtrlZ) return -1;
+        lines += u[k] == '\n';
+    }
+    return lines;
+}
+
+int TSskipFileLines(FileInfo *fi, FileLineTest stop, void *arg, int hint) {
+    if (!fi || !stop) return 0;
+    for (;;) {
+        /* Whole lines that lie in the mapped image or in the stream's buffer are looked at where
+         * they are; any other line comes from the line reader. */
+        const bool plain = !fi->ahead_fp && fi->nunget <= 0 && !fi->gzfile && !quotedPrintable(fi) &&
+                           fi->maildata.encoding != MAILENCODING_BASE64 && fi->fspecial != FSPEC_FTPSTREAM;
+        const char *p = nullptr;
+        size_t avail = 0;
+        if (plain && isMapped(fi)) {
+            p = fi->mapptr;
+            avail = fi->maplen - static_cast<size_t>(mapOffset(fi));
+        }
+#if defined(__GLIBC__)
+        else if (plain && fi->fp && fi->fp->_IO_read_ptr < fi->fp->_IO_read_end) {
+            p = fi->fp->_IO_read_ptr;
+            avail = static_cast<size_t>(fi->fp->_IO_read_end - p);
+        }
+#endif
+        if (p && avail && hint >= 0) {
+            /* the lines before the first that holds the hint byte cannot stop: plain ones are
+             * passed over at once */
+            const char *h = static_cast<const char *>(memchr(p, hint, avail));
+            const char *from = h ? h : p + avail;
+            const char *cut = static_cast<const char *>(memrchr(p, '\n', static_cast<size_t>(from - p)));
+            const long lines = cut ? plainLineCount(p, static_cast<size_t>(cut + 1 - p)) : -1;
+            if (lines > 0) {
+                avail -= static_cast<size_t>(cut + 1 - p);
+                p = cut + 1;
+                if (isMapped(fi)) fi->mapptr = const_cast<char *>(p);
+#if defined(__GLIBC__)
+                else fi->fp->_IO_read_ptr = const_cast<char *>(p);
+#endif
+                if (fi->status.lc >= 0)
+                    fi->status.lc += lines;
+                else
+                    fi->status.lc -= lines;
+                fi->status.eor = EOR_NOT;
+                fi->status.eof = 0;
+            }
+        }
+        while (p && avail) {
+            bool raw = false;
+            const size_t k = scanLineEnd(p, avail, raw);
+            if (raw || k >= avail || p[k] != '\n') break;
+            const bool hit = stop(p, k, arg) != 0;
+            p += k + 1;
+            avail -= k + 1;
+            if (isMapped(fi)) fi->mapptr = const_cast<char *>(p);
+#if defined(__GLIBC__)
+            else fi->fp->_IO_read_ptr = const_cast<char *>(p);
+#endif
+            countLine(fi);
+            fi->status.eor = EOR_NOT;
+            fi->status.eof = 0;
+            if (hit) return 1;
+        }
+        int len = 0;
+        char *l = TSgetFileLine(&len, fi);
+        if (!l) return 0;
+        size_t n = strlen(l);
+        while (n > 0 && (l[n - 1] == '\n' || l[n - 1] == '\r')) --n;
+        if (stop(l, n, arg)) return 1;
+    }
+}
+
 int TSpushFileLine(const char *line, FileInfo *fi, ErrorFuncP errf, int length) {
     if (!fi || !line) return 0;
     int textlen = static_cast<int>(strlen(line));

@@ -310,6 +310,12 @@ FileInfo *TSmolfileInfo(MolfileP mf);
 /* ---- Line, word and byte input and output ---- */
 
 char *TSgetFileLine(int *length, FileInfo *fi);
+/* Reads lines up to and including the first for which stop (the line without its end, its
+ * length, arg) gives non-zero: 1 then, 0 at the end of the input. Lines are looked at in place.
+ * A hint of 0 to 255 is a byte that every line that stops holds (lines without it may be passed
+ * over untested); -1 for none. */
+typedef int (*FileLineTest)(const char *line, size_t length, void *arg);
+int TSskipFileLines(FileInfo *fi, FileLineTest stop, void *arg, int hint);
 int TSpushFileLine(const char *line, FileInfo *fi, ErrorFuncP errf, int length);
 char *TSgetFileContinuationLine(int *length, FileInfo *fi, int contchar);
 char *TSgetFileWord(int *length, int *linecrossed, const char *separators, const char *endchars,

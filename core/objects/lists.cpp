@@ -328,6 +328,12 @@ int TSresizePropArray(PropValueP value, int n, int vtype, ErrorFuncP errf) {
     if (!isVectorType(vtype)) return 0;
     /* Every vector is a 32-bit count followed by an element pointer; IVec stands for all. */
     uint32_t oldn = value->iv.size;
+    /* the texts of a string vector beyond its new end go with their places */
+    if (vtype == P_ZVEC && value->zv.elements)
+        for (uint32_t i = (uint32_t)n; i < oldn; ++i) {
+            free(value->zv.elements[i]);
+            value->zv.elements[i] = nullptr;
+        }
     size_t newbytes = vectorBytes(vtype, (uint32_t)n);
     size_t oldbytes = vectorBytes(vtype, oldn);
     void *block = value->iv.elements;

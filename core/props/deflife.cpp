@@ -314,7 +314,12 @@ PropStaticP TSdupPropDefinition(PropStaticP src, ErrorFuncP errf) {
         !TSvalueDuplicate(src->pvtype, &ps->magic_pval, &src->magic_pval, "TSdupPropDefinition", errf))
         ps->pstatus &= ~PSTAT_MAGIC_OK;
     memset(&ps->cpdinfo, 0, sizeof ps->cpdinfo);
-    if (src->pvtype == P_COMPOUND) TSdupCompoundInfo(&ps->cpdinfo, &src->cpdinfo);
+    if (src->pvtype == P_COMPOUND) {
+        TSdupCompoundInfo(&ps->cpdinfo, &src->cpdinfo);
+        /* the copy's own values use the copy's layout: they must outlive the original */
+        for (pval *v : {&ps->default_pval, &ps->magic_pval})
+            if (v->c.info == src) v->c.info = ps;
+    }
     memset(&ps->dload, 0, sizeof ps->dload);
     TScopyDynamicLoaderTable(&ps->dload, &src->dload);
     TScopyDatabaseHistory(ps->dbstore, src->dbstore);

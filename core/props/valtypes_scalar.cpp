@@ -65,7 +65,7 @@ std::string braced(std::string body, uint32_t format) {
 bool read_double(const char *p, double *out, const char **end) {
     const char *q = p;
     if (*q == '+' || *q == '-') q++;
-    if (!strncasecmp(q, "inf", 3) || !strncasecmp(q, "nan", 3)) {
+    if ((*q == 'i' || *q == 'I' || *q == 'n' || *q == 'N') && (!strncasecmp(q, "inf", 3) || !strncasecmp(q, "nan", 3))) {
         char *e;
         *out = std::strtod(p, &e);
         *end = e;
@@ -81,6 +81,29 @@ bool read_double(const char *p, double *out, const char **end) {
         any = any || q != frac;
     }
     if (!any) return false;
+    if (*q != 'e' && *q != 'E' && q - p <= 17) {
+        /* plain decimals of up to 15 digits: the digits as an integer and the power of ten are
+         * both exact, so one division gives the correctly rounded value, as strtod would */
+        static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        int64_t mant = 0;
+        int ndig = 0, frac = 0;
+        bool after = false;
+        for (const char *r = digits; r < q; ++r) {
+            if (*r == '.') {
+                after = true;
+                continue;
+            }
+            mant = mant * 10 + (*r - '0');
+            ++ndig;
+            if (after) ++frac;
+        }
+        if (ndig <= 15) {
+            const double v = static_cast<double>(mant) / kPow10[frac];
+            *out = *p == '-' ? -v : v;
+            *end = q;
+            return true;
+        }
+    }
     if (*q == 'e' || *q == 'E') {
         const char *r = q + 1;
         if (*r == '+' || *r == '-') r++;

@@ -204,8 +204,13 @@ TEST(RingPerception, CompareRingsAndNeighbourhoods) {
 
 // Over ZINC 50k (read by RDKit into heavy-atom graphs), the smallest set has exactly the
 // cyclomatic number of rings (bonds - atoms + fragments) and RDKit's ring sizes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kZincLimit = 10000;  // the first 10,000 under the sanitizers, where all take minutes
+#else
+constexpr int kZincLimit = 0;
+#endif
 TEST(RingPerception, SmallestSetOverZinc50k) {
-    auto recs = rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/znp.50k.smi.gz"), 0);
+    auto recs = rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/znp.50k.smi.gz"), kZincLimit);
     if (recs.empty()) GTEST_SKIP() << "RDKit or ZINC 50k not available";
     RingSetGuard only(RINGSET_SSSR);
     int mismatches = 0;
@@ -235,7 +240,7 @@ TEST(RingPerception, SmallestSetOverZinc50k) {
         }
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(recs.size(), 49000u);
+    EXPECT_GT(recs.size(), kZincLimit ? 9900u : 49000u);
 }
 
 // Random fused graphs (atoms of degree up to 4, about one ring bond in two closing a ring,

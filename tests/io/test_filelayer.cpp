@@ -235,6 +235,76 @@ TEST(FileReaders, MappedAndUnmappedLinesAgree) {
     }
 }
 
+/* Lines are passed over in place (with or without a byte every stopping line holds) and end
+ * where reading line by line would stop: the same line count and the same next line. */
+TEST(FileReaders, SkippedLinesEndWhereTheLineReaderWouldStop) {
+    auto closing = [](const char *l, size_t n, void *) {
+        bool open = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!strchr(" \t{}", l[i])) return 0;
+            open |= l[i] == '{';
+        }
+        return open ? 1 : 0;
+    };
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += "\t\tFIELD_" + std::to_string(i) + "\t\"a value longer than sixteen\"\n";
+    auto crlf = [](std::string t) {
+        for (size_t at = 0; (at = t.find('\n', at)) != std::string::npos; at += 2) t.insert(at, "\r");
+        return t;
+    };
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"plain", body + "\t}  {\nnext\n"},
+        {"crlf", crlf(body + "\t}  {\nnext\n")},
+        {"cr and lf", [](std::string t) {
+             bool cr = false;
+             for (char &c : t)
+                 if (c == '\n' && (cr = !cr)) c = '\r';
+             return t;
+         }(body + "\t}  {\nnext\n")},
+        {"braces in a text line", body + "\t\tX {a} b\n" + body + "\t}  {\nnext\n"},
+        {"utf8 and raw bytes", "M\xc3\xbcller\n" + body + std::string("a\0b\n", 4) + "\t}  {\nnext\n"},
+        {"first line stops", "{\nnext\n"},
+        {"stop without end", body + "}{"},
+        {"no stop", body},
+    };
+    auto open = [](const std::string &path, bool mapped) {
+        FileInfo *fi = TSnewFileInfo(0);
+        fi->fp = fopen(path.c_str(), "rb");
+        fi->readable = fi->rewindable = 1;
+        if (mapped) TSmapFile(fi, static_cast<long>(readAll(path).size()), 1);
+        return fi;
+    };
+    for (const auto &[name, text] : cases) {
+        TempFile f(text);
+        /* where the line reader stops */
+        FileInfo *ref = open(f.path, false);
+        int len = 0, found = 0;
+        while (char *l = TSgetFileLine(&len, ref)) {
+            size_t n = strlen(l);
+            while (n && (l[n - 1] == '\n' || l[n - 1] == '\r')) --n;
+            if (closing(l, n, nullptr)) {
+                found = 1;
+                break;
+            }
+        }
+        const long lc = ref->status.lc;
+        char *after = TSgetFileLine(&len, ref);
+        const std::string next = after ? after : "(end)";
+        TScloseFile(ref, 0);
+        for (bool mapped : {false, true}) {
+            for (int hint : {-1, int('{')}) {
+                SCOPED_TRACE(std::string(name) + (mapped ? " mapped" : "") + (hint < 0 ? "" : " hint"));
+                FileInfo *fi = open(f.path, mapped);
+                EXPECT_EQ(TSskipFileLines(fi, closing, nullptr, hint), found);
+                EXPECT_EQ(fi->status.lc, lc);
+                char *l = TSgetFileLine(&len, fi);
+                EXPECT_EQ(l ? std::string(l) : "(end)", next);
+                TScloseFile(fi, 0);
+            }
+        }
+    }
+}
+
 TEST(FileReaders, PushBackRestoresEveryLineEnd) {
     for (const char *text : {"ab\ncd\n", "ab\r\ncd\r\n", "ab\rcd\r"}) {
         for (bool mapped : {false, true}) {

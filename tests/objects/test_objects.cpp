@@ -459,6 +459,14 @@ TEST(Lists, ValueArenasGrowWithZeroes) {
     EXPECT_EQ(v.bv.elements[1], 0u);  // two words
     ASSERT_TRUE(TSresizePropArray(&v, 0, P_BVEC, nullptr));
     EXPECT_EQ(v.bv.elements, nullptr);
+    // A string vector made shorter releases the texts it drops (the leak checker sees any left).
+    ASSERT_TRUE(TSresizePropArray(&v, 3, P_ZVEC, nullptr));
+    for (int i = 0; i < 3; ++i) v.zv.elements[i] = strdup("text");
+    ASSERT_TRUE(TSresizePropArray(&v, 1, P_ZVEC, nullptr));
+    EXPECT_STREQ(v.zv.elements[0], "text");
+    ASSERT_TRUE(TSresizePropArray(&v, 2, P_ZVEC, nullptr));
+    EXPECT_EQ(v.zv.elements[1], nullptr);
+    TSfreePropValue(&v, P_ZVEC, nullptr);
     TSdestroyEns(ep, nullptr);
 }
 

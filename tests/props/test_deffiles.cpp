@@ -889,6 +889,18 @@ TEST(Lifecycle, CopiesAreIndependentAndBuiltinsAreDynamizedBeforeChange) {
     PropStaticP fresh = TSdupPropDefinition(nullptr, nullptr);
     EXPECT_STREQ(fresh->bio.name, "U_UNDEFINED");
     TSfreePropDefinition(fresh);
+    // a compound default decoded before the copy belongs to the copy's layout, not the original's
+    PropStaticP cpd = TSallocatePropDefinition(nullptr, 1);
+    strrpl(&cpd->bio.name, "E_COPY_COMPOUND");
+    cpd->pvtype = P_COMPOUND;
+    strrpl(&cpd->structure, "points:int label:string");
+    ASSERT_EQ(TSscanPropDefinitionCompoundStructure(cpd, nullptr), 1);
+    PropValue v;
+    ASSERT_NE(TSpropDefault(&v, cpd, nullptr)->c.info, nullptr);
+    PropStaticP cpdcopy = TSdupPropDefinition(cpd, nullptr);
+    EXPECT_EQ(cpdcopy->default_pval.c.info, cpdcopy);
+    TSfreePropDefinition(cpd);
+    TSfreePropDefinition(cpdcopy);
 }
 
 }  // namespace

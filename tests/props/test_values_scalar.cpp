@@ -210,6 +210,21 @@ TEST_F(ScalarValues, BadTextsFailWithTheirErrorCode) {
     EXPECT_TRUE(sink.codes().empty());
 }
 
+// Decimal input gives exactly the value strtod gives, at the edges of the short-number path
+// (15 and 16 digits, signs, zeros, a point at either end) and beyond it.
+TEST_F(ScalarValues, DecimalsReadAsStrtodReadsThem) {
+    for (const char *text : {"0", "-0", "-0.0", "0.1", "2.7672", "-12.5", ".5", "5.", "-.25", "123456789012345",
+                             "0.000000000000001", "1.00000000000001", "9007199254740993", "1234567890123456",
+                             "0.30000000000000004", "439150008.06360837", "1e-5", "-3.5E+2", "0.1e", "00012.50", "+7.25"}) {
+        SCOPED_TRACE(text);
+        int status = 0;
+        pval v = parse(P_DOUBLE, text, &status, nullptr, nullptr, nullptr);
+        ASSERT_EQ(status, 1);
+        const double expected = strtod(text, nullptr);
+        EXPECT_EQ(std::memcmp(&v.d, &expected, sizeof expected), 0) << v.d << " " << expected;
+    }
+}
+
 TEST_F(ScalarValues, CentredEnumerationTakesNonNumbersAsMinusOne) {
     pstatic def{};
     def.penum = const_cast<char *>("@low:mid:high");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,6 +25,18 @@ namespace coord_test {
 inline std::string peer(const char *rel) { return std::string(KVOR_SHARED_DIR) + "/data/peers/" + rel; }
 inline bool exists(const std::string &p) { return access(p.c_str(), R_OK) == 0; }
 
+/* The whole content of a file (empty when it cannot be read). */
+inline std::string fileText(const std::string &path) {
+    std::string out;
+    FILE *fp = fopen(path.c_str(), "rb");
+    if (!fp) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    fclose(fp);
+    return out;
+}
+
 /* A temporary file with the given text, removed at the end. */
 struct Temp {
     std::string path;
@@ -38,16 +51,7 @@ struct Temp {
         fclose(fp);
     }
     ~Temp() { unlink(path.c_str()); }
-    std::string text() const {
-        std::string out;
-        FILE *fp = fopen(path.c_str(), "rb");
-        if (!fp) return out;
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        fclose(fp);
-        return out;
-    }
+    std::string text() const { return fileText(path); }
 };
 
 /* Every record of a file: the ensembles read (owned by the caller) and how many reads failed. */
@@ -63,7 +67,9 @@ struct Records {
     Records &operator=(const Records &) = delete;
 };
 
-inline void readAll(const std::string &path, Records &out, ErrorFuncP errf = nullptr, int maxrecords = 100000) {
+/* Every record of a file; hint, when given, adjusts a copy of the file's read hint for the reads. */
+inline void readAll(const std::string &path, Records &out, ErrorFuncP errf = nullptr, int maxrecords = 100000,
+                    const std::function<void(ReadHint &)> &hint = nullptr) {
     binrec_test::initRegistry();
     FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, errf);
     if (!fi) {
@@ -71,10 +77,12 @@ inline void readAll(const std::string &path, Records &out, ErrorFuncP errf = nul
         return;
     }
     out.format = fi->fmt;
+    ReadHint rh = fi->readhint;
+    if (hint) hint(rh);
     for (int guard = 0; guard < maxrecords && !fi->status.eof; ++guard) {
         EnsP ep = nullptr;
         const long lc = fi->status.lc;
-        if (TSnextRecord(fi, errf, nullptr, nullptr, &ep, nullptr) && ep) out.ens.push_back(ep);
+        if (TSnextRecord(fi, errf, hint ? &rh : nullptr, nullptr, &ep, nullptr) && ep) out.ens.push_back(ep);
         else if (!fi->status.eof || fi->status.lc != lc) ++out.failed;  /* lines read: not the plain end */
     }
     TScloseFile(fi, 1);

@@ -1,0 +1,9 @@
+// Fuzz target for the CHIRON format: check, skip, read and write over the input as a file.
+#include "textfuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    coordfuzz::init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return textfuzz::run(FILE_CIF, data, size); }
