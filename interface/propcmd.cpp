@@ -242,7 +242,8 @@ int Tcl_PropCmd(ClientData cd, Tcl_Interp *ip, int argc, const char **argv) {
     for (const char *later : {"check", "verify", "compare", "configure", "config",
                               "sqldecode", "sqlformat"}) {
         if (sub == later) {
-            Tcl_ErrorResult(ip, argv[0], argv[1], ": not available yet", nullptr);
+            const std::string msg = std::string(argv[0]) + " " + argv[1] + ": not available yet";
+            Tcl_SetObjResult(ip, Tcl_NewStringObj(msg.c_str(), -1));
             return TCL_ERROR;
         }
     }
