@@ -142,6 +142,7 @@ int setFilter(Tcl_Interp *ip, int argc, const char **argv, bool create) {
         if (!f) {
             f = TSfindFreeFilterSlot();
             if (!f) return fail(ip, "filter table slots exhausted");
+            TSdynamizeFilterDefinition(f);  // the slot owns its strings before it gets any
             stremptyrpl(&f->bio.name, argv[2]);
             stremptyrpl(&f->recog, argv[2]);
         }
