@@ -23,6 +23,7 @@
 #include "chem/tsgeometry.h"
 #include "chem/tshashcode.h"
 #include "chem/tsstereo.h"
+#include "chem/tssearch.h"
 #include "objects/tssuperatom.h"
 #include "db/tsnet.h"
 #include "db/tsdb.h"

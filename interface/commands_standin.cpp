@@ -23,8 +23,6 @@ int notYet(Tcl_Interp *interp, const char *const *argv) {
 
 extern "C" {
 
-KV_STANDIN_CMD(Tcl_MatchCmd)
-KV_STANDIN_CMD(Tcl_ScreenCmd)
 KV_STANDIN_CMD(Tcl_ShieldCmd)
 KV_STANDIN_CMD(Tcl_DbaseCmd)
 KV_STANDIN_CMD(Tcl_PlotBondCmd)
