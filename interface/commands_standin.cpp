@@ -23,13 +23,7 @@ int notYet(Tcl_Interp *interp, const char *const *argv) {
 
 extern "C" {
 
-KV_STANDIN_CMD(Tcl_FilterCmd)
-KV_STANDIN_CMD(Tcl_PropCmd)
-KV_STANDIN_CMD(Tcl_FetchCmd)
-KV_STANDIN_CMD(Tcl_MimeTypeCmd)
-KV_STANDIN_CMD(Tcl_MailcapCmd)
 KV_STANDIN_CMD(Tcl_DbaseCmd)
-
 
 __attribute__((weak)) int NewAfter_Init(Tcl_Interp *) { return TCL_OK; }
 

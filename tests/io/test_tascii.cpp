@@ -205,7 +205,8 @@ TEST(NativeAscii, EmbeddedDefinitionsBringDataOnly) {
     EXPECT_EQ(ps->pftype, PF_NONE);
     EXPECT_EQ(ps->host, nullptr);
     EXPECT_EQ(ps->passwd, nullptr);
-    EXPECT_EQ(ps->vfuncname, nullptr);
+    // the procedure's name stays with the definition, which is marked so that it never runs
+    EXPECT_TRUE(ps->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(ps->plogfile, nullptr);
     EXPECT_EQ(ps->plogmode, PLOG_NONE);
     FILE *sink = tmpfile();

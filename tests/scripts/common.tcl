@@ -17,8 +17,9 @@ proc finish {} {
 
 # Runs ensgate with the words; the list {status stdout stderr}.
 proc run {args} {
-    set out [file join [temporaryDirectory] ensgate.out]
-    set err [file join [temporaryDirectory] ensgate.err]
+    # names of this process only: test files run side by side in one directory
+    set out [file join [temporaryDirectory] ensgate[pid].out]
+    set err [file join [temporaryDirectory] ensgate[pid].err]
     set status 0
     if {[catch {exec $::ensgate {*}$args >$out 2>$err </dev/null} msg opts]} {
         set code [dict get $opts -errorcode]
