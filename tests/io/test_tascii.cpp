@@ -205,7 +205,8 @@ TEST(NativeAscii, EmbeddedDefinitionsBringDataOnly) {
     EXPECT_EQ(ps->pftype, PF_NONE);
     EXPECT_EQ(ps->host, nullptr);
     EXPECT_EQ(ps->passwd, nullptr);
-    // the procedure's name stays with the definition, which is marked so that it never runs
+    // data only: no procedure name is kept, and the definition is marked so that none runs
+    EXPECT_EQ(ps->vfuncname, nullptr);
     EXPECT_TRUE(ps->pstatus & PSTAT_CODE_UNTRUSTED);
     EXPECT_EQ(ps->plogfile, nullptr);
     EXPECT_EQ(ps->plogmode, PLOG_NONE);
