@@ -2,7 +2,7 @@
 // the fields of a module record (biography name, official symbol, recognised names, MIME type,
 // six suffix:subtype pairs, flags, format id or type number); the records are taken into free
 // slots of the format and value-type tables as the load subcommands take them, the remaining
-// lines are decoded as format and type specifications and suffixes, the flag names and the
+// lines are decoded as format and type names and suffixes, the flag names and the
 // standard function names are formed, and the slots are emptied again. A slot taken must be found
 // by its own official symbol and be free afterwards.
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Fuzz target for the script words of the object commands: labels, bond specifications, ranges,
+// Fuzz target for the script words of the object commands: labels, bond references, ranges,
 // points, angles, change lists, class words and atom symbols handed to mol, atom, bond, ring,
 // sigma, pi, group and the editing subcommands of ens. The first byte picks the command, the
 // second the subcommand; the rest holds up to three words separated by newlines. Each input works

@@ -1,5 +1,5 @@
 // Fuzz target for the words scripts hand to the property layer: property references (with fields
-// and indexes), object specifications inside an ensemble, computation-mode keyword lists, property
+// and indexes), object references inside an ensemble, computation-mode keyword lists, property
 // lists read into the result and values assigned from text. The first byte picks the decoder, the
 // rest is its word. Words with command brackets are left out: expressions may run commands.
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The bond command and the bond specification decoder: bonds of an ensemble by label or by the
+// The bond command and the bond reference decoder: bonds of an ensemble by label or by the
 // labels of their atoms; creation by type with the atom-count rules and the electron
 // bookkeeping of classical bonds, deletion, drawing-style flips, rotation about a bond, related
 // objects, adjacent atoms and property values.
@@ -39,7 +39,7 @@ TSlabelListFunc memberFunc(const char *w) {
     return nullptr;
 }
 
-// A bond specification as decoded for the command.
+// A bond reference as decoded for the command.
 struct Spec {
     BondP bond = nullptr;
     int count = 0;

@@ -1,5 +1,5 @@
 // Property assignment from scripts (set and append of every object command), object
-// specifications inside an ensemble, filter tests, ensemble lists, path reporting and the
+// references inside an ensemble, filter tests, ensemble lists, path reporting and the
 // attachobj command.
 #include <cctype>
 #include <cstdlib>
@@ -291,7 +291,7 @@ int Tcl_SetProp(Tcl_Interp *interp, ChemobjP cp, const char *ref, const char *va
     return TCL_OK;
 }
 
-// ---- Object specifications ----
+// ---- Object references ----
 
 ChemobjP TSdecodeChemobjSpec(Tcl_Interp *interp, ControlP ctl, char *spec) {
     size_t len = strlen(spec);

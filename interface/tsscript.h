@@ -79,7 +79,7 @@ int TSregisterTclPath(PathControlP pc, int depth);
 /* A structure word: an ensemble handle, a handle and a molecule label, or SMILES text decoded
  * into a new ensemble (hydrogens added when hadd is set; *temporary is then 1 and the caller
  * destroys it). The ensemble or molecule, or null with the message in the interpreter. */
-/* A bond specification: a property name and value, or atom or bond numbers ("#n" an index,
+/* A bond reference: a property name and value, or atom or bond numbers ("#n" an index,
  * "n%" a label from before the last relabelling). The optional outputs get the count of numbers
  * read (-1 after a decoding error, the message then in the interpreter), the numbers and their
  * old-label and index flags (without arrays, at most 100 numbers). The bond, or null. */

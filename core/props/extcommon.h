@@ -1,5 +1,5 @@
 /* Helpers of the extension registries (value types, formats): record texts, and the reading of a
- * specification that names a table row. */
+ * name or number that picks a table row. */
 #ifndef KVOR_EXTCOMMON_H
 #define KVOR_EXTCOMMON_H
 
@@ -28,7 +28,7 @@ inline void releaseText(char **slot) {
     *slot = nullptr;
 }
 
-/* A specification as the decoders read it: leading white space and one "#" skipped, trailing
+/* A row name as the decoders read it: leading white space and one "#" skipped, trailing
  * white space cut. */
 inline std::string specText(const char *spec) {
     while (isspace(static_cast<unsigned char>(*spec))) ++spec;
@@ -48,7 +48,7 @@ inline bool decimalText(const std::string &s, long *value) {
     return true;
 }
 
-/* Whether the specification is a name of the keyword list (case-insensitive, whole words). */
+/* Whether the text is a name of the keyword list (case-insensitive, whole words). */
 inline bool namedIn(const std::string &spec, const char *list) { return list && decode_enum(spec.c_str(), list) >= 0; }
 
 /* The first row of a table, from row 0 up to the first row without a biography name, that match
@@ -59,7 +59,7 @@ template <class Row, class Match> int scanRows(Row *table, int size, Match match
     return -1;
 }
 
-/* Decodes a specification against a table: a number is a registry number (of a row, else of the
+/* Decodes a name or number against a table: a number is a registry number (of a row, else of the
  * registry files, whose name is then decoded), anything else a name the row's lists accept. */
 template <class Row, class Names>
 int decodeRow(Row *table, int size, std::string spec, bool numbers, RegidType kind, Names names) {
@@ -74,8 +74,8 @@ int decodeRow(Row *table, int size, std::string spec, bool numbers, RegidType ki
     return scanRows(table, size, [&](const Row &r) { return names(spec, r); });
 }
 
-/* A specification decoded with decode; when that finds nothing and autoload is set, the load
- * subcommand of command runs quietly with the specification, and decode is tried once more. */
+/* A name or number decoded with decode; when that finds nothing and autoload is set, the load
+ * subcommand of command runs quietly with the same text, and decode is tried once more. */
 template <class Decode> int decodeSpec(const char *spec, int autoload, const char *command, Decode decode) {
     if (!spec) return -1;
     const std::string text = specText(spec);

@@ -1,5 +1,5 @@
 /* File-format extensions: the slots of the format table that format modules fill, copying and
- * emptying format records, and the decoding of a format specification. */
+ * emptying format records, and the decoding of a format name or number. */
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

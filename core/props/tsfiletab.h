@@ -123,8 +123,8 @@ extern FileTab filetab[];
  * (fmt 0 asks for the next free format id). It links against nothing of the toolkit: the core's
  * functions are resolved in the host process when it is loaded.
  *
- * Loading (the Tcl command `filex load <name> [objfile]..`, or autoloading when a specification
- * names no slot) finds filex_<name> on the format search path, verifies every non-empty slot
+ * Loading (the Tcl command `filex load <name> [objfile]..`, or autoloading when a format name
+ * picks no slot) finds filex_<name> on the format search path, verifies every non-empty slot
  * against the symbols of the file with the biography name as <Format> (TScheckFunctionStandard: the
  * first of TS<verb><Format>File with only letters and digits kept, the same with the first letter
  * raised, TS<verb><Format> capitalised without "File", <format>_<verb>, <verb>_<format>; a slot
@@ -158,9 +158,9 @@ int TScopyFileExtensionFunctions(FileTabP dst, FileTabP src);
 /* Frees everything a loaded slot holds and empties it (its module is unloaded with its loader
  * table). 0, with nothing changed, for a built-in slot. */
 int TSdestroyFileExtension(FileTabP ft);
-/* The slot of a format specification: a name of the official, biography or recognised names
+/* The slot of a format name or number: a name of the official, biography or recognised names
  * (case-insensitive), a registry number (with or without "#"; "441" is a name), or -1. With
- * autoload set an unknown specification runs `filex load` quietly once and is decoded again. */
+ * autoload set an unknown name runs `filex load` quietly once and is decoded again. */
 int TSdecodeFileFormatSpec(const char *spec, int autoload);
 
 #ifdef __cplusplus

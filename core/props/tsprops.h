@@ -971,9 +971,9 @@ int TSdestroyTypeExtension(struct DataType *dt);
 int TStypexFunctionName(const char *type, const char *handler, void *func, Dload *dl);
 /* 1 when every handler of the module record passes TStypexFunctionName, else 0. */
 int TScheckTypexFunctionNameStandard(const char *type, struct DataType *module, Dload *dl);
-/* The slot of a value-type specification: a recognised, biography or official name
+/* The slot of a value-type name or number: a recognised, biography or official name
  * (case-insensitive) or a registry number (with or without "#"), else -1. With autoload set an
- * unknown specification runs `typex load` quietly once and is decoded again. */
+ * unknown name runs `typex load` quietly once and is decoded again. */
 int TSdecodeValueType(const char *spec, int autoload);
 /* Asks the value type of the definition ps a query (PQ_*) about value; 0 when the type has no
  * query handler. */

@@ -1,5 +1,5 @@
 /* Value-type extensions: the slots of the value-type table that modules fill, the check of a
- * module's handler names, the decoding of a value-type specification and the query call. */
+ * module's handler names, the decoding of a value-type name or number and the query call. */
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-// Object specifications, width and list assignment, computation modes, ensemble lists and filter
+// Object references, width and list assignment, computation modes, ensemble lists and filter
 // tests of the script layer, on ensembles made through the core.
 #include <gtest/gtest.h>
 
