@@ -1,7 +1,7 @@
 // Gaussian cube files of the orbital kind: two comment lines, the (negated) atom count with the grid
 // origin, three lines of grid sizes and axis steps, the atoms (atomic number, charge, position in
 // bohr), the list of orbitals, then the values with z running fastest and the orbitals interleaved.
-// Orbital k becomes the ensemble property E_VOLUME/k, filled through its value type; the grid box
+// Orbital k becomes instance k of the ensemble property E_VOLUME (E_VOLUME, E_VOLUME/2, ...), filled through its value type; the grid box
 // (in bohr) is the dimensionality record of each volume's slot. Atom positions are converted
 // between bohr in the file and Angstrom in the ensemble.
 #include <array>
@@ -141,7 +141,8 @@ KVOR_MODULE_EXPORT int TSreadGausscube(FileInfo *fi, ErrorFuncP errf, ReadHint *
     for (long k = 0; k < m; ++k) {
         PropAccess &pac = vols[static_cast<size_t>(k)];
         TSinitPac(&pac, errf);
-        const std::string name = "E_VOLUME/" + std::to_string(k + 1);
+        // instance 1 is E_VOLUME itself, so that the first orbital is the volume writers take
+        const std::string name = k ? "E_VOLUME/" + std::to_string(k + 1) : std::string("E_VOLUME");
         if (!TSattachProp(code(name.c_str()), ep, 0, errf, &pac)) return 0;
         Dimensionality *box = hangBox(pac);
         if (!box) return TSerror(errf, 1);
