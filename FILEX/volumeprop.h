@@ -56,6 +56,21 @@ inline const Dimensionality *boxOf(const PropAccess &pac) {
     return d && d->ndim >= 3 && d->lowbounds && d->highbounds ? d : nullptr;
 }
 
+// Whether a file can hold a grid of that many cells in that many copies: every dimension fits the
+// 16 bits of a volume, the grid stays below the element limit, and each value takes at least two
+// characters of the file (when its length is known). Readers refuse other sizes as a syntax error
+// before anything is allocated; "out of memory" (an abort) is left to real exhaustion.
+inline bool plausibleGrid(const FileInfo *fi, const long n[3], long copies) {
+    double cells = 1;
+    for (int k = 0; k < 3; ++k) {
+        if (n[k] < 0 || n[k] > 65535) return false;
+        cells *= static_cast<double>(n[k]);
+    }
+    cells *= static_cast<double>(copies);
+    if (cells > static_cast<double>(size_t(1) << 27)) return false;
+    return fi->startlength <= 0 || cells <= (static_cast<double>(fi->startlength) + 1) / 2;
+}
+
 // Sizes the volume; false when the type refuses (too large, no memory).
 inline bool setDims(PropValueP v, PropStaticP ps, long nx, long ny, long nz) {
     if (nx < 0 || ny < 0 || nz < 0 || nx > INT32_MAX || ny > INT32_MAX || nz > INT32_MAX) return false;

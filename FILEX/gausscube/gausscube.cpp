@@ -133,10 +133,8 @@ KVOR_MODULE_EXPORT int TSreadGausscube(FileInfo *fi, ErrorFuncP errf, ReadHint *
     char *end = nullptr;
     const long m = strtol(l, &end, 10);
     if (end == l || m < 1 || m > kMaxOrbitals) return syntax();
+    if (!plausibleGrid(fi, n, m)) return syntax();
     const double cells = double(n[0]) * double(n[1]) * double(n[2]);
-    // every value takes at least two characters of the file
-    if (n[0] < 0 || n[1] < 0 || n[2] < 0 || (fi->startlength > 0 && cells * double(m) > (double(fi->startlength) + 1) / 2))
-        return TSerror(errf, 1);
     std::vector<PropAccess> vols(static_cast<size_t>(m));
     for (long k = 0; k < m; ++k) {
         PropAccess &pac = vols[static_cast<size_t>(k)];

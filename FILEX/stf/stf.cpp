@@ -129,11 +129,8 @@ KVOR_MODULE_EXPORT int TSreadSTFFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
             if (!rank) return premature("DIMENSIONS");
             double d[3];
             if (!numbers(l + 10, 3, d, true)) return syntax();
-            for (int k = 0; k < 3; ++k) n[k] = static_cast<long>(d[k]);
-            // each value takes at least two characters of the file: a larger grid cannot be in it
-            const double cells = d[0] * d[1] * d[2];
-            if (fi->startlength > 0 && cells > (static_cast<double>(fi->startlength) + 1) / 2)
-                return TSerror(errf, 1);
+            for (int k = 0; k < 3; ++k) n[k] = d[k] < -1 || d[k] > 1e9 ? -1 : static_cast<long>(d[k]);
+            if (!plausibleGrid(fi, n, 1)) return syntax();
             if (!setDims(slotValue(ep, vol), ps, n[0], n[1], n[2])) return TSerror(errf, 1);
             dims = true;
         } else if (startsWith(l, "BOUNDS")) {

@@ -140,9 +140,9 @@ TEST_F(ArrayTypes, ElementsAndPrecision) {
 
     pval d = read(dm, "1 1: 1.000000001", &status);
     pval f = read(fm, "1 1: 1.000000001", &status);
-    EXPECT_EQ(show(dm, &d, FORMAT_PRECISION, 9), "1.000000001");
-    EXPECT_EQ(show(fm, &f, FORMAT_PRECISION, 9), "1");
-    EXPECT_EQ(show(dm, &d, 0), "1.000000");
+    EXPECT_EQ(show(dm, &d, FORMAT_PRECISION, 9), "{1.000000001}");
+    EXPECT_EQ(show(fm, &f, FORMAT_PRECISION, 9), "{1}");
+    EXPECT_EQ(show(dm, &d, 0), "{1.000000}");
     valtest::release(dm, &d);
     valtest::release(fm, &f);
 }
