@@ -33,7 +33,7 @@ inline const Types &init() {
         TSinitPropAliasList(&globcontrol.alias);
         Types r{enter(&fvolume_info), enter(&bvolume_info), enter(&coorvec_info), enter(&fmatrix_info),
                 enter(&dmatrix_info)};
-        static const char def[] = "NAME E_VOLUME\nVALTYPE fvolume\nATTACHMENT ens\n";
+        static const char def[] = "# Property Definition\nNAME E_VOLUME\nVALTYPE fvolume\nATTACHMENT ens\n";
         if (FILE *fp = fmemopen(const_cast<char *>(def), sizeof def - 1, "r")) {
             TSreadPropDefinitionFile(fp, "E_VOLUME.prp", 0, nullptr);
             fclose(fp);
