@@ -19,10 +19,7 @@ namespace {
 int cubeSlot() {
     static const int slot = [] {
         volumefuzz::init();
-        int s = TSfindFreeFileExtensionSlot();
-        TSinitFileExtension(&filetab[s]);
-        TScopyFileExtension(&filetab[s], &gausscube_info);
-        return s;
+        return volumefuzz::enterFormat(&gausscube_info);
     }();
     return slot;
 }

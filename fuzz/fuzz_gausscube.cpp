@@ -9,11 +9,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const int slot = [] {
-        int s = TSfindFreeFileExtensionSlot();
-        TSinitFileExtension(&filetab[s]);
-        TScopyFileExtension(&filetab[s], &gausscube_info);
-        return s;
-    }();
+    static const int slot = volumefuzz::enterFormat(&gausscube_info);
     return coordfuzz::run(static_cast<FileFormat>(slot), data, size);
 }

@@ -23,6 +23,15 @@ inline int enter(DataType *record) {
     return slot;
 }
 
+// The format table slot of a format module record, entered once per record.
+inline int enterFormat(FileTab *record) {
+    int slot = TSfindFreeFileExtensionSlot();
+    if (slot < 0) return -1;
+    TSinitFileExtension(&filetab[slot]);
+    TScopyFileExtension(&filetab[slot], record);
+    return slot;
+}
+
 struct Types {
     int fvolume, bvolume, coorvec, fmatrix, dmatrix;
 };

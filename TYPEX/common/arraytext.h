@@ -182,6 +182,24 @@ struct FileText {
         if (TSprintTabs(fp, n) < 0) ok = false;
         count += n;
     }
+    // Before the groups: with 0x20 "{" and a newline and the indentation (0x4000) or a blank; then
+    // the header.
+    void open(uint32_t format, int indent, const std::string &header) {
+        if (format & FORMAT_BRACES) {
+            put((format & FORMAT_MULTILINE) ? "{\n" : "{ ");
+            if (format & FORMAT_MULTILINE) tabs(indent);
+        }
+        put(header);
+    }
+    // After the groups: with 0x20 "}", on a line of its own one tab less indented with 0x4000.
+    void close(uint32_t format, int indent) {
+        if (!(format & FORMAT_BRACES)) return;
+        if (format & FORMAT_MULTILINE) {
+            put("\n");
+            tabs(indent - 1);
+        }
+        put("}");
+    }
     // The break between groups: with 0x4000 a newline and the indentation, else a blank.
     void separate(uint32_t format, int *nlcnt, int indent) {
         if (format & FORMAT_MULTILINE) {
@@ -257,5 +275,33 @@ inline bool_t xdrByteElements(XDR *x, signed char **elements, size_t expected) {
 }
 
 }  // namespace kvorarray
+
+// The nine exported handlers TS<name>Comparison ... TS<name>Xdr of a type whose family record
+// (Family) gives them; the enumeration list, definition and magic value are not used.
+#define KVOR_ARRAY_TYPE_HANDLERS(name, Family)                                                                 \
+    KVOR_MODULE_EXPORT int32_t TS##name##Comparison(pval *a, pval *b, uint32_t flags) {                        \
+        return Family::compare(a, b, flags);                                                                   \
+    }                                                                                                          \
+    KVOR_MODULE_EXPORT pval TS##name##Duplication(pval *vp, ErrorFuncP errf) { return Family::duplicate(vp, errf); } \
+    KVOR_MODULE_EXPORT pval TS##name##Default(const char *s, struct pstatic *, ErrorFuncP errf, int *status) { \
+        return Family::byDefault(s, errf, status);                                                             \
+    }                                                                                                          \
+    KVOR_MODULE_EXPORT int TS##name##Free(pval *vp, int fieldidx) { return Family::freeValue(vp, fieldidx); }   \
+    KVOR_MODULE_EXPORT int TS##name##StringOutput(char *buf, int buflen, pval *vp, uint32_t format, const char *, \
+                                                  int prec, int fieldidx) {                                    \
+        return Family::toString(buf, buflen, vp, format, prec, fieldidx);                                      \
+    }                                                                                                          \
+    KVOR_MODULE_EXPORT pval TS##name##StringInput(const char *s, const char *, struct pstatic *, int,          \
+                                                  ErrorFuncP errf, int *status) {                              \
+        return Family::fromString(s, errf, status);                                                            \
+    }                                                                                                          \
+    KVOR_MODULE_EXPORT int TS##name##FileOutput(FILE *fp, pval *vp, uint32_t format, const char *, int prec,   \
+                                                int *nlcnt, int indent, int fieldidx, const char *efmt) {      \
+        return Family::toFile(fp, vp, format, prec, nlcnt, indent, fieldidx, efmt);                            \
+    }                                                                                                          \
+    KVOR_MODULE_EXPORT int TS##name##DatabaseInput(pval *vp, const char *s, pval *) {                          \
+        return Family::fromDatabase(vp, s);                                                                    \
+    }                                                                                                          \
+    KVOR_MODULE_EXPORT bool_t TS##name##Xdr(XDR *x, pval *vp) { return Family::xdr(x, vp); }
 
 #endif

@@ -12,8 +12,11 @@ namespace kvormatrix {
 
 using namespace kvorarray;
 
-template <class R, class E>
+template <class Tr>
 struct Matrix {
+    using R = typename Tr::Record;
+    using E = typename Tr::Element;
+
     static R &rec(pval *vp) { return as<R>(vp); }
     static size_t count(const R &m) { return size_t(m.nrows) * size_t(m.ncols); }
     static bool hasElements(const R &m) { return m.elements && count(m); }
@@ -60,13 +63,13 @@ struct Matrix {
         return out;
     }
 
-    static pval byDefault(const char *s, const char *fmt, int *status) {
+    static pval byDefault(const char *s, ErrorFuncP, int *status) {
         if (status) *status = 1;
         pval out = pv_null;
         if (!s || !strnonempty(s)) return out;
         int r = 0, c = 0;
         E v = 0;
-        int got = sscanf(s, fmt, &r, &c, &v);
+        int got = sscanf(s, Tr::kDefaultFormat, &r, &c, &v);
         if (got < 2 || r <= 0 || c <= 0) return out;
         if (!make(&out, r, c)) {
             if (status) *status = 0;
@@ -201,13 +204,9 @@ struct Matrix {
         const bool braces = (format & FORMAT_BRACES) != 0;
         FileText f{fp};
         if (!efmt) {
-            if (braces) {
-                f.put((format & FORMAT_MULTILINE) ? "{\n" : "{ ");
-                if (format & FORMAT_MULTILINE) f.tabs(indent);
-            }
             std::string h;
             header(h, m, format);
-            f.put(h);
+            f.open(format, indent, h);
         }
         auto element = [&](size_t i) {
             std::string s;
@@ -231,13 +230,7 @@ struct Matrix {
                 if (r + 1 < m.nrows) f.separate(format, nlcnt, indent);
             }
         }
-        if (!efmt && braces) {
-            if (format & FORMAT_MULTILINE) {
-                f.put("\n");
-                f.tabs(indent - 1);
-            }
-            f.put("}");
-        }
+        if (!efmt) f.close(format, indent);
         return f.ok ? f.count : -1;
     }
 
@@ -264,7 +257,8 @@ struct Matrix {
         return 1;
     }
 
-    static bool_t xdr(XDR *x, pval *vp, bool_t (*proc)(XDR *, E *)) {
+    static bool_t xdr(XDR *x, pval *vp) {
+        bool_t (*proc)(XDR *, E *) = Tr::xdrElement;
         if (!vp) return FALSE;
         R &m = rec(vp);
         if (x->x_op == XDR_FREE) {
@@ -286,36 +280,25 @@ struct Matrix {
     }
 };
 
+// The element types of the two matrices.
+struct FloatElements {
+    using Record = Fmatrix;
+    using Element = float;
+    static constexpr const char *kDefaultFormat = "%d%d :%f";
+    static bool_t xdrElement(XDR *x, float *e) { return xdr_float(x, e); }
+};
+struct DoubleElements {
+    using Record = Dmatrix;
+    using Element = double;
+    static constexpr const char *kDefaultFormat = "%d%d :%lf";
+    static bool_t xdrElement(XDR *x, double *e) { return xdr_double(x, e); }
+};
+
 }  // namespace kvormatrix
 
 // The exported handlers of one matrix type: TS<name>Comparison ... TS<name>Xdr.
-#define KVOR_MATRIX_HANDLERS(name, Record, Element, defaultFormat, xdrproc)                                    \
-    using name##Family = kvormatrix::Matrix<Record, Element>;                                                  \
-    KVOR_MODULE_EXPORT int32_t TS##name##Comparison(pval *a, pval *b, uint32_t flags) {                        \
-        return name##Family::compare(a, b, flags);                                                             \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT pval TS##name##Duplication(pval *vp, ErrorFuncP errf) {                                 \
-        return name##Family::duplicate(vp, errf);                                                              \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT pval TS##name##Default(const char *s, struct pstatic *, ErrorFuncP, int *status) {      \
-        return name##Family::byDefault(s, defaultFormat, status);                                              \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT int TS##name##Free(pval *vp, int fieldidx) { return name##Family::freeValue(vp, fieldidx); } \
-    KVOR_MODULE_EXPORT int TS##name##StringOutput(char *buf, int buflen, pval *vp, uint32_t format, const char *, \
-                                                  int prec, int fieldidx) {                                    \
-        return name##Family::toString(buf, buflen, vp, format, prec, fieldidx);                                \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT pval TS##name##StringInput(const char *s, const char *, struct pstatic *, int,          \
-                                                  ErrorFuncP errf, int *status) {                              \
-        return name##Family::fromString(s, errf, status);                                                      \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT int TS##name##FileOutput(FILE *fp, pval *vp, uint32_t format, const char *, int prec,   \
-                                                int *nlcnt, int indent, int fieldidx, const char *efmt) {      \
-        return name##Family::toFile(fp, vp, format, prec, nlcnt, indent, fieldidx, efmt);                      \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT int TS##name##DatabaseInput(pval *vp, const char *s, pval *) {                          \
-        return name##Family::fromDatabase(vp, s);                                                              \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT bool_t TS##name##Xdr(XDR *x, pval *vp) { return name##Family::xdr(x, vp, xdrproc); }
+#define KVOR_MATRIX_HANDLERS(name, traits)                                                                     \
+    using name##Family = kvormatrix::Matrix<kvormatrix::traits>;                                              \
+    KVOR_ARRAY_TYPE_HANDLERS(name, name##Family)
 
 #endif

@@ -274,13 +274,9 @@ struct Volume {
         const bool braces = (format & FORMAT_BRACES) != 0;
         FileText f{fp};
         if (!efmt) {
-            if (braces) {
-                f.put((format & FORMAT_MULTILINE) ? "{\n" : "{ ");
-                if (format & FORMAT_MULTILINE) f.tabs(indent);
-            }
             std::string h;
             header(h, v, format);
-            f.put(h);
+            f.open(format, indent, h);
         }
         auto element = [&](size_t i) {
             std::string s;
@@ -305,13 +301,7 @@ struct Volume {
                 if (r + 1 < runs) f.separate(format, nlcnt, indent);
             }
         }
-        if (!efmt && braces) {
-            if (format & FORMAT_MULTILINE) {
-                f.put("\n");
-                f.tabs(indent - 1);
-            }
-            f.put("}");
-        }
+        if (!efmt) f.close(format, indent);
         return f.ok ? f.count : -1;
     }
 
@@ -530,32 +520,7 @@ struct ByteElements {
 // The exported handlers of one volume type: TS<name>Comparison ... TS<name>Query.
 #define KVOR_VOLUME_HANDLERS(name, traits)                                                                     \
     using name##Family = kvorvolume::Volume<kvorvolume::traits>;                                              \
-    KVOR_MODULE_EXPORT int32_t TS##name##Comparison(pval *a, pval *b, uint32_t flags) {                        \
-        return name##Family::compare(a, b, flags);                                                             \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT pval TS##name##Duplication(pval *vp, ErrorFuncP errf) {                                 \
-        return name##Family::duplicate(vp, errf);                                                              \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT pval TS##name##Default(const char *s, struct pstatic *, ErrorFuncP errf, int *status) { \
-        return name##Family::byDefault(s, errf, status);                                                       \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT int TS##name##Free(pval *vp, int fieldidx) { return name##Family::freeValue(vp, fieldidx); } \
-    KVOR_MODULE_EXPORT int TS##name##StringOutput(char *buf, int buflen, pval *vp, uint32_t format, const char *, \
-                                                  int prec, int fieldidx) {                                    \
-        return name##Family::toString(buf, buflen, vp, format, prec, fieldidx);                                \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT pval TS##name##StringInput(const char *s, const char *, struct pstatic *, int,          \
-                                                  ErrorFuncP errf, int *status) {                              \
-        return name##Family::fromString(s, errf, status);                                                      \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT int TS##name##FileOutput(FILE *fp, pval *vp, uint32_t format, const char *, int prec,   \
-                                                int *nlcnt, int indent, int fieldidx, const char *efmt) {      \
-        return name##Family::toFile(fp, vp, format, prec, nlcnt, indent, fieldidx, efmt);                      \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT int TS##name##DatabaseInput(pval *vp, const char *s, pval *) {                          \
-        return name##Family::fromDatabase(vp, s);                                                              \
-    }                                                                                                          \
-    KVOR_MODULE_EXPORT bool_t TS##name##Xdr(XDR *x, pval *vp) { return name##Family::xdr(x, vp); }              \
+    KVOR_ARRAY_TYPE_HANDLERS(name, name##Family)                                                               \
     KVOR_MODULE_EXPORT int TS##name##Query(pval *vp, struct pstatic *, int pq, void *arg, pval *data) {        \
         return name##Family::query(vp, pq, arg, data);                                                         \
     }

@@ -180,16 +180,11 @@ KVOR_MODULE_EXPORT int TScoorvecFileOutput(FILE *fp, pval *vp, uint32_t format, 
     const Co3DVec &v = rec(vp);
     const uint32_t n = v.elements ? v.size : 0;
     if (fieldidx != -1 && (fieldidx < 0 || static_cast<uint32_t>(fieldidx) >= n)) return 0;
-    const bool braces = (format & FORMAT_BRACES) != 0;
     FileText f{fp};
     if (!efmt) {
-        if (braces) {
-            f.put((format & FORMAT_MULTILINE) ? "{\n" : "{ ");
-            if (format & FORMAT_MULTILINE) f.tabs(indent);
-        }
         std::string h;
         header(h, v, format);
-        f.put(h);
+        f.open(format, indent, h);
     }
     auto point = [&](uint32_t i) {
         const Co3D &c = v.elements[i];
@@ -211,13 +206,7 @@ KVOR_MODULE_EXPORT int TScoorvecFileOutput(FILE *fp, pval *vp, uint32_t format, 
             if (i + 1 < n) f.separate(format, nlcnt, indent);
         }
     }
-    if (!efmt && braces) {
-        if (format & FORMAT_MULTILINE) {
-            f.put("\n");
-            f.tabs(indent - 1);
-        }
-        f.put("}");
-    }
+    if (!efmt) f.close(format, indent);
     return f.ok ? f.count : -1;
 }
 

@@ -1,7 +1,7 @@
 // The value type "Doublematrix": a matrix of double-precision values stored by rows.
 #include "../common/matrix.h"
 
-KVOR_MATRIX_HANDLERS(doublematrix, Dmatrix, double, "%d%d :%lf", xdr_double)
+KVOR_MATRIX_HANDLERS(doublematrix, DoubleElements)
 
 KVOR_MODULE_EXPORT DataType dmatrix_info = {
     .bio = KVOR_MODULE_BIOGRAPHY("Doublematrix", "1.0", 898158366, 103, "Double-precision float matrix type extension"),

@@ -1,7 +1,7 @@
 // The value type "Floatmatrix": a matrix of float-precision values stored by rows.
 #include "../common/matrix.h"
 
-KVOR_MATRIX_HANDLERS(floatmatrix, Fmatrix, float, "%d%d :%f", xdr_float)
+KVOR_MATRIX_HANDLERS(floatmatrix, FloatElements)
 
 KVOR_MODULE_EXPORT DataType fmatrix_info = {
     .bio = KVOR_MODULE_BIOGRAPHY("Floatmatrix", "1.1", 898158370, 102, "Single-precision float matrix type extension"),
