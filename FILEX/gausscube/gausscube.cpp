@@ -33,7 +33,8 @@ long recordNo(FileInfo *fi) { return static_cast<long>(fi->status.rc) + 1; }
 bool intAndNumbers(const char *l, long *n, double *out, int count) {
     char *end = nullptr;
     *n = strtol(l, &end, 10);
-    if (end == l) return false;
+    // counts and sizes beyond a billion are no cube's (and could not be negated safely)
+    if (end == l || *n < -1000000000L || *n > 1000000000L) return false;
     const char *p = end;
     for (int k = 0; k < count; ++k) {
         out[k] = strtod(p, &end);
