@@ -140,7 +140,7 @@ private:
         }
         const bool query = node->op == OP_GE && !(node->cmpflags & CMP_LAZY);
         if (TScheckSmilesCompatibility(q.c_str(), 0))
-            node->ep = TSdecodeSmiles(nullptr, q.c_str(), nullptr, 0, query ? 1 : 0, 0);
+            node->ep = query ? TSdecodeQuerySmiles(q.c_str(), nullptr, 0) : TSdecodeSmiles(nullptr, q.c_str(), nullptr, 0, 0, 0);
         if (node->ep) {
             node->ensislocal = 1;
             return true;

@@ -161,8 +161,9 @@ int matchStructure(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP dataset, 
         if (r == kFetchEof && node->noscreen) return STREE_EOF;
         if (r != 1) return STREE_NOMATCH;
     }
-    int hits = TSmatchSS(reinterpret_cast<ChemobjP>(*epp), reinterpret_cast<ChemobjP>(node->ep), nullptr, -1,
-                         ssFlags(node->cmpflags), MATCH_FIRST, 1, 0, errf, nullptr, nullptr, nullptr);
+    if (!node->sspattern && !(node->sspattern = TSprepareSSPatternFromEns(node->ep, 0, errf))) return STREE_ERROR;
+    int hits = TSmatchPatternSS(reinterpret_cast<ChemobjP>(*epp), node->sspattern, nullptr, -1,
+                                ssFlags(node->cmpflags), MATCH_FIRST, 1, errf, nullptr, nullptr, nullptr);
     return hits > 0 ? STREE_MATCH : STREE_NOMATCH;
 }
 
@@ -318,6 +319,7 @@ void TSfreeSearchTree(SearchTree *node) {
     // turned into a property node) belongs to the query structure.
     if (node->nodetype == STREE_PROP && !node->ep && node->ps) TSfreePropValue(&node->pv, node->ps->pvtype, nullptr);
     std::free(node->fsearch.elrange);
+    if (node->sspattern) TSfreeSSPattern(node->sspattern);
     if (node->ep && node->ensislocal) TSdestroyEns(node->ep, nullptr);
     std::free(node);
 }

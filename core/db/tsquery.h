@@ -91,9 +91,11 @@ typedef struct searchtree {
     long matchcnt;
     struct searchtree *prev;
     struct searchtree **sucs;
-    /* Room in sucs; a structure node whose query has no screen searches every record. */
+    /* Room in sucs; a structure node whose query has no screen searches every record; the
+     * substructure search's prepared form of ep (owned). */
     unsigned int nsucalloc;
     int noscreen;
+    struct SSPattern *sspattern;
 } SearchTree;
 
 /* What a search over ensembles or records reports (the dataset and molfile scans). */
