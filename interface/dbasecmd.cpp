@@ -164,7 +164,7 @@ int DbaseCall::setOne(const char *name, const char *value) {
             db_->time = static_cast<unsigned long>(std::time(nullptr));
         } else {
             unsigned long t = 0;
-            if (!Tcl_GetUnsignedLong(ip_, value, 1, &t)) return TCL_ERROR;
+            if (!Tcl_GetUnsignedLong(ip_, value, 0, &t)) return TCL_ERROR;
             db_->time = t;
         }
     } else if (n == "writemode") return choice(kWriteModes, "illegal write mode", &db_->writemode, false);
@@ -329,7 +329,7 @@ int DbaseCall::retrieve() {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const std::string &s : ids) {
         unsigned long oid = 0;
-        if (!Tcl_GetUnsignedLong(ip_, s.c_str(), 0, &oid)) {
+        if (!Tcl_GetUnsignedLong(ip_, s.c_str(), 1, &oid)) {
             Tcl_DecrRefCount(list);
             return TCL_ERROR;
         }
@@ -454,7 +454,7 @@ int DbaseCall::ssdelete() {
     }
     for (int i = 3; i < argc_; ++i) {
         unsigned long oid = 0;
-        if (!Tcl_GetUnsignedLong(ip_, argv_[i], 0, &oid)) return TCL_ERROR;
+        if (!Tcl_GetUnsignedLong(ip_, argv_[i], 1, &oid)) return TCL_ERROR;
         if (!drop(static_cast<uint32_t>(oid))) return TCL_ERROR;
         if (static_cast<unsigned long>(db_->ssoid) == oid) db_->ssoid = 0;
     }
@@ -474,12 +474,12 @@ int DbaseCall::users(bool add) {
             int id = TSaddDbUser(db_, argv_[i], power, 1);
             if (!id) {
                 Tcl_DecrRefCount(ids);
-                return err("failed to add/update user `", argv_[i], "'");
+                return err(("failed to add/update user `" + std::string(argv_[i]) + "'").c_str());
             }
             Tcl_ListObjAppendElement(nullptr, ids, Tcl_NewIntObj(id));
         } else if (!TSdelDbUser(db_, argv_[i])) {
             Tcl_DecrRefCount(ids);
-            return err("failed to remove user `", argv_[i], "'");
+            return err(("failed to remove user `" + std::string(argv_[i]) + "'").c_str());
         }
     }
     Tcl_SetObjResult(ip_, ids);
@@ -490,15 +490,15 @@ int DbaseCall::groups(bool add) {
     if (!open()) return TCL_ERROR;
     if (add) {
         // Without a group name there is nothing to make.
-        if (argc_ < 4) return err("failed to add group `", "", "'");
+        if (argc_ < 4) return err("failed to add group `'");
         std::vector<const char *> members(argv_ + 4, argv_ + argc_);
         int id = TSaddDbGroup(db_, argv_[3], static_cast<int>(members.size()), members.data());
-        if (!id) return err("failed to add group `", argv_[3], "'");
+        if (!id) return err(("failed to add group `" + std::string(argv_[3]) + "'").c_str());
         result(std::to_string(id));
         return TCL_OK;
     }
     for (int i = 3; i < argc_; ++i)
-        if (!TSdelDbGroup(db_, argv_[i])) return err("failed to remove group `", argv_[i], "'");
+        if (!TSdelDbGroup(db_, argv_[i])) return err(("failed to remove group `" + std::string(argv_[i]) + "'").c_str());
     Tcl_ResetResult(ip_);
     return TCL_OK;
 }
