@@ -204,7 +204,8 @@ int Scan::prepare() {
     if (decodeMode(c_.argc > 4 ? c_.argv[4] : nullptr) != TCL_OK) return c_.tclError();
     if (c_.argc > 6 && !isBlank(c_.argv[6]) && Tcl_ExprLong(c_.ip, c_.argv[6], &maxhits_) != TCL_OK)
         return c_.tclError();
-    if (!TSgetEnsOrQueue(c_.ip, c_.argc > 7 ? c_.argv[7] : nullptr, nullptr, &dataset_)) return c_.tclError();
+    if (!TSgetEnsOrQueue(c_.ip, c_.argc > 7 && !isBlank(c_.argv[7]) ? c_.argv[7] : nullptr, nullptr, &dataset_))
+        return c_.tclError();
     Tcl_ResetResult(c_.ip);
     result_ = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(result_);
@@ -258,10 +259,10 @@ bool Scan::listing(EnsP *slot, Tcl_Obj *out) {
             Tcl_Obj *vals = own ? Tcl_NewListObj(0, nullptr) : row;
             int before = 0;
             Tcl_ListObjLength(nullptr, row, &before);
-            if (it.field >= 0 && !*slot) {
+            if (it.field >= 0) {
                 PropValue v[kMaxFieldValues];
-                int n = TSsearchTreeExtractField(fi_, static_cast<long>(fi_->status.rc), it.field, v, kMaxFieldValues,
-                                                 it.ps, tree_->fieldsused, sink());
+                int n = TSsearchTreeExtractField(fi_, recordNumber(*slot), it.field, v, kMaxFieldValues, it.ps,
+                                                 tree_->fieldsused, sink());
                 if (n == -1) return false;
                 for (int i = 0; i < n; ++i) {
                     TSvalueToString(it.ps->pvtype, buf.data(), static_cast<int>(buf.size()), &v[i], kFieldOutput,
