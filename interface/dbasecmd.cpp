@@ -38,12 +38,6 @@ constexpr const char *kKinds[DB_DROP_TARGETS] = {"ens",     "property", "filter"
                                                  "editor",  "cmdx",     "filex",  "typex",    "doc",
                                                  "function", "dbfunction", "directory"};
 
-bool blank(const char *s) {
-    if (!s) return true;
-    while (*s && isspace(static_cast<unsigned char>(*s))) ++s;
-    return !*s;
-}
-
 // The keyword at index i of a keyword list ("a,b:c" lists alternatives of one entry by commas).
 std::string keywordAt(const char *list, int i) {
     std::string s = list;
@@ -160,7 +154,7 @@ int DbaseCall::setOne(const char *name, const char *value) {
     else if (n == "fullstereo") return boolean(&db_->fullstereo);
     else if (n == "archive") return choice(kArchive, "illegal archive mode", &db_->archive, false);
     else if (n == "time") {
-        if (blank(value) || !std::strcmp(value, "now")) {
+        if (!strnonempty(value) || !std::strcmp(value, "now")) {
             db_->time = static_cast<unsigned long>(std::time(nullptr));
         } else {
             unsigned long t = 0;
@@ -169,7 +163,7 @@ int DbaseCall::setOne(const char *name, const char *value) {
         }
     } else if (n == "writemode") return choice(kWriteModes, "illegal write mode", &db_->writemode, false);
     else if (int k = kindIndex(name); k >= 0) {
-        if (blank(value)) setName(db_->drop[k], drop_default[k].table);
+        if (!strnonempty(value)) setName(db_->drop[k], drop_default[k].table);
         else setName(db_->drop[k], value);
     } else {
         return err("unrecgonized attribute \"", name, "\"");
@@ -315,7 +309,7 @@ int DbaseCall::retrieve() {
     std::vector<std::string> ids(oids, oids + n);
     Tcl_Free(reinterpret_cast<char *>(oids));
     if (!open()) return TCL_ERROR;
-    std::string t = blank(argv_[3]) ? db_->id.table : argv_[3];
+    std::string t = !strnonempty(argv_[3]) ? db_->id.table : argv_[3];
     const int type = table_type(db_, t.c_str());
     if (type < 0) return err("table \"", t.c_str(), "\" does not exist");
     if (type != DBTABLE_ENS && type != DBTABLE_VIEW)
@@ -323,7 +317,7 @@ int DbaseCall::retrieve() {
     const int prot = table_protected(db_, t.c_str());
     ControlP target = nullptr;
     if (argc_ > 6) {
-        target = TSdecodeControlHandle(ip_, blank(argv_[6]) ? "queue0" : argv_[6]);
+        target = TSdecodeControlHandle(ip_, !strnonempty(argv_[6]) ? "queue0" : argv_[6]);
         if (!target) return TCL_ERROR;
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
@@ -556,7 +550,7 @@ int DbaseCall::run() {
         return TCL_OK;
     }
     if (sub == "exists") {
-        if (blank(db_->id.dbhost) || blank(db_->id.database))
+        if (!strnonempty(db_->id.dbhost) || !strnonempty(db_->id.database))
             return err("database handle must have host and database specified");
         char *list = dbase_list(db_->id, 0);
         bool found = false;

@@ -27,12 +27,6 @@ constexpr unsigned kEnsOutput = 0x450;
 constexpr unsigned kBondMatched = 1u << 25;
 constexpr unsigned kAtomMatched = 1u << 23;
 
-bool isBlank(const char *s) {
-    if (!s) return true;
-    while (*s && isspace(static_cast<unsigned char>(*s))) ++s;
-    return !*s;
-}
-
 // One element of a listing.
 struct Item {
     enum Kind { RECORD, CMPVALUE, MATCHATOMS, MATCHBONDS, PROP } kind;
@@ -81,7 +75,7 @@ struct Selection {
     size_t pos = 0;  // numbers: reading position; bits: last selected position
 
     explicit Selection(const char *word) {
-        if (isBlank(word) || !std::strcmp(word, "all")) return;
+        if (!strnonempty(word) || !std::strcmp(word, "all")) return;
         text = word;
         kind = word[0] == 'B' ? BITS : NUMBERS;
     }
@@ -146,7 +140,7 @@ private:
 };
 
 int Scan::decodeMode(const char *word) {
-    if (isBlank(word)) return TCL_OK;
+    if (!strnonempty(word)) return TCL_OK;
     int n = 0;
     const char **elems = nullptr;
     if (Tcl_SplitList(c_.ip, word, &n, &elems) != TCL_OK) return TCL_ERROR;
@@ -202,9 +196,9 @@ int Scan::prepare() {
     if (!TScheckSearchTreeStructure(tree_))
         return c_.error("malformed search tree (and/or/not is leave node)");
     if (decodeMode(c_.argc > 4 ? c_.argv[4] : nullptr) != TCL_OK) return c_.tclError();
-    if (c_.argc > 6 && !isBlank(c_.argv[6]) && Tcl_ExprLong(c_.ip, c_.argv[6], &maxhits_) != TCL_OK)
+    if (c_.argc > 6 && strnonempty(c_.argv[6]) && Tcl_ExprLong(c_.ip, c_.argv[6], &maxhits_) != TCL_OK)
         return c_.tclError();
-    if (!TSgetEnsOrQueue(c_.ip, c_.argc > 7 && !isBlank(c_.argv[7]) ? c_.argv[7] : nullptr, nullptr, &dataset_))
+    if (!TSgetEnsOrQueue(c_.ip, c_.argc > 7 && strnonempty(c_.argv[7]) ? c_.argv[7] : nullptr, nullptr, &dataset_))
         return c_.tclError();
     Tcl_ResetResult(c_.ip);
     result_ = Tcl_NewListObj(0, nullptr);
