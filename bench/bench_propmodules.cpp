@@ -21,6 +21,7 @@ std::vector<EnsP> &ensembles() {
         globcontrol.prop_autopath = strdup(KVOR_BENCH_DATA_DIR "/props");
         globcontrol.obj_autopath = strdup(KVOR_BENCH_DATA_DIR "/modules");
         globcontrol.dynload = 1;
+        globcontrol.nulldev_fp = std::fopen("/dev/null", "w");  // as the programs' start-up opens it
         TSinitPropDatabase(&globcontrol.prop_db, propdata);
         TSinitPropAliasList(&globcontrol.alias);
         TSinitElementSymbolSequence();
@@ -49,6 +50,23 @@ void run(benchmark::State &state, std::initializer_list<const char *> outputs, c
 
 void BM_SigmaCharges(benchmark::State &state) { run(state, {"A_QSIG", "A_ENSIG", "B_SQIT", "A_SP", "A_SP2"}, "A_QSIG"); }
 BENCHMARK(BM_SigmaCharges)->Unit(benchmark::kMillisecond);
+
+// The charges computed again in their slots (the inputs stay valid).
+void BM_SigmaChargesRecomputed(benchmark::State &state) {
+    auto &all = ensembles();
+    for (auto _ : state) {
+        for (EnsP ep : all) {
+            PropAccess pac;
+            if (!TSneed(code("A_QSIG"), ep, PCF_RECALC, nullptr, &pac)) {
+                state.SkipWithError("computation failed");
+                return;
+            }
+            benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
+}
+BENCHMARK(BM_SigmaChargesRecomputed)->Unit(benchmark::kMillisecond);
 
 // Sums over two to five spheres, the counterparts of the Chi indices of orders 1 to 4.
 void BM_ConnectivitySums(benchmark::State &state) {

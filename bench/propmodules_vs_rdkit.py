@@ -61,9 +61,11 @@ def chi(m):
 
 
 print(f'molecules: {len(mols)} from {os.path.basename(source)}')
-a = ours('SigmaCharges')
+a = ours('SigmaCharges$')
+b = ours('SigmaChargesRecomputed')
 g = best(AllChem.ComputeGasteigerCharges, withh)
-print(f'  sigma charges (A_QSIG):             {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
+print(f'  sigma charges, slots removed first: {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
+print(f'  sigma charges, recomputed in place: {b:10.0f} molecules/s  ({b / g:.2f} x RDKit)')
 print(f'  RDKit ComputeGasteigerCharges:      {g:10.0f} molecules/s')
 c = ours('ConnectivitySums')
 r = best(chi, mols)

@@ -3,6 +3,7 @@
 // One call fills the atom charges A_QSIG, the atom electronegativities A_ENSIG and the charge moved
 // across each bond B_SQIT, whichever of them was asked for. get_qsig_hybrid fills the hybridisation
 // flags A_SP and A_SP2 that the charge calculation reads, from the bond orders of each atom.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,10 +105,21 @@ int hybrid_row(int element) {
     }
 }
 
+// The rows of kHyb by code, for a binary search (the table itself keeps its documented order).
+const std::vector<const HybRow *> &hyb_index() {
+    static const std::vector<const HybRow *> index = [] {
+        std::vector<const HybRow *> v;
+        for (const HybRow &r : kHyb) v.push_back(&r);
+        std::stable_sort(v.begin(), v.end(), [](const HybRow *a, const HybRow *b) { return a->code < b->code; });
+        return v;
+    }();
+    return index;
+}
+
 const HybRow *hyb_row(long code) {
-    for (const HybRow &r : kHyb)
-        if (r.code == code) return &r;
-    return nullptr;
+    const auto &index = hyb_index();
+    auto it = std::lower_bound(index.begin(), index.end(), code, [](const HybRow *r, long c) { return r->code < c; });
+    return it != index.end() && (*it)->code == code ? *it : nullptr;
 }
 
 double cubic(const double k[4], double p) { return ((k[0] * p + k[1]) * p + k[2]) * p + k[3]; }
@@ -125,6 +137,33 @@ struct BondRec {
 
 struct AtomIn {
     int element, neighbors, charge, free, sp, sp2;
+};
+
+// fsig^(k+1) of the rounds.
+constexpr double kDampingPowers[kRounds] = {kDamping, kDamping * kDamping, kDamping * kDamping * kDamping,
+                                            kDamping * kDamping * kDamping * kDamping,
+                                            kDamping * kDamping * kDamping * kDamping * kDamping,
+                                            kDamping * kDamping * kDamping * kDamping * kDamping * kDamping};
+
+struct Work {
+    std::vector<ChemobjP> atoms, bondobj;
+    std::vector<AtomIn> in;
+    std::vector<int> ringsum;
+    std::vector<double> q0, qpi, delta;
+    std::vector<char> donor, inq;
+    std::vector<BondRec> bonds;
+    void size(int na, int nb) {
+        atoms.assign(na, nullptr);
+        in.assign(na, AtomIn{});
+        ringsum.assign(na, 0);
+        q0.assign(na, 0.0);
+        qpi.assign(na, 0.0);
+        delta.assign(na, 0.0);
+        donor.assign(na, 0);
+        inq.assign(na, 0);
+        bonds.assign(nb, BondRec{});
+        bondobj.assign(nb, nullptr);
+    }
 };
 
 // Coefficients of one bond end: atom x with ring sum rx, bonded to an atom of ring sum ry.
@@ -193,11 +232,16 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     TSsetScratchIndex(&ep->b);
 
     const int na = static_cast<int>(ep->a.n), nb = static_cast<int>(ep->b.n);
-    std::vector<ChemobjP> atoms(na);
-    std::vector<AtomIn> in(na);
-    std::vector<int> ringsum(na, 0);
-    std::vector<double> q0(na, 0.0), qpi(na, 0.0);
-    std::vector<char> donor(na, 0), inq(na, 0);
+    // Working arrays of one call, kept between calls so that their storage is reused.
+    static thread_local Work w;
+    w.size(na, nb);
+    auto &atoms = w.atoms;
+    auto &in = w.in;
+    auto &ringsum = w.ringsum;
+    auto &q0 = w.q0;
+    auto &qpi = w.qpi;
+    auto &donor = w.donor;
+    auto &inq = w.inq;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
         const int i = cp->scratch.l;
         atoms[i] = cp;
@@ -218,8 +262,8 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (rp->atoms[k]) ringsum[reinterpret_cast<ChemobjP>(rp->atoms[k])->scratch.l] += size;
     }
 
-    std::vector<BondRec> bonds(nb);
-    std::vector<ChemobjP> bondobj(nb);
+    auto &bonds = w.bonds;
+    auto &bondobj = w.bondobj;
     for (ChemobjP cp = ep->b.first; cp; cp = cp->next) {
         BondP bp = reinterpret_cast<BondP>(cp);
         BondRec &br = bonds[cp->scratch.l];
@@ -253,14 +297,14 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
 
     // Per-atom charge changes of a round are summed over the bonds, so every bond is visited once:
     // the change of end 1 is the negative of that of end 2.
-    std::vector<double> delta(na);
+    auto &delta = w.delta;
     for (int k = 0; k < kRounds; ++k) {
         for (int i = 0; i < na; ++i)
             if (inq[i]) {
                 const double q = atoms[i]->pval[qsig.slot].d;
                 qpi[i] = donor[i] ? q + q0[i] / 2.0 : q / 2.0;
             }
-        const double f = std::pow(kDamping, k + 1);
+        const double f = kDampingPowers[k];
         std::fill(delta.begin(), delta.end(), 0.0);
         for (int j = 0; j < nb; ++j) {
             BondRec &br = bonds[j];
