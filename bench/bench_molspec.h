@@ -36,6 +36,7 @@ inline bool parse(const std::string &line, MolSpec &m) {
     for (std::string w; b >> w;) {
         int i = 0, j = 0, o = 1;
         if (sscanf(w.c_str(), "%d-%d/%d", &i, &j, &o) != 3) return false;
+        if (i < 0 || j < 0 || (size_t)i >= m.z.size() || (size_t)j >= m.z.size()) return false;
         m.bi.push_back(i);
         m.bj.push_back(j);
         m.order.push_back(o);
@@ -83,7 +84,7 @@ inline const char *const kFallback =
     "0-14/1 0-15/1 0-16/1 5-17/1 6-18/1 7-19/1 8-20/1 13-21/1";
 
 // The ensembles of the file named by KVOR_BENCH_MOLS, or 10,000 copies of the fallback molecule.
-inline std::vector<EnsP> load_ensembles() {
+inline std::vector<EnsP> load_ensembles(const char *fallback = kFallback) {
     std::vector<EnsP> v;
     if (const char *path = std::getenv("KVOR_BENCH_MOLS")) {
         std::ifstream in(path);
@@ -94,7 +95,7 @@ inline std::vector<EnsP> load_ensembles() {
     }
     if (v.empty()) {
         MolSpec m;
-        parse(kFallback, m);
+        parse(fallback, m);
         for (int i = 0; i < 10000; ++i) v.push_back(build(m));
     }
     return v;

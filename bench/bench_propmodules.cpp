@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_ensemble.h"
 #include "bench_molspec.h"
 #include "kvor.h"
 
@@ -103,13 +104,4 @@ void dump() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (std::getenv("KVOR_BENCH_DUMP")) {
-        dump();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench_ensemble::run_or_dump(argc, argv, dump); }

@@ -4,6 +4,8 @@
 // single precision in column order; the linear algebra (LU factorisation, inversion, products, QR
 // least squares with column pivoting) is LAPACK's and BLAS's.
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@ namespace {
 constexpr const char *kSeparators = " \t\n\r\v";
 constexpr float kTiny = 1e-7f;
 constexpr float kRankTolerance = 1.0e-4f;
+constexpr long long kMaxElements = 1LL << 22;  // the largest identity matrix emat writes
 
 // ---- Matrices ----
 
@@ -212,6 +215,14 @@ struct Call {
     }
 };
 
+// The one square matrix argument of inv, det and trace.
+int square_matrix(const Call &c, Matrix &m) {
+    if (c.argc != 3) return c.usage("{matrix}\"");
+    if (parse_matrix(c.ip, c.argv[2], 0, -1, m) != TCL_OK) return TCL_ERROR;
+    if (m.nrows != m.ncols) return fail(c.ip, "matrix is not square");
+    return TCL_OK;
+}
+
 // LU factorisation in place; false when the matrix is singular (a zero pivot).
 bool lu(Matrix &m, std::vector<int> &pivots) {
     const int n = m.nrows;
@@ -222,10 +233,8 @@ bool lu(Matrix &m, std::vector<int> &pivots) {
 }
 
 int cmd_inv(const Call &c) {
-    if (c.argc != 3) return c.usage("{matrix}\"");
     Matrix m;
-    if (parse_matrix(c.ip, c.argv[2], 0, -1, m) != TCL_OK) return TCL_ERROR;
-    if (m.nrows != m.ncols) return fail(c.ip, "matrix is not square");
+    if (square_matrix(c, m) != TCL_OK) return TCL_ERROR;
     std::vector<int> piv;
     if (!lu(m, piv)) return text(c.ip, "singular matrix");
     const int n = m.nrows;
@@ -242,10 +251,8 @@ int cmd_inv(const Call &c) {
 }
 
 int cmd_det(const Call &c) {
-    if (c.argc != 3) return c.usage("{matrix}\"");
     Matrix m;
-    if (parse_matrix(c.ip, c.argv[2], 0, -1, m) != TCL_OK) return TCL_ERROR;
-    if (m.nrows != m.ncols) return fail(c.ip, "matrix is not square");
+    if (square_matrix(c, m) != TCL_OK) return TCL_ERROR;
     std::vector<int> piv;
     if (!lu(m, piv)) return text(c.ip, "singular matrix");
     double d = 1.0;
@@ -257,10 +264,8 @@ int cmd_det(const Call &c) {
 }
 
 int cmd_trace(const Call &c) {
-    if (c.argc != 3) return c.usage("{matrix}\"");
     Matrix m;
-    if (parse_matrix(c.ip, c.argv[2], 0, -1, m) != TCL_OK) return TCL_ERROR;
-    if (m.nrows != m.ncols) return fail(c.ip, "matrix is not square");
+    if (square_matrix(c, m) != TCL_OK) return TCL_ERROR;
     double s = 0;
     for (int i = 0; i < m.nrows; ++i) s += m.at(i, i);
     return scalar(c.ip, s);
@@ -321,6 +326,8 @@ int cmd_emat(const Call &c) {
     if (c.argc != 3) return c.usage("size\"");
     int n = 0;
     if (std::sscanf(c.argv[2], "%d", &n) != 1 || n < 1) return fail(c.ip, quoted("illegal matrix size ", c.argv[2]));
+    // A result of millions of list elements is refused before it is built.
+    if (static_cast<long long>(n) * n > kMaxElements) return fail(c.ip, "out of memory");
     Matrix m;
     m.nrows = m.ncols = n;
     m.v.assign(static_cast<size_t>(n) * n, 0.0f);
@@ -799,10 +806,24 @@ int cmd_column_stat(const Call &c, char what) {
     return scalar(c.ip, r);
 }
 
+int dispatch(Tcl_Interp *interp, int argc, const char **argv);
+
 }  // namespace
 
 KVOR_MODULE_EXPORT int Tcl_StatCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
     if (argc < 2) return Tcl_ErrorResult(interp, "wrong #args: should be \"", argv[0], "subcmd ?args?\"", nullptr);
+    try {
+        return dispatch(interp, argc, argv);
+    } catch (const std::bad_alloc &) {
+        return fail(interp, "out of memory");
+    } catch (const std::length_error &) {
+        return fail(interp, "out of memory");
+    }
+}
+
+namespace {
+
+int dispatch(Tcl_Interp *interp, int argc, const char **argv) {
     const Call c{interp, argc, argv};
     const std::string_view s = argv[1];
     Tcl_ResetResult(interp);
@@ -841,6 +862,8 @@ KVOR_MODULE_EXPORT int Tcl_StatCmd(ClientData, Tcl_Interp *interp, int argc, con
     if (s == "mult") return cmd_mult(c);
     return Tcl_ErrorResult(interp, "unrecognized subcommand \"", argv[1], "\": ", argv[0], argv[1], nullptr);
 }
+
+}  // namespace
 
 KVOR_MODULE_EXPORT CmdX Stat_info = {
     .bio = KVOR_MODULE_BIOGRAPHY("stat", "1.4", 828637807, 1, "Basic statistics and matrix package"),

@@ -11,20 +11,6 @@
 #error "FMC_SPHERES, FMC_MAXATOMS and FMC_FUNCTION are set by the build"
 #endif
 
-namespace {
-
-// Whether atoms u and v share a bond of normal type.
-bool bonded(AtomP u, AtomP v, const PropAccess &btype) {
-    for (int i = 0; i < u->nabonds; ++i) {
-        BondP bp = u->bonds[i];
-        if (!bp || !(reinterpret_cast<ChemobjP>(bp)->pval[btype.slot].l & BTYPE_NORMAL)) continue;
-        for (int j = 0; j < bp->nbatoms; ++j)
-            if (bp->atoms[j] == v) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 KVOR_MODULE_EXPORT int FMC_FUNCTION(PropAccess *request) {
     if (!request || !request->ctl || !request->ctl->father || request->slot < 0) return 0;
@@ -36,6 +22,7 @@ KVOR_MODULE_EXPORT int FMC_FUNCTION(PropAccess *request) {
         return 0;
     if (!(request->ctl->propdesc[request->slot].status & PD_SCOPEVALID) && !TSpacGetScopeBits(request)) return 0;
     const int slot = request->slot;
+    TSclearScratchFields(&ep->a);
     auto delta = [&](AtomP ap) { return reinterpret_cast<ChemobjP>(ap)->pval[heavy.slot].l; };
     AtomP list[FMC_MAXATOMS + 1];
     int sphere[FMC_MAXATOMS + 1];
@@ -48,19 +35,31 @@ KVOR_MODULE_EXPORT int FMC_FUNCTION(PropAccess *request) {
             TSsetPropValueToMagic(&cp->pval[slot], request->ps, request->errf);
             continue;
         }
-        // list[0] is the atom itself in sphere 0, the collected atoms follow.
+        // list[0] is the atom itself in sphere 0, the collected atoms follow. The scratch field of
+        // a listed atom holds its position + 1 while the atom is summed.
         list[0] = a;
         sphere[0] = 0;
         const int n = TSgetExtendedAtomLigands(a, FMC_SPHERES, 12, BTYPE_NORMAL, nullptr, FMC_MAXATOMS, list + 1,
                                                sphere + 1);
+        for (int i = 0; i <= n; ++i) reinterpret_cast<ChemobjP>(list[i])->scratch.l = i + 1;
         double sum = 0.0;
         for (int i = 0; i <= n; ++i) {
-            const double du = delta(list[i]);
-            for (int j = i > 0 ? i : 1; j <= n; ++j) {
-                if (sphere[j] != sphere[i] + 1 || !bonded(list[i], list[j], btype)) continue;
-                sum += 1.0 / std::sqrt(du * delta(list[j]));
+            AtomP u = list[i];
+            const double du = delta(u);
+            for (int b = 0; b < u->nabonds; ++b) {
+                BondP bp = u->bonds[b];
+                if (!bp || !(reinterpret_cast<ChemobjP>(bp)->pval[btype.slot].l & BTYPE_NORMAL)) continue;
+                for (int e = 0; e < bp->nbatoms; ++e) {
+                    AtomP v = bp->atoms[e];
+                    if (!v || v == u) continue;
+                    const int j = reinterpret_cast<ChemobjP>(v)->scratch.l - 1;
+                    // a later atom of the next sphere (j >= i holds for every such atom)
+                    if (j <= 0 || j < i || sphere[j] != sphere[i] + 1) continue;
+                    sum += 1.0 / std::sqrt(du * delta(v));
+                }
             }
         }
+        for (int i = 0; i <= n; ++i) reinterpret_cast<ChemobjP>(list[i])->scratch.l = 0;
         cp->pval[slot].d += sum;
     }
     return 1;
