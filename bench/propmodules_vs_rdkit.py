@@ -9,11 +9,11 @@ The SMILES file defaults to the ZINC set of the shared peer data. Molecules are 
 explicit hydrogens in Kekule form (the way this system holds them); RDKit computes Gasteiger
 charges on the same explicit-hydrogen molecules and Chi indices on the molecules as parsed.
 """
-import json, os, subprocess, sys, tempfile, time
+import os, subprocess, sys, time
 import numpy as np
 from rdkit import Chem, RDLogger
 from rdkit.Chem import AllChem, rdMolDescriptors as D
-from peer_smiles import read_smiles
+from peer_smiles import read_smiles, run_benchmark, write_mol_lines
 
 RDLogger.DisableLog('rdApp.*')
 here = os.path.dirname(os.path.abspath(__file__))
@@ -28,22 +28,11 @@ for m in mols:
     h = Chem.AddHs(m)
     withh.append(h)
 
-with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
-    for h in withh:
-        k = Chem.Mol(h)
-        Chem.Kekulize(k, clearAromaticFlags=True)
-        atoms = ' '.join(f'{a.GetAtomicNum()}/{a.GetFormalCharge()}' for a in k.GetAtoms())
-        bonds = ' '.join(f'{b.GetBeginAtomIdx()}-{b.GetEndAtomIdx()}/{int(b.GetBondTypeAsDouble())}'
-                         for b in k.GetBonds())
-        out.write(f'{atoms} ; {bonds}\n')
-    path = out.name
+path = write_mol_lines(withh)
 
 
 def ours(name):
-    res = subprocess.run([binary, f'--benchmark_filter={name}', '--benchmark_format=json',
-                          '--benchmark_min_time=2'], env=dict(os.environ, KVOR_BENCH_MOLS=path),
-                         capture_output=True, text=True, check=True)
-    return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+    return run_benchmark(binary, name, dict(os.environ, KVOR_BENCH_MOLS=path))
 
 
 def best(f, selection):
@@ -61,7 +50,7 @@ def chi(m):
 
 
 print(f'molecules: {len(mols)} from {os.path.basename(source)}')
-a = ours('SigmaCharges$')
+a = ours('SigmaCharges')
 b = ours('SigmaChargesRecomputed')
 g = best(AllChem.ComputeGasteigerCharges, withh)
 print(f'  sigma charges, slots removed first: {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
