@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_molspec.h"
+#include "bench_mollines.h"
 #include "kvor.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::vector<EnsP> &ensembles() {
         TSinitPropDatabase(&globcontrol.prop_db, propdata);
         TSinitPropAliasList(&globcontrol.alias);
         TSinitElementSymbolSequence();
-        return bench_molspec::load_ensembles();
+        return bench_mollines::load_ensembles();
     }();
     return all;
 }

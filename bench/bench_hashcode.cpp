@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "bench_ensemble.h"
-#include "bench_molspec.h"
+#include "bench_mollines.h"
 #include "kvor.h"
 
 namespace {
 
-using bench_molspec::MolSpec;
-using bench_molspec::build;
-using bench_molspec::parse;
+using bench_mollines::MolSpec;
+using bench_mollines::build;
+using bench_mollines::parse;
 
 const char *kFallback =
     "6/0 6/0 8/0 7/0 6/0 6/0 6/0 6/0 6/0 6/0 8/0 1/0 1/0 1/0 1/0 1/0 1/0 1/0 1/0 1/0 ; "
@@ -40,7 +40,7 @@ const char *kC60 = "6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 
 std::vector<EnsP> &ensembles() {
     static std::vector<EnsP> all = [] {
         bench_ensemble::initChemistry();
-        return bench_molspec::load_ensembles(kFallback);
+        return bench_mollines::load_ensembles(kFallback);
     }();
     return all;
 }

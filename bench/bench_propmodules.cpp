@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_ensemble.h"
-#include "bench_molspec.h"
+#include "bench_mollines.h"
 #include "kvor.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::vector<EnsP> &ensembles() {
         TSinitPropDatabase(&globcontrol.prop_db, propdata);
         TSinitPropAliasList(&globcontrol.alias);
         TSinitElementSymbolSequence();
-        return bench_molspec::load_ensembles();
+        return bench_mollines::load_ensembles();
     }();
     return all;
 }

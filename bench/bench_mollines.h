@@ -2,8 +2,8 @@
 // "z/charge[/radical electrons] ... ; i-j/order i-j/order ...", explicit hydrogens in Kekule form
 // (written by the peer scripts from RDKit's molecules), built into ensembles with elements,
 // charges and radicals marked as read.
-#ifndef KVOR_BENCH_MOLSPEC_H
-#define KVOR_BENCH_MOLSPEC_H
+#ifndef KVOR_BENCH_MOLLINES_H
+#define KVOR_BENCH_MOLLINES_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 #include "kvor.h"
 
-namespace bench_molspec {
+namespace bench_mollines {
 
 struct MolSpec {
     std::vector<int> z, charge, radical;
@@ -101,6 +101,6 @@ inline std::vector<EnsP> load_ensembles(const char *fallback = kFallback) {
     return v;
 }
 
-}  // namespace bench_molspec
+}  // namespace bench_mollines
 
 #endif
