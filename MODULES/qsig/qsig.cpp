@@ -139,17 +139,16 @@ struct AtomIn {
     int element, neighbors, charge, free, sp, sp2;
 };
 
-// fsig^(k+1) of the rounds.
-constexpr double kDampingPowers[kRounds] = {kDamping, kDamping * kDamping, kDamping * kDamping * kDamping,
-                                            kDamping * kDamping * kDamping * kDamping,
-                                            kDamping * kDamping * kDamping * kDamping * kDamping,
-                                            kDamping * kDamping * kDamping * kDamping * kDamping * kDamping};
+// 1 / fsig^(k+1) of the rounds.
+constexpr double kDampingPowersInverse[kRounds] = {1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 16.0, 1.0 / 32.0,
+                                                   1.0 / 64.0};
+static_assert(kDamping == 2.0, "the inverse powers are those of 2");
 
 struct Work {
     std::vector<ChemobjP> atoms, bondobj;
     std::vector<AtomIn> in;
     std::vector<int> ringsum;
-    std::vector<double> q0, qpi, delta;
+    std::vector<double> q0, qpi, delta, sqit;
     std::vector<char> donor, inq;
     std::vector<BondRec> bonds;
     void size(int na, int nb) {
@@ -163,6 +162,7 @@ struct Work {
         inq.assign(na, 0);
         bonds.assign(nb, BondRec{});
         bondobj.assign(nb, nullptr);
+        sqit.assign(nb, 0.0);
     }
 };
 
@@ -232,8 +232,9 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     TSsetScratchIndex(&ep->b);
 
     const int na = static_cast<int>(ep->a.n), nb = static_cast<int>(ep->b.n);
-    // Working arrays of one call, kept between calls so that their storage is reused.
-    static thread_local Work w;
+    // Working arrays of one call, kept between calls so that their storage is reused (the
+    // property system computes on one thread).
+    static Work w;
     w.size(na, nb);
     auto &atoms = w.atoms;
     auto &in = w.in;
@@ -298,13 +299,14 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     // Per-atom charge changes of a round are summed over the bonds, so every bond is visited once:
     // the change of end 1 is the negative of that of end 2.
     auto &delta = w.delta;
+    auto &sqit_sum = w.sqit;  // B_SQIT's change, added to the bond values at the end
     for (int k = 0; k < kRounds; ++k) {
         for (int i = 0; i < na; ++i)
             if (inq[i]) {
                 const double q = atoms[i]->pval[qsig.slot].d;
                 qpi[i] = donor[i] ? q + q0[i] / 2.0 : q / 2.0;
             }
-        const double f = kDampingPowers[k];
+        const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
         std::fill(delta.begin(), delta.end(), 0.0);
         for (int j = 0; j < nb; ++j) {
             BondRec &br = bonds[j];
@@ -314,10 +316,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             br.end[0].chi = x1;
             br.end[1].chi = x2;
             const double divisor = x1 < x2 ? br.end[0].d : br.end[1].d;
-            const double moved = (x2 - x1) / divisor / f;  // gained by end 1
+            const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
             if (inq[a1]) {
                 delta[a1] += moved;
-                bondobj[j]->pval[sqit.slot].d -= moved;
+                sqit_sum[j] -= moved;
             }
             if (inq[a2]) delta[a2] -= moved;
         }
@@ -328,6 +330,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     for (int j = 0; j < nb; ++j) {
         BondRec &br = bonds[j];
         if (!br.normal) continue;
+        bondobj[j]->pval[sqit.slot].d += sqit_sum[j];
         for (int e = 0; e < 2; ++e) {
             ChemobjP x = atoms[br.atom[e]];
             if (scoped(x, ensig) && in[br.atom[e]].neighbors != 0)
