@@ -51,7 +51,6 @@ int TSrequestPropertyDataExport(EnsP ep, PropStaticP ps);
 int TSrequestEnsPropertyData(EnsP ep, PropStaticP ps, unsigned int mode);
 PropStaticP TSrequestPropertyDefinition(const char *name);
 PropFilterP TSrequestFilterDefinition(const char *name);
-int TSreportPropertyChangesToClients(PropStaticP ps);
 int ServerCmd_Init(Tcl_Interp *interp);
 
 #ifdef __cplusplus

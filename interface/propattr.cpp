@@ -424,11 +424,16 @@ int TSpropAttributeCmd(Tcl_Interp *ip, int argc, const char **argv) {
         }
         if (setOne(ip, ps, argv, argv[2], argv[i], argv[i + 1]) != TCL_OK) return TCL_ERROR;
         TSupdatePropDescription(ps);
-        ps->pstatus &= ~0x100u;
+        ps->pstatus &= ~PSTAT_REPORTED;
         propdesk_poss_update();
     }
+    // A connected workbench receives the definition as it is now.
+    TSreportPropertyChangesToClients(ps);
     Tcl_ResetResult(ip);
     return TCL_OK;
 }
+
+// A host without workbench link has no one to report definitions to.
+__attribute__((weak)) int TSreportPropertyChangesToClients(PropStaticP) { return 1; }
 
 }  // extern "C"

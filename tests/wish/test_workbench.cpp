@@ -35,6 +35,9 @@
 
 extern char **environ;
 
+// The RPC library keeps the addresses that portmapper look-ups decode.
+extern "C" const char *__lsan_default_suppressions() { return "leak:__rpc_uaddr2taddr_af\n"; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -348,7 +351,9 @@ std::string sessionScript(const std::string &log) {
            "  ens export $h\n"
            "  note filter [catch {ens get $h A_SYMBOL nosuchfilter} msg]\n"
            "}\n"
+           "prop create E_SRVPRIV valuetype string attachment ens flags private\n"
            "proc server_checkout {h} {note checkout $h}\n"
+           "proc server_seqinit {} {prop set E_SRVDEF description changed}\n"
            "proc server_export {} {return $::last}\n"
            "proc server_propexport {} {return \"$::last E_WBNOTE\"}\n"
            "proc server_reset {} {note reset}\n"
@@ -375,6 +380,8 @@ TEST_F(WorkbenchLink, FullSession) {
     bool reported = false;
     for (const Incoming &in : wb.got) {
         if (in.proc == 7 && in.itemname.find("E_SRVDEF") != std::string::npos) reported = true;
+        EXPECT_EQ(in.itemname.find("E_SRVPRIV"), std::string::npos);  // private ones never
+        EXPECT_EQ(in.itemname.find("A_SYMBOL"), std::string::npos);   // built-in ones neither
         EXPECT_EQ(in.shandle, 5150u);
         EXPECT_EQ(in.ihandle, 77u);
     }
@@ -448,6 +455,14 @@ TEST_F(WorkbenchLink, FullSession) {
     ASSERT_EQ(wb.startup(5150, ""), 1);
     ASSERT_TRUE(wb.serveUntilNoMoreQuestions());
     for (const Incoming &in : wb.got) EXPECT_EQ(in.itemname.find("E_SRVDEF"), std::string::npos);
+
+    // The sequence hook changes a definition reported before: the workbench gets it again.
+    wb.got.clear();
+    EXPECT_EQ(wb.plain(12), 1);
+    ASSERT_TRUE(wb.serveUntilNoMoreQuestions());
+    ASSERT_EQ(wb.got.size(), 2u);
+    EXPECT_EQ(wb.got[0].proc, 7u);
+    EXPECT_NE(wb.got[0].itemname.find("E_SRVDEF"), std::string::npos);
 
     EXPECT_EQ(wb.plain(3), 1);
     EXPECT_NE(wb.log().find("reset"), std::string::npos);
