@@ -485,12 +485,15 @@ int main(int argc, char **argv) {
     }
     if (!haveCmd && !runScript) TclX_SetupSigInt();
 
+    // A failed command or script ends the program with status 1, so that callers see the failure.
+    bool failed = false;
     if (haveCmd || runScript) {
         int rc = haveCmd ? Tcl_Eval(interp, cmd.c_str()) : Tcl_EvalFile(interp, mdata.script);
         if (rc != TCL_OK) {
             Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
             std::fprintf(stderr, haveCmd ? "command failed (code %d): %s\n" : "script failed (code %d): %s\n", rc,
                          Tcl_GetStringResult(interp));
+            failed = true;
         } else if (!globcontrol.norpc) {
             svc_run();
         }
@@ -516,7 +519,8 @@ int main(int argc, char **argv) {
         }
     }
     Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
-    Tcl_GlobalEval(interp, "exit");
+    std::fflush(stderr);
+    Tcl_GlobalEval(interp, failed ? "exit 1" : "exit");
     TclX_ErrorExit(interp, 1, nullptr);
     return 1;
 }

@@ -9,6 +9,11 @@
 #include "tsinterface.h"
 #include "tsscript.h"
 
+
+// A host program that serves a workbench reports changed definitions to it (the structure server
+// defines this); other hosts have none.
+extern "C" int TSreportPropertyChangesToClients(PropStaticP ps) __attribute__((weak));
+
 namespace {
 
 constexpr const char *kAccess = "none,PA_NONE:private,PA_PRIVATE:local,PA_LOCAL:registered,PA_REGISTERED:free,PA_FREE";
@@ -424,16 +429,12 @@ int TSpropAttributeCmd(Tcl_Interp *ip, int argc, const char **argv) {
         }
         if (setOne(ip, ps, argv, argv[2], argv[i], argv[i + 1]) != TCL_OK) return TCL_ERROR;
         TSupdatePropDescription(ps);
-        ps->pstatus &= ~PSTAT_REPORTED;
+        ps->pstatus &= ~0x100u;
+        if (TSreportPropertyChangesToClients) TSreportPropertyChangesToClients(ps);  // the host's, when it has one
         propdesk_poss_update();
     }
-    // A connected workbench receives the definition as it is now.
-    TSreportPropertyChangesToClients(ps);
     Tcl_ResetResult(ip);
     return TCL_OK;
 }
-
-// A host without workbench link has no one to report definitions to.
-__attribute__((weak)) int TSreportPropertyChangesToClients(PropStaticP) { return 1; }
 
 }  // extern "C"
