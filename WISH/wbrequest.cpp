@@ -226,61 +226,72 @@ int TSrequestEnsPropertyData(EnsP ep, PropStaticP ps, unsigned int mode) {
     return 1;
 }
 
-PropStaticP TSrequestPropertyDefinition(const char *name) {
-    TStrace(TRACE_RPC, "request property definition `%s'", name ? name : "");
+}  // extern "C"
+
+namespace {
+
+// The texts of one kind of definition request.
+struct DefinitionRequest {
+    unsigned long proc;
+    const char *asking, *timeout, *received, *failed, *undecoded;
+};
+const DefinitionRequest kPropertyDefinition{WB_REQUEST_PDEF,
+                                            "request property definition `%s'",
+                                            "server property definition import TIMEOUT",
+                                            "server property definition received",
+                                            "server property definition import FAILED",
+                                            "failed to receive property definition"};
+const DefinitionRequest kFilterDefinition{WB_REQUEST_FILTER,
+                                          "request filter definition `%s'",
+                                          "filter definition import TIMEOUT",
+                                          "filter definition received",
+                                          "filter definition import FAILED",
+                                          "failed to receive filter definition"};
+
+// Asks the workbench for the definition of name, which decode reads from the reply; true when
+// the workbench sent it.
+bool askDefinition(const DefinitionRequest &k, const char *name, const std::function<bool(XDR *)> &decode) {
+    TStrace(TRACE_RPC, k.asking, name ? name : "");
     unsetError();
-    if (blank(name)) return nullptr;
+    if (blank(name)) return false;
     Request r;
-    if (!fill_request(&r.req, nullptr)) return nullptr;
+    if (!fill_request(&r.req, nullptr)) return false;
     setText(&r.req.itemname, name);
-    PropStaticP got = nullptr;
-    Call c{&r.req, nullptr, [&](XDR *x) { return xdr_ps(x, &got, 0) != 0; }};
-    if (!call(WB_REQUEST_PDEF, c)) {
-        TStrace(TRACE_RPC, "server property definition import TIMEOUT");
+    Call c{&r.req, nullptr, decode};
+    if (!call(k.proc, c)) {
+        TStrace(TRACE_RPC, "%s", k.timeout);
         setError("no response");
-        return nullptr;
+        return false;
     }
     if (c.reply == 1 && !c.received) {
-        TStrace(TRACE_RPC, "server property definition import FAILED");
-        setError("failed to receive property definition");
-        return nullptr;
+        TStrace(TRACE_RPC, "%s", k.failed);
+        setError(k.undecoded);
+        return false;
     }
     if (c.reply <= 0) {
-        TStrace(TRACE_RPC, "server property definition import FAILED");
+        TStrace(TRACE_RPC, "%s", k.failed);
         setError(c.reply);
-        return nullptr;
+        return false;
     }
-    TStrace(TRACE_RPC, "server property definition received");
+    TStrace(TRACE_RPC, "%s", k.received);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+PropStaticP TSrequestPropertyDefinition(const char *name) {
+    PropStaticP got = nullptr;
+    if (!askDefinition(kPropertyDefinition, name, [&](XDR *x) { return xdr_ps(x, &got, 0) != 0; })) return nullptr;
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
     if (ps) ps->pstatus |= PSTAT_FROM_WORKBENCH;
     return ps;
 }
 
 PropFilterP TSrequestFilterDefinition(const char *name) {
-    TStrace(TRACE_RPC, "request filter definition `%s'", name ? name : "");
-    unsetError();
-    if (blank(name)) return nullptr;
-    Request r;
-    if (!fill_request(&r.req, nullptr)) return nullptr;
-    setText(&r.req.itemname, name);
     PropFilterP got = nullptr;
-    Call c{&r.req, nullptr, [&](XDR *x) { return xdr_filter(x, &got) != 0; }};
-    if (!call(WB_REQUEST_FILTER, c)) {
-        TStrace(TRACE_RPC, "filter definition import TIMEOUT");
-        setError("no response");
-        return nullptr;
-    }
-    if (c.reply == 1 && !c.received) {
-        TStrace(TRACE_RPC, "filter definition import FAILED");
-        setError("failed to receive filter definition");
-        return nullptr;
-    }
-    if (c.reply <= 0) {
-        TStrace(TRACE_RPC, "filter definition import FAILED");
-        setError(c.reply);
-        return nullptr;
-    }
-    TStrace(TRACE_RPC, "filter definition received");
+    if (!askDefinition(kFilterDefinition, name, [&](XDR *x) { return xdr_filter(x, &got) != 0; })) return nullptr;
     return TSdecodeFilter(name, 0);
 }
 

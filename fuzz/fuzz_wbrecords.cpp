@@ -10,41 +10,29 @@
 #include <vector>
 
 #include "kvor.h"
+#include "../tests/support/xdr_memstream.h"
 
 namespace {
-
-struct Stream {
-    XDR x;
-    XDR::xdr_ops ops;
-    Stream(char *buf, size_t size, xdr_op op, bool inlineBuffer) {
-        xdrmem_create(&x, buf, static_cast<u_int>(size), op);
-        ops = *x.x_ops;
-        if (!inlineBuffer) {
-            ops.x_inline = [](XDR *, u_int) -> int32_t * { return nullptr; };
-            x.x_ops = &ops;
-        }
-    }
-};
 
 template <typename T>
 void roundTrip(bool_t (*filter)(XDR *, T *), const std::vector<char> &input, bool inlineBuffer) {
     std::vector<char> in = input;
     T rec;
     std::memset(&rec, 0, sizeof rec);
-    Stream d(in.data(), in.size(), XDR_DECODE, inlineBuffer);
+    XdrMemStream d(in.data(), in.size(), XDR_DECODE, inlineBuffer);
     const bool ok = filter(&d.x, &rec);
     if (ok) {
         std::vector<char> out(in.size() + 64);
-        Stream e(out.data(), out.size(), XDR_ENCODE, !inlineBuffer);
+        XdrMemStream e(out.data(), out.size(), XDR_ENCODE, !inlineBuffer);
         if (!filter(&e.x, &rec)) __builtin_trap();
         out.resize(xdr_getpos(&e.x));
         T again;
         std::memset(&again, 0, sizeof again);
         std::vector<char> copy = out;
-        Stream d2(copy.data(), copy.size(), XDR_DECODE, inlineBuffer);
+        XdrMemStream d2(copy.data(), copy.size(), XDR_DECODE, inlineBuffer);
         if (!filter(&d2.x, &again)) __builtin_trap();
         std::vector<char> out2(out.size() + 64);
-        Stream e2(out2.data(), out2.size(), XDR_ENCODE, inlineBuffer);
+        XdrMemStream e2(out2.data(), out2.size(), XDR_ENCODE, inlineBuffer);
         if (!filter(&e2.x, &again) || xdr_getpos(&e2.x) != out.size() || std::memcmp(out2.data(), out.data(), out.size()))
             __builtin_trap();
         xdr_free(reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<char *>(&again));

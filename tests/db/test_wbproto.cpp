@@ -17,6 +17,7 @@
 #include <rpc/rpc.h>
 
 #include "db/tsnet.h"
+#include "support/xdr_memstream.h"
 #include "objects/tsglobal.h"
 #include "workbench.h"  // made by rpcgen from wish/workbench.x
 
@@ -24,25 +25,10 @@ namespace {
 
 using Bytes = std::vector<char>;
 
-// A memory stream; without inline it offers no inline buffer, as a record stream near the end of
-// its fragment does, so that the codecs take the word-by-word path.
-struct MemStream {
-    XDR x;
-    XDR::xdr_ops ops;
-    MemStream(char *buf, size_t size, xdr_op op, bool inlineBuffer) {
-        xdrmem_create(&x, buf, static_cast<u_int>(size), op);
-        ops = *x.x_ops;
-        if (!inlineBuffer) {
-            ops.x_inline = [](XDR *, u_int) -> int32_t * { return nullptr; };
-            x.x_ops = &ops;
-        }
-    }
-};
-
 template <typename T>
 Bytes encode(bool_t (*filter)(XDR *, T *), T *rec, bool inlineBuffer = true) {
     Bytes buf(1 << 16);
-    MemStream m(buf.data(), buf.size(), XDR_ENCODE, inlineBuffer);
+    XdrMemStream m(buf.data(), buf.size(), XDR_ENCODE, inlineBuffer);
     EXPECT_TRUE(filter(&m.x, rec));
     buf.resize(xdr_getpos(&m.x));
     return buf;
@@ -52,7 +38,7 @@ template <typename T>
 bool decode(bool_t (*filter)(XDR *, T *), const Bytes &bytes, T *rec, bool inlineBuffer = true) {
     std::memset(rec, 0, sizeof *rec);
     Bytes copy = bytes;
-    MemStream m(copy.data(), copy.size(), XDR_DECODE, inlineBuffer);
+    XdrMemStream m(copy.data(), copy.size(), XDR_DECODE, inlineBuffer);
     return filter(&m.x, rec);
 }
 
