@@ -1,8 +1,7 @@
 // ensgate, the structure server: a Tcl shell with every command of the toolkit. It evaluates one
 // command (-c), one script (-f, or a trusted script fetched from a URL with -u), reads commands
 // from the standard input, or serves remote property computations on a TCP port (-s), one forked
-// child per connection. The workbench RPC service (-r, -R) parses its options but is not
-// available in this build.
+// child per connection. With -r or -R it also serves a workbench over ONC RPC (wblink.cpp).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,11 +99,6 @@ void evalExit(Tcl_Interp *interp, int status) {
     std::fflush(stderr);
     Tcl_Eval(interp, status ? "exit 1" : "exit");
     std::exit(status);
-}
-
-void notAvailable(const char *what) {
-    std::fprintf(stderr, "ensgate: %s not available yet\n", what);
-    std::exit(1);
 }
 
 // ---- The computation server ----
@@ -251,16 +245,7 @@ void Tcl_SetApplicationName(void) {
     TclX_SetAppInfo(0, const_cast<char *>("ensgate"), const_cast<char *>(kLongName), const_cast<char *>("3.0"), 0);
 }
 
-// The workbench RPC service is not part of this build.
-void *rpcstart(void) {
-    std::fprintf(stderr, "cannot create tcp service.");
-    return nullptr;
-}
-
 void TSclosedownProgram(int) { std::_Exit(0); }
-
-// The host's command "remote" comes with the workbench link; until then nothing is registered.
-__attribute__((weak)) int ServerCmd_Init(Tcl_Interp *) { return 0; }
 
 int TSserverInit(Tcl_Interp *interp, const char *trueargv0, int argc, char **argv) {
     TSinit(trueargv0, argc, argv, 0);
@@ -464,7 +449,6 @@ int main(int argc, char **argv) {
             std::exit(0);
         }
     }
-    (void)rpconly;
 
     Tcl_FindExecutable(argv[0]);
     const bool haveScript = mdata.script && *mdata.script;
@@ -486,6 +470,10 @@ int main(int argc, char **argv) {
     }
     (void)interactiveUrl;
     const bool runScript = mdata.script && *mdata.script;
+    if (!globcontrol.norpc && !TSrpcStart()) {
+        std::fflush(stderr);
+        TclX_ErrorExit(interp, 1, nullptr);
+    }
     if (server) {
         TclX_SetupSigInt();
         // The interpreters of served script properties are made once, here, so that no request
@@ -495,36 +483,40 @@ int main(int argc, char **argv) {
                 TSsetInterpreterLevel(&ps->ipinfo, INTERP_TYPE_TCL, INTERP_BASIC, ps->bio.name);
         runComputationServer(interp, serverport, nofork, haveCmd ? &cmd : nullptr);
     }
-    if (!globcontrol.norpc) notAvailable("the workbench RPC service (-r, -R) is");
     if (!haveCmd && !runScript) TclX_SetupSigInt();
 
     // A failed command or script ends the program with status 1, so that callers see the failure.
     bool failed = false;
-    if (haveCmd) {
-        int rc = Tcl_Eval(interp, cmd.c_str());
+    if (haveCmd || runScript) {
+        int rc = haveCmd ? Tcl_Eval(interp, cmd.c_str()) : Tcl_EvalFile(interp, mdata.script);
         if (rc != TCL_OK) {
             Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
-            std::fprintf(stderr, "command failed (code %d): %s\n", rc, Tcl_GetStringResult(interp));
+            std::fprintf(stderr, haveCmd ? "command failed (code %d): %s\n" : "script failed (code %d): %s\n", rc,
+                         Tcl_GetStringResult(interp));
             failed = true;
-        }
-    } else if (runScript) {
-        int rc = Tcl_EvalFile(interp, mdata.script);
-        if (rc != TCL_OK) {
-            Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
-            std::fprintf(stderr, "script failed (code %d): %s\n", rc, Tcl_GetStringResult(interp));
-            failed = true;
+        } else if (!globcontrol.norpc) {
+            svc_run();
         }
     } else {
         TclX_EvalRCFile(interp);
         Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
         Tcl_ResetResult(interp);
         int tty = isatty(0);
-        TStrace(TRACE_INIT, "entering command loop, isatty=%d", tty);
-        if (TclX_CommandLoop(interp, tty ? TCLX_CMDL_INTERACTIVE : 0, nullptr, nullptr, nullptr) != TCL_OK) {
-            TStrace(TRACE_INIT, "leaving command loop with error: %s", Tcl_GetStringResult(interp));
-            TclX_ErrorExit(interp, 255, nullptr);
+        if (!globcontrol.norpc) {
+            // Commands from the standard input and the workbench's requests, both as Tcl events.
+            int options = 0;
+            if (!rpconly) options = (tty ? TCLX_CMDL_INTERACTIVE : 0) | TCLX_CMDL_EXIT_ON_EOF;
+            TclX_AsyncCommandLoop(interp, options, nullptr, nullptr, nullptr);
+            while (Tcl_DoOneEvent(TCL_ALL_EVENTS)) {
+            }
+        } else {
+            TStrace(TRACE_INIT, "entering command loop, isatty=%d", tty);
+            if (TclX_CommandLoop(interp, tty ? TCLX_CMDL_INTERACTIVE : 0, nullptr, nullptr, nullptr) != TCL_OK) {
+                TStrace(TRACE_INIT, "leaving command loop with error: %s", Tcl_GetStringResult(interp));
+                TclX_ErrorExit(interp, 255, nullptr);
+            }
+            TStrace(TRACE_INIT, "leaving command loop");
         }
-        TStrace(TRACE_INIT, "leaving command loop");
     }
     Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
     std::fflush(stderr);

@@ -439,6 +439,8 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     EnsP ep = TSdecodeEnsHandle(interp, argv[2]);
     if (!strcmp(sub, "exists")) return c.result(ep ? "1" : "0");
     if (!strcmp(sub, "delete") || !strcmp(sub, "destroy")) return destroyList(c);
+    // A request for a handle that does not decode fails property by property in the host.
+    if (!ep && !strcmp(sub, "request")) return TSnetworkEnsCommands(cd, interp, argc, argv);
     if (!ep) return TCL_ERROR;
     Tcl_ResetResult(interp);
 

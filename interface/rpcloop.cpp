@@ -137,7 +137,7 @@ int close_callback(void) { return 1; }
 bool_t xdr_enspart(XDR *, void *) { return 1; }
 
 #define KV_CALLBACK_STUB(name)                \
-    int *name(void *, struct svc_req *) {     \
+    int *name(Kvorrequest *, struct svc_req *) { \
         static int result = 0;                \
         return &result;                       \
     }

@@ -103,6 +103,9 @@ int Tcl_EnsImageCommand(Tcl_Interp *interp, ChemobjP cp, int argc, const char **
 int TSnetworkEnsCommands(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 /* The host's subcommands of dataset, called for each ensemble of the walk (every host supplies it). */
 int TSnetworkDatasetCommands(ClientData cd, Tcl_Interp *interp, EnsP ep, int argc, const char **argv);
+/* The host's report of a changed definition (or of every one not yet reported) to a connected
+ * workbench: 1, or 0 when it failed. */
+int TSreportPropertyChangesToClients(PropStaticP ps);
 
 #ifdef __cplusplus
 }

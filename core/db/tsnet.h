@@ -159,6 +159,73 @@ int TScheckServerPassword(const char *given, const char *expected);
  * address and marks the slot pending; 1 when the message was handed to the mail program. */
 int TSsendEmailComputationRequest(struct PropAccess *pac);
 
+/* ---- The workbench link ----
+ * An interactive workbench drives the structure server over ONC RPC: the server's program takes
+ * a Startup record in its startup procedure, and the workbench's callback program takes a
+ * Kvorrequest in each of its procedures. Numbers of type unsigned long travel as 32 bits. */
+
+#define WB_HOST_MAX 100 /* characters of Startup.host */
+
+typedef struct Startup {
+    unsigned long callback_id;      /* program number of the workbench's callback program */
+    unsigned long callback_version;
+    char *host;                     /* host of the callback program, at most WB_HOST_MAX characters */
+    unsigned long shandle;          /* the workbench's handle, returned in every request */
+    unsigned long ihandle;          /* its second handle, returned likewise */
+    struct {
+        unsigned int script_len;    /* with its terminating zero byte; 0 for none */
+        char *script_val;
+    } script;                       /* Tcl script run at start-up */
+    char *iconbitmap;               /* X bitmap text of the server's icon, may be empty */
+    char *iconlabel;                /* icon name and window title, may be empty */
+} Startup;
+
+typedef struct Enshash {
+    unsigned long l; /* low word */
+    unsigned long h; /* high word */
+} Enshash;
+
+typedef struct Kvorrequest {
+    char *enshandle;       /* the workbench's handle of the ensemble concerned, or empty */
+    Enshash enshash;       /* its structure hash, or 0, 0 */
+    char *itemname;        /* a definition's or filter's name, or empty */
+    unsigned long reqcode; /* action code or computation mode, else 0 */
+    unsigned long shandle; /* of the connected workbench */
+    unsigned long ihandle;
+    unsigned long spare;   /* 0 */
+} Kvorrequest;
+
+/* The XDR filters of the two records: encode, decode and free by the stream's operation. Decoded
+ * texts and the script are heap memory (freed by XDR_FREE); a text or script longer than the
+ * setting server_maxrequest (bytes) fails to decode before anything is allocated. A null text is
+ * encoded as the empty one. */
+bool_t xdr_Startup(XDR *xdrs, Startup *objp);
+bool_t xdr_Kvorrequest(XDR *xdrs, Kvorrequest *objp);
+
+struct svc_req;
+struct __rpc_svcxprt;
+/* The dispatcher of the callback program, version 1 (procedures 1 to 7, each taking a
+ * Kvorrequest and answering an int); the library carries it but never registers it. */
+void wbserver_1(struct svc_req *rqstp, struct __rpc_svcxprt *transp);
+
+/* The procedure numbers of the callback program. */
+#define WB_REQUEST_PDATA 1
+#define WB_REQUEST_PDEF 2
+#define WB_REQUEST_ACTION 3
+#define WB_REQUEST_ENSEXPORT 4
+#define WB_REQUEST_FILTER 5
+#define WB_REQUEST_PROPEXPORT 6
+#define WB_REQUEST_PDEFEXPORT 7
+
+/* The procedures behind wbserver_1; the library's versions answer 0. */
+int *request_pdata_from_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+int *request_pdef_from_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+int *request_action_from_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+int *request_ensexport_to_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+int *request_filter_from_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+int *request_propexport_to_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+int *request_pdefexport_to_wb_1_svc(Kvorrequest *req, struct svc_req *rqstp);
+
 #ifdef __cplusplus
 }
 #endif

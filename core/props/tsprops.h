@@ -289,6 +289,8 @@ typedef enum {
 #define PSTAT_SCRIPT_LOADED 0x20u
 #define PSTAT_FUNC_LOADED  0x20u
 #define PSTAT_LIB_LOADED   0x40u
+#define PSTAT_FROM_WORKBENCH 0x80u /* received from a connected workbench */
+#define PSTAT_REPORTED     0x100u /* reported to the connected workbench */
 #define PSTAT_OWNED        0x200u
 /* The definition's procedures came from an origin whose code is not trusted: they are kept as text
  * (written and passed on again) but never run. */
