@@ -184,10 +184,13 @@ struct Parser {
         std::string builtin, title, id;
         // attributes come in fives: local name, prefix, URI, value start, value end
         std::vector<std::pair<std::string, std::string_view>> at;
+        std::deque<std::string> values;  // stable storage of the attribute values
         for (int i = 0; i < nattr; ++i) {
             const xmlChar **a = attrs + 5 * i;
             std::string an = lower(reinterpret_cast<const char *>(a[0]));
-            std::string_view v(reinterpret_cast<const char *>(a[3]), static_cast<size_t>(a[4] - a[3]));
+            // without entity substitution the parser hands out an ampersand of a value as "&#38;"
+            std::string &v = values.emplace_back(reinterpret_cast<const char *>(a[3]), static_cast<size_t>(a[4] - a[3]));
+            for (size_t k = v.find("&#38;"); k != std::string::npos; k = v.find("&#38;", k + 1)) v.replace(k, 5, "&");
             if (an == "builtin" || an == "dictref") {
                 std::string b(v);
                 if (size_t colon = b.find(':'); colon != std::string::npos) b = b.substr(colon + 1);
@@ -402,7 +405,7 @@ const std::string *field(const CmlAtom &a, const char *k) {
 
 int syntaxError(FileInfo *fi, ErrorFuncP errf, const std::string &why) {
     TScustomError(errf, ERRLEV_WARNING, "CML: %s", why.c_str());
-    return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+    return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
 }
 
 // Builds the ensemble of one record.
@@ -686,11 +689,11 @@ bool writeSelected(FileInfo *fi, ErrorFuncP errf, ControlP ctl, EnsP ep, MolP mp
 
 struct Needed {
     PropAccess atype, btype, sym, label, charge, order, molname, bflags, amol, bmol, mlabel, xy, xyz;
-    bool has2 = false, has3 = false;
+    bool has2 = false, has3 = false, hasMolname = false;
 };
 
 bool writeMolecule(FileInfo *fi, ErrorFuncP errf, EnsP ep, MolP mp, Needed &n) {
-    const char *mname = V(mp, n.molname).s ? V(mp, n.molname).s : "";
+    const char *mname = n.hasMolname && V(mp, n.molname).s ? V(mp, n.molname).s : "";
     const int32_t ml = I(mp, n.mlabel);
     if (!out(fi, errf, "<MOL TITLE=\"" + escape(mname) + "\" CONVENTION=\"MDL\">") || !out(fi, errf, "<ATOMS>"))
         return false;
@@ -816,16 +819,7 @@ KVOR_MODULE_EXPORT int TSreadCml(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP
     bool lines = false;
     auto m = nextMolecule(fi, p, nullptr, &lines);
     if (!m) {
-        if (p->failed()) {
-            std::string why = p->failure;
-            // the rest of a refused document is not read again
-            int len = 0;
-            while (TSgetFileLine(&len, fi)) {}
-            fi->status.eof = 1;
-            fi->status.eor = EOR_DATASET;
-            p->failure = "document refused earlier: " + why;
-            return syntaxError(fi, errf, why);
-        }
+        if (p->failed()) return syntaxError(fi, errf, p->failure);
         fi->status.eor = EOR_DATASET;
         fi->status.eof = 1;
         return TSerror(errf, 26);
@@ -850,10 +844,12 @@ KVOR_MODULE_EXPORT int TSwriteCml(FileInfo *fi, ErrorFuncP errf, WriteHint *, Ch
     if (!TSneed(M_LABEL, ep, 0, errf, &n.mlabel) || !TSneed(A_TYPE, ep, 0, errf, &n.atype) ||
         !TSneed(B_TYPE, ep, 0, errf, &n.btype) || !TSneed(A_SYMBOL, ep, 0, errf, &n.sym) ||
         !TSneed(A_LABEL, ep, 0, errf, &n.label) || !TSneed(A_NOM_CHARGE, ep, 0, errf, &n.charge) ||
-        !TSneed(B_ORDER, ep, 0, errf, &n.order) || !TSneed(M_MOLNAME, ep, 0, errf, &n.molname) ||
+        !TSneed(B_ORDER, ep, 0, errf, &n.order) ||
         !TSneed(B_FLAGS, ep, 0, errf, &n.bflags) || !TSneed(A_MOL_NUMBER, ep, 0, errf, &n.amol) ||
         !TSneed(B_MOL_NUMBER, ep, 0, errf, &n.bmol))
         return 0;
+    // molecule names are written when there are any: a structure without them is still written
+    n.hasMolname = TSneedValid(M_MOLNAME, ep, nullptr, &n.molname) != 0;
     n.has2 = TSneedValid(A_XY, ep, nullptr, &n.xy) != 0;
     n.has3 = TSneedValid(A_XYZ, ep, nullptr, &n.xyz) != 0;
     if (cp->control == &ep->m) return writeMolecule(fi, errf, ep, reinterpret_cast<MolP>(cp), n) ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,11 @@ PropStaticP privateDefinition(char cls, const char *word) {
 }
 
 int lineError(FileInfo *fi, ErrorFuncP errf, int code) {
-    return TSerror(errf, code, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+    return TSerror(errf, code, fi->status.lc, static_cast<long>(fi->status.rc));
 }
 
 int keywordError(FileInfo *fi, ErrorFuncP errf, const char *kw) {
-    return TSerror(errf, 60, kw, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+    return TSerror(errf, 60, kw, fi->status.lc, static_cast<long>(fi->status.rc));
 }
 
 bool fvec(PropValue &v, const std::vector<float> &x, ErrorFuncP errf) {
@@ -135,6 +136,8 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
     long molnumber = 1;
     bool atomsAttached = false, fftAttached = false, velAttached = false, lines = false;
     AtomP last = nullptr;
+    // the atoms of the current molecule by number: numbers start again in every molecule
+    std::unordered_map<int, AtomP> molAtoms;
     fi->status.eor = EOR_ENS;
     int len = 0;
     char *l;
@@ -200,6 +203,7 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
                 std::string_view nm = trim(std::string_view(end));
                 if (m && mnameps && !nm.empty() && !setString(V(m, mname), nm)) return 0;
             }
+            molAtoms.clear();
             ep->m.status.locked = 1;  // the molecules are the file's, not perceived
             continue;
         }
@@ -224,6 +228,7 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
             last = ap;
             const int self = atoi(f[1].c_str());
             I(ap, label) = self;
+            molAtoms[self] = ap;
             I(ap, amol) = static_cast<int32_t>(molnumber);
             PropValue name{};
             name.s = strdup(f[2].c_str());
@@ -246,17 +251,20 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
             for (size_t i = 11; nb > 0 && i < f.size(); i += 2, --nb) {
                 const int partner = atoi(f[i].c_str());
                 if (partner > self) continue;  // its bond comes with the partner's own line
-                AtomP other = TSfindLabelAtom(ep, partner, 0, nullptr);
-                if (!other) return TSerror(errf, 45, static_cast<long>(partner), fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+                auto found = molAtoms.find(partner);
+                AtomP other = found == molAtoms.end() ? nullptr : found->second;
+                if (!other) return TSerror(errf, 45, static_cast<long>(partner), fi->status.lc, static_cast<long>(fi->status.rc));
                 if (other == ap) continue;
                 const char letter = i + 1 < f.size() && !f[i + 1].empty() ? f[i + 1][0] : '?';
                 int bo = letter == 's' ? 1 : letter == 'd' ? 2 : letter == 't' ? 3 : letter == 'a' ? 1 : 0;
-                if (!bo) return TSerror(errf, 46, self, partner, static_cast<long>(fi->status.rc) + 1);
+                if (!bo) return TSerror(errf, 46, self, partner, static_cast<long>(fi->status.rc));
                 AtomP a1 = ap, a2 = other;
                 BondP bp = TSaddBond(&a1, &a2, BTYPE_NORMAL, bo, 0, errf, &btype, &order);
                 if (!bp) return 0;
                 ap = a1;
                 last = ap;
+                molAtoms[self] = a1;
+                molAtoms[partner] = a2;
                 I(bp, arom) = letter == 'a';
             }
             continue;
@@ -295,9 +303,9 @@ KVOR_MODULE_EXPORT int TSwriteHyperchemFile(FileInfo *fi, ErrorFuncP errf, Write
     PropAccess xyz, sym, charge, amol, type, btype, order, arom, mlabel, comment, text, mname, fft, vel, flags;
     TSinitPacs(errf, &xyz, &sym, &charge, &amol, &type, &btype, &order, &arom, &mlabel, &comment, &text, &mname, &fft,
                &vel, &flags, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)A_XYZ, &xyz, (PropCode)A_SYMBOL, &sym, (PropCode)A_NOM_CHARGE, &charge,
-                     (PropCode)A_MOL_NUMBER, &amol, (PropCode)A_TYPE, &type, (PropCode)B_TYPE, &btype,
-                     (PropCode)B_ORDER, &order, (PropCode)B_ISAROMATIC, &arom, (PropCode)M_LABEL, &mlabel, (PropCode)0))
+    if (!TSneedMulti(ep, errf, (PropCode)A_XYZ, 0u, &xyz, (PropCode)A_SYMBOL, 0u, &sym, (PropCode)A_NOM_CHARGE, 0u, &charge,
+                     (PropCode)A_MOL_NUMBER, 0u, &amol, (PropCode)A_TYPE, 0u, &type, (PropCode)B_TYPE, 0u, &btype,
+                     (PropCode)B_ORDER, 0u, &order, (PropCode)B_ISAROMATIC, 0u, &arom, (PropCode)M_LABEL, 0u, &mlabel, (PropCode)0))
         return 0;
     const bool hasComment = TSneedValid(E_COMMENT, ep, nullptr, &comment) != 0;
     const bool hasText = TSneedValid(A_TEXTLABEL, ep, nullptr, &text) != 0;

@@ -101,7 +101,7 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
     }
     const std::vector<std::string> w = words(chomp(l));
     long n = 0, m = 0;
-    if (!counts(w, &n, &m)) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+    if (!counts(w, &n, &m)) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
     PropAccess elem, xy, order, flags;
     TSinitPacs(errf, &elem, &xy, &order, &flags, nullptr);
     std::vector<AtomP> list;
@@ -116,7 +116,7 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         if (!TSdecodeAtomSymbol(sym.c_str(), 0, nullptr, &z, nullptr, errf)) z = 0;
         double x = 0, y = 0;
         if (!z || !real(w[3 + 3 * i], &x) || !real(w[4 + 3 * i], &y))
-            return z ? TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1) : 0;
+            return z ? TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)) : 0;
         I(list[i], elem) = z;
         PropValue &v = V(list[i], xy);
         if (v.fv.size != 2 && !TSresizePropArray(&v, 2, P_FVEC, errf)) return 0;
@@ -127,12 +127,12 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         long a1 = 0, a2 = 0, code = 0;
         const size_t base = static_cast<size_t>(2 + 3 * n + 3 * i);
         if (!integer(w[base], &a1) || !integer(w[base + 1], &a2) || !integer(w[base + 2], &code))
-            return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+            return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
         for (long a : {a1, a2})
-            if (a < 1 || a > n) return TSerror(errf, 45, a, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+            if (a < 1 || a > n) return TSerror(errf, 45, a, fi->status.lc, static_cast<long>(fi->status.rc));
         if (code < -2 || code == 0 || code > 4)
-            return TSerror(errf, 65, a1, a2, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-        if (a1 == a2) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+            return TSerror(errf, 65, a1, a2, fi->status.lc, static_cast<long>(fi->status.rc));
+        if (a1 == a2) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
         AtomP p1 = list[a1 - 1], p2 = list[a2 - 1];
         BondP bp = TSaddBond(&p1, &p2, BTYPE_NORMAL, code > 0 ? static_cast<int>(code) : 1, 0, errf, nullptr, &order);
         list[a1 - 1] = p1;
@@ -157,9 +157,9 @@ KVOR_MODULE_EXPORT int TSwriteJMEFile(FileInfo *fi, ErrorFuncP errf, WriteHint *
     const bool single = cp->control == &ep->m;
     PropAccess type, btype, order, sym, amol, hspecial, elem, xy, flags, mlabel;
     TSinitPacs(errf, &type, &btype, &order, &sym, &amol, &hspecial, &elem, &xy, &flags, &mlabel, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, &type, (PropCode)B_TYPE, &btype, (PropCode)B_ORDER, &order,
-                     (PropCode)A_SYMBOL, &sym, (PropCode)A_MOL_NUMBER, &amol, (PropCode)A_HSPECIAL, &hspecial,
-                     (PropCode)A_ELEMENT, &elem, (PropCode)A_XY, &xy, (PropCode)B_FLAGS, &flags, (PropCode)0))
+    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0u, &type, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order,
+                     (PropCode)A_SYMBOL, 0u, &sym, (PropCode)A_MOL_NUMBER, 0u, &amol, (PropCode)A_HSPECIAL, 0u, &hspecial,
+                     (PropCode)A_ELEMENT, 0u, &elem, (PropCode)A_XY, 0u, &xy, (PropCode)B_FLAGS, 0u, &flags, (PropCode)0))
         return 0;
     if (single && !TSneed(M_LABEL, ep, 0, errf, &mlabel)) return 0;
     long na = 0, nb = 0;

@@ -61,7 +61,7 @@ void setReal(PropValue &v, PropStaticP ps, double x) {
     else v.d = x;
 }
 
-int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1); }
+int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)); }
 
 struct State {
     bool wrote = false;
@@ -233,9 +233,9 @@ KVOR_MODULE_EXPORT int TSwriteMolconnZFile(FileInfo *fi, ErrorFuncP errf, WriteH
     const bool single = cp->control == &ep->m;
     PropAccess type, btype, label, sym, hcount, amol, elem, mlabel, ident, name, vald;
     TSinitPacs(errf, &type, &btype, &label, &sym, &hcount, &amol, &elem, &mlabel, &ident, &name, &vald, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, &type, (PropCode)B_TYPE, &btype, (PropCode)A_LABEL, &label,
-                     (PropCode)A_SYMBOL, &sym, (PropCode)A_HCOUNT, &hcount, (PropCode)A_MOL_NUMBER, &amol,
-                     (PropCode)A_ELEMENT, &elem, (PropCode)0))
+    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0u, &type, (PropCode)B_TYPE, 0u, &btype, (PropCode)A_LABEL, 0u, &label,
+                     (PropCode)A_SYMBOL, 0u, &sym, (PropCode)A_HCOUNT, 0u, &hcount, (PropCode)A_MOL_NUMBER, 0u, &amol,
+                     (PropCode)A_ELEMENT, 0u, &elem, (PropCode)0))
         return 0;
     if (single && !TSneed(M_LABEL, ep, 0, errf, &mlabel)) return 0;
     PropStaticP valdps = valdDefinition();

@@ -43,7 +43,7 @@ bool countLine(const char *l, long *n) {
     return t.size() == 1 && integer(t[0], n);
 }
 
-int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1); }
+int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)); }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ KVOR_MODULE_EXPORT int TSreadMolgenFile(FileInfo *fi, ErrorFuncP errf, ReadHint 
     }
     long n = -1;
     if (!countLine(l, &n) || n < 0 || n > kMaxAtoms)
-        return TSerror(errf, 41, n, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+        return TSerror(errf, 41, n, fi->status.lc, static_cast<long>(fi->status.rc));
     if (n > 0) {
         PropAccess sym, free_, btype, order;
         TSinitPacs(errf, &sym, &free_, &btype, &order, nullptr);
@@ -160,8 +160,8 @@ KVOR_MODULE_EXPORT int TSwriteMolgenFile(FileInfo *fi, ErrorFuncP errf, WriteHin
     if (!ep) return 0;
     PropAccess norm, free_, btype, order, sym, type;
     TSinitPacs(errf, &norm, &free_, &btype, &order, &sym, &type, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)E_NORM_ATOMS, &norm, (PropCode)A_FREE_ELECTRONS, &free_, (PropCode)B_TYPE, &btype,
-                     (PropCode)B_ORDER, &order, (PropCode)A_SYMBOL, &sym, (PropCode)A_TYPE, &type, (PropCode)0))
+    if (!TSneedMulti(ep, errf, (PropCode)E_NORM_ATOMS, 0u, &norm, (PropCode)A_FREE_ELECTRONS, 0u, &free_, (PropCode)B_TYPE, 0u, &btype,
+                     (PropCode)B_ORDER, 0u, &order, (PropCode)A_SYMBOL, 0u, &sym, (PropCode)A_TYPE, 0u, &type, (PropCode)0))
         return 0;
     if (!(free_.ctl->propdesc[free_.slot].status & PD_SCOPEVALID)) TSpacGetScopeBits(&free_);
     std::vector<ChemobjP> atoms;

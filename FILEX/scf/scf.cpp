@@ -130,7 +130,7 @@ struct Reader {
     std::string colour = "#000000000000";
 
     int formatError(const std::string &kw) {
-        return TSerror(errf, 60, kw.c_str(), fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+        return TSerror(errf, 60, kw.c_str(), fi->status.lc, static_cast<long>(fi->status.rc));
     }
 
     bool attach() {
@@ -206,7 +206,7 @@ struct Reader {
             else if (!blank(label)) {
                 int at = 0, z = 0, isotope = 0;
                 if (!TSdecodeAtomSymbol(label.c_str(), 1, &at, &z, &isotope, nullptr))
-                    return TSerror(errf, 140, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+                    return TSerror(errf, 140, fi->status.lc, static_cast<long>(fi->status.rc));
                 if (at) I(ap, type) = at;
                 I(ap, elem) = z;
                 I(ap, iso) = isotope;
@@ -242,7 +242,7 @@ struct Reader {
             if (!attach()) return 0;
             AtomP a1 = TSfindLabelAtom(ep, static_cast<int>(l1), 0, nullptr);
             AtomP a2 = TSfindLabelAtom(ep, static_cast<int>(l2), 0, nullptr);
-            if (!a1 || !a2) return TSerror(errf, 45, a1 ? l2 : l1, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+            if (!a1 || !a2) return TSerror(errf, 45, a1 ? l2 : l1, fi->status.lc, static_cast<long>(fi->status.rc));
             if (a1 == a2) return formatError(kw);
             if (!bondsAttached) {
                 if (!TSattachMultiProp(ep, errf, (PropCode)B_FLAGS, 0, &bflags, (PropCode)0)) return 0;
@@ -374,8 +374,8 @@ KVOR_MODULE_EXPORT int TSwriteSCFFile(FileInfo *fi, ErrorFuncP errf, WriteHint *
     PropAccess type, key, elem, xy, btype, border, bflags, text, acolor, bcolor;
     TSinitPacs(errf, &type, &key, &elem, &xy, &btype, &border, &bflags, &text, &acolor, &bcolor, nullptr);
     PropCode keyprop = ep->a.typeinfo && ep->a.typeinfo->keyprop ? ep->a.typeinfo->keyprop : (PropCode)A_LABEL;
-    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, &type, keyprop, &key, (PropCode)A_ELEMENT, &elem, (PropCode)A_XY, &xy,
-                     (PropCode)B_TYPE, &btype, (PropCode)B_ORDER, &border, (PropCode)B_FLAGS, &bflags, (PropCode)0))
+    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0u, &type, keyprop, 0u, &key, (PropCode)A_ELEMENT, 0u, &elem, (PropCode)A_XY, 0u, &xy,
+                     (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &border, (PropCode)B_FLAGS, 0u, &bflags, (PropCode)0))
         return 0;
     const bool hasText = TSneedValid(A_TEXTLABEL, ep, nullptr, &text) != 0;
     const bool hasAColor = TSneedValid(A_COLOR, ep, nullptr, &acolor) != 0;

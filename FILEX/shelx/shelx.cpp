@@ -89,7 +89,7 @@ KVOR_MODULE_EXPORT int TSreadShelx(FileInfo *fi, ErrorFuncP errf, ReadHint *, En
         if (ended || isspace(static_cast<unsigned char>(*l))) continue;
         std::string_view s = chomp(l);
         if (s.empty()) continue;
-        if (!isalpha(static_cast<unsigned char>(s[0]))) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+        if (!isalpha(static_cast<unsigned char>(s[0]))) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
         if (startsWith(s, "END ") || s == "END") {
             ended = true;
             continue;
@@ -101,7 +101,7 @@ KVOR_MODULE_EXPORT int TSreadShelx(FileInfo *fi, ErrorFuncP errf, ReadHint *, En
         if (startsWith(s, "CELL ")) {
             double a, b, c, al, be, ga;
             if (sscanf(std::string(s).c_str(), "%*s%*s%lf%lf%lf%lf%lf%lf", &a, &b, &c, &al, &be, &ga) != 6)
-                return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+                return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
             TSfillOrthoMatrix(&m, a, b, c, al * kDegree, be * kDegree, ga * kDegree);
             cell = true;
             if (!TSappendStringVector(reinterpret_cast<ChemobjP>(ep), &comment, std::string(s).c_str(), errf)) return 0;

@@ -44,7 +44,7 @@ Header header(std::string_view l) {
 
 bool isStart(const char *l) { return strncmp(l, ">STRT", 5) == 0; }
 
-int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1); }
+int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)); }
 
 // The record being read: the properties and the block state.
 struct Reader {
@@ -122,7 +122,7 @@ struct Reader {
         if (sscanf(std::string(l).c_str(), "%ld%ld%ld%d", &a1, &a2, &bo, &st) < 3) return syntax(fi, errf);
         AtomP p1 = a1 >= 1 && a1 <= natoms ? atoms[static_cast<size_t>(a1 - 1)] : nullptr;
         AtomP p2 = a2 >= 1 && a2 <= natoms ? atoms[static_cast<size_t>(a2 - 1)] : nullptr;
-        if (!p1 || !p2) return TSerror(errf, 45, p1 ? a2 : a1, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+        if (!p1 || !p2) return TSerror(errf, 45, p1 ? a2 : a1, fi->status.lc, static_cast<long>(fi->status.rc));
         if (a1 == a2 || bo < 1 || bo > 4) return syntax(fi, errf);
         uint32_t f = 0;
         int cts = 0;
@@ -275,10 +275,10 @@ KVOR_MODULE_EXPORT int TSwriteSMD4File(FileInfo *fi, ErrorFuncP errf, WriteHint 
         coords, name, ident, iso, comment;
     TSinitPacs(errf, &type, &sym, &elem, &btype, &order, &charge, &radical, &bflags, &hcount, &labstereo, &ctstereo,
                &formula, &history, &coords, &name, &ident, &iso, &comment, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, &type, (PropCode)A_SYMBOL, &sym, (PropCode)A_ELEMENT, &elem,
-                     (PropCode)B_TYPE, &btype, (PropCode)B_ORDER, &order, (PropCode)A_NOM_CHARGE, &charge,
-                     (PropCode)A_RADICAL, &radical, (PropCode)B_FLAGS, &bflags, (PropCode)A_HCOUNT, &hcount,
-                     (PropCode)A_LABSTEREO, &labstereo, (PropCode)B_CTSTEREO, &ctstereo, (PropCode)E_FORMULA, &formula,
+    if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0u, &type, (PropCode)A_SYMBOL, 0u, &sym, (PropCode)A_ELEMENT, 0u, &elem,
+                     (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)A_NOM_CHARGE, 0u, &charge,
+                     (PropCode)A_RADICAL, 0u, &radical, (PropCode)B_FLAGS, 0u, &bflags, (PropCode)A_HCOUNT, 0u, &hcount,
+                     (PropCode)A_LABSTEREO, 0u, &labstereo, (PropCode)B_CTSTEREO, 0u, &ctstereo, (PropCode)E_FORMULA, 0u, &formula,
                      (PropCode)0))
         return 0;
     if (!TSneed(E_HISTORY, ep, PCF_ALWAYSDEFAULT, errf, &history)) TSattachProp(E_HISTORY, ep, 1, errf, &history);
