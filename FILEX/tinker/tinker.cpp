@@ -169,7 +169,7 @@ KVOR_MODULE_EXPORT int TSreadTinkerFile(FileInfo *fi, ErrorFuncP errf, ReadHint 
     for (long i = 0; i < n; ++i) {
         l = TSgetFileLine(&len, fi);
         if (!l || !atomLine(l, atoms[i]) || !bySerial.emplace(atoms[i].serial, i).second)
-            return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
+            return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
     }
     PropAccess name, sym, xyz, fftype, btype, border;
     TSinitPacs(errf, &name, &sym, &xyz, &fftype, &btype, &border, nullptr);
@@ -200,7 +200,7 @@ KVOR_MODULE_EXPORT int TSreadTinkerFile(FileInfo *fi, ErrorFuncP errf, ReadHint 
         for (size_t i = 0; i < atoms.size(); ++i) {
             for (long s : atoms[i].bonded) {
                 auto to = bySerial.find(s);
-                if (to == bySerial.end()) return TSerror(errf, 45, s, fi->status.lc, static_cast<long>(fi->status.rc));
+                if (to == bySerial.end()) return TSerror(errf, 45, s, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
                 if (to->second <= i) continue;  // each bond is listed at both of its atoms
                 AtomP a1 = list[i], a2 = list[to->second];
                 BondP bp = TSaddBond(&a1, &a2, BTYPE_NORMAL, 1, 0, errf, &btype, &border);
