@@ -457,10 +457,7 @@ int buildEnsemble(FileInfo *fi, ErrorFuncP errf, EnsP ep, const CmlMol &m) {
         if (has2 && field(a, "x2") && field(a, "y2")) {
             if (!number(*field(a, "x2"), &x) || !number(*field(a, "y2"), &y))
                 return syntaxError(fi, errf, "bad 2D coordinate");
-            PropValue &v = V(ap, xy);
-            if (v.fv.size != 2 && !TSresizePropArray(&v, 2, P_FVEC, errf)) return 0;
-            v.fv.elements[0] = static_cast<float>(x);
-            v.fv.elements[1] = static_cast<float>(y);
+            V(ap, xy).fp = FPair{static_cast<float>(x), static_cast<float>(y)};
         }
         if (has3 && field(a, "x3") && field(a, "y3") && field(a, "z3")) {
             if (!number(*field(a, "x3"), &x) || !number(*field(a, "y3"), &y) || !number(*field(a, "z3"), &zz))
@@ -659,9 +656,16 @@ KVOR_MODULE_EXPORT int TSoutputCmlProp(FileInfo *fi, ErrorFuncP errf, const char
     for (ChemobjP c : *objs) {
         if (!body.empty()) body += ' ';
         if (field >= 0) {
-            const FVec &v = V(c, *pac).fv;
+            // 2D positions are a pair, 3D positions a vector
+            double x = 0;
+            if (pac->ps && pac->ps->pvtype == P_FPAIR) {
+                x = field == 0 ? V(c, *pac).fp.fp_x : V(c, *pac).fp.fp_y;
+            } else {
+                const FVec &v = V(c, *pac).fv;
+                x = field < static_cast<int>(v.size) && v.elements ? v.elements[field] : 0.0;
+            }
             char b[64];
-            snprintf(b, sizeof b, "%g", field < static_cast<int>(v.size) && v.elements ? v.elements[field] : 0.0);
+            snprintf(b, sizeof b, "%g", x);
             body += b;
         } else {
             body += escape(valueText(*pac, c));

@@ -118,10 +118,7 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         if (!z || !real(w[3 + 3 * i], &x) || !real(w[4 + 3 * i], &y))
             return z ? TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)) : 0;
         I(list[i], elem) = z;
-        PropValue &v = V(list[i], xy);
-        if (v.fv.size != 2 && !TSresizePropArray(&v, 2, P_FVEC, errf)) return 0;
-        v.fv.elements[0] = static_cast<float>(x);
-        v.fv.elements[1] = static_cast<float>(y);
+        V(list[i], xy).fp = FPair{static_cast<float>(x), static_cast<float>(y)};
     }
     for (long i = 0; i < m; ++i) {
         long a1 = 0, a2 = 0, code = 0;
@@ -170,9 +167,8 @@ KVOR_MODULE_EXPORT int TSwriteJMEFile(FileInfo *fi, ErrorFuncP errf, WriteHint *
         if (I(c, type) != ATYPE_NORMAL || (I(c, elem) == 1 && I(c, hspecial) == 0)) continue;
         if (single && I(c, amol) != I(cp, mlabel)) continue;
         c->scratch.l = ++na;
-        const FVec &v = V(c, xy).fv;
-        snprintf(buf, sizeof buf, "%.8s %.3g %.3g ", shortText(V(c, sym)).c_str(),
-                 v.size > 0 && v.elements ? v.elements[0] : 0.0, v.size > 1 && v.elements ? v.elements[1] : 0.0);
+        const FPair &p = V(c, xy).fp;
+        snprintf(buf, sizeof buf, "%.8s %.3g %.3g ", shortText(V(c, sym)).c_str(), p.fp_x, p.fp_y);
         atoms += buf;
     }
     for (ChemobjP c = ep->b.first; c; c = c->next) {

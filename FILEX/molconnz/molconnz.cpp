@@ -137,6 +137,9 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
     TSinitPacs(errf, &sym, &label, &elem, &type, &aarom, &barom, &vald, &btype, &order, nullptr);
     PropStaticP valdps = valdDefinition();
     bool first = true, haveVald = false;
+    // hydrogen counts by atom label: the hydrogens are added once the heavy-atom graph is complete,
+    // so that nothing computed while it grows is taken for valid
+    std::vector<std::pair<long, long>> hydrogens;
     fi->status.eor = EOR_ENS;
     while ((l = TSgetFileLine(&len, fi)) != nullptr) {
         if (endLine(l)) {
@@ -152,8 +155,7 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
         long lab = 0, nh = 0;
         if (t.size() < 3 || !integer(t[0], &lab) || !integer(t[1], &nh) || nh < 0 || nh > 8) return syntax(fi, errf);
         if (first && !TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &sym, (PropCode)A_LABEL, 0, &label,
-                                        (PropCode)A_ELEMENT, 0, &elem, (PropCode)A_TYPE, 0, &type, (PropCode)A_ISAROMATIC,
-                                        0, &aarom, (PropCode)B_ISAROMATIC, 0, &barom, (PropCode)0))
+                                        (PropCode)A_ELEMENT, 0, &elem, (PropCode)A_TYPE, 0, &type, (PropCode)0))
             return 0;
         AtomP ap = TScreateAtom(errf, 0);
         if (!ap) return 0;
@@ -169,11 +171,7 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
         I(ap, type) = at ? at : ATYPE_NORMAL;
         setShort(V(ap, sym), std::string_view(t[2]).substr(0, 8));
         if (!TSinitAtomTableProps(ap, errf)) return 0;
-        for (long h = 0; h < nh; ++h) {
-            AtomP hp = TSaddSingleHydrogen(ep, &ap, errf);
-            if (!hp) return TSerror(errf, 149);
-            I(hp, label) = static_cast<int32_t>(-lab);
-        }
+        hydrogens.emplace_back(lab, nh);
         for (size_t i = 3; i < t.size(); ++i) {
             double d;
             long other;
@@ -190,18 +188,37 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
             // labels of atoms not yet read: the bond comes with the later atom's line
             AtomP partner = nullptr;
             for (ChemobjP c = ep->a.first; c && c != reinterpret_cast<ChemobjP>(ap); c = c->next)
-                if (I(c, label) == other && I(c, elem) != 1) partner = reinterpret_cast<AtomP>(c);
+                if (I(c, label) == other) partner = reinterpret_cast<AtomP>(c);
             if (!partner) continue;
             if (!TSaddBond(&ap, &partner, BTYPE_NORMAL, 1, 0, errf, &btype, &order)) return 0;
         }
         first = false;
     }
-    // 4: bond orders from the hydrogen counts
+    // 4: bond orders from the hydrogen counts. Values computed while the graph grew are dropped
+    // first: marking the read values valid would take them for current.
+    std::vector<AtomP> heavy;
+    for (ChemobjP c = ep->a.first; c; c = c->next) heavy.push_back(reinterpret_cast<AtomP>(c));
+    for (size_t i = 0; i < heavy.size() && i < hydrogens.size(); ++i) {
+        for (long h = 0; h < hydrogens[i].second; ++h) {
+            AtomP hp = TSaddSingleHydrogen(ep, &heavy[i], errf);
+            if (!hp) return TSerror(errf, 149);
+            I(hp, label) = static_cast<int32_t>(-hydrogens[i].first);
+        }
+    }
+    // Molecules, rings and values computed while the graph grew (the atom table initialisation and
+    // the hydrogen addition ask for some) are not current: they go before the read values are
+    // marked valid.
+    TSdestroyMoleculesAndRings(ep, errf);
+    for (int pid : {A_PERIPHERAL, A_FREE_ELECTRONS, A_VALENCE, A_RING_COUNT, B_RING_COUNT})
+        TSzapProp(ep, static_cast<PropCode>(pid), 0, 0, 0, errf);
     TSsetEnsPropsValid(ep);
     if (!first) {
         PropAccess fe, rc;
         TSinitPacs(errf, &fe, &rc, nullptr);
-        if (!TSneed(A_FREE_ELECTRONS, ep, 0, errf, &fe)) return 0;
+        // the markers are attached afresh: the slots taken at the first atom line may have moved
+        if (!TSneed(A_FREE_ELECTRONS, ep, 0, errf, &fe) || !TSattachProp(A_ISAROMATIC, ep, 1, errf, &aarom) ||
+            !TSattachProp(B_ISAROMATIC, ep, 1, errf, &barom))
+            return 0;
         bool any = false;
         for (ChemobjP c = ep->a.first; c; c = c->next) {
             I(c, aarom) = (I(c, fe) & 1) ? 1 : 0;

@@ -190,10 +190,7 @@ struct Reader {
                 return 0;
             }
             I(ap, key) = static_cast<int32_t>(l);
-            PropValue &v = V(ap, xy);
-            if (v.fv.size != 2 && !TSresizePropArray(&v, 2, P_FVEC, errf)) return 0;
-            v.fv.elements[0] = static_cast<float>(x);
-            v.fv.elements[1] = static_cast<float>(y);
+            V(ap, xy).fp = FPair{static_cast<float>(x), static_cast<float>(y)};
             const std::string label = na >= 4 ? t[4] : std::string();
             PropValue lv{};
             lv.s = strdup(label.c_str());
@@ -390,8 +387,8 @@ KVOR_MODULE_EXPORT int TSwriteSCFFile(FileInfo *fi, ErrorFuncP errf, WriteHint *
         return writeLine(fi, errf, "color %d %d %d ;", r, g, b);
     };
     auto pos = [&](ChemobjP a, int k) {
-        const FVec &v = V(a, xy).fv;
-        return k < static_cast<int>(v.size) && v.elements ? static_cast<double>(v.elements[k]) : 0.0;
+        const FPair &p = V(a, xy).fp;
+        return static_cast<double>(k == 0 ? p.fp_x : p.fp_y);
     };
     for (ChemobjP a = ep->a.first; a; a = a->next) {
         a->scratch.l = I(a, type) == ATYPE_NORMAL;

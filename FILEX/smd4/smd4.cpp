@@ -164,10 +164,7 @@ struct Reader {
         if (got < (three ? 3 : 2)) return syntax(fi, errf);
         AtomP ap = atoms[static_cast<size_t>(k - 2)];
         if (three) return setXYZ(ap, xyz, x * scale, y * scale, z * scale, errf) ? 1 : 0;
-        PropValue &v = V(ap, xy);
-        if (v.fv.size != 2 && !TSresizePropArray(&v, 2, P_FVEC, errf)) return 0;
-        v.fv.elements[0] = static_cast<float>(x * scale);
-        v.fv.elements[1] = static_cast<float>(y * scale);
+        V(ap, xy).fp = FPair{static_cast<float>(x * scale), static_cast<float>(y * scale)};
         return 1;
     }
 
@@ -359,8 +356,11 @@ KVOR_MODULE_EXPORT int TSwriteSMD4File(FileInfo *fi, ErrorFuncP errf, WriteHint 
         if (!writeLine(fi, errf, ">CO   %8.8s %05d", "", static_cast<int>(atoms.size() + 1)) || !writeLine(fi, errf, " %g", 3.0))
             return 0;
         for (ChemobjP a : atoms) {
-            const FVec &v = V(a, coords).fv;
-            auto c = [&](int k) { return k < static_cast<int>(v.size) && v.elements ? static_cast<long>(v.elements[k] * 1000.0) : 0L; };
+            auto c = [&](int k) {
+                if (!three) return static_cast<long>((k == 0 ? V(a, coords).fp.fp_x : V(a, coords).fp.fp_y) * 1000.0);
+                const FVec &v = V(a, coords).fv;
+                return k < static_cast<int>(v.size) && v.elements ? static_cast<long>(v.elements[k] * 1000.0) : 0L;
+            };
             if (three ? !writeLine(fi, errf, "%8ld %8ld %8ld", c(0), c(1), c(2)) : !writeLine(fi, errf, "%8ld %8ld", c(0), c(1)))
                 return 0;
         }
