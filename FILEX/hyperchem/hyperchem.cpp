@@ -138,7 +138,7 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
     AtomP last = nullptr;
     // the atoms of the current molecule by number: numbers start again in every molecule
     std::unordered_map<int, AtomP> molAtoms;
-    fi->status.eor = EOR_ENS;
+    EorType eor = EOR_ENS;  // the line reader resets the record end at every line
     int len = 0;
     char *l;
     while ((l = TSgetFileLine(&len, fi)) != nullptr) {
@@ -158,7 +158,7 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
         if (k == "endmol" && molscope) {
             if (char *next = TSgetFileLine(&len, fi)) {
                 if (!TSpushFileLine(next, fi, errf, len)) return 0;
-                fi->status.eor = EOR_MOL;
+                eor = EOR_MOL;
             }
             break;
         }
@@ -292,6 +292,7 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
     }
     TSsetEnsPropsValid(ep);
     fi->status.rc++;
+    fi->status.eor = eor;
     return 1;
 }
 

@@ -137,15 +137,15 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
     TSinitPacs(errf, &sym, &label, &elem, &type, &aarom, &barom, &vald, &btype, &order, nullptr);
     PropStaticP valdps = valdDefinition();
     bool first = true, haveVald = false;
+    EorType eor = EOR_ENS;
     // hydrogen counts by atom label: the hydrogens are added once the heavy-atom graph is complete,
     // so that nothing computed while it grows is taken for valid
     std::vector<std::pair<long, long>> hydrogens;
-    fi->status.eor = EOR_ENS;
     while ((l = TSgetFileLine(&len, fi)) != nullptr) {
         if (endLine(l)) {
             // 3: a second end line ends the data set
             if (char *next = TSgetFileLine(&len, fi)) {
-                if (endLine(next)) fi->status.eor = EOR_DATASET;
+                if (endLine(next)) eor = EOR_DATASET;
                 else if (!TSpushFileLine(next, fi, errf, len)) return 0;
             }
             break;
@@ -240,6 +240,7 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
         TSzapProp(ep, B_ISAROMATIC, 0, 0, 0, errf);
     }
     fi->status.rc++;
+    fi->status.eor = eor;
     return 1;
 }
 
