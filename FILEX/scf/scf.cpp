@@ -23,8 +23,9 @@ using namespace kvorcoord;
 
 namespace {
 
-constexpr uint32_t kBold = 0x1, kDotted = 0x2, kDashed = 0x4, kLowArrow = 0x8, kHighArrow = 0x10, kLowWedge = 0x20,
-                   kHighWedge = 0x40, kRight = 0x800, kLeft = 0x1000, kWavy = 0x4000;
+// Bits of B_FLAGS by the names of its keyword list; bold, right and left have no names there.
+constexpr uint32_t kBold = 0x1, kDotted = 0x2, kDashed = 0x4, kLowWedge = 0x20, kHighWedge = 0x40, kLowArrow = 0x80,
+                   kHighArrow = 0x100, kRight = 0x800, kLeft = 0x1000, kWavy = 0x4000;
 constexpr size_t kMaxToken = 198;
 
 struct Style {
@@ -265,6 +266,8 @@ struct Reader {
 const char *styleFor(int order, uint32_t f) {
     if (order == 1) {
         if (f & kWavy) return "ZIGZAGBOND";
+        // the reader's inside styles are single bonds: they are written back as such
+        if (f & (kLeft | kRight)) return (f & (kDotted | kDashed)) ? "INSIDEDASHBOND" : (f & kBold) ? "BOLDINSIDEBOND" : "INSIDEBOND";
         if (f & (kLowWedge | kHighWedge)) return (f & (kDotted | kDashed)) ? "HWEDGEBOND" : "WEDGEBOND";
         if (f & (kDotted | kDashed)) return "DASHBOND";
         if (f & kBold) return "BOLDBOND";
@@ -282,7 +285,7 @@ const char *styleFor(int order, uint32_t f) {
 void styleNumbers(const std::string &s, int *n1, int *n2) {
     *n1 = 0, *n2 = 0;
     if (s == "DOUBLEBOND" || s == "BOLDBOND") *n1 = 3;
-    else if (s == "DASHBOND" || s == "INSIDEBOND" || s == "INSIDEDASHBOND") *n1 = 3, *n2 = 3;
+    else if (s == "DASHBOND" || s == "INSIDEBOND" || s == "INSIDEDASHBOND" || s == "BOLDINSIDEBOND") *n1 = 3, *n2 = 3;
     else if (s == "TRIPLEBOND" || s == "QUADRUPLEBOND") *n1 = 2;
     else if (s == "ZIGZAGBOND") *n1 = 2, *n2 = 1;
     else if (s == "WEDGEBOND" || s == "HWEDGEBOND") *n1 = 4;
@@ -418,7 +421,7 @@ KVOR_MODULE_EXPORT int TSwriteSCFFile(FileInfo *fi, ErrorFuncP errf, WriteHint *
         const int order = I(b, border);
         const uint32_t f = V(b, bflags).u;
         const long l1 = I(a1, key), l2 = I(a2, key);
-        if (order == 1 && !(f & 0x407f)) {
+        if (order == 1 && !(f & (0x407fu | kLowArrow | kHighArrow | kLeft | kRight))) {
             if (!writeLine(fi, errf, "bond %ld %ld ;", l1, l2)) return 0;
             continue;
         }
@@ -427,7 +430,7 @@ KVOR_MODULE_EXPORT int TSwriteSCFFile(FileInfo *fi, ErrorFuncP errf, WriteHint *
         styleNumbers(style, &n1, &n2);
         // the direction that makes the reader's rule give back the flag that is set
         bool forward = true;
-        if (style == "INSIDEBOND" || style == "INSIDEDASHBOND") forward = (f & kLeft) != 0;
+        if (style == "INSIDEBOND" || style == "INSIDEDASHBOND" || style == "BOLDINSIDEBOND") forward = (f & kLeft) != 0;
         else if (style == "WEDGEBOND" || style == "HWEDGEBOND") forward = (f & kLowWedge) != 0;
         else if ((f & (kLowArrow | kHighArrow)) == kLowArrow) forward = false;
         const int dir = forward == (l1 < l2) ? 1 : -1;
