@@ -4,7 +4,7 @@
 #ifndef KVOR_FUZZ_MODFUZZ_H
 #define KVOR_FUZZ_MODFUZZ_H
 
-#include "textfuzz.h"
+#include "coordfuzz.h"
 
 namespace modfuzz {
 
@@ -16,7 +16,7 @@ inline void install(const FileTab &record) {
     filetab[kSlot].fmt = static_cast<FileFormat>(kSlot);
 }
 
-inline int run(const uint8_t *data, size_t size) { return textfuzz::run(static_cast<FileFormat>(kSlot), data, size); }
+inline int run(const uint8_t *data, size_t size) { return coordfuzz::run(static_cast<FileFormat>(kSlot), data, size); }
 
 }  // namespace modfuzz
 

@@ -134,7 +134,8 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
         return 0;
     if (mnameps && !TSattachPropPS(mnameps, ep, 0, errf, &mname)) return 0;
     long molnumber = 1;
-    bool atomsAttached = false, fftAttached = false, velAttached = false, lines = false;
+    bool atomsAttached = false, fftAttached = false, velAttached = false, lines = false, fftLooked = false, velLooked = false;
+    PropStaticP fftps = nullptr, velps = nullptr;
     AtomP last = nullptr;
     // the atoms of the current molecule by number: numbers start again in every molecule
     std::unordered_map<int, AtomP> molAtoms;
@@ -239,7 +240,9 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
             I(ap, elem) = z;
             I(ap, type) = t ? t : ATYPE_NORMAL;
             setShort(V(ap, sym), std::string_view(f[3]).substr(0, 8));
-            if (PropStaticP ps = privateDefinition('A', "FORCEFIELDTYPE")) {
+            // looked up (and loaded) once a record, not once an atom
+            if (!fftLooked) fftps = privateDefinition('A', "FORCEFIELDTYPE"), fftLooked = true;
+            if (PropStaticP ps = fftps) {
                 if (!fftAttached && !TSattachPropPS(ps, ep, 0, errf, &fft)) return 0;
                 fftAttached = true;
                 if (!setString(V(ap, fft), f[4])) return 0;
@@ -270,7 +273,8 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
             continue;
         }
         if (k == "vel") {
-            PropStaticP ps = privateDefinition('A', "VELOCITY");
+            if (!velLooked) velps = privateDefinition('A', "VELOCITY"), velLooked = true;
+            PropStaticP ps = velps;
             float v[3];
             if (sscanf(rest.c_str(), "%*d%f%f%f", &v[0], &v[1], &v[2]) != 3) return keywordError(fi, errf, "vel");
             if (!ps || !last) continue;
