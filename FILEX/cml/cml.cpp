@@ -71,19 +71,6 @@ std::string fieldName(std::string_view raw) {
     return it == alias.end() ? n : it->second;
 }
 
-std::vector<std::string> words(std::string_view s) {
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
-        size_t j = i;
-        while (j < s.size() && !isspace(static_cast<unsigned char>(s[j]))) ++j;
-        if (j > i) w.emplace_back(s.substr(i, j - i));
-        i = j;
-    }
-    return w;
-}
-
 enum class Ctx { Other, AtomArray, BondArray, Atom, Bond };
 
 struct Parser {
@@ -149,11 +136,11 @@ struct Parser {
     void addColumn(const std::string &name, std::string_view value) {
         std::string key = name;
         if (key == "atomref") key = ++atomrefs == 1 ? "atomref1" : "atomref2";
-        columns[key] = words(value);
+        columns[key] = TSsplitWords(value);
     }
     void setBondField(const std::string &key, std::string_view value) {
         if (key == "atomrefs2") {
-            auto w = words(value);
+            auto w = TSsplitWords(value);
             if (w.size() >= 2) bond.a1 = w[0], bond.a2 = w[1];
         } else if (key == "atomref1") {
             bond.a1 = std::string(trim(value));
@@ -384,16 +371,10 @@ int bondOrder(const std::string &o, bool *aromatic) {
     return -1;
 }
 
-bool number(const std::string &s, double *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    *v = strtod(s.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(*v);
-}
-
+// A whole number, also when written with a point ("1.0").
 bool integer(const std::string &s, long *v) {
     double d;
-    if (!number(s, &d) || d != std::floor(d) || std::fabs(d) > 1e6) return false;
+    if (!wholeDouble(s, &d) || d != std::floor(d) || std::fabs(d) > 1e6) return false;
     *v = static_cast<long>(d);
     return true;
 }
@@ -455,12 +436,12 @@ int buildEnsemble(FileInfo *fi, ErrorFuncP errf, EnsP ep, const CmlMol &m) {
         setShort(V(ap, sym), std::string_view(symbol).substr(0, 8));
         double x = 0, y = 0, zz = 0;
         if (has2 && field(a, "x2") && field(a, "y2")) {
-            if (!number(*field(a, "x2"), &x) || !number(*field(a, "y2"), &y))
+            if (!wholeDouble(*field(a, "x2"), &x) || !wholeDouble(*field(a, "y2"), &y))
                 return syntaxError(fi, errf, "bad 2D coordinate");
             V(ap, xy).fp = FPair{static_cast<float>(x), static_cast<float>(y)};
         }
         if (has3 && field(a, "x3") && field(a, "y3") && field(a, "z3")) {
-            if (!number(*field(a, "x3"), &x) || !number(*field(a, "y3"), &y) || !number(*field(a, "z3"), &zz))
+            if (!wholeDouble(*field(a, "x3"), &x) || !wholeDouble(*field(a, "y3"), &y) || !wholeDouble(*field(a, "z3"), &zz))
                 return syntaxError(fi, errf, "bad 3D coordinate");
             if (!setXYZ(ap, xyz, x, y, zz, errf)) return 0;
         }

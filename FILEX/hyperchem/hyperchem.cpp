@@ -47,19 +47,6 @@ std::string_view firstWord(std::string_view l) {
 
 bool hasSeparator(std::string_view l) { return l.find_first_of(" \t") != std::string_view::npos; }
 
-std::vector<std::string> fields(std::string_view l) {
-    std::vector<std::string> f;
-    size_t i = 0;
-    while (i < l.size()) {
-        while (i < l.size() && isspace(static_cast<unsigned char>(l[i]))) ++i;
-        size_t j = i;
-        while (j < l.size() && !isspace(static_cast<unsigned char>(l[j]))) ++j;
-        if (j > i) f.emplace_back(l.substr(i, j - i));
-        i = j;
-    }
-    return f;
-}
-
 // A private definition ("E_*FORCEFIELD*"), loaded when needed; null when there is none.
 PropStaticP privateDefinition(char cls, const char *word) {
     char name[64];
@@ -209,7 +196,7 @@ KVOR_MODULE_EXPORT int TSreadHyperchemFile(FileInfo *fi, ErrorFuncP errf, ReadHi
             continue;
         }
         if (k == "atom") {
-            const std::vector<std::string> f = fields(s);
+            const std::vector<std::string> f = TSsplitWords(s);
             if (f.size() < 11) return lineError(fi, errf, 42);
             if (!atomsAttached) {
                 if (!TSattachMultiProp(ep, errf, (PropCode)A_XYZ, 1, &xyz, (PropCode)A_NOM_CHARGE, 0, &charge,

@@ -18,36 +18,9 @@ namespace {
 constexpr uint32_t kDotted = 0x2, kDashed = 0x4, kLowWedge = 0x20, kHighWedge = 0x40;
 constexpr long kMaxAtoms = 10000000;
 
-std::vector<std::string> words(std::string_view l) {
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < l.size()) {
-        while (i < l.size() && isspace(static_cast<unsigned char>(l[i]))) ++i;
-        size_t j = i;
-        while (j < l.size() && !isspace(static_cast<unsigned char>(l[j]))) ++j;
-        if (j > i) w.emplace_back(l.substr(i, j - i));
-        i = j;
-    }
-    return w;
-}
-
-bool integer(const std::string &s, long *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    *v = strtol(s.c_str(), &end, 10);
-    return *end == '\0';
-}
-
-bool real(const std::string &s, double *v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    *v = strtod(s.c_str(), &end);
-    return *end == '\0';
-}
-
 // The counts of a JME line when its words fit them: 3n + 3m + 2 words.
 bool counts(const std::vector<std::string> &w, long *n, long *m) {
-    if (w.size() < 2 || !integer(w[0], n) || !integer(w[1], m) || *n < 0 || *m < 0 || *n > kMaxAtoms || *m > kMaxAtoms)
+    if (w.size() < 2 || !wholeLong(w[0], n) || !wholeLong(w[1], m) || *n < 0 || *m < 0 || *n > kMaxAtoms || *m > kMaxAtoms)
         return false;
     return static_cast<long>(w.size()) == 3 * *n + 3 * *m + 2;
 }
@@ -64,17 +37,17 @@ KVOR_MODULE_EXPORT int TScheckJMEFile(FileInfo *fi) {
         // the first three numbers give exactly two: the third token is a symbol
         long a, b, c;
         if (sscanf(std::string(s).c_str(), "%ld%ld%ld", &a, &b, &c) != 2) return 0;
-        const std::vector<std::string> w = words(s);
+        const std::vector<std::string> w = TSsplitWords(s);
         long n = 0, m = 0;
         if (!counts(w, &n, &m)) return 0;
         for (long i = 0; i < n; ++i) {
             double x;
-            if (!isalpha(static_cast<unsigned char>(w[2 + 3 * i][0])) || !real(w[3 + 3 * i], &x) || !real(w[4 + 3 * i], &x))
+            if (!isalpha(static_cast<unsigned char>(w[2 + 3 * i][0])) || !wholeDouble(w[3 + 3 * i], &x) || !wholeDouble(w[4 + 3 * i], &x))
                 return 0;
         }
         for (long i = 0; i < 3 * m; ++i) {
             long v;
-            if (!integer(w[2 + 3 * n + i], &v)) return 0;
+            if (!wholeLong(w[2 + 3 * n + i], &v)) return 0;
         }
     }
     return lines == 1;
@@ -99,7 +72,7 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         fi->status.eof = 1;
         return 0;
     }
-    const std::vector<std::string> w = words(chomp(l));
+    const std::vector<std::string> w = TSsplitWords(chomp(l));
     long n = 0, m = 0;
     if (!counts(w, &n, &m)) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
     PropAccess elem, xy, order, flags;
@@ -115,7 +88,7 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         int z = 0;
         if (!TSdecodeAtomSymbol(sym.c_str(), 0, nullptr, &z, nullptr, errf)) z = 0;
         double x = 0, y = 0;
-        if (!z || !real(w[3 + 3 * i], &x) || !real(w[4 + 3 * i], &y))
+        if (!z || !wholeDouble(w[3 + 3 * i], &x) || !wholeDouble(w[4 + 3 * i], &y))
             return z ? TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)) : 0;
         I(list[i], elem) = z;
         V(list[i], xy).fp = FPair{static_cast<float>(x), static_cast<float>(y)};
@@ -123,7 +96,7 @@ KVOR_MODULE_EXPORT int TSreadJMEFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
     for (long i = 0; i < m; ++i) {
         long a1 = 0, a2 = 0, code = 0;
         const size_t base = static_cast<size_t>(2 + 3 * n + 3 * i);
-        if (!integer(w[base], &a1) || !integer(w[base + 1], &a2) || !integer(w[base + 2], &code))
+        if (!wholeLong(w[base], &a1) || !wholeLong(w[base + 1], &a2) || !wholeLong(w[base + 2], &code))
             return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc));
         for (long a : {a1, a2})
             if (a < 1 || a > n) return TSerror(errf, 45, a, fi->status.lc, static_cast<long>(fi->status.rc));

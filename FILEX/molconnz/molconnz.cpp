@@ -17,32 +17,6 @@ using namespace kvorcoord;
 
 namespace {
 
-std::vector<std::string> tokens(std::string_view l) {
-    std::vector<std::string> t;
-    size_t i = 0;
-    auto sep = [](char c) { return isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':' || c == ';'; };
-    while (i < l.size()) {
-        while (i < l.size() && sep(l[i])) ++i;
-        size_t j = i;
-        while (j < l.size() && !sep(l[j])) ++j;
-        if (j > i) t.emplace_back(l.substr(i, j - i));
-        i = j;
-    }
-    return t;
-}
-
-bool integer(const std::string &s, long *v) {
-    char *end = nullptr;
-    *v = strtol(s.c_str(), &end, 10);
-    return !s.empty() && *end == '\0';
-}
-
-bool real(const std::string &s, double *v) {
-    char *end = nullptr;
-    *v = strtod(s.c_str(), &end);
-    return !s.empty() && *end == '\0';
-}
-
 // "-1" compared without regard to characters other than letters, digits and the sign.
 bool endLine(const char *l) {
     std::string t;
@@ -83,13 +57,13 @@ KVOR_MODULE_EXPORT int TScheckMolconnZFile(FileInfo *fi) {
         if (s.empty() || (s[0] != '-' && !isdigit(static_cast<unsigned char>(s[0])))) return 0;
         if (n >= 3 && s == "-1") return 1;
         if (n < 2) continue;
-        const std::vector<std::string> t = tokens(s);
+        const std::vector<std::string> t = TSsplitNameList(std::string(s).c_str());
         long v;
         double d;
-        if (t.size() < 3 || !integer(t[0], &v) || !integer(t[1], &v)) return 0;
+        if (t.size() < 3 || !wholeLong(t[0], &v) || !wholeLong(t[1], &v)) return 0;
         if (t[2] != "Q" && !TSdecodeAtomSymbol(t[2].c_str(), 0, nullptr, nullptr, nullptr, nullptr)) return 0;
         for (size_t i = 3; i < t.size(); ++i)
-            if (!real(t[i], &d)) return 0;
+            if (!wholeDouble(t[i], &d)) return 0;
     }
 }
 
@@ -150,10 +124,10 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
             }
             break;
         }
-        const std::vector<std::string> t = tokens(chomp(l));
+        const std::vector<std::string> t = TSsplitNameList(std::string(chomp(l)).c_str());
         if (t.empty()) continue;
         long lab = 0, nh = 0;
-        if (t.size() < 3 || !integer(t[0], &lab) || !integer(t[1], &nh) || nh < 0 || nh > 8) return syntax(fi, errf);
+        if (t.size() < 3 || !wholeLong(t[0], &lab) || !wholeLong(t[1], &nh) || nh < 0 || nh > 8) return syntax(fi, errf);
         if (first && !TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &sym, (PropCode)A_LABEL, 0, &label,
                                         (PropCode)A_ELEMENT, 0, &elem, (PropCode)A_TYPE, 0, &type, (PropCode)0))
             return 0;
@@ -175,7 +149,7 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
         for (size_t i = 3; i < t.size(); ++i) {
             double d;
             long other;
-            if (t[i].find('.') != std::string::npos && real(t[i], &d)) {
+            if (t[i].find('.') != std::string::npos && wholeDouble(t[i], &d)) {
                 if (first && !haveVald && valdps) {
                     if (!TSattachPropPS(valdps, ep, 0, errf, &vald)) return 0;
                     haveVald = true;
@@ -183,7 +157,7 @@ KVOR_MODULE_EXPORT int TSreadMolconnZFile(FileInfo *fi, ErrorFuncP errf, ReadHin
                 if (haveVald) setReal(V(ap, vald), valdps, d);
                 continue;
             }
-            if (!integer(t[i], &other)) return syntax(fi, errf);
+            if (!wholeLong(t[i], &other)) return syntax(fi, errf);
             if (first) continue;
             // labels of atoms not yet read: the bond comes with the later atom's line
             AtomP partner = nullptr;
@@ -261,7 +235,7 @@ KVOR_MODULE_EXPORT int TSwriteMolconnZFile(FileInfo *fi, ErrorFuncP errf, WriteH
     std::string id;
     if (TSneedValid(E_IDENT, ep, nullptr, &ident) && V(ep, ident).s) {
         long v;
-        if (integer(std::string(trim(V(ep, ident).s)), &v)) id = std::to_string(v);
+        if (wholeLong(std::string(trim(V(ep, ident).s)), &v)) id = std::to_string(v);
     }
     if (id.empty()) id = std::to_string(static_cast<long>(fi->status.rc));
     const char *nm = TSneedValid(E_NAME, ep, nullptr, &name) && V(ep, name).s ? V(ep, name).s : "???";

@@ -17,30 +17,10 @@ namespace {
 
 constexpr long kMaxAtoms = 20000;  // the matrix has n * n entries
 
-std::vector<std::string> tokens(std::string_view l) {
-    std::vector<std::string> t;
-    size_t i = 0;
-    auto sep = [](char c) { return isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':' || c == ';'; };
-    while (i < l.size()) {
-        while (i < l.size() && sep(l[i])) ++i;
-        size_t j = i;
-        while (j < l.size() && !sep(l[j])) ++j;
-        if (j > i) t.emplace_back(l.substr(i, j - i));
-        i = j;
-    }
-    return t;
-}
-
-bool integer(const std::string &s, long *v) {
-    char *end = nullptr;
-    *v = strtol(s.c_str(), &end, 10);
-    return !s.empty() && *end == '\0';
-}
-
 // A line holding one integer and nothing else.
 bool countLine(const char *l, long *n) {
-    const std::vector<std::string> t = tokens(chomp(l));
-    return t.size() == 1 && integer(t[0], n);
+    const std::vector<std::string> t = TSsplitNameList(std::string(chomp(l)).c_str());
+    return t.size() == 1 && wholeLong(t[0], n);
 }
 
 int syntax(FileInfo *fi, ErrorFuncP errf) { return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc)); }
@@ -55,14 +35,14 @@ KVOR_MODULE_EXPORT int TScheckMolgenFile(FileInfo *fi) {
     for (long i = 0; i < n; ++i) {
         l = TSgetFileCheckLine(&len, fi);
         if (!l) return 0;
-        const std::vector<std::string> t = tokens(chomp(l));
+        const std::vector<std::string> t = TSsplitNameList(std::string(chomp(l)).c_str());
         if (static_cast<long>(t.size()) != n) return 0;
         for (const std::string &w : t)
             if (!isdigit(static_cast<unsigned char>(w[0])) && w[0] != '-' && w[0] != '+') return 0;
     }
     l = TSgetFileCheckLine(&len, fi);
     if (!l) return 0;
-    const std::vector<std::string> t = tokens(chomp(l));
+    const std::vector<std::string> t = TSsplitNameList(std::string(chomp(l)).c_str());
     return t.size() == 1 && TSdecodeAtomSymbol(t[0].c_str(), 0, nullptr, nullptr, nullptr, nullptr) ? 1 : 0;
 }
 
@@ -126,11 +106,11 @@ KVOR_MODULE_EXPORT int TSreadMolgenFile(FileInfo *fi, ErrorFuncP errf, ReadHint 
                 ended = true;
                 break;
             }
-            const std::vector<std::string> t = tokens(chomp(l));
+            const std::vector<std::string> t = TSsplitNameList(std::string(chomp(l)).c_str());
             if (static_cast<long>(t.size()) != n) return syntax(fi, errf);
             for (long j = 0; j < n; ++j) {
                 long v = 0;
-                if (!integer(t[j], &v)) return syntax(fi, errf);
+                if (!wholeLong(t[j], &v)) return syntax(fi, errf);
                 if (j == i) {
                     I(list[i], free_) = static_cast<int32_t>(v);
                 } else if (j > i && v > 0) {

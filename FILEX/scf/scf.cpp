@@ -110,18 +110,6 @@ struct Tokenizer {
     }
 };
 
-bool integer(const std::string &s, long *v) {
-    char *end = nullptr;
-    *v = strtol(s.c_str(), &end, 10);
-    return !s.empty() && *end == '\0';
-}
-
-bool number(const std::string &s, double *v) {
-    char *end = nullptr;
-    *v = strtod(s.c_str(), &end);
-    return !s.empty() && *end == '\0' && std::isfinite(*v);
-}
-
 struct Reader {
     FileInfo *fi;
     ErrorFuncP errf;
@@ -163,16 +151,16 @@ struct Reader {
         if (kw == "background") {
             if (na != 3) return formatError(kw);
             for (size_t i = 1; i <= 3; ++i)
-                if (!integer(t[i], &l)) return formatError(kw);
+                if (!wholeLong(t[i], &l)) return formatError(kw);
             return 1;
         }
         if (kw == "compound") return na == 0 ? 1 : formatError(kw);
-        if (kw == "linewidth") return na == 1 && number(t[1], &d) ? 1 : formatError(kw);
+        if (kw == "linewidth") return na == 1 && wholeDouble(t[1], &d) ? 1 : formatError(kw);
         if (kw == "color") {
             long c[3];
             if (na != 3) return formatError(kw);
             for (int i = 0; i < 3; ++i)
-                if (!integer(t[1 + i], &c[i]) || c[i] < 0 || c[i] > 65535) return formatError(kw);
+                if (!wholeLong(t[1 + i], &c[i]) || c[i] < 0 || c[i] > 65535) return formatError(kw);
             char buf[32];
             snprintf(buf, sizeof buf, "#%04lX%04lX%04lX", c[0], c[1], c[2]);
             colour = buf;
@@ -180,9 +168,9 @@ struct Reader {
         }
         if (kw == "atom") {
             double x, y;
-            if ((na != 3 && na != 4 && na != 6) || !integer(t[1], &l) || !number(t[2], &x) || !number(t[3], &y))
+            if ((na != 3 && na != 4 && na != 6) || !wholeLong(t[1], &l) || !wholeDouble(t[2], &x) || !wholeDouble(t[3], &y))
                 return formatError(kw);
-            if (na == 6 && (!number(t[5], &d) || !number(t[6], &d))) return formatError(kw);
+            if (na == 6 && (!wholeDouble(t[5], &d) || !wholeDouble(t[6], &d))) return formatError(kw);
             if (!attach()) return 0;
             AtomP ap = TScreateAtom(errf, 0);
             if (!ap) return 0;
@@ -214,7 +202,7 @@ struct Reader {
         }
         if (kw == "bond") {
             long l1, l2;
-            if (na < 2 || !integer(t[1], &l1) || !integer(t[2], &l2)) return formatError(kw);
+            if (na < 2 || !wholeLong(t[1], &l1) || !wholeLong(t[2], &l2)) return formatError(kw);
             const Style *st = &kStyles[0];
             size_t numbersFrom = 3;
             if (na >= 3) {
@@ -229,7 +217,7 @@ struct Reader {
             }
             std::vector<double> nums;
             for (size_t i = numbersFrom; i < t.size(); ++i) {
-                if (!number(t[i], &d)) return formatError(kw);
+                if (!wholeDouble(t[i], &d)) return formatError(kw);
                 nums.push_back(d);
             }
             if (nums.size() > 10) return formatError(kw);
