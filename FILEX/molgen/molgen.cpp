@@ -68,7 +68,7 @@ KVOR_MODULE_EXPORT int TSskipMolgenFile(FileInfo *fi, ErrorFuncP errf, int errle
     lines = true;
     copying = copyLine(fcopy, l);
     long n = 0;
-    if (!countLine(l, &n) || n < 0) n = 0;
+    if (!countLine(l, &n) || n < 0 || n > kMaxAtoms) n = 0;
     const long more = n == 0 ? 1 : 2 * n;
     for (long i = 0; i < more; ++i) {
         l = TSgetFileLine(&len, fi);
