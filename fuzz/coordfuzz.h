@@ -86,7 +86,8 @@ inline int run(FileFormat fmt, const uint8_t *data, size_t size) {
         const bool reaction = (t.flags & FFLAG_CANREACTION) && i % 3 == 2 && TSlinkEnsToReaction(ep, nullptr, nullptr);
         if (reaction) rh.readscope = READ_REAC;
         const int ok = t.read_record_function(fi, nullptr, &rh, ep);
-        if (ok) t.write_record_function(fo, nullptr, &fo->writehint, reinterpret_cast<ChemobjP>(ep));
+        if (ok && t.write_record_function)
+            t.write_record_function(fo, nullptr, &fo->writehint, reinterpret_cast<ChemobjP>(ep));
         ReactionP rp = ep->R ? reinterpret_cast<ReactionP>(ep->R->father) : nullptr;
         TSdestroyEns(ep, nullptr);
         if (rp) TSdestroyReaction(rp, nullptr, 0);

@@ -11,6 +11,7 @@ packages=(
   postgresql-15 postgresql-client-15 libpq-dev
   zlib1g-dev libgdbm-dev libgdbm-compat-dev libmd-dev libcrypt-dev
   libblas-dev liblapack-dev
+  libxml2-dev libxml2-utils
   blt-dev tk8.6-blt2.5 libgv-tcl libtk-img libgd3 python3-pil xdotool
   xvfb xauth x11-utils x11-apps x11-xserver-utils x11-common
   mailutils exim4-daemon-light pgpgpg gnupg lpr gzip sharutils

@@ -3,6 +3,7 @@
 #ifndef KVOR_COORDFMT_H
 #define KVOR_COORDFMT_H
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,20 @@ inline std::string_view chomp(const char *l) {
 }
 
 inline bool blank(std::string_view s) { return s.find_first_not_of(kWhite) == std::string_view::npos; }
+
+/* The whole text as a whole number (nothing may follow it). */
+inline bool wholeLong(const std::string &s, long *v) {
+    char *end = nullptr;
+    *v = strtol(s.c_str(), &end, 10);
+    return !s.empty() && *end == '\0';
+}
+
+/* The whole text as a finite number (nothing may follow it). */
+inline bool wholeDouble(const std::string &s, double *v) {
+    char *end = nullptr;
+    *v = strtod(s.c_str(), &end);
+    return !s.empty() && *end == '\0' && std::isfinite(*v);
+}
 
 inline int32_t &I(void *obj, const PropAccess &pac) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot].l; }
 inline PropValue &V(void *obj, const PropAccess &pac) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }

@@ -245,20 +245,23 @@ void *scantable_float(const void *table, int offset, int stride, float key);
 #include <string>
 #include <vector>
 
-/* The names of a procedure or file list: words separated by blanks, tabs, line ends, commas,
- * colons or semicolons. */
-inline std::vector<std::string> TSsplitNameList(const char *list) {
-    static const char seps[] = " \t\n\r\v,:;";
+#include <string_view>
+
+/* The words of a text, separated by any run of the separator characters (white space unless
+ * given). */
+inline std::vector<std::string> TSsplitWords(std::string_view text, std::string_view seps = " \t\n\r\v\f") {
     std::vector<std::string> out;
-    for (const char *p = list; p && *p;) {
-        p += strspn(p, seps);
-        size_t n = strcspn(p, seps);
-        if (!n) break;
-        out.emplace_back(p, n);
-        p += n;
+    for (size_t i = text.find_first_not_of(seps); i != std::string_view::npos; i = text.find_first_not_of(seps, i)) {
+        const size_t e = std::min(text.find_first_of(seps, i), text.size());
+        out.emplace_back(text.substr(i, e - i));
+        i = e;
     }
     return out;
 }
+
+/* The names of a procedure or file list: words separated by blanks, tabs, line ends, commas,
+ * colons or semicolons. */
+inline std::vector<std::string> TSsplitNameList(const char *list) { return TSsplitWords(list ? list : "", " \t\n\r\v,:;"); }
 #endif
 
 #endif

@@ -1,0 +1,10 @@
+// Fuzz target for the molgen format module: check, skip, read and write over the input as a file.
+#include "../FILEX/molgen/molgen.cpp"
+#include "modfuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    modfuzz::install(molgen_info);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return modfuzz::run(data, size); }
