@@ -6,7 +6,7 @@ and prints one line per input: the file's name and, for each peer, "ok" or the d
   rdkit:write=<peer on the input>|<peer on ensgate's MOL2>     (what ensgate wrote)
 
 and the same for obabel. Structures are compared as canonical SMILES without hydrogen atoms; a
-structure a peer cannot read is "none"."""
+structure a peer cannot read is "none". Open Babel's SMILES are put into RDKit's canonical form."""
 import sys
 
 from openbabel import openbabel as ob
@@ -36,7 +36,10 @@ def obabel_smiles(path, fmt):
     if mol is None:
         return "none"
     mol.OBMol.DeleteHydrogens()
-    return mol.write("can").split("\t")[0].strip()
+    smiles = mol.write("can").split("\t")[0].strip()
+    # in RDKit's canonical form, so that notation (Kekule or aromatic) makes no difference
+    again = Chem.MolFromSmiles(smiles)
+    return Chem.MolToSmiles(again) if again is not None else smiles
 
 
 def main():
