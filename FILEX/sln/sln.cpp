@@ -582,18 +582,25 @@ KVOR_MODULE_EXPORT int TSskipSLNFile(FileInfo *fi, ErrorFuncP errf, int errlev, 
     return 0;
 }
 
-KVOR_MODULE_EXPORT int TSreadSLNFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {
+KVOR_MODULE_EXPORT int TSreadSLNFile(FileInfo *fi, ErrorFuncP errf, ReadHint *rhint, EnsP ep) {
     int len = 0;
     std::string line;
     if (!logicalLine([&]() -> const char * { return TSgetFileLine(&len, fi); }, line)) {
         fi->status.eof = 1;
         return 0;
     }
-    if (!TSslnCompatible(line.c_str())) return 0;
+    // a string that does not parse fails its record, which it has used up: the record end met is
+    // the one the read asked for, so that no skip follows and the next read takes the next line
+    auto passOver = [&]() {
+        fi->status.rc++;
+        fi->status.eor = rhint && rhint->readscope == READ_MOL ? EOR_MOL : EOR_ENS;
+        return 0;
+    };
+    if (!TSslnCompatible(line.c_str())) return passOver();
     Graph g;
-    if (!Parser(line, g).parse()) return 0;
-    if (g.xy.size() && g.xy.size() != 2 * g.atoms.size()) return 0;
-    if (g.xyz.size() && g.xyz.size() != 3 * g.atoms.size()) return 0;
+    if (!Parser(line, g).parse()) return passOver();
+    if (g.xy.size() && g.xy.size() != 2 * g.atoms.size()) return passOver();
+    if (g.xyz.size() && g.xyz.size() != 3 * g.atoms.size()) return passOver();
 
     PropAccess oz, atype, chrg, iso, bisaro, bo, btype, acip, bcip, adl, bct, asearch, sym;
     TSinitPacs(errf, &oz, &atype, &chrg, &iso, &bisaro, &bo, &btype, &acip, &bcip, &adl, &bct, &asearch, &sym,
@@ -683,8 +690,13 @@ KVOR_MODULE_EXPORT int TSreadSLNFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         size_t i = 0;
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++i) {
             PropValue &v = V(cp, pac);
-            if (v.fv.size != static_cast<uint32_t>(dim) && !TSresizePropArray(&v, dim, P_FVEC, errf)) return 0;
-            for (int k = 0; k < dim; ++k) v.fv.elements[k] = static_cast<float>(c[i * dim + k]);
+            if (dim == 2) {
+                v.fp.fp_x = static_cast<float>(c[i * 2]);
+                v.fp.fp_y = static_cast<float>(c[i * 2 + 1]);
+                continue;
+            }
+            if (v.fv.size != 3 && !TSresizePropArray(&v, 3, P_FVEC, errf)) return 0;
+            for (int k = 0; k < 3; ++k) v.fv.elements[k] = static_cast<float>(c[i * 3 + k]);
         }
     }
     TSsetEnsPropsValid(ep);
@@ -756,6 +768,8 @@ public:
             atom(static_cast<int>(i), nullptr);
         }
         ensembleBlock();
+        // no continuation at the very end
+        while (out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\\\n") == 0) out_.resize(out_.size() - 2);
         return out_;
     }
 
@@ -994,9 +1008,14 @@ private:
             firstItem = false;
             put(dim == 2 ? "coord2d=" : "coord3d=");
             for (size_t k = 0; k < order_.size(); ++k) {
-                const FVec &v = V(atoms_[static_cast<size_t>(order_[k])], pac).fv;
+                const PropValue &pv = V(atoms_[static_cast<size_t>(order_[k])], pac);
                 double c[3] = {0, 0, 0};
-                for (uint32_t m = 0; m < 3 && m < v.size && v.elements; ++m) c[m] = v.elements[m];
+                if (dim == 2) {
+                    c[0] = pv.fp.fp_x;
+                    c[1] = pv.fp.fp_y;
+                } else {
+                    for (uint32_t m = 0; m < 3 && m < pv.fv.size && pv.fv.elements; ++m) c[m] = pv.fv.elements[m];
+                }
                 char buf[128];
                 if (dim == 2)
                     snprintf(buf, sizeof buf, "(%.4f,%.4f)", c[0], c[1]);
