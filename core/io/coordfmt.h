@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kvor.h"
 
@@ -140,6 +142,67 @@ inline int skipAtEnd(FileInfo *fi, ErrorFuncP errf, int errlev, bool linesread, 
     if (errf && errlev) TSerror(errf, 26);
     return 0;
 }
+
+
+/* ---- Z-matrices of the quantum-chemistry formats ---- */
+
+/* Variables of a Z-matrix: name=value pairs, names compared without regard to case, at most 200
+ * (further ones are ignored). A reference "-name" is the negated value. */
+class ZmatrixVariables {
+public:
+    void add(std::string_view name, double value) {
+        if (vars_.size() < 200) vars_.emplace_back(lower(name), value);
+    }
+    bool lookup(std::string_view token, double *value) const {
+        double sign = 1;
+        if (!token.empty() && token[0] == '-') {
+            sign = -1;
+            token.remove_prefix(1);
+        }
+        const std::string key = lower(token);
+        for (const auto &v : vars_)
+            if (v.first == key) {
+                *value = sign * v.second;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> vars_;
+    static std::string lower(std::string_view s) {
+        std::string r(s);
+        for (char &c : r) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return r;
+    }
+};
+
+/* The text of E_ZMATRIX: one group "{distance angle dihedral ref1 ref2 ref3} " per atom. */
+class ZmatrixText {
+public:
+    void first() { text_ += "{ 0.0 0.0 0.0 0 0 0} "; }
+    void group(double d, double a, double t, int r1, int r2, int r3) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "{%f %f %f %d %d %d} ", d, a, t, r1, r2, r3);
+        text_ += buf;
+    }
+    bool empty() const { return text_.empty(); }
+    const std::string &text() const { return text_; }
+    /* Stores the text as E_ZMATRIX when that definition exists; 1, or 0 on failure. */
+    int store(EnsP ep, ErrorFuncP errf) const {
+        if (text_.empty()) return 1;
+        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_ZMATRIX"), 1);
+        if (!ps) return 1;
+        PropValue v{};
+        if (!TSdecodePropString(&v, text_.c_str(), ps, -1, errf)) return 0;
+        const int ok = TSensProp(reinterpret_cast<PropCode>("E_ZMATRIX"), ep, &v, errf, nullptr);
+        TSfreePropValue(&v, ps->pvtype, errf);
+        return ok;
+    }
+
+private:
+    std::string text_;
+};
 
 }  // namespace kvorcoord
 
