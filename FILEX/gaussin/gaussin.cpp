@@ -105,7 +105,7 @@ struct Field {
 struct AtomLine {
     std::string symbol;
     std::vector<Field> fields;
-    bool done = false;
+    bool done = false, origin = false;
     double xyz[3] = {0, 0, 0};
 };
 
@@ -218,7 +218,7 @@ KVOR_MODULE_EXPORT int TSreadGaussin(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
                 for (int k = 0; k < 3; ++k) a.xyz[k] = a.fields[static_cast<size_t>(k)].value;
                 a.done = true;
             } else if (a.fields.empty()) {
-                a.done = true;
+                a.done = a.origin = true;
             }
             atoms.push_back(std::move(a));
             continue;
@@ -275,6 +275,9 @@ KVOR_MODULE_EXPORT int TSreadGaussin(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
     const int n = static_cast<int>(atoms.size());
     for (size_t i = 0; i < atoms.size(); ++i) {
         const AtomLine &a = atoms[i];
+        // a symbol alone (the first line of a Z-matrix) is the first-atom group, as in the other
+        // Z-matrix formats, so that the text holds six values for every atom placed so
+        if (a.origin && i == 0) zm.first();
         if (a.done) continue;
         const size_t nf = a.fields.size();
         if (nf == 1) {

@@ -188,10 +188,11 @@ public:
     }
     bool empty() const { return text_.empty(); }
     const std::string &text() const { return text_; }
-    /* Stores the text as E_ZMATRIX when that definition exists; 1, or 0 on failure. */
+    /* Stores the text as E_ZMATRIX, decoded by its definition; a registry without one gets a
+     * double vector of six values per atom. 1, or 0 on failure. */
     int store(EnsP ep, ErrorFuncP errf) const {
         if (text_.empty()) return 1;
-        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_ZMATRIX"), 1);
+        PropStaticP ps = definition();
         if (!ps) return 1;
         PropValue v{};
         if (!TSdecodePropString(&v, text_.c_str(), ps, -1, errf)) return 0;
@@ -200,9 +201,38 @@ public:
         return ok;
     }
 
+    static PropStaticP definition() {
+        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_ZMATRIX"), 1);
+        if (ps) return ps;
+        ps = TScreatePropDefinition(reinterpret_cast<PropCode>("E_ZMATRIX"), 1, nullptr);
+        if (!ps) return nullptr;
+        ps->pvtype = P_DVEC;
+        ps->pattach = P_ENS;
+        ps->pflags |= PFLAG_SYNTHETIC;
+        free(ps->pdesc);
+        ps->pdesc = strdup("Z-matrix: distance, angle, dihedral and three reference atoms of every atom");
+        return ps;
+    }
+
 private:
     std::string text_;
 };
+
+
+/* Places the atom at position index (from 0) of a MOPAC-style Z-matrix: the first takes the three
+ * values as x, y and z, the second needs reference 1, the third references 1 and 2, every later
+ * one all three. refs are the reference atoms (null where the reference is 0). 1, 0 when the
+ * computation fails, -1 when a needed reference is missing. */
+inline int placeZmatrixAtom(PropAccess *xyz, AtomP ap, size_t index, AtomP const refs[3], double d, double a,
+                            double t, ErrorFuncP errf) {
+    if (index == 0) return setXYZ(ap, *xyz, d, a, t, errf) ? 1 : 0;
+    const size_t needed = index >= 3 ? 3 : index;
+    for (size_t k = 0; k < needed; ++k)
+        if (!refs[k]) return -1;
+    return TSassignCoordinatesFromZmatrix(xyz, ap, refs[0], needed > 1 ? refs[1] : nullptr,
+                                          needed > 2 ? refs[2] : nullptr, d, needed > 1 ? a : 0,
+                                          needed > 2 ? t : 0);
+}
 
 }  // namespace kvorcoord
 
