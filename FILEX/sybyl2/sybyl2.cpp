@@ -4,6 +4,7 @@
 // the element comes from the atom name. Aromatic bonds are resolved into a Kekule structure after
 // reading. A file may hold several records.
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,33 @@ int roundCharge(double q, bool partial) {
     if (r > 127) r = 127;
     if (r < -127) r = -127;
     return static_cast<int>(r);
+}
+
+// The first max blank-separated words of a line; their count.
+int words(std::string_view s, std::string_view *out, int max) {
+    int n = 0;
+    size_t p = 0;
+    while (n < max) {
+        while (p < s.size() && isspace(static_cast<unsigned char>(s[p]))) ++p;
+        if (p >= s.size()) break;
+        size_t e = p;
+        while (e < s.size() && !isspace(static_cast<unsigned char>(s[e]))) ++e;
+        out[n++] = s.substr(p, e - p);
+        p = e;
+    }
+    return n;
+}
+
+// A whole word as a number.
+bool wholeLong(std::string_view w, long *v) {
+    if (!w.empty() && w[0] == '+') w.remove_prefix(1);
+    const auto r = std::from_chars(w.data(), w.data() + w.size(), *v);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+bool wholeDouble(std::string_view w, double *v) {
+    if (!w.empty() && w[0] == '+') w.remove_prefix(1);
+    const auto r = std::from_chars(w.data(), w.data() + w.size(), *v);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size() && std::isfinite(*v);
 }
 
 }  // namespace
@@ -206,19 +234,17 @@ KVOR_MODULE_EXPORT int TSreadSybyl2(FileInfo *fi, ErrorFuncP errf, ReadHint *, E
             if (line.empty()) break;
             if (static_cast<long>(atoms.size()) >= announced) return syntax();
             AtomLine a;
-            char nm[9] = {0}, ty[11] = {0}, sub[11] = {0};
-            float x = 0, y = 0, z = 0, q = 0;
-            const std::string text(line);
-            // the substructure and the charge may be left out
-            if (sscanf(text.c_str(), "%ld%8s%f%f%f%10s%ld%10s%f", &a.label, nm, &x, &y, &z, ty, &a.subno, sub, &q) < 6)
-                return syntax();
-            a.name = nm;
-            a.type = ty;
-            a.subname = sub;
-            a.xyz[0] = x;
-            a.xyz[1] = y;
-            a.xyz[2] = z;
-            a.charge = q;
+            // label, name, x, y, z, type, then optionally substructure number, name and charge
+            std::string_view tok[9];
+            const int n = words(line, tok, 9);
+            if (n < 6 || !wholeLong(tok[0], &a.label) || tok[1].size() > 8 || tok[5].size() > 10) return syntax();
+            for (int k = 0; k < 3; ++k)
+                if (!wholeDouble(tok[2 + k], &a.xyz[k])) return syntax();
+            a.name = tok[1];
+            a.type = tok[5];
+            if (n > 6 && !wholeLong(tok[6], &a.subno)) return syntax();
+            if (n > 7) a.subname = tok[7].substr(0, 10);
+            if (n > 8 && !wholeDouble(tok[8], &a.charge)) return syntax();
             byLabel.emplace(a.label, atoms.size());
             atoms.push_back(std::move(a));
             break;
@@ -226,9 +252,11 @@ KVOR_MODULE_EXPORT int TSreadSybyl2(FileInfo *fi, ErrorFuncP errf, ReadHint *, E
         case Section::Bond: {
             if (line.empty()) break;
             long number = 0, l1 = 0, l2 = 0;
-            char type[10] = {0};
-            const std::string text(line);
-            if (sscanf(text.c_str(), "%ld%ld%ld%9s", &number, &l1, &l2, type) != 4) return syntax();
+            std::string_view tok[4];
+            if (words(line, tok, 4) < 4 || !wholeLong(tok[0], &number) || !wholeLong(tok[1], &l1) ||
+                !wholeLong(tok[2], &l2) || tok[3].size() > 9)
+                return syntax();
+            const std::string type(tok[3]);
             auto i1 = byLabel.find(l1);
             if (i1 == byLabel.end()) return TSerror(errf, 45, l1, fi->status.lc, rec);
             auto i2 = byLabel.find(l2);
@@ -237,10 +265,10 @@ KVOR_MODULE_EXPORT int TSreadSybyl2(FileInfo *fi, ErrorFuncP errf, ReadHint *, E
             BondLine b;
             b.a1 = i1->second;
             b.a2 = i2->second;
-            if (strcmp(type, "ar") == 0) {
+            if (type == "ar") {
                 b.aromatic = true;
-            } else if (strcmp(type, "am") != 0) {
-                b.order = atoi(type);
+            } else if (type != "am") {
+                b.order = atoi(type.c_str());
                 if (b.order < 0 || b.order > 4) b.order = 0;
             }
             bonds.push_back(b);
