@@ -117,7 +117,7 @@ KVOR_MODULE_EXPORT int TSskipGaussarc(FileInfo *fi, ErrorFuncP errf, int errlev,
         const bool blank = blankLine(l);
         if (afterFailure && (blank || (l[0] == '[' && isdigit(static_cast<unsigned char>(l[1])) && strchr(l, ']')) ||
                              (!hashMet && hashHeader(l)))) {
-            if (!blank && !TSpushFileLine(l, fi, errf, len)) return 0;
+            if (!blank) return kvorcoord::skipEndsBefore(fi, errf, l, len);
             fi->status.rc++;
             fi->status.eor = EOR_ENS;
             fi->status.error = 0;
@@ -135,18 +135,7 @@ KVOR_MODULE_EXPORT int TSskipGaussarc(FileInfo *fi, ErrorFuncP errf, int errlev,
         }
         if (blank) passOver = true;
     }
-    if (fi->status.eof && any) {
-        fi->status.rc++;
-        fi->status.eor = EOR_DATASET;
-        fi->status.error = 0;
-        return 1;
-    }
-    if (errf && errlev) {
-        if (fi->status.eof) return TSerror(errf, 26);
-        TSerror(errf, 29, fi->status.lc, static_cast<long>(fi->status.rc) - 1);
-    }
-    if (!fi->status.eof) fi->status.error = 1;
-    return 0;
+    return kvorcoord::skipRanOut(fi, errf, errlev, any, static_cast<long>(fi->status.rc) - 1);
 }
 
 KVOR_MODULE_EXPORT int TSreadGaussarc(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {

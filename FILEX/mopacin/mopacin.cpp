@@ -105,27 +105,12 @@ KVOR_MODULE_EXPORT int TSskipMopacInputFile(FileInfo *fi, ErrorFuncP errf, int e
     int len = 0;
     while (char *l = TSgetFileLine(&len, fi)) {
         const bool isLabelled = strlen(l) >= 7 && l[2] == '(' && l[6] == ')';
-        if (labelled && !isLabelled) {
-            if (!TSpushFileLine(l, fi, errf, len)) return 0;
-            fi->status.rc++;
-            fi->status.eor = EOR_ENS;
-            return 1;
-        }
+        if (labelled && !isLabelled) return kvorcoord::skipEndsBefore(fi, errf, l, len);
         if (isLabelled) labelled = true;
         any = true;
         if (copying && !TSwriteFileLine(l, fcopy, 0, errf)) copying = false;
     }
-    if (fi->status.eof && any) {
-        fi->status.rc++;
-        fi->status.eor = EOR_DATASET;
-        return 1;
-    }
-    if (!fi->status.eof) fi->status.error = 1;
-    if (errf && errlev) {
-        if (fi->status.eof) return TSerror(errf, 26);
-        return TSerror(errf, 29, fi->status.lc, static_cast<long>(fi->status.rc));
-    }
-    return 0;
+    return kvorcoord::skipRanOut(fi, errf, errlev, any, static_cast<long>(fi->status.rc));
 }
 
 KVOR_MODULE_EXPORT int TSreadMopacInputFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {

@@ -107,12 +107,7 @@ KVOR_MODULE_EXPORT int TSskipSybyl(FileInfo *fi, ErrorFuncP errf, int errlev, Fi
             --pending;
         } else if (header(l, len, &count)) {
             if (len > 52) {
-                if (afterFailure || started) {
-                    if (!TSpushFileLine(l, fi, errf, len)) return 0;
-                    fi->status.rc++;
-                    fi->status.eor = EOR_ENS;
-                    return 1;
-                }
+                if (afterFailure || started) return kvorcoord::skipEndsBefore(fi, errf, l, len);
                 started = true;
             }
             pending = count;
@@ -120,17 +115,7 @@ KVOR_MODULE_EXPORT int TSskipSybyl(FileInfo *fi, ErrorFuncP errf, int errlev, Fi
         any = true;
         if (copying && !TSwriteFileLine(l, fcopy, 0, errf)) copying = false;
     }
-    if (fi->status.eof && any) {
-        fi->status.rc++;
-        fi->status.eor = EOR_DATASET;
-        return 1;
-    }
-    if (!fi->status.eof) fi->status.error = 1;
-    if (errf && errlev) {
-        if (fi->status.eof) return TSerror(errf, 26);
-        return TSerror(errf, 29, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-    }
-    return 0;
+    return kvorcoord::skipRanOut(fi, errf, errlev, any, static_cast<long>(fi->status.rc) + 1);
 }
 
 KVOR_MODULE_EXPORT int TSreadSybyl(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {

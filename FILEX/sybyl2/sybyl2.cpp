@@ -148,29 +148,13 @@ KVOR_MODULE_EXPORT int TSskipSybyl2(FileInfo *fi, ErrorFuncP errf, int errlev, F
     int len = 0;
     while (char *l = TSgetFileLine(&len, fi)) {
         if (startsWith(l, "@<TRIPOS>MOLECULE")) {
-            if (afterFailure || header) {
-                if (!TSpushFileLine(l, fi, errf, len)) return 0;
-                fi->status.rc++;
-                fi->status.eor = EOR_ENS;
-                return 1;
-            }
+            if (afterFailure || header) return kvorcoord::skipEndsBefore(fi, errf, l, len);
             header = true;
         }
         any = true;
         if (copying && !TSwriteFileLine(l, fcopy, 0, errf)) copying = false;
     }
-    if (fi->status.eof && any) {
-        fi->status.rc++;
-        fi->status.eor = EOR_DATASET;
-        return 1;
-    }
-    if (errf && errlev) {
-        if (fi->status.eof) return TSerror(errf, 26);
-        fi->status.error = 1;
-        return TSerror(errf, 29, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-    }
-    if (!fi->status.eof) fi->status.error = 1;
-    return 0;
+    return kvorcoord::skipRanOut(fi, errf, errlev, any, static_cast<long>(fi->status.rc) + 1);
 }
 
 KVOR_MODULE_EXPORT int TSreadSybyl2(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {

@@ -234,6 +234,35 @@ inline int placeZmatrixAtom(PropAccess *xyz, AtomP ap, size_t index, AtomP const
                                           needed > 2 ? t : 0);
 }
 
+
+/* ---- Skipping records of the multi-record module formats ---- */
+
+/* Ends a skip before the line just read: the line goes back for the next record. */
+inline int skipEndsBefore(FileInfo *fi, ErrorFuncP errf, const char *line, int len) {
+    if (!TSpushFileLine(line, fi, errf, len)) return 0;
+    fi->status.rc++;
+    fi->status.eor = EOR_ENS;
+    fi->status.error = 0;
+    return 1;
+}
+
+/* Ends a skip that ran out of lines: the end of the file closes the record when lines were read;
+ * otherwise end of file (26) or a read error (29, with the given record number) when asked. */
+inline int skipRanOut(FileInfo *fi, ErrorFuncP errf, int errlev, bool any, long record) {
+    if (fi->status.eof && any) {
+        fi->status.rc++;
+        fi->status.eor = EOR_DATASET;
+        fi->status.error = 0;
+        return 1;
+    }
+    if (!fi->status.eof) fi->status.error = 1;
+    if (errf && errlev) {
+        if (fi->status.eof) return TSerror(errf, 26);
+        return TSerror(errf, 29, fi->status.lc, record);
+    }
+    return 0;
+}
+
 }  // namespace kvorcoord
 
 #endif
