@@ -128,9 +128,26 @@ int TSassignCoordinatesFromZmatrix(PropAccessP xyzpac, AtomP ap, AtomP A, AtomP 
         return 1;
     }
     if (!C || !pc) {
-        out[0] = (float)(pa[0] - d * std::cos(th));
-        out[1] = (float)(pa[1] + d * std::sin(th));
-        out[2] = pa[2];
+        // in the plane through A parallel to xy where it can, at the angle theta from A->B
+        double u[3] = {(double)pb[0] - pa[0], (double)pb[1] - pa[1], (double)pb[2] - pa[2]};
+        const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        if (n <= 0) {
+            out[0] = (float)(pa[0] + d);
+            out[1] = pa[1];
+            out[2] = pa[2];
+            return 1;
+        }
+        for (double &c : u) c /= n;
+        double w[3] = {u[1], -u[0], 0.0};
+        const double wn = std::sqrt(w[0] * w[0] + w[1] * w[1]);
+        if (wn < 1e-9) {
+            w[0] = 1.0;
+            w[1] = 0.0;
+        } else {
+            w[0] /= wn;
+            w[1] /= wn;
+        }
+        for (int k = 0; k < 3; ++k) out[k] = (float)(pa[k] + d * (std::cos(th) * u[k] + std::sin(th) * w[k]));
         return 1;
     }
     double u[3] = {(double)pb[0] - pa[0], (double)pb[1] - pa[1], (double)pb[2] - pa[2]};

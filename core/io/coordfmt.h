@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kvor.h"
 
@@ -153,6 +155,126 @@ inline int skipAtEnd(FileInfo *fi, ErrorFuncP errf, int errlev, bool linesread, 
         return 0;
     }
     if (errf && errlev) TSerror(errf, 26);
+    return 0;
+}
+
+
+/* ---- Z-matrices of the quantum-chemistry formats ---- */
+
+/* Variables of a Z-matrix: name=value pairs, names compared without regard to case, at most 200
+ * (further ones are ignored). A reference "-name" is the negated value. */
+class ZmatrixVariables {
+public:
+    void add(std::string_view name, double value) {
+        if (vars_.size() < 200) vars_.emplace_back(lower(name), value);
+    }
+    bool lookup(std::string_view token, double *value) const {
+        double sign = 1;
+        if (!token.empty() && token[0] == '-') {
+            sign = -1;
+            token.remove_prefix(1);
+        }
+        const std::string key = lower(token);
+        for (const auto &v : vars_)
+            if (v.first == key) {
+                *value = sign * v.second;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> vars_;
+    static std::string lower(std::string_view s) {
+        std::string r(s);
+        for (char &c : r) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return r;
+    }
+};
+
+/* The text of E_ZMATRIX: one group "{distance angle dihedral ref1 ref2 ref3} " per atom. */
+class ZmatrixText {
+public:
+    void first() { text_ += "{ 0.0 0.0 0.0 0 0 0} "; }
+    void group(double d, double a, double t, int r1, int r2, int r3) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "{%f %f %f %d %d %d} ", d, a, t, r1, r2, r3);
+        text_ += buf;
+    }
+    bool empty() const { return text_.empty(); }
+    const std::string &text() const { return text_; }
+    /* Stores the text as E_ZMATRIX, decoded by its definition; a registry without one gets a
+     * double vector of six values per atom. 1, or 0 on failure. */
+    int store(EnsP ep, ErrorFuncP errf) const {
+        if (text_.empty()) return 1;
+        PropStaticP ps = definition();
+        if (!ps) return 1;
+        PropValue v{};
+        if (!TSdecodePropString(&v, text_.c_str(), ps, -1, errf)) return 0;
+        const int ok = TSensProp(reinterpret_cast<PropCode>("E_ZMATRIX"), ep, &v, errf, nullptr);
+        TSfreePropValue(&v, ps->pvtype, errf);
+        return ok;
+    }
+
+    static PropStaticP definition() {
+        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_ZMATRIX"), 1);
+        if (ps) return ps;
+        ps = TScreatePropDefinition(reinterpret_cast<PropCode>("E_ZMATRIX"), 1, nullptr);
+        if (!ps) return nullptr;
+        ps->pvtype = P_DVEC;
+        ps->pattach = P_ENS;
+        ps->pflags |= PFLAG_SYNTHETIC;
+        free(ps->pdesc);
+        ps->pdesc = strdup("Z-matrix: distance, angle, dihedral and three reference atoms of every atom");
+        return ps;
+    }
+
+private:
+    std::string text_;
+};
+
+
+/* Places the atom at position index (from 0) of a MOPAC-style Z-matrix: the first takes the three
+ * values as x, y and z, the second needs reference 1, the third references 1 and 2, every later
+ * one all three. refs are the reference atoms (null where the reference is 0). 1, 0 when the
+ * computation fails, -1 when a needed reference is missing. */
+inline int placeZmatrixAtom(PropAccess *xyz, AtomP ap, size_t index, AtomP const refs[3], double d, double a,
+                            double t, ErrorFuncP errf) {
+    if (index == 0) return setXYZ(ap, *xyz, d, a, t, errf) ? 1 : 0;
+    const size_t needed = index >= 3 ? 3 : index;
+    for (size_t k = 0; k < needed; ++k)
+        if (!refs[k]) return -1;
+    return TSassignCoordinatesFromZmatrix(xyz, ap, refs[0], needed > 1 ? refs[1] : nullptr,
+                                          needed > 2 ? refs[2] : nullptr, d, needed > 1 ? a : 0,
+                                          needed > 2 ? t : 0);
+}
+
+
+/* ---- Skipping records of the multi-record module formats ---- */
+
+/* Ends a skip before the line just read: the line goes back for the next record. */
+inline int skipEndsBefore(FileInfo *fi, ErrorFuncP errf, const char *line, int len) {
+    if (!TSpushFileLine(line, fi, errf, len)) return 0;
+    fi->status.rc++;
+    fi->status.eor = EOR_ENS;
+    fi->status.error = 0;
+    return 1;
+}
+
+/* Ends a skip that ran out of lines: the end of the file closes the record when lines were read;
+ * otherwise end of file (26) or a read error (29, with the given record number) when asked. */
+inline int skipRanOut(FileInfo *fi, ErrorFuncP errf, int errlev, bool any, long record) {
+    if (fi->status.eof && any) {
+        fi->status.rc++;
+        fi->status.eor = EOR_DATASET;
+        fi->status.error = 0;
+        return 1;
+    }
+    if (!fi->status.eof) fi->status.error = 1;
+    if (errf && errlev) {
+        if (fi->status.eof) return TSerror(errf, 26);
+        return TSerror(errf, 29, fi->status.lc, record);
+    }
     return 0;
 }
 

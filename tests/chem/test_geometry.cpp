@@ -93,6 +93,10 @@ TEST(Geometry, ZMatrix) {
     EXPECT_NEAR(dist(m, xyz, m.atoms[3], m.atoms[2]), 1.2, 1e-5);
     EXPECT_NEAR(TSgetDihedralAngle(&xyz, m.atoms[2], m.atoms[3], m.atoms[1]), 110.0, 1e-3);
     EXPECT_NEAR(std::fabs(TScomputeTorsionAngle(&xyz, m.atoms[3], m.atoms[2], m.atoms[1], m.atoms[0])), 60.0, 1e-3);
+    // the third atom at its angle whichever way A->B points (water: O, H on +x, H 104.5 degrees)
+    ASSERT_EQ(TSassignCoordinatesFromZmatrix(&xyz, m.atoms[2], m.atoms[0], m.atoms[1], nullptr, 0.96, 104.5, 0), 1);
+    EXPECT_NEAR(dist(m, xyz, m.atoms[2], m.atoms[0]), 0.96, 1e-5);
+    EXPECT_NEAR(TSgetDihedralAngle(&xyz, m.atoms[0], m.atoms[2], m.atoms[1]), 104.5, 1e-3);
     // theta 0: on the line from A through B
     ASSERT_EQ(TSassignCoordinatesFromZmatrix(&xyz, m.atoms[3], m.atoms[2], m.atoms[1], m.atoms[0], 1.0, 0, 0), 1);
     EXPECT_NEAR(TSgetDihedralAngle(&xyz, m.atoms[2], m.atoms[3], m.atoms[1]), 0.0, 0.1);

@@ -30,3 +30,13 @@ proc run {args} {
     file delete $out $err
     return [list $status $o $e]
 }
+
+# The dynamic symbols a module defines, sorted; the sanitizers' own (__odr_asan.*) left out.
+proc moduleExports {path} {
+    set syms {}
+    foreach line [split [exec nm -D --defined-only $path] \n] {
+        set s [lindex $line 2]
+        if {$s ne "" && ![string match __odr_asan* $s]} {lappend syms $s}
+    }
+    return [lsort $syms]
+}
