@@ -7,7 +7,11 @@ found as JSON. Value types of built-in properties cannot be read from the file, 
 on the command line (NAME=type, type one of string int bool uint8 double float blob); fields without
 a type keep their raw bytes (hex).
 
-usage: tbase_reader.py FILE [NAME=type ...]
+usage: tbase_reader.py [--lines FIELD] FILE [NAME=type ...]
+
+With --lines the result is text: "H count capacity data_offset field_count", then
+"F name kind flags alloc used" per field, then "R number offset value" per record with the value of
+FIELD (from the record or the field's cluster; a backslash and N for none).
 """
 import json
 import struct
@@ -148,8 +152,10 @@ def read(path, types):
                 entry["value"] = 1 if flag & 8 else 0
             rec["fields"][fd["name"]] = entry
             start = end
-        if off + dirlen + start != nxt:
+        # records deleted between live ones stay in the file until it is reorganised
+        if off + dirlen + start > nxt:
             raise Bad("record %d: directory says %d bytes, index %d" % (r + 1, dirlen + start, nxt - off))
+        rec["gap"] = nxt - off - dirlen - start
         records.append(rec)
     for fd in fields:
         if not fd["alloc"]:
@@ -183,7 +189,26 @@ def read(path, types):
             "fields": fields, "props": props, "records": records}
 
 
+def lines(out, field):
+    print("H %d %d %d %d" % (out["count"], out["index_capacity"], out["data_offset"], len(out["fields"])))
+    items = None
+    for fd in out["fields"]:
+        print("F %s %d %d %d %d" % (fd["name"], fd["kind"], fd["flags"], fd["alloc"], fd["used"]))
+        if fd["name"] == field and fd["alloc"]:
+            items = fd["items"]
+    for i, rec in enumerate(out["records"]):
+        entry = rec["fields"].get(field, {})
+        if entry.get("flag", 1) & 2 and items is not None and i < len(items):
+            entry = items[i]
+        value = entry.get("value")
+        print("R %d %d %s" % (i + 1, rec["offset"], "\\N" if value is None else value))
+
+
 def main(argv):
+    field = None
+    if len(argv) > 2 and argv[1] == "--lines":
+        field = argv[2]
+        argv = argv[:1] + argv[3:]
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -193,7 +218,10 @@ def main(argv):
     except (Bad, struct.error) as e:
         print("tbase_reader: %s: %s" % (argv[1], e), file=sys.stderr)
         return 1
-    json.dump(out, sys.stdout)
+    if field:
+        lines(out, field)
+    else:
+        json.dump(out, sys.stdout)
     return 0
 
 
