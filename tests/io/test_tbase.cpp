@@ -271,18 +271,44 @@ TEST_F(TbaseFile, AFieldValueComesFromTheDirectoryWithoutDecodingTheRecord) {
 TEST_F(TbaseFile, AnEmbeddedDefinitionNeverReplacesTheLiveOne) {
     PropStaticP live = def("E_SCREEN");
     ASSERT_NE(live, nullptr);
-    const int type = live->pvtype;
-    /* the file carries its own copy of the screen definition; give it another value type */
+    ASSERT_EQ(live->pvtype, P_BVEC);
+    /* the file's copy of the screen definition claims another value type */
     const std::string p = copy("prop.tvd");
     std::string bytes = readAll(p);
-    const size_t at = bytes.find("PROP\t");
-    ASSERT_NE(at, std::string::npos);
+    const size_t at = bytes.find("VALTYPE P_BVEC");
+    ASSERT_LT(at, 4096u);
+    bytes.replace(at, 14, "VALTYPE P_CVEC");
+    /* and a second copy under a name nobody defined is taken as a new definition */
+    std::string renamed = bytes;
+    for (size_t q; (q = renamed.find("E_SCREEN")) < 4096;) renamed.replace(q, 8, "E_SCRXEN");
+    {
+        FILE *fp = fopen(p.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        fclose(fp);
+    }
+    const std::string p2 = dir->file("prop2.tvd");
+    {
+        FILE *fp = fopen(p2.c_str(), "wb");
+        fwrite(renamed.data(), 1, renamed.size(), fp);
+        fclose(fp);
+    }
     Recorder rec;
     FileInfo *fi = TSopenFile(p.c_str(), "r", nullptr, 0, rec.sink());
     ASSERT_NE(fi, nullptr);
     EXPECT_EQ(def("E_SCREEN"), live);
-    EXPECT_EQ(live->pvtype, type);
+    EXPECT_EQ(live->pvtype, P_BVEC);
     TScloseFile(fi, 1);
+    fi = TSopenFile(p2.c_str(), "r", nullptr, 0, rec.sink());
+    ASSERT_NE(fi, nullptr);
+    PropStaticP fresh = TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>("E_SCRXEN")), 0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, live);
+    EXPECT_EQ(fresh->pvtype, P_CVEC);
+    /* taken as data only: it never runs its procedure */
+    EXPECT_EQ(fresh->pfuncname, nullptr);
+    EXPECT_GE(TSfindTbaseField(fi, "E_SCRXEN"), 0);
+    TScloseFile(fi, 1);
+    std::filesystem::remove(p2);
 }
 
 TEST_F(TbaseFile, ChangingAFieldsFlagsRewritesEveryRecord) {
