@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,30 @@ namespace tbase {
 
 Info::~Info() {
     for (Field &f : fields) freeField(f);
-    if (privfd >= 0) close(privfd);
+    dropPrivate(*this);
+}
+
+void dropPrivate(Info &st) {
+    if (st.map) munmap(const_cast<unsigned char *>(st.map), st.maplen);
+    st.map = nullptr;
+    st.maplen = 0;
+    dropPrivate(st);
+}
+
+const unsigned char *view(FileInfo *fi, Info *st, uint64_t off, size_t n, ErrorFuncP errf) {
+    if (off + n <= st->maplen) return st->map + off;
+    if (fi->flags & FILEFLAG_REMOTEFS) return nullptr;
+    const int fd = privateFd(fi, st, errf);
+    struct stat sb {};
+    if (fd < 0 || fstat(fd, &sb) != 0 || off + n > static_cast<uint64_t>(sb.st_size)) return nullptr;
+    if (st->map) munmap(const_cast<unsigned char *>(st->map), st->maplen);
+    st->map = nullptr;
+    st->maplen = 0;
+    void *m = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) return nullptr;
+    st->map = static_cast<const unsigned char *>(m);
+    st->maplen = static_cast<size_t>(sb.st_size);
+    return st->map + off;
 }
 
 void freeField(Field &f) {
@@ -475,8 +499,7 @@ bool replaceFile(FileInfo *fi, Info &st, Layout &lay, ErrorFuncP errf) {
     }
     aside.placed = true;
     if (!reattach(fi, errf)) return false;
-    if (st.privfd >= 0) close(st.privfd);
-    st.privfd = -1;
+    dropPrivate(st);
     /* the new state takes over; the fields' definitions move along */
     for (Field &f : st.fields) f.ps = nullptr;
     st.fields.swap(nx.fields);
@@ -1006,6 +1029,12 @@ int TSfindTbaseField(FileInfo *fi, const char *name) {
     return -1;
 }
 
+PropStaticP TSgetTbaseFieldDefinition(FileInfo *fi, int field) {
+    Info *st = state(fi);
+    if (!st || field < 0 || field >= static_cast<int>(st->fields.size())) return nullptr;
+    return st->fields[field].ps;
+}
+
 unsigned long TSgetFieldComparisonFlags(FileInfo *fi, int field) {
     Info *st = state(fi);
     if (!st || field < 0 || field >= static_cast<int>(st->fields.size())) return 0;
@@ -1168,18 +1197,23 @@ extern "C" int TSextractPropValue(FileInfo *fi, long recno, int field, PropValue
         if (max == 0) return 0;
         return decodeValues(*st, f, b + pos + head, len, flag, values, max, ps, prepare, errf);
     }
-    const int fd = privateFd(fi, st, errf);
-    if (fd < 0) return -1;
     const uint32_t off = st->index[recno - 1];
-    unsigned char dir[10];
+    /* the directory entry: the previous field's end, this field's flag and end */
+    const uint32_t at = field == 0 ? off + 1 : off + 2 + 5 * (field - 1);
+    const size_t want = field == 0 ? 5 : 9;
+    unsigned char copy[10];
+    const unsigned char *dir = view(fi, st, at, want, nullptr);
+    if (!dir) {
+        const int fd = privateFd(fi, st, errf);
+        if (fd < 0 || !preadAll(fd, copy, want, at)) return -1;
+        dir = copy;
+    }
     uint32_t start = 0, end = 0;
     unsigned char flag;
     if (field == 0) {
-        if (!preadAll(fd, dir, 5, off + 1)) return -1;
         flag = dir[0];
         end = get32(dir + 1);
     } else {
-        if (!preadAll(fd, dir, 9, off + 1 + 5 * (field - 1) + 1)) return -1;
         start = get32(dir);
         flag = dir[4];
         end = get32(dir + 5);
@@ -1189,14 +1223,15 @@ extern "C" int TSextractPropValue(FileInfo *fi, long recno, int field, PropValue
     if (max == 0) return 0;
     if (end < start || end - start > kRecordLimit) return -1;
     const uint32_t len = end - start;
-    unsigned char small[256];
-    std::vector<unsigned char> big;
-    unsigned char *data = small;
-    if (len > sizeof small) {
-        big.resize(len);
-        data = big.data();
+    const uint64_t where = static_cast<uint64_t>(off) + st->dirLength() + start;
+    const unsigned char *data = view(fi, st, where, len, nullptr);
+    std::vector<unsigned char> copied;
+    if (!data) {
+        const int fd = privateFd(fi, st, errf);
+        copied.resize(len);
+        if (fd < 0 || (len && !preadAll(fd, copied.data(), len, where))) return -1;
+        data = copied.data();
     }
-    if (len && !preadAll(fd, data, len, off + st->dirLength() + start)) return -1;
     return decodeValues(*st, f, data, len, flag, values, max, ps, prepare, errf);
 }
 

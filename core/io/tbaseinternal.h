@@ -69,6 +69,8 @@ struct Info {
     std::vector<Field> fields;
     std::vector<uint32_t> index; /* nrec + 1 offsets */
     int privfd = -1;
+    const unsigned char *map = nullptr; /* read-only mapping of the file through privfd */
+    size_t maplen = 0;
     long pagesize = 4096;
     unsigned long usecount = 1;
 
@@ -87,6 +89,11 @@ struct Info {
 Info *state(FileInfo *fi);
 /* The private read-only descriptor of the file (opened once); -1 after error 199. */
 int privateFd(FileInfo *fi, Info *st, ErrorFuncP errf);
+/* n bytes of the file at off through the private mapping (made or widened when needed); null when
+ * they lie beyond the file or it cannot be mapped. */
+const unsigned char *view(FileInfo *fi, Info *st, uint64_t off, size_t n, ErrorFuncP errf);
+/* Closes the private descriptor and its mapping (the file was replaced). */
+void dropPrivate(Info &st);
 /* Exact reads and writes at an offset of a descriptor. */
 bool preadAll(int fd, void *buf, size_t n, off_t off);
 bool pwriteAll(int fd, const void *buf, size_t n, off_t off);

@@ -135,8 +135,7 @@ int rewriteAside(FileInfo *fi, Info &st, const std::vector<std::string> &changed
     }
     c.placed = true;
     if (!reattach(fi, errf)) return 0;
-    if (st.privfd >= 0) close(st.privfd);
-    st.privfd = -1;
+    dropPrivate(st);
     return readHeader(fi, st, errf);
 }
 

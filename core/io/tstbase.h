@@ -65,6 +65,9 @@ long TSgetTotalRecordLength(struct FileInfo *fi, unsigned long recno);
  * tbase file. */
 int TSfindTbaseField(struct FileInfo *fi, const char *name);
 
+/* The definition of a property field, else null (also for a field that does not exist). */
+PropStaticP TSgetTbaseFieldDefinition(struct FileInfo *fi, int field);
+
 /* Comparison flags for string values of the field: 1 nocase, 0x20 chop, 0x40 nospace, 0x80 nominus. */
 unsigned long TSgetFieldComparisonFlags(struct FileInfo *fi, int field);
 
