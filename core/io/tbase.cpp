@@ -43,7 +43,8 @@ void dropPrivate(Info &st) {
     if (st.map) munmap(const_cast<unsigned char *>(st.map), st.maplen);
     st.map = nullptr;
     st.maplen = 0;
-    dropPrivate(st);
+    if (st.privfd >= 0) close(st.privfd);
+    st.privfd = -1;
 }
 
 const unsigned char *view(FileInfo *fi, Info *st, uint64_t off, size_t n, ErrorFuncP errf) {
@@ -827,6 +828,9 @@ bool patchHeader(FileInfo *fi, Info &st) {
     return pwriteAll(fd, count.data(), 4, 12);
 }
 
+/* A second handle on the file read its own header when it was opened: it keeps that state. */
+int keepOwnState(FileInfo *, FileInfo *, ErrorFuncP) { return 1; }
+
 void freeInfo(FileInfo *fi) {
     delete static_cast<Info *>(fi->auxdata);
     fi->auxdata = nullptr;
@@ -850,7 +854,7 @@ int TSinitTbaseFile(FileInfo *fi, ErrorFuncP errf) {
     st->index.assign(1, 0);
     fi->auxdata = st;
     fi->auxdata_free_func = freeInfo;
-    fi->auxdata_dup_func = nullptr;
+    fi->auxdata_dup_func = keepOwnState;
     struct stat sb {};
     const bool empty = fi->fp && fstat(fileno(fi->fp), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0;
     if (fi->writable && empty) {
