@@ -522,7 +522,7 @@ bool replaceFile(FileInfo *fi, Info &st, Layout &lay, ErrorFuncP errf) {
 
 }  // namespace tbase
 
-namespace {
+namespace tbase {
 
 /* A copy of the state's layout part that a move may change (fields keep their definitions in the
  * original until the move succeeds). */
@@ -554,13 +554,14 @@ std::unique_ptr<Info> layoutCopy(const Info &st) {
     return nx;
 }
 
-struct BorrowedInfo {
-    std::unique_ptr<Info> p;
-    ~BorrowedInfo() {
-        if (p)
-            for (Field &f : p->fields) f.ps = nullptr;
-    }
-};
+BorrowedInfo::~BorrowedInfo() {
+    if (p)
+        for (Field &f : p->fields) f.ps = nullptr;
+}
+
+}  // namespace tbase
+
+namespace {
 
 /* Writes the planned layout nx with the records region moved as one block (gaps of deleted records
  * between live ones included). */

@@ -4,6 +4,7 @@
 #define KVOR_TBASEINTERNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,13 @@ struct Layout {
     std::vector<std::vector<unsigned char>> bodies;  /* used bytes of each field with an allocation */
     std::vector<std::pair<uint32_t, uint32_t>> blocks;
     std::vector<uint32_t> starts;
+};
+/* A copy of the layout part of a state; its fields borrow the definitions (no references), which
+ * BorrowedInfo clears before the copy goes. */
+std::unique_ptr<Info> layoutCopy(const Info &st);
+struct BorrowedInfo {
+    std::unique_ptr<Info> p;
+    ~BorrowedInfo();
 };
 /* Writes the layout into a new file in the file's directory and renames it over the file; the handle
  * then works on the new file. On failure the file and the state are as they were. */

@@ -282,30 +282,13 @@ int TSdeleteTbaseRecords(FileInfo *fi, unsigned long *recnos, int n, ErrorFuncP 
             pwriteAll(fd, &flag, 1, st->index[r - 1]);
         }
     }
-    std::unique_ptr<Info> nx(new Info);
-    nx->version = st->version;
-    nx->attrSize = st->attrSize;
-    nx->attrText = st->attrText;
-    nx->idxSize = st->idxSize;
+    BorrowedInfo nxh{layoutCopy(*st)};
+    Info *nx = nxh.p.get();
     std::vector<std::vector<unsigned char>> bodies;
     for (Field &f : st->fields) {
-        Field c;
-        c.kind = f.kind;
-        c.ps = f.ps;
-        c.name = f.name;
-        c.flags = f.flags;
-        c.extra = f.extra;
-        c.fixed = f.fixed;
-        c.boolonly = f.boolonly;
-        c.itemlen = f.itemlen;
-        c.alloc = f.alloc;
-        nx->fields.push_back(std::move(c));
         if (!f.alloc) continue;
         std::vector<unsigned char> b;
-        if (!clusterBytes(fi, *st, f, b, errf)) {
-            for (Field &g : nx->fields) g.ps = nullptr;
-            return 0;
-        }
+        if (!clusterBytes(fi, *st, f, b, errf)) return 0;
         std::vector<unsigned char> kept;
         uint32_t p = 0;
         for (unsigned long r = 1; r <= st->nrec; ++r) {
@@ -316,7 +299,7 @@ int TSdeleteTbaseRecords(FileInfo *fi, unsigned long *recnos, int n, ErrorFuncP 
         }
         bodies.push_back(std::move(kept));
     }
-    Layout lay{nx.get(), std::move(bodies), {}, {}};
+    Layout lay{nx, std::move(bodies), {}, {}};
     uint32_t last = 0;
     for (unsigned long r = 1; r <= st->nrec; ++r)
         if (!del[r]) {
@@ -327,9 +310,7 @@ int TSdeleteTbaseRecords(FileInfo *fi, unsigned long *recnos, int n, ErrorFuncP 
     const uint32_t first = st->index[0];
     if (last > first) lay.blocks.push_back({first, last - first});
     if (lay.starts.empty()) lay.blocks.clear();
-    const bool ok = replaceFile(fi, *st, lay, errf);
-    for (Field &g : nx->fields) g.ps = nullptr;
-    if (!ok) return 0;
+    if (!replaceFile(fi, *st, lay, errf)) return 0;
     for (Field &f : st->fields) f.nextWrite = st->nrec + 1;
     publish(fi, *st);
     if (fi->status.rc > st->nrec + 1) fi->status.rc = st->nrec + 1;
@@ -340,45 +321,29 @@ int TSdeleteTbaseRecords(FileInfo *fi, unsigned long *recnos, int n, ErrorFuncP 
 int TSreorganizeTbaseFile(FileInfo *fi, ErrorFuncP errf) {
     Info *st = state(fi);
     if (!st || !fi->writable) return 0;
-    std::unique_ptr<Info> nx(new Info);
-    nx->version = st->version;
-    nx->attrSize = st->attrSize;
-    nx->attrText = st->attrText;
+    BorrowedInfo nxh{layoutCopy(*st)};
+    Info *nx = nxh.p.get();
     nx->idxSize = 4 * (st->nrec + 1);
     std::vector<std::vector<unsigned char>> bodies;
-    for (Field &f : st->fields) {
-        Field c;
-        c.kind = f.kind;
-        c.ps = f.ps;
-        c.name = f.name;
-        c.flags = f.flags;
-        c.extra = f.extra;
-        c.fixed = f.fixed;
-        c.boolonly = f.boolonly;
-        c.itemlen = f.itemlen;
-        if ((f.flags & FF_CLUSTER) && f.alloc) {
-            c.alloc = f.alloc - ((f.alloc - f.used) & ~3u);
-            bodies.emplace_back();
-            if (!clusterBytes(fi, *st, f, bodies.back(), errf)) {
-                for (Field &g : nx->fields) g.ps = nullptr;
-                return 0;
-            }
+    for (size_t i = 0; i < st->fields.size(); ++i) {
+        Field &f = st->fields[i];
+        Field &c = nx->fields[i];
+        if (!(f.flags & FF_CLUSTER) || !f.alloc) {
+            c.alloc = 0;
+            continue;
         }
-        nx->fields.push_back(std::move(c));
+        c.alloc = f.alloc - ((f.alloc - f.used) & ~3u);
+        bodies.emplace_back();
+        if (!clusterBytes(fi, *st, f, bodies.back(), errf)) return 0;
     }
-    Layout lay{nx.get(), std::move(bodies), {}, {}};
+    Layout lay{nx, std::move(bodies), {}, {}};
     for (unsigned long r = 1; r <= st->nrec; ++r) {
         const long len = TSgetTotalRecordLength(fi, r);
-        if (len < 0) {
-            for (Field &g : nx->fields) g.ps = nullptr;
-            return TSerror(errf, 29, 0L, static_cast<long>(r)), 0;
-        }
+        if (len < 0) return TSerror(errf, 29, 0L, static_cast<long>(r)), 0;
         lay.starts.push_back(st->index[r - 1]);
         lay.blocks.push_back({st->index[r - 1], static_cast<uint32_t>(len)});
     }
-    const bool ok = replaceFile(fi, *st, lay, errf);
-    for (Field &g : nx->fields) g.ps = nullptr;
-    if (!ok) return 0;
+    if (!replaceFile(fi, *st, lay, errf)) return 0;
     fi->writehint.sizehint = st->capacity();
     for (Field &f : st->fields) f.nextWrite = st->nrec + 1;
     publish(fi, *st);
