@@ -113,7 +113,9 @@ int rewriteAside(FileInfo *fi, Info &st, const std::vector<std::string> &changed
                 TSfreePropValue(&v, f.ps->pvtype, nullptr);
             }
         }
-        for (PropStaticP ps : recompute) TSneedPS(ps, ep, nullptr, PCF_RECALC, nullptr, nullptr);
+        /* a changed field is computed where the record holds no value for it; a stored value stays
+         * (forcing a new computation would replace the names and data the records carry) */
+        for (PropStaticP ps : recompute) TSneedPS(ps, ep, nullptr, 0, nullptr, nullptr);
         const int ok = TSwriteTbaseFile(c.out, errf, nullptr, reinterpret_cast<ChemobjP>(ep));
         TSdestroyEns(ep, nullptr);
         if (!ok) return 0;

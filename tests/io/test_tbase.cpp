@@ -320,8 +320,8 @@ TEST_F(TbaseFile, ChangingAFieldsFlagsRewritesEveryRecord) {
     EXPECT_EQ(TSgetFieldComparisonFlags(fi, TSfindTbaseField(fi, "E_NAME")), 1u);
     EXPECT_EQ(fi->nknowpos, 1001u);
     EXPECT_STREQ(fi->fieldnames, "E_HASHY {E_IDENT nocase|chop|usedefault} {E_NAME nocase} E_ELEMENT_COUNT E_SCREEN structure");
-    /* a changed field is computed again for every record; the records themselves stay */
-    EXPECT_NE(stringField(fi, 500, "E_NAME"), "\\N");
+    /* the records keep their values: a changed field is computed only where a record has none */
+    EXPECT_EQ(stringField(fi, 500, "E_NAME"), names[499]);
     {
         EnsP ep = TScreateEns(nullptr, 0);
         fi->status.rc = 500;
