@@ -75,10 +75,13 @@ Info *state(FileInfo *fi) {
     return fi && fi->fmt == FILE_TBASE ? static_cast<Info *>(fi->auxdata) : nullptr;
 }
 
-bool preadAll(int fd, void *buf, size_t n, off_t off) {
-    auto *p = static_cast<char *>(buf);
+namespace {
+
+/* Repeats a positioned transfer until all n bytes moved; false on an error or the end of the file. */
+template <typename Byte, typename Op>
+bool transferAll(Op op, int fd, Byte *p, size_t n, off_t off) {
     while (n > 0) {
-        ssize_t r = pread(fd, p, n, off);
+        ssize_t r = op(fd, p, n, off);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         p += r;
@@ -88,17 +91,12 @@ bool preadAll(int fd, void *buf, size_t n, off_t off) {
     return true;
 }
 
+}  // namespace
+
+bool preadAll(int fd, void *buf, size_t n, off_t off) { return transferAll(pread, fd, static_cast<char *>(buf), n, off); }
+
 bool pwriteAll(int fd, const void *buf, size_t n, off_t off) {
-    auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t r = pwrite(fd, p, n, off);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += r;
-    }
-    return true;
+    return transferAll(pwrite, fd, static_cast<const char *>(buf), n, off);
 }
 
 int privateFd(FileInfo *fi, Info *st, ErrorFuncP errf) {
