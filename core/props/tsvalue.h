@@ -200,6 +200,11 @@ typedef enum {
     PQ_SETINTELEMENT = 8,
     PQ_SETSTRINGELEMENT = 9
 } PropQuery;
+/* The argument of PQ_SETDIMS: a dimension count and that many dimensions. */
+typedef struct PropQueryDims {
+    int ndims;
+    int *dims;
+} PropQueryDims;
 /* pq is a PropQuery operation (PQ_GETNDIMS ...). */
 typedef int (*PropQueryFunc)(pval *vp, struct pstatic *ps, int pq, void *pqarg, pval *vpdata);
 typedef int (*PropObjFunc)(void);
