@@ -13,13 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/tstbase.h"
 #include "molfile_internal.h"
 #include "tsattach.h"
 #include "tsscript.h"
 
-// The structure-database layer, when it is linked in.
-extern "C" int TSupdateTbaseFields(FileInfo *fi, const char *fields, ErrorFuncP errf) __attribute__((weak));
-extern "C" int TSwriteTbaseHeader2(FileInfo *fi, ErrorFuncP errf) __attribute__((weak));
 
 namespace molfile {
 namespace {
@@ -560,7 +558,7 @@ int set(Ctx &x, Id id) {
         unsigned long n = 0;
         if (!Tcl_GetUnsignedLong(x.ip(), v, 0, &n)) return TCL_ERROR;
         wh.sizehint = n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
-        if (fi->fmt == FILE_TBASE && TSwriteTbaseHeader2 && !TSwriteTbaseHeader2(fi, sink())) return x.layerFailed();
+        if (fi->fmt == FILE_TBASE && !TSwriteTbaseHeader2(fi, sink())) return x.layerFailed();
         x.result(std::to_string(wh.sizehint));
         return TCL_OK;
     }
@@ -584,7 +582,7 @@ int set(Ctx &x, Id id) {
     case FieldNames:
         if (fi->fmt == FILE_TBASE) {
             if (!writing) return Tcl_ErrorResult(x.ip(), "cannot change database fields in read mode", nullptr);
-            if (!TSupdateTbaseFields || !TSupdateTbaseFields(fi, v, sink()))
+            if (!TSupdateTbaseFields(fi, v, sink()))
                 return Tcl_ErrorResult(x.ip(), "failed to set database fields", nullptr);
             return TCL_OK;
         }

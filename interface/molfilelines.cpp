@@ -8,10 +8,8 @@
 
 #include "molfile_internal.h"
 #include "io/tsbinrec.h"
+#include "io/tstbase.h"
 
-// The structure-database layer, when it is linked in.
-extern "C" int TSdeleteTbaseRecords(FileInfo *fi, unsigned long *recnos, int n, ErrorFuncP errf) __attribute__((weak));
-extern "C" int TSreorganizeTbaseFile(FileInfo *fi, ErrorFuncP errf) __attribute__((weak));
 
 namespace molfile {
 namespace {
@@ -114,7 +112,6 @@ int deleteRecords(Call &c) {
         if (!Tcl_GetUnsignedLong(c.ip, c.argv[i], 0, &r)) return c.tclError();
         recs.push_back(r);
     }
-    if (!TSdeleteTbaseRecords) return c.error("structure-database files cannot be changed in this build");
     const long removed = TSdeleteTbaseRecords(fi, recs.data(), static_cast<int>(recs.size()), sink());
     if (removed < 0) return c.failed();
     Tcl_SetObjResult(c.ip, Tcl_NewLongObj(removed));
@@ -125,7 +122,6 @@ int reorganize(Call &c) {
     if (!c.fi->writable) return c.error("cannot reorganize read-only file");
     if (c.fi->fmt != FILE_TBASE)
         return c.error("record reorganization currently only supported for Tavrix/Base file format");
-    if (!TSreorganizeTbaseFile) return c.error("structure-database files cannot be changed in this build");
     if (!TSreorganizeTbaseFile(c.fi, sink())) return c.failed();
     Tcl_ResetResult(c.ip);
     return c.ok();

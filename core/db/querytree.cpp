@@ -12,15 +12,6 @@
 #include "io/tstbase.h"
 #include "objects/tsglobal.h"
 
-// The field access of the structure-database file lives with that format; a build without it
-// reads every record into an ensemble.
-extern "C" {
-int TSfindTbaseField(struct FileInfo *fi, const char *name) __attribute__((weak));
-unsigned long TSgetFieldComparisonFlags(struct FileInfo *fi, int field) __attribute__((weak));
-int TSextractPropValue(struct FileInfo *fi, long recno, int field, PropValue *values, int max, PropStaticP ps,
-                       int prepare, int keep, ErrorFuncP errf) __attribute__((weak));
-}
-
 namespace {
 
 constexpr int kMaxValues = 1000;
@@ -35,12 +26,9 @@ bool isLogical(SearchTreeNodeType t) {
     return t == STREE_AND || t == STREE_OR || t == STREE_NOT || t == STREE_XOR;
 }
 
-bool fieldAccessAvailable() { return TSfindTbaseField && TSgetFieldComparisonFlags && TSextractPropValue; }
-
 // A file whose fields can be read in place: a structure-database file read directly.
 bool fieldReadable(const FileInfo *fi) {
-    return fi && fi->fmt == FILE_TBASE && !(fi->flags & FILEFLAG_COMPRESSED) && !fi->gzfile && fi->splice_pid <= 0 &&
-           fieldAccessAvailable();
+    return fi && fi->fmt == FILE_TBASE && !(fi->flags & FILEFLAG_COMPRESSED) && !fi->gzfile && fi->splice_pid <= 0;
 }
 
 bool holds(ComparisonMode op, long c, long threshold) {

@@ -11,6 +11,7 @@
 
 #include "io/tsfile.h"
 #include "io/tsbinrec.h"
+#include "io/tstbase.h"
 #include "objects/tsglobal.h"
 #include "objects/tsstring.h"
 #include "objects/tsobjects.h"
@@ -39,9 +40,6 @@ KVOR_FORMAT_FUNCS(TSskipXYZFile, TSreadXYZFile, TSwriteXYZFile, TScheckXYZFile)
 KVOR_FORMAT_FUNCS(TSskipRXNFile, TSreadRXNFile, TSwriteRXNFile, TScheckRXNFile)
 KVOR_FORMAT_FUNCS(TSskipRDFile, TSreadRDFile, TSwriteRDFile, TScheckRDFile)
 KVOR_FORMAT_FUNCS(TSskipHitFile, TSreadHitFile, TSwriteHitFile, TScheckHitFile)
-KVOR_FORMAT_FUNCS(TSskipTbaseFile, TSreadTbaseFile, TSwriteTbaseFile, TScheckTbaseFile)
-int TScloseTbaseFile(FileInfo *, ErrorFuncP, WriteHint *) __attribute__((weak));
-int TSinitTbaseFile(FileInfo *, ErrorFuncP) __attribute__((weak));
 
 FileTab filetab[FILETAB_SIZE];
 }

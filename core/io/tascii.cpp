@@ -415,46 +415,11 @@ PropStaticP readEmbeddedDefinition(Reader &r, const std::string &name) {
     cookie_io_functions_t io{cookieRead, nullptr, nullptr, nullptr};
     FILE *fp = fopencookie(r.fi, "r", io);
     if (!fp) return TSerror(r.errf, 1), nullptr;
-    PropStaticP ps = TSallocatePropDefinition(r.errf, 1);
-    if (!ps) {
-        fclose(fp);
-        return nullptr;
-    }
     int lines = 0;
     const long lc = r.fi->status.lc;
-    int got;
-    {
-        UntrustedOrigin untrusted;
-        got = TSreadPropDefinition(fp, r.fi->name, ps, &lines, r.errf);
-    }
+    PropStaticP ps = TSadoptFileDefinition(fp, r.fi->name, name.c_str(), &lines, r.errf);
     fclose(fp);
     r.fi->status.lc = lc + lines;
-    if (got < 0) {
-        TSfreePropDefinition(ps);
-        return nullptr;
-    }
-    PropStaticP known = TSgetPropDefinition(reinterpret_cast<PropCode>(name.c_str()), 0);
-    if (known) {
-        TSfreePropDefinition(ps);
-        return known;
-    }
-    strrpl(&ps->bio.name, name.c_str());
-    dataOnly(ps, r.errf);
-    if (ps->pvtype == P_COMPOUND && ps->structure && !TSscanPropDefinitionCompoundStructure(ps, r.errf)) {
-        TSfreePropDefinition(ps);
-        return nullptr;
-    }
-    if (TSgetAttachmentFromName(ps->bio.name) < 0) {
-        TSfreePropDefinition(ps);
-        return nullptr;
-    }
-    ps->pattach = static_cast<PropAttachment>(TSgetAttachmentFromName(ps->bio.name));
-    ps->pid = globcontrol.prop_db.maxpid + 1;
-    TSupdatePropDescription(ps);
-    if (!TSlinkPropertyDefinition(ps, &globcontrol.prop_db, r.errf)) {
-        TSfreePropDefinition(ps);
-        return nullptr;
-    }
     return ps;
 }
 
@@ -879,6 +844,46 @@ int readBrackets(FileInfo *fi, EnsP ep, long atomsbefore, long n, Make make) {
 }  // namespace
 
 extern "C" {
+
+PropStaticP TSadoptFileDefinition(FILE *fp, const char *path, const char *name, int *lines, ErrorFuncP errf) {
+    PropStaticP ps = TSallocatePropDefinition(errf, 1);
+    if (!ps) return nullptr;
+    int count = 0;
+    int got;
+    {
+        UntrustedOrigin untrusted;
+        got = TSreadPropDefinition(fp, path, ps, &count, errf);
+    }
+    if (lines) *lines = count;
+    if (got < 0 || (!name && !ps->bio.name)) {
+        TSfreePropDefinition(ps);
+        return nullptr;
+    }
+    const std::string own = name ? name : ps->bio.name;
+    PropStaticP known = TSgetPropDefinition(reinterpret_cast<PropCode>(own.c_str()), 0);
+    if (known) {
+        TSfreePropDefinition(ps);
+        return known;
+    }
+    strrpl(&ps->bio.name, own.c_str());
+    dataOnly(ps, errf);
+    if (ps->pvtype == P_COMPOUND && ps->structure && !TSscanPropDefinitionCompoundStructure(ps, errf)) {
+        TSfreePropDefinition(ps);
+        return nullptr;
+    }
+    if (TSgetAttachmentFromName(ps->bio.name) < 0) {
+        TSfreePropDefinition(ps);
+        return nullptr;
+    }
+    ps->pattach = static_cast<PropAttachment>(TSgetAttachmentFromName(ps->bio.name));
+    ps->pid = globcontrol.prop_db.maxpid + 1;
+    TSupdatePropDescription(ps);
+    if (!TSlinkPropertyDefinition(ps, &globcontrol.prop_db, errf)) {
+        TSfreePropDefinition(ps);
+        return nullptr;
+    }
+    return ps;
+}
 
 /* ---- Line levels ---- */
 

@@ -16,6 +16,12 @@ extern "C" {
 
 /* ---- Native ASCII (format slot FILE_TASCII) ---- */
 
+/* A property definition carried by a data file, read from fp: the registered definition of its name
+ * (name, or the definition's own when null) when there is one, so that a file never replaces a live
+ * definition; else the file's definition, registered in data-only form. Null when the text is no
+ * definition or cannot be registered. *lines (may be null) gets the number of lines read. */
+PropStaticP TSadoptFileDefinition(FILE *fp, const char *path, const char *name, int *lines, ErrorFuncP errf);
+
 /* Levels of a line that closes or opens a record (EorType and the same numbers for starts). */
 typedef enum { SOR_NOT = 0, SOR_MOL = 1, SOR_ENS = 2, SOR_REACTION = 3, SOR_DATASET = 4 } SorType;
 

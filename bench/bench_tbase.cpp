@@ -1,0 +1,85 @@
+// Field queries over a structure-database (tbase) file of 100,000 records (the 1,000 molecules of
+// the peer sample written 100 times): one field of every record read and compared, from the record
+// directories (a string field) and from a cluster (an integer field), without decoding records.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/tstbase.h"
+#include "kvor.h"
+
+namespace {
+
+constexpr long kRecords = 100000;
+
+PropStaticP def(const char *name) { return TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>(name)), 1); }
+
+struct Db {
+    std::string dir, path;
+    Db() {
+        char templ[] = "/tmp/kvortbbenchXXXXXX";
+        dir = mkdtemp(templ);
+        path = dir + "/bench.tvd";
+        std::vector<EnsP> ens;
+        const std::string sd = std::string(KVOR_BENCH_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/mols.1000.sdf.gz";
+        FileInfo *in = TSopenFile(sd.c_str(), "r", nullptr, 0, nullptr);
+        for (EnsP ep = nullptr; in && TSnextRecord(in, nullptr, nullptr, nullptr, &ep, nullptr); ep = nullptr) ens.push_back(ep);
+        if (in) TScloseFile(in, 1);
+        FileInfo *fi = TSopenFile(path.c_str(), "w", nullptr, 0, nullptr);
+        fi->writehint.sizehint = kRecords + 1;
+        TSupdateTbaseFields(fi, "{E_NAME nocase|chop} {E_NATOMS cluster} E_HASHY structure", nullptr);
+        TSsetTbaseHeaderUpdate(fi, 0);
+        for (long i = 0; i < kRecords && !ens.empty(); ++i) TSwriteRecord(fi, nullptr, nullptr, ens[i % ens.size()]);
+        TScloseFile(fi, 1);
+        for (EnsP ep : ens) TSdestroyEns(ep, nullptr);
+    }
+    ~Db() { std::filesystem::remove_all(dir); }
+};
+
+Db &db() {
+    static Db d;
+    return d;
+}
+
+void BM_FieldQueryDirectory(benchmark::State &state) {
+    FileInfo *fi = TSopenFile(db().path.c_str(), "r", nullptr, 0, nullptr);
+    const int fx = TSfindTbaseField(fi, "E_NAME");
+    PropStaticP ps = def("E_NAME");
+    long hits = 0;
+    for (auto _ : state) {
+        for (long r = 1; r <= kRecords; ++r) {
+            PropValue v = pv_null;
+            if (TSextractPropValue(fi, r, fx, &v, 1, ps, 1, -1, nullptr) == 1) {
+                hits += v.s && strcmp(v.s, "BENZENE") == 0;
+                free(v.s);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    TScloseFile(fi, 1);
+}
+BENCHMARK(BM_FieldQueryDirectory)->Unit(benchmark::kMillisecond);
+
+void BM_FieldQueryCluster(benchmark::State &state) {
+    FileInfo *fi = TSopenFile(db().path.c_str(), "r", nullptr, 0, nullptr);
+    const int fx = TSfindTbaseField(fi, "E_NATOMS");
+    PropStaticP ps = def("E_NATOMS");
+    long hits = 0;
+    for (auto _ : state) {
+        for (long r = 1; r <= kRecords; ++r) {
+            PropValue v = pv_null;
+            if (TSextractPropValue(fi, r, fx, &v, 1, ps, 0, -1, nullptr) == 1) hits += v.l > 20;
+        }
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    TScloseFile(fi, 1);
+}
+BENCHMARK(BM_FieldQueryCluster)->Unit(benchmark::kMillisecond);
+
+}  // namespace
