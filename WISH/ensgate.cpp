@@ -498,17 +498,21 @@ int main(int argc, char **argv) {
     if (!globcontrol.norpc) notAvailable("the workbench RPC service (-r, -R) is");
     if (!haveCmd && !runScript) TclX_SetupSigInt();
 
+    // A failed command or script ends the program with status 1, so that callers see the failure.
+    bool failed = false;
     if (haveCmd) {
         int rc = Tcl_Eval(interp, cmd.c_str());
         if (rc != TCL_OK) {
             Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
             std::fprintf(stderr, "command failed (code %d): %s\n", rc, Tcl_GetStringResult(interp));
+            failed = true;
         }
     } else if (runScript) {
         int rc = Tcl_EvalFile(interp, mdata.script);
         if (rc != TCL_OK) {
             Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
             std::fprintf(stderr, "script failed (code %d): %s\n", rc, Tcl_GetStringResult(interp));
+            failed = true;
         }
     } else {
         TclX_EvalRCFile(interp);
@@ -523,7 +527,8 @@ int main(int argc, char **argv) {
         TStrace(TRACE_INIT, "leaving command loop");
     }
     Tcl_Flush(Tcl_GetStdChannel(TCL_STDOUT));
-    Tcl_GlobalEval(interp, "exit");
+    std::fflush(stderr);
+    Tcl_GlobalEval(interp, failed ? "exit 1" : "exit");
     TclX_ErrorExit(interp, 1, nullptr);
     return 1;
 }

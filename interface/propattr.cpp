@@ -9,6 +9,11 @@
 #include "tsinterface.h"
 #include "tsscript.h"
 
+
+// A host program that serves a workbench reports changed definitions to it (the structure server
+// defines this); other hosts have none.
+extern "C" int TSreportPropertyChangesToClients(PropStaticP ps) __attribute__((weak));
+
 namespace {
 
 constexpr const char *kAccess = "none,PA_NONE:private,PA_PRIVATE:local,PA_LOCAL:registered,PA_REGISTERED:free,PA_FREE";
@@ -425,6 +430,7 @@ int TSpropAttributeCmd(Tcl_Interp *ip, int argc, const char **argv) {
         if (setOne(ip, ps, argv, argv[2], argv[i], argv[i + 1]) != TCL_OK) return TCL_ERROR;
         TSupdatePropDescription(ps);
         ps->pstatus &= ~0x100u;
+        if (TSreportPropertyChangesToClients) TSreportPropertyChangesToClients(ps);  // the host's, when it has one
         propdesk_poss_update();
     }
     Tcl_ResetResult(ip);

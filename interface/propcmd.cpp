@@ -200,6 +200,170 @@ int params(Tcl_Interp *ip, int argc, const char **argv, bool get) {
     return TCL_ERROR;
 }
 
+// The value type a value of the definition (or of one field of a compound definition) has.
+int valueTypeOf(PropStaticP ps, int field) {
+    if (ps->pvtype == P_COMPOUND && field >= 0 && field < ps->cpdinfo.nfields && ps->cpdinfo.field_types)
+        return ps->cpdinfo.field_types[field];
+    return ps->pvtype;
+}
+
+// A decoded value that frees itself under its value type.
+struct OwnedValue {
+    PropValue v{};
+    int vtype = 0;
+    bool set = false;
+    ~OwnedValue() {
+        if (set) TSfreePropValue(&v, vtype, nullptr);
+    }
+};
+
+int decodingFailed(Tcl_Interp *ip, const char *text) {
+    Tcl_ErrorResult(ip, "property value decoding for \"", text, "\" failed", nullptr);
+    return TCL_ERROR;
+}
+
+int compareValues(Tcl_Interp *ip, int argc, const char **argv) {
+    if (argc != 5 && argc != 6) return usage(ip, argv, "propname val1 val2 ?flags?\"");
+    int field = -1;
+    PropStaticP ps = resolve(ip, argv[2], &field);
+    if (!ps) return TCL_ERROR;
+    const int vtype = valueTypeOf(ps, field);
+    OwnedValue a, b;
+    a.vtype = b.vtype = vtype;
+    if (!TSdecodePropString(&a.v, argv[3], ps, field, nullptr)) return decodingFailed(ip, argv[3]);
+    a.set = true;
+    if (!TSdecodePropString(&b.v, argv[4], ps, field, nullptr)) return decodingFailed(ip, argv[4]);
+    b.set = true;
+    unsigned int flags = 0;
+    if (argc == 6) {
+        flags = decode_or_enum(argv[5], TS_COMPARISON_FLAGS);
+        if (flags == 0xffffffffu) {
+            // name the first word that is not a comparison flag
+            std::string bad = argv[5];
+            int n = 0;
+            const char **words = nullptr;
+            std::string spaced = argv[5];
+            for (char &c : spaced)
+                if (c == '|') c = ' ';
+            if (Tcl_SplitList(nullptr, spaced.c_str(), &n, &words) == TCL_OK) {
+                for (int i = 0; i < n; ++i)
+                    if (decode_or_enum(words[i], TS_COMPARISON_FLAGS) == 0xffffffffu) {
+                        bad = words[i];
+                        break;
+                    }
+                Tcl_Free(reinterpret_cast<char *>(words));
+            }
+            Tcl_ErrorResult(ip, "illegal comparison flag \"", bad.c_str(), "\"", nullptr);
+            return TCL_ERROR;
+        }
+    }
+    const int r = TScomparePropValues(&a.v, &b.v, vtype, flags, nullptr);
+    Tcl_SetObjResult(ip, Tcl_NewIntObj(r));
+    return TCL_OK;
+}
+
+// sqldecode: database form in, standard text form out; sqlformat: the converse.
+int sqlConvert(Tcl_Interp *ip, int argc, const char **argv, bool decode) {
+    if (argc != 4) return usage(ip, argv, "propname val\"");
+    int field = -1;
+    PropStaticP ps = resolve(ip, argv[2], &field);
+    if (!ps) return TCL_ERROR;
+    OwnedValue v;
+    v.vtype = decode ? ps->pvtype : valueTypeOf(ps, field);
+    const int ok = decode ? TSdecodeSqlString(&v.v, argv[3], ps, nullptr)
+                          : TSdecodePropString(&v.v, argv[3], ps, field, nullptr);
+    if (!ok) return decodingFailed(ip, argv[3]);
+    v.set = true;
+    const DataType &dt = pvtab[ps->pvtype];
+    if (!dt.strout || TS_IS_UNSUPPORTED(dt.strout)) {
+        Tcl_ErrorResult(ip, "no string output function for value type \"", dt.bio.name ? dt.bio.name : "", "\"",
+                        nullptr);
+        return TCL_ERROR;
+    }
+    constexpr int kBuffer = 200000;
+    std::string buf(kBuffer, '\0');
+    const uint32_t format = decode ? (0x10u | 0x40u | 0x400u) : 0x200u;
+    const int element = decode ? -1 : field;
+    if (!dt.strout(buf.data(), kBuffer, &v.v, format, ps->penum, ps->precision, element) ||
+        std::memchr(buf.data(), '\0', kBuffer) == nullptr) {
+        Tcl_SetObjResult(ip, Tcl_NewStringObj("database string output failed", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(ip, Tcl_NewStringObj(buf.c_str(), -1));
+    return TCL_OK;
+}
+
+int checkEnsembles(Tcl_Interp *ip, int argc, const char **argv) {
+    if (argc < 3) return usage(ip, argv, "propname enshandle ?enshandle?..\"");
+    PropStaticP ps = resolve(ip, argv[2]);
+    if (!ps) return TCL_ERROR;
+    Tcl_Obj *out = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(out);
+    for (int i = 3; i < argc; ++i) {
+        if (!TSdecodeEnsHandle(ip, argv[i])) {
+            Tcl_DecrRefCount(out);
+            return TCL_ERROR;
+        }
+        const char *proc = ps->vfuncname;
+        if (!proc || !*proc) {
+            Tcl_ListObjAppendElement(ip, out, Tcl_NewStringObj("-1", -1));
+            continue;
+        }
+        if (!Tcl_CommandKnown(ip, proc, 1)) {
+            Tcl_DecrRefCount(out);
+            Tcl_ErrorResult(ip, "check function \"", proc, "\" is unknown", nullptr);
+            return TCL_ERROR;
+        }
+        // the words go in as list elements, so that names and handles stay single words
+        Tcl_Obj *script = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(script);
+        for (const char *w : {proc, static_cast<const char *>(ps->bio.name), argv[i]})
+            Tcl_ListObjAppendElement(nullptr, script, Tcl_NewStringObj(w, -1));
+        const int rc = Tcl_EvalObjEx(ip, script, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(script);
+        if (rc != TCL_OK) {
+            Tcl_DecrRefCount(out);
+            return TCL_ERROR;
+        }
+        Tcl_ListObjAppendElement(ip, out, Tcl_GetObjResult(ip));
+    }
+    Tcl_SetObjResult(ip, out);
+    Tcl_DecrRefCount(out);
+    return TCL_OK;
+}
+
+int configureProp(Tcl_Interp *ip, int argc, const char **argv) {
+    if (argc != 3) return usage(ip, argv, "propname\"");
+    PropStaticP ps = resolve(ip, argv[2]);
+    if (!ps) return TCL_ERROR;
+    const char *proc = ps->cfuncname;
+    Tcl_ResetResult(ip);
+    if (!proc || !*proc) return TCL_OK;
+    if (ps->ipinfo.level < INTERP_SLAVEGUI) {
+        if (!TSsetInterpreterLevel(&ps->ipinfo, INTERP_TYPE_TCL, INTERP_SLAVEGUI, ps->bio.name) || !ps->ipinfo.ptr) {
+            Tcl_SetObjResult(ip, Tcl_NewStringObj("cannot initialize GUI-enabled interpreter", -1));
+            return TCL_ERROR;
+        }
+        TSmoveProcedure(static_cast<Tcl_Interp *>(ps->ipinfo.ptr), ip, proc);
+    }
+    auto *own = static_cast<Tcl_Interp *>(ps->ipinfo.ptr);
+    if (!own || !Tcl_CommandKnown(own, proc, 0)) {
+        Tcl_ErrorResult(ip, "configure function \"", proc, "\" is unknown", nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_Obj *script = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(script);
+    for (const char *w : {proc, static_cast<const char *>(ps->bio.name)}) Tcl_ListObjAppendElement(nullptr, script, Tcl_NewStringObj(w, -1));
+    const int rc = Tcl_EvalObjEx(own, script, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(script);
+    if (rc != TCL_OK) {
+        Tcl_SetObjResult(ip, Tcl_NewStringObj(Tcl_GetStringResult(own), -1));
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(ip);
+    return TCL_OK;
+}
+
 bool desktopWord(const char *w) {
     return w && std::strncmp(w, "prop", 4) == 0 && w[4] && isinteger(w + 4, 0);
 }
@@ -239,14 +403,11 @@ int Tcl_PropCmd(ClientData cd, Tcl_Interp *ip, int argc, const char **argv) {
     if (sub == "getparam" || sub == "getparameter") return params(ip, argc, argv, true);
     if (sub == "setparam" || sub == "setparameter") return params(ip, argc, argv, false);
     if (sub == "get" || sub == "set" || sub == "create") return TSpropAttributeCmd(ip, argc, argv);
-    for (const char *later : {"check", "verify", "compare", "configure", "config",
-                              "sqldecode", "sqlformat"}) {
-        if (sub == later) {
-            const std::string msg = std::string(argv[0]) + " " + argv[1] + ": not available yet";
-            Tcl_SetObjResult(ip, Tcl_NewStringObj(msg.c_str(), -1));
-            return TCL_ERROR;
-        }
-    }
+    if (sub == "compare") return compareValues(ip, argc, argv);
+    if (sub == "sqldecode") return sqlConvert(ip, argc, argv, true);
+    if (sub == "sqlformat") return sqlConvert(ip, argc, argv, false);
+    if (sub == "check" || sub == "verify") return checkEnsembles(ip, argc, argv);
+    if (sub == "configure" || sub == "config") return configureProp(ip, argc, argv);
     Tcl_ErrorResult(ip, "unrecognized subcommand \"", argv[1], "\", should be one of", kSubcommands, nullptr);
     return TCL_ERROR;
 }

@@ -1,147 +1,376 @@
-// Canvas items of the structure drawing: the coordinate transform, item creation through the
-// canvas's own widget command, the text, rectangle and oval builders, and the bitmaps that the
-// drawing defines in every display interpreter.
+// Canvas items of the structure drawing, built straight into the canvas's own records: the
+// coordinate transform, item creation without evaluating the widget command, tags, the text,
+// rectangle and oval builders, shared colour references, the tag search used for shielding, and
+// the bitmaps that the drawing defines in every display interpreter.
 #ifdef KVOR_WITH_TK
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+
+#include <tkInt.h>
+#include <tkCanvas.h>
+#include <tkColor.h>
 
 #include "tkdraw_internal.h"
 #include "tsattach.h"
+
+namespace {
+
+// The widget procedure that every canvas's command shares, found once from a probe canvas; it tells
+// a canvas's command from any other (a frame may even carry the class name "Canvas").
+Tcl_ObjCmdProc *canvasWidgetProc(Tcl_Interp *ip) {
+    static Tcl_ObjCmdProc *proc = nullptr;
+    if (proc) return proc;
+    Tk_Window main = Tk_MainWindow(ip);
+    if (!main) return nullptr;
+    Tcl_Obj *saved = Tcl_GetObjResult(ip);
+    Tcl_IncrRefCount(saved);
+    const char *probe = ".__kvor_canvas_probe";
+    if (Tcl_VarEval(ip, "canvas ", probe, nullptr) == TCL_OK) {
+        Tcl_CmdInfo info;
+        if (Tcl_GetCommandInfo(ip, probe, &info)) proc = info.objProc;
+        Tcl_VarEval(ip, "destroy ", probe, nullptr);
+    }
+    Tcl_SetObjResult(ip, saved);
+    Tcl_DecrRefCount(saved);
+    return proc;
+}
+
+// Unlinks a new item again and frees it (its configuration or tags failed).
+void discardItem(TkCanvas *c, Tk_Item *item, bool configured) {
+    if (Tcl_HashEntry *e = Tcl_FindHashEntry(&c->idTable, (char *)(intptr_t)item->id)) Tcl_DeleteHashEntry(e);
+    if (item->prevPtr) item->prevPtr->nextPtr = item->nextPtr;
+    else if (c->firstItemPtr == item) c->firstItemPtr = item->nextPtr;
+    if (item->nextPtr) item->nextPtr->prevPtr = item->prevPtr;
+    if (c->lastItemPtr == item) c->lastItemPtr = item->prevPtr;
+    if (c->hotPtr == item) c->hotPtr = nullptr, c->hotPrevPtr = nullptr;
+    if (c->hotPrevPtr == item) c->hotPrevPtr = nullptr;
+    if (c->currentItemPtr == item) c->currentItemPtr = nullptr;
+    if (configured) {
+        Tk_CanvasEventuallyRedraw((Tk_Canvas)c, item->x1, item->y1, item->x2, item->y2);
+        item->typePtr->deleteProc((Tk_Canvas)c, item, Tk_Display(c->tkwin));
+    }
+    if (item->tagPtr != item->staticTagSpace) ckfree(item->tagPtr);
+    ckfree(item);
+    c->flags |= REPICK_NEEDED;
+}
+
+bool blankText(const char *s) {
+    if (!s) return true;
+    for (; *s; ++s)
+        if (!std::strchr(" \t\n\r\v", *s)) return false;
+    return true;
+}
+
+// One text item from names of its colours and font.
+Tk_Item *textItem(Tcl_Interp *ip, TkCanvas *c, double x, double y, const char *text, const char *anchor,
+                  const char *colour, const char *active, const char *font, const char *tags, unsigned flags,
+                  int selectable) {
+    char cx[32], cy[32];
+    std::snprintf(cx, sizeof cx, "%.17g", x);
+    std::snprintf(cy, sizeof cy, "%.17g", y);
+    const char *fill = colour ? colour : "";
+    const char *act = active && *active ? active : fill;
+    std::vector<const char *> w{cx, cy, "-text", text ? text : "", "-anchor", anchor, "-justify", "left",
+                                "-font", font ? font : "", "-fill", fill, "-disabledfill", fill, "-activefill", act};
+    const char *normal = nullptr, *other = nullptr;
+    if (flags & kvor::tkdraw::kAtomLight) normal = "gray25", other = "gray50";
+    else if (flags & kvor::tkdraw::kAtomGreyed) normal = other = "gray50";
+    if (normal) w.insert(w.end(), {"-stipple", normal, "-activestipple", other, "-disabledstipple", other});
+    Tk_Item *item = TScanvasObject(ip, c, "text", (int)w.size(), w.data(), selectable);
+    if (!item || TSsetItemTags(ip, c, item, tags)) return nullptr;
+    return item;
+}
+
+Tk_Item *shapeItem(Tcl_Interp *ip, TkCanvas *c, const char *type, const char *numfmt, const double xy[4],
+                   const char *fill, const char *outline, const char *activeoutline, const char *tags,
+                   int selectable) {
+    char num[4][40];
+    std::vector<const char *> w;
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(num[i], sizeof num[i], numfmt, xy[i]);
+        w.push_back(num[i]);
+    }
+    w.insert(w.end(), {"-outline", outline ? outline : ""});
+    if (!blankText(fill)) w.insert(w.end(), {"-fill", fill});
+    if (activeoutline && !blankText(activeoutline)) w.insert(w.end(), {"-activeoutline", activeoutline});
+    Tk_Item *item = TScanvasObject(ip, c, type, (int)w.size(), w.data(), selectable);
+    if (!item || TSsetItemTags(ip, c, item, tags)) return nullptr;
+    return item;
+}
+
+bool matches(const TSCanvasSearch &s, const Tk_Item *item) {
+    if (s.id == 0) return true;
+    if (s.id > 0) return item->id == s.id;
+    for (int i = 0; i < item->numTags; ++i)
+        if (item->tagPtr[i] == s.tag) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+TkCanvas *TSgetCanvasRecord(Tcl_Interp *interp, const char *pathname) {
+    Tcl_CmdInfo info;
+    Tcl_ObjCmdProc *proc = canvasWidgetProc(interp);
+    if (!pathname || !Tcl_GetCommandInfo(interp, pathname, &info) || !proc || info.objProc != proc) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "illegal window \"", pathname ? pathname : "", "\"", nullptr);
+        return nullptr;
+    }
+    auto *c = static_cast<TkCanvas *>(info.objClientData);
+    if (!c || !c->tkwin) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "illegal window \"", pathname, "\"", nullptr);
+        return nullptr;
+    }
+    return c;
+}
+
+void TSscaleCanvasCoords(TkCanvas *canvas, double scale, double xoff, double yoff, double x, double y, double *cx,
+                         double *cy) {
+    const double h = canvas && canvas->regionString ? (double)canvas->scrollY2 - (double)canvas->scrollY1 : 0.0;
+    *cx = x * scale + xoff;
+    *cy = h - y * scale + yoff;
+}
+
+Tk_ItemType *TSfindCanvasTypePtr(const char *name) {
+    static std::map<std::string, Tk_ItemType *> known;
+    if (!name) return nullptr;
+    if (auto it = known.find(name); it != known.end()) return it->second;
+    for (Tk_ItemType *t = Tk_GetItemTypes(); t; t = t->nextPtr)
+        if (std::strcmp(t->name, name) == 0) return known[name] = t;
+    return nullptr;  // not kept: the list fills when the first canvas is made
+}
+
+Tk_Item *TScanvasObject(Tcl_Interp *interp, TkCanvas *canvas, const char *type, int count, const char *const *options,
+                        int selectable) {
+    Tk_ItemType *t = TSfindCanvasTypePtr(type);
+    if (!t || !canvas) {
+        if (interp) Tcl_AppendResult(interp, "unknown or ambiguous item type \"", type ? type : "", "\"", nullptr);
+        return nullptr;
+    }
+    auto *item = static_cast<Tk_Item *>((void *)ckalloc(t->itemSize));
+    std::memset(item, 0, t->itemSize);
+    item->id = canvas->nextId++;
+    item->tagPtr = item->staticTagSpace;
+    item->tagSpace = TK_TAG_SPACE;
+    item->numTags = 0;
+    item->typePtr = t;
+    item->state = selectable ? TK_STATE_NORMAL : TK_STATE_DISABLED;
+    item->redraw_flags = 0;
+    if (options) {
+        std::vector<Tcl_Obj *> objv;
+        objv.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            objv.push_back(Tcl_NewStringObj(options[i], -1));
+            Tcl_IncrRefCount(objv.back());
+        }
+        const int rc = t->createProc(interp, (Tk_Canvas)canvas, item, count, objv.data());
+        for (Tcl_Obj *o : objv) Tcl_DecrRefCount(o);
+        if (rc != TCL_OK) {
+            ckfree(item);
+            canvas->nextId--;
+            return nullptr;
+        }
+    }
+    int isNew = 0;
+    Tcl_HashEntry *e = Tcl_CreateHashEntry(&canvas->idTable, (char *)(intptr_t)item->id, &isNew);
+    Tcl_SetHashValue(e, item);
+    item->prevPtr = canvas->lastItemPtr;
+    item->nextPtr = nullptr;
+    canvas->hotPtr = item;
+    canvas->hotPrevPtr = canvas->lastItemPtr;
+    if (canvas->lastItemPtr) canvas->lastItemPtr->nextPtr = item;
+    else canvas->firstItemPtr = item;
+    canvas->lastItemPtr = item;
+    canvas->flags |= REPICK_NEEDED;
+    if (options) {
+        item->redraw_flags |= FORCE_REDRAW;
+        Tk_CanvasEventuallyRedraw((Tk_Canvas)canvas, item->x1, item->y1, item->x2, item->y2);
+    }
+    return item;
+}
+
+int TSsetItemTags(Tcl_Interp *interp, TkCanvas *canvas, Tk_Item *item, const char *tags) {
+    if (blankText(tags)) return 0;
+    int n = 0;
+    const char **words = nullptr;
+    if (Tcl_SplitList(interp, tags, &n, &words) != TCL_OK) {
+        discardItem(canvas, item, true);
+        return 1;
+    }
+    if (n > item->tagSpace) {
+        auto *space = reinterpret_cast<Tk_Uid *>(ckalloc(n * sizeof(Tk_Uid)));
+        if (item->tagPtr != item->staticTagSpace) ckfree(item->tagPtr);
+        item->tagPtr = space;
+        item->tagSpace = n;
+    }
+    for (int i = 0; i < n; ++i) item->tagPtr[i] = Tk_GetUid(words[i]);
+    item->numTags = n;
+    Tcl_Free((char *)words);
+    return 0;
+}
+
+Tk_Item *TScanvasText(Tcl_Interp *interp, TkCanvas *canvas, double x, double y, const char *text, Tk_Anchor anchor,
+                      XColor *colour, XColor *activecolour, Tk_Font font, const char *tags, unsigned flags,
+                      int selectable) {
+    return textItem(interp, canvas, x, y, text, Tk_NameOfAnchor(anchor), colour ? Tk_NameOfColor(colour) : "",
+                    activecolour ? Tk_NameOfColor(activecolour) : nullptr, font ? Tk_NameOfFont(font) : "", tags,
+                    flags, selectable);
+}
+
+Tk_Item *TScanvasRectangle(Tcl_Interp *interp, TkCanvas *canvas, double x1, double y1, double x2, double y2,
+                           const char *fill, const char *outline, const char *activeoutline, const char *tags,
+                           int selectable) {
+    const double xy[4] = {x1, y1, x2, y2};
+    return shapeItem(interp, canvas, "rectangle", "%.7g", xy, fill, outline, activeoutline, tags, selectable);
+}
+
+Tk_Item *TScanvasCircle(Tcl_Interp *interp, TkCanvas *canvas, double x1, double y1, double x2, double y2,
+                        const char *fill, const char *outline, const char *tags, int selectable) {
+    const double xy[4] = {x1, y1, x2, y2};
+    return shapeItem(interp, canvas, "oval", "%f", xy, fill, outline, nullptr, tags, selectable);
+}
+
+void TSincrColorRefcount(XColor *colour, int n) {
+    if (colour && n > 0) reinterpret_cast<TkColor *>(colour)->resourceRefCount += n;
+}
+
+Tk_Item *TSsearchFirstItem(TkCanvas *canvas, const char *tag, TSCanvasSearch *search) {
+    search->canvas = canvas;
+    search->current = nullptr;
+    search->tag = nullptr;
+    search->id = -1;
+    if (!canvas || !tag) return nullptr;
+    char *end = nullptr;
+    const long id = std::strtol(tag, &end, 10);
+    if (std::strcmp(tag, "all") == 0) search->id = 0;
+    else if (*tag >= '0' && *tag <= '9' && end && !*end && id > 0) search->id = id;
+    else search->tag = Tk_GetUid(tag);
+    for (Tk_Item *it = canvas->firstItemPtr; it; it = it->nextPtr)
+        if (matches(*search, it)) return search->current = it;
+    return nullptr;
+}
+
+Tk_Item *TSsearchNextItem(TSCanvasSearch *search) {
+    if (!search || !search->current) return nullptr;
+    for (Tk_Item *it = search->current->nextPtr; it; it = it->nextPtr)
+        if (matches(*search, it)) return search->current = it;
+    return search->current = nullptr;
+}
+
+}  // extern "C"
 
 namespace kvor::tkdraw {
 
 namespace {
 
+// A tag text that is an expression of tags, which only the canvas's own search understands.
+bool tagExpression(const std::string &tag) { return tag.find_first_of("&|^!()") != std::string::npos; }
+
 Tcl_Obj *str(const std::string &s) { return Tcl_NewStringObj(s.data(), (int)s.size()); }
-
-// Evaluates the words as one command without substitution; the result stays in the interpreter.
-int evalWords(Tcl_Interp *ip, std::vector<Tcl_Obj *> &words) {
-    for (Tcl_Obj *o : words) Tcl_IncrRefCount(o);
-    int rc = Tcl_EvalObjv(ip, (int)words.size(), words.data(), TCL_EVAL_GLOBAL);
-    for (Tcl_Obj *o : words) Tcl_DecrRefCount(o);
-    return rc;
-}
-
-// Runs a query of the canvas (bbox, find, type, itemcget) and returns its result object (held)
-// without touching the interpreter result the caller has.
-Tcl_Obj *query(Tcl_Interp *ip, const std::string &canvas, std::initializer_list<std::string> words) {
-    Tcl_Obj *saved = Tcl_GetObjResult(ip);
-    Tcl_IncrRefCount(saved);
-    std::vector<Tcl_Obj *> v{str(canvas)};
-    for (const std::string &w : words) v.push_back(str(w));
-    Tcl_Obj *out = nullptr;
-    if (evalWords(ip, v) == TCL_OK) {
-        out = Tcl_GetObjResult(ip);
-        Tcl_IncrRefCount(out);
-    }
-    Tcl_SetObjResult(ip, saved);
-    Tcl_DecrRefCount(saved);
-    return out;
-}
 
 }  // namespace
 
 bool Canvas::open(Tcl_Interp *interp, const char *window) {
     ip = interp;
     name = window;
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, window, &info)) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "illegal window \"", window, "\"", nullptr);
-        return false;
-    }
-    Tk_Window main = Tk_MainWindow(interp);
-    tkwin = main && window[0] == '.' ? Tk_NameToWindow(interp, window, main) : nullptr;
-    if (!tkwin) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "illegal window \"", window, "\"", nullptr);
-        return false;
-    }
-    height = 0.0;
-    if (Tcl_Obj *sr = query(ip, name, {"cget", "-scrollregion"})) {
-        Tcl_Obj **e;
-        int n, top, bottom;
-        if (Tcl_ListObjGetElements(nullptr, sr, &n, &e) == TCL_OK && n == 4 &&
-            Tk_GetPixels(nullptr, tkwin, Tcl_GetString(e[1]), &top) == TCL_OK &&
-            Tk_GetPixels(nullptr, tkwin, Tcl_GetString(e[3]), &bottom) == TCL_OK)
-            height = (double)bottom - (double)top;
-        Tcl_DecrRefCount(sr);
-    }
+    rec = TSgetCanvasRecord(interp, window);
+    if (!rec) return false;
+    tkwin = rec->tkwin;
+    height = rec->regionString ? (double)rec->scrollY2 - (double)rec->scrollY1 : 0.0;
     return true;
 }
 
 void Canvas::transform(double scale, double xoff, double yoff, double x, double y, double &cx, double &cy) const {
-    cx = x * scale + xoff;
-    cy = height - y * scale + yoff;
+    TSscaleCanvasCoords(rec, scale, xoff, yoff, x, y, &cx, &cy);
 }
 
 long Canvas::create(const char *type, const std::vector<double> &coords, const Options &options, const char *tags) {
-    // The tag list is checked before the item is made, so that a malformed one leaves nothing.
-    Tcl_Obj *taglist = nullptr;
-    if (!blank(tags)) {
-        int n;
-        const char **elems;
-        if (Tcl_SplitList(ip, tags, &n, &elems) != TCL_OK) return -1;
-        Tcl_Free((char *)elems);
-        taglist = Tcl_NewStringObj(tags, -1);
+    std::vector<std::string> words;
+    words.reserve(coords.size() + 2 * options.size());
+    for (double c : coords) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", c);
+        words.emplace_back(buf);
     }
-    std::vector<Tcl_Obj *> w{str(name), Tcl_NewStringObj("create", 6), Tcl_NewStringObj(type, -1)};
-    for (double c : coords) w.push_back(Tcl_NewDoubleObj(c));
     for (const auto &[opt, value] : options) {
-        w.push_back(str(opt));
-        w.push_back(str(value));
+        words.push_back(opt);
+        words.push_back(value);
     }
-    w.push_back(Tcl_NewStringObj("-state", 6));
-    w.push_back(Tcl_NewStringObj(selectable ? "normal" : "disabled", -1));
-    if (taglist) {
-        w.push_back(Tcl_NewStringObj("-tags", 5));
-        w.push_back(taglist);
-    }
-    if (evalWords(ip, w) != TCL_OK) return -1;
-    long id = -1;
-    if (Tcl_GetLongFromObj(ip, Tcl_GetObjResult(ip), &id) != TCL_OK) return -1;
+    std::vector<const char *> argv;
+    argv.reserve(words.size());
+    for (const std::string &w : words) argv.push_back(w.c_str());
+    Tk_Item *item = TScanvasObject(ip, rec, type, (int)argv.size(), argv.data(), selectable);
+    if (!item || TSsetItemTags(ip, rec, item, tags)) return -1;
     Tcl_ResetResult(ip);
-    return id;
+    return item->id;
 }
 
+namespace {
+
+Tk_Item *findItem(TkCanvas *c, long id) {
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&c->idTable, (char *)(intptr_t)id);
+    return e ? static_cast<Tk_Item *>(Tcl_GetHashValue(e)) : nullptr;
+}
+
+}  // namespace
+
 bool Canvas::bbox(long id, double box[4]) const {
-    Tcl_Obj *r = query(ip, name, {"bbox", std::to_string(id)});
-    if (!r) return false;
-    Tcl_Obj **e;
-    int n;
-    bool ok = Tcl_ListObjGetElements(nullptr, r, &n, &e) == TCL_OK && n == 4;
-    for (int i = 0; ok && i < 4; ++i) ok = Tcl_GetDoubleFromObj(nullptr, e[i], &box[i]) == TCL_OK;
-    Tcl_DecrRefCount(r);
-    return ok;
+    Tk_Item *it = findItem(rec, id);
+    if (!it || it->x1 >= it->x2 || it->y1 >= it->y2) return false;
+    Tk_State state = it->state == TK_STATE_NULL ? rec->canvas_state : it->state;
+    if (state == TK_STATE_HIDDEN) return false;
+    box[0] = it->x1, box[1] = it->y1, box[2] = it->x2, box[3] = it->y2;
+    return true;
 }
 
 std::vector<long> Canvas::withTag(const std::string &tag) const {
     std::vector<long> ids;
-    Tcl_Obj *r = query(ip, name, {"find", "withtag", tag});
-    if (!r) return ids;
-    Tcl_Obj **e;
-    int n;
-    if (Tcl_ListObjGetElements(nullptr, r, &n, &e) == TCL_OK)
-        for (int i = 0; i < n; ++i) {
-            long id;
-            if (Tcl_GetLongFromObj(nullptr, e[i], &id) == TCL_OK) ids.push_back(id);
+    if (tagExpression(tag)) {
+        // expressions of tags go through the canvas's own search
+        Tcl_Obj *saved = Tcl_GetObjResult(ip);
+        Tcl_IncrRefCount(saved);
+        Tcl_Obj *w[4] = {str(name), str("find"), str("withtag"), str(tag)};
+        for (Tcl_Obj *o : w) Tcl_IncrRefCount(o);
+        if (Tcl_EvalObjv(ip, 4, w, TCL_EVAL_GLOBAL) == TCL_OK) {
+            Tcl_Obj **e;
+            int n;
+            if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(ip), &n, &e) == TCL_OK)
+                for (int i = 0; i < n; ++i) {
+                    long id;
+                    if (Tcl_GetLongFromObj(nullptr, e[i], &id) == TCL_OK) ids.push_back(id);
+                }
         }
-    Tcl_DecrRefCount(r);
+        for (Tcl_Obj *o : w) Tcl_DecrRefCount(o);
+        Tcl_SetObjResult(ip, saved);
+        Tcl_DecrRefCount(saved);
+        return ids;
+    }
+    TSCanvasSearch s;
+    for (Tk_Item *it = TSsearchFirstItem(rec, tag.c_str(), &s); it; it = TSsearchNextItem(&s)) ids.push_back(it->id);
     return ids;
 }
 
 std::string Canvas::itemType(long id) const {
-    Tcl_Obj *r = query(ip, name, {"type", std::to_string(id)});
-    std::string s = r ? Tcl_GetString(r) : "";
-    if (r) Tcl_DecrRefCount(r);
-    return s;
+    Tk_Item *it = findItem(rec, id);
+    return it ? it->typePtr->name : "";
 }
 
 std::string Canvas::itemText(long id) const {
-    Tcl_Obj *r = query(ip, name, {"itemcget", std::to_string(id), "-text"});
-    std::string s = r ? Tcl_GetString(r) : "";
-    if (r) Tcl_DecrRefCount(r);
+    Tk_Item *it = findItem(rec, id);
+    if (!it || !it->typePtr->configSpecs) return "";
+    Tcl_Obj *saved = Tcl_GetObjResult(ip);
+    Tcl_IncrRefCount(saved);
+    std::string s;
+    if (Tk_ConfigureValue(ip, rec->tkwin, it->typePtr->configSpecs, (char *)it, "-text", 0) == TCL_OK)
+        s = Tcl_GetStringResult(ip);
+    Tcl_SetObjResult(ip, saved);
+    Tcl_DecrRefCount(saved);
     return s;
 }
 
@@ -157,42 +386,26 @@ EnsP startDrawingCommand(Tcl_Interp *ip, int argc, const char **argv, const char
 
 long canvasText(Canvas &cv, double x, double y, const char *text, const char *anchor, const char *colour,
                 const char *activecolour, const char *font, const char *tags, unsigned flags) {
-    Options o{{"-text", text ? text : ""}, {"-anchor", anchor}, {"-justify", "left"}, {"-font", font ? font : ""}};
-    const std::string fill = colour ? colour : "";
-    o.push_back({"-fill", fill});
-    o.push_back({"-disabledfill", fill});
-    o.push_back({"-activefill", activecolour && *activecolour ? activecolour : fill});
-    if (flags & kAtomLight) {
-        o.push_back({"-stipple", "gray25"});
-        o.push_back({"-activestipple", "gray50"});
-        o.push_back({"-disabledstipple", "gray50"});
-    } else if (flags & kAtomGreyed) {
-        o.push_back({"-stipple", "gray50"});
-        o.push_back({"-activestipple", "gray50"});
-        o.push_back({"-disabledstipple", "gray50"});
-    }
-    return cv.create("text", {x, y}, o, tags);
+    Tk_Item *item = textItem(cv.ip, cv.rec, x, y, text, anchor, colour, activecolour, font, tags, flags, cv.selectable);
+    if (!item) return -1;
+    Tcl_ResetResult(cv.ip);
+    return item->id;
 }
 
 long canvasRectangle(Canvas &cv, double x1, double y1, double x2, double y2, const char *fill, const char *outline,
                      const char *activeoutline, const char *tags) {
-    Options o{{"-outline", outline ? outline : ""}};
-    if (!blank(fill)) o.push_back({"-fill", fill});
-    if (!blank(activeoutline)) o.push_back({"-activeoutline", activeoutline});
-    // Coordinates with 7 significant digits, as the drawing has always placed its boxes.
-    auto r7 = [](double v) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.7g", v);
-        return std::strtod(buf, nullptr);
-    };
-    return cv.create("rectangle", {r7(x1), r7(y1), r7(x2), r7(y2)}, o, tags);
+    Tk_Item *item = TScanvasRectangle(cv.ip, cv.rec, x1, y1, x2, y2, fill, outline, activeoutline, tags, cv.selectable);
+    if (!item) return -1;
+    Tcl_ResetResult(cv.ip);
+    return item->id;
 }
 
 long canvasCircle(Canvas &cv, double x1, double y1, double x2, double y2, const char *fill, const char *outline,
                   const char *tags) {
-    Options o{{"-outline", outline ? outline : ""}};
-    if (!blank(fill)) o.push_back({"-fill", fill});
-    return cv.create("oval", {x1, y1, x2, y2}, o, tags);
+    Tk_Item *item = TScanvasCircle(cv.ip, cv.rec, x1, y1, x2, y2, fill, outline, tags, cv.selectable);
+    if (!item) return -1;
+    Tcl_ResetResult(cv.ip);
+    return item->id;
 }
 
 }  // namespace kvor::tkdraw

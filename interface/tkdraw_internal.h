@@ -1,6 +1,6 @@
 // Shared pieces of the structure drawing on Tk canvases (atoms, bonds, shielding): the canvas a
-// command draws on, item creation through the canvas's own widget command, and the small vector
-// helpers of the bond drawing. Display build only.
+// command draws on, items built in the canvas's own records, and the small vector helpers of the
+// bond drawing. Display build only.
 #ifndef KVOR_TKDRAW_INTERNAL_H
 #define KVOR_TKDRAW_INTERNAL_H
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tsinterface.h"
+#include "tstkcanvas.h"
 
 namespace kvor::tkdraw {
 
@@ -33,6 +34,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 struct Canvas {
     Tcl_Interp *ip = nullptr;
     std::string name;
+    TkCanvas *rec = nullptr;
     Tk_Window tkwin = nullptr;
     double height = 0.0;
     bool selectable = true;

@@ -14,7 +14,7 @@ packages=(
   libblas-dev liblapack-dev
   blt-dev tk8.6-blt2.5 libgv-tcl libtk-img libgd3 python3-pil xdotool
   xvfb xauth x11-utils x11-apps x11-xserver-utils x11-common
-  mailutils pgpgpg gnupg lpr gzip sharutils
+  mailutils exim4-daemon-light pgpgpg gnupg lpr gzip sharutils
   python3-rdkit python3-networkx python3-numpy netbase
   python3-openbabel
   openbabel python3-rdkit

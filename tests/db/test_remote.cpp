@@ -524,9 +524,13 @@ std::string findMessage(const std::string &user, const std::string &key, std::st
 // Removes the messages that carry key from an mbox file, under the mailbox lock.
 void removeMessages(const std::string &mailbox, const std::string &key) {
     std::string cmd = "/usr/bin/python3 - '" + mailbox + "' '" + key +
-                      "' <<'PY'\nimport mailbox, sys\nbox = mailbox.mbox(sys.argv[1])\nbox.lock()\n"
+                      "' <<'PY'\nimport mailbox, os, sys\nst = os.stat(sys.argv[1])\n"
+                      "box = mailbox.mbox(sys.argv[1])\nbox.lock()\n"
                       "for k, m in list(box.items()):\n    if sys.argv[2] in (m['Subject'] or ''):\n"
-                      "        box.remove(k)\nbox.flush()\nbox.unlock()\nPY";
+                      "        box.remove(k)\nbox.flush()\n"
+                      // the rewritten mailbox keeps its owner: the MTA refuses to deliver into one it does not own
+                      "os.chown(sys.argv[1], st.st_uid, st.st_gid)\nos.chmod(sys.argv[1], st.st_mode & 0o7777)\n"
+                      "box.unlock()\nPY";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -547,8 +551,6 @@ TEST_F(Remote, MailAddressesAreChecked) {
 TEST_F(Remote, MailedRequestReachesTheLocalMailbox) {
     if (access("/usr/sbin/sendmail", X_OK) != 0) GTEST_SKIP() << "no local MTA";
     if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
-    // Not yet reliable here: one run found the message, the next found none within 30 s.
-    if (!getenv("KVOR_MAIL_TEST")) GTEST_SKIP() << "delivery through the local MTA runs with KVOR_MAIL_TEST set";
     // The mail program is called "Mail"; here it is the mailutils one.
     char dir[] = "/tmp/kvor_mailer_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

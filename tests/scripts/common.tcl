@@ -1,5 +1,5 @@
 # Shared set-up of the script-level tests: tcltest, the program under test, and an exit status
-# that tells CTest whether every test passed (ensgate itself ends with 0 after a script).
+# that tells CTest whether every test passed (a script that fails outside its tests ends ensgate with 1).
 package require tcltest 2
 # Only these: the toolkit has its own commands named like some of tcltest's.
 namespace import ::tcltest::test ::tcltest::cleanupTests ::tcltest::makeFile ::tcltest::temporaryDirectory \
