@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -53,9 +53,6 @@ bool countsLine(const char *l, unsigned *atoms, unsigned *bonds, unsigned *charg
     return true;
 }
 
-long syntaxError(FileInfo *fi, ErrorFuncP errf) {
-    return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-}
 
 // Element and atom type of an Alchemy type: trailing digits and "+" go, the rest in upper case.
 // False (with the decoder's report) for a type whose symbol is no element.
@@ -154,7 +151,7 @@ KVOR_MODULE_EXPORT int TSreadAlchemyFile(FileInfo *fi, ErrorFuncP errf, ReadHint
         return 0;
     }
     unsigned n = 0, m = 0;
-    if (!countsLine(l, &n, &m, nullptr)) return static_cast<int>(syntaxError(fi, errf));
+    if (!countsLine(l, &n, &m, nullptr)) return syntaxError(fi, errf);
     const std::string_view line1 = chomp(l);
     const std::string name(trim(line1.substr(line1.rfind(',') + 1)));
     PropStaticP typeps = typeDefinition();
@@ -179,7 +176,7 @@ KVOR_MODULE_EXPORT int TSreadAlchemyFile(FileInfo *fi, ErrorFuncP errf, ReadHint
             char type[6] = {0};
             float x = 0, y = 0, z = 0;
             if (sscanf(l, "%ld%5s%f%f%f", &num, type, &x, &y, &z) != 5 || !atom)
-                return static_cast<int>(syntaxError(fi, errf));
+                return syntaxError(fi, errf);
             I(atom, label) = static_cast<int32_t>(num);
             if (!setXYZ(reinterpret_cast<AtomP>(atom), xyz, x, y, z, errf)) return 0;
             setShort(V(atom, alctype), type);

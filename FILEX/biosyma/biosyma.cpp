@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -18,12 +18,6 @@ constexpr const char *kHeader = "!BIOSYM archive 3";
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-const char *compoundText(const PropAccess &pac, ChemobjP cp, const char *field) {
-    const int idx = TSgetNamedFieldIndex(pac.ps, field);
-    const PropValue &v = V(cp, pac);
-    if (idx < 0 || !v.c.fields) return nullptr;
-    return v.c.fields[idx].s;
-}
 
 }  // namespace
 
@@ -36,14 +30,7 @@ KVOR_MODULE_EXPORT int TScheckBIOSYMAFile(FileInfo *fi) {
 }
 
 KVOR_MODULE_EXPORT int TSskipBIOSYMAFile(FileInfo *fi, ErrorFuncP errf, int errlev, FileInfo *fcopy) {
-    if (!fi) return 0;
-    int len = 0;
-    bool lines = false, copying = true;
-    while (char *l = TSgetFileLine(&len, fi)) {
-        lines = true;
-        if (copying) copying = copyLine(fcopy, l);
-    }
-    return skipAtEnd(fi, errf, errlev, lines, 1);
+    return skipToEnd(fi, errf, errlev, fcopy);
 }
 
 KVOR_MODULE_EXPORT int TSreadBIOSYMAFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {
@@ -54,7 +41,7 @@ KVOR_MODULE_EXPORT int TSreadBIOSYMAFile(FileInfo *fi, ErrorFuncP errf, ReadHint
         fi->status.eof = 1;
         return 0;
     }
-    if (!startsWith(l, kHeader)) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+    if (!startsWith(l, kHeader)) return syntaxError(fi, errf);
     PropAccess sym, xyz, res, hist;
     TSinitPacs(errf, &sym, &xyz, &res, &hist, nullptr);
     bool dated = false, attached = false;

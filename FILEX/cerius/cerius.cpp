@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -139,12 +139,6 @@ std::string quoteWord(std::string_view w, bool always) {
     return q + '"';
 }
 
-const char *compoundText(const PropAccess &pac, ChemobjP cp, const char *field) {
-    const int idx = TSgetNamedFieldIndex(pac.ps, field);
-    const PropValue &v = V(cp, pac);
-    if (idx < 0 || !v.c.fields) return nullptr;
-    return v.c.fields[idx].s;
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -88,9 +88,6 @@ Header parseHeader(const std::string &line) {
     return h;
 }
 
-long syntaxError(FileInfo *fi, ErrorFuncP errf) {
-    return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-}
 
 bool setString(EnsP ep, PropCode pid, const std::string &text, ErrorFuncP errf) {
     PropValue v{};
@@ -104,12 +101,6 @@ bool setInteger(EnsP ep, PropCode pid, long value, ErrorFuncP errf) {
     return TSensProp(pid, ep, &v, errf, nullptr) != 0;
 }
 
-const char *compoundText(const PropAccess &pac, ChemobjP cp, const char *field) {
-    const int idx = TSgetNamedFieldIndex(pac.ps, field);
-    const PropValue &v = V(cp, pac);
-    if (idx < 0 || !v.c.fields) return nullptr;
-    return v.c.fields[idx].s;
-}
 
 }  // namespace
 
@@ -204,7 +195,7 @@ KVOR_MODULE_EXPORT int TSreadSharcFile(FileInfo *fi, ErrorFuncP errf, ReadHint *
             if (!TSappendStringVector(reinterpret_cast<ChemobjP>(ep), &text, rest(l, 5).c_str(), errf)) return 0;
         } else if (keyword(l, "CHAR ")) {
             long q = 0;
-            if (sscanf(l + 5, "%ld", &q) != 1) return static_cast<int>(syntaxError(fi, errf));
+            if (sscanf(l + 5, "%ld", &q) != 1) return syntaxError(fi, errf);
             if (!setInteger(ep, E_CHARGE, q, errf)) return 0;
         } else if (keyword(l, "NAME ")) {
             if (!setString(ep, E_OWNER, rest(l, 5), errf)) return 0;
@@ -214,7 +205,7 @@ KVOR_MODULE_EXPORT int TSreadSharcFile(FileInfo *fi, ErrorFuncP errf, ReadHint *
             if (!setString(ep, E_IDENT, rest(l, 8), errf)) return 0;
         } else if (keyword(l, "PERM ")) {
             const int p = permissionValue(rest(l, 5));
-            if (p < 0) return static_cast<int>(syntaxError(fi, errf));
+            if (p < 0) return syntaxError(fi, errf);
             if (!setInteger(ep, E_ACCESS, p, errf)) return 0;
         } else if (keyword(l, "NUCS ")) {
             long n = 0;
@@ -242,13 +233,13 @@ KVOR_MODULE_EXPORT int TSreadSharcFile(FileInfo *fi, ErrorFuncP errf, ReadHint *
                 continue;
             }
             if (count < 0 || joined.size() < 3 || !isalpha(static_cast<unsigned char>(joined[2])))
-                return static_cast<int>(syntaxError(fi, errf));
+                return syntaxError(fi, errf);
             char symbol[3] = {0};
             float x = 0, y = 0, z = 0, t[9] = {0};
             double sigma = 0;
             const int got = sscanf(joined.c_str() + 2, "%2s%*f%f%f%f%lf%f%f%f%f%f%f%f%f%f", symbol, &x, &y, &z, &sigma,
                                    &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8]);
-            if (got < 5 || !atom) return static_cast<int>(syntaxError(fi, errf));
+            if (got < 5 || !atom) return syntaxError(fi, errf);
             const std::string s(trim(symbol));
             setShort(V(atom, sym), s);
             I(atom, type) = strcasecmp(s.c_str(), "Bq") == 0 ? ATYPE_3DPOINT : ATYPE_NORMAL;

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -304,7 +304,7 @@ KVOR_MODULE_EXPORT int TSreadSPCFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         case 10: attach = "E_NMRSPECTRUM"; break;
         case 9: break;
         case 0: case 2: case 3: case 8: case 11: case 12: case 13: case 14: return TSerror(errf, 24);
-        default: return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+        default: return syntaxError(fi, errf);
     }
     if (attach) {
         PropAccess pac;
@@ -312,7 +312,7 @@ KVOR_MODULE_EXPORT int TSreadSPCFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         if (!TSattachProp(reinterpret_cast<PropCode>(attach), ep, 1, errf, &pac)) return 0;
     } else {
         const int nsub = std::max(1, h.fnsub);
-        if (h.fnsub > kMaxSubfiles) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+        if (h.fnsub > kMaxSubfiles) return syntaxError(fi, errf);
         const long date = TSdecodeSPCTime(h.fdate);
         for (int sub = 1; sub <= nsub; ++sub) {
             const std::string name = "E_MSSPECTRUM/" + std::to_string(sub);
@@ -336,7 +336,7 @@ KVOR_MODULE_EXPORT int TSreadSPCFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
             TSnormalizeSubheader(&s, h.fversn);
             TSprintSPCSubheader(&s);
             const int32_t n = s.subnpts;
-            if (n < 0 || n > kMaxPoints) return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
+            if (n < 0 || n > kMaxPoints) return syntaxError(fi, errf);
             setNumber(pac, cp, "#points", n);
             const bool swap = swapNeeded(h.fversn);
             float *mass = floatField(pac, cp, "mass", n);

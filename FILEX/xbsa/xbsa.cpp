@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -85,9 +85,6 @@ std::string upper8(const std::string &s) {
     return u;
 }
 
-long syntaxError(FileInfo *fi, ErrorFuncP errf) {
-    return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-}
 
 // The frames file of a scene: its name without the part after the last "." and with ".mv".
 std::string framesName(const char *name) {
@@ -189,14 +186,7 @@ KVOR_MODULE_EXPORT int TScheckXBSAFile(FileInfo *fi) {
 }
 
 KVOR_MODULE_EXPORT int TSskipXBSAFile(FileInfo *fi, ErrorFuncP errf, int errlev, FileInfo *fcopy) {
-    if (!fi) return 0;
-    int len = 0;
-    bool lines = false, copying = true;
-    while (char *l = TSgetFileLine(&len, fi)) {
-        lines = true;
-        if (copying) copying = copyLine(fcopy, l);
-    }
-    return skipAtEnd(fi, errf, errlev, lines, 1);
+    return skipToEnd(fi, errf, errlev, fcopy);
 }
 
 KVOR_MODULE_EXPORT int TSreadXBSAFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, EnsP ep) {
@@ -222,7 +212,7 @@ KVOR_MODULE_EXPORT int TSreadXBSAFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
         } else if (keyword(l, "atom")) {
             char s[64];
             float x, y, z;
-            if (sscanf(l + 5, "%63s%f%f%f", s, &x, &y, &z) != 4) return static_cast<int>(syntaxError(fi, errf));
+            if (sscanf(l + 5, "%63s%f%f%f", s, &x, &y, &z) != 4) return syntaxError(fi, errf);
             if (!TSaddAtomChain(1, ep, errf)) return 0;
             ChemobjP a = ep->a.last;
             I(a, type) = TSdecodeAtomSymbol(s, 0, nullptr, nullptr, nullptr, nullptr) ? ATYPE_NORMAL : ATYPE_SUPER;
@@ -231,16 +221,16 @@ KVOR_MODULE_EXPORT int TSreadXBSAFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
         } else if (keyword(l, "spec")) {
             char s[64];
             double r;
-            if (sscanf(l + 5, "%63s%lf", s, &r) != 2) return static_cast<int>(syntaxError(fi, errf));
+            if (sscanf(l + 5, "%63s%lf", s, &r) != 2) return syntaxError(fi, errf);
             specs.push_back({std::string(s).substr(0, 8), r, colour(fromWord(l, 4))});
         } else if (keyword(l, "bonds")) {
             char s1[64], s2[64];
             double lo, hi, radius;
             if (sscanf(l + 6, "%63s%63s%lf%lf%lf", s1, s2, &lo, &hi, &radius) != 5)
-                return static_cast<int>(syntaxError(fi, errf));
+                return syntaxError(fi, errf);
             rules.push_back({std::string(s1).substr(0, 8), std::string(s2).substr(0, 8), colour(fromWord(l, 7)), lo, hi});
         } else if (!blank(l)) {
-            return static_cast<int>(syntaxError(fi, errf));
+            return syntaxError(fi, errf);
         }
     }
     if (!any) {

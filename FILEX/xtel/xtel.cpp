@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/coordfmt.h"
+#include "io/fmtmodule.h"
 
 using namespace kvorcoord;
 
@@ -27,16 +27,7 @@ bool header(const char *l, int len, long *n, long *m) {
     return true;
 }
 
-long syntaxError(FileInfo *fi, ErrorFuncP errf) {
-    return TSerror(errf, 42, fi->status.lc, static_cast<long>(fi->status.rc) + 1);
-}
 
-const char *compoundText(const PropAccess &pac, ChemobjP cp, const char *field) {
-    const int idx = TSgetNamedFieldIndex(pac.ps, field);
-    const PropValue &v = V(cp, pac);
-    if (idx < 0 || !v.c.fields) return nullptr;
-    return v.c.fields[idx].s;
-}
 
 }  // namespace
 
@@ -88,7 +79,7 @@ KVOR_MODULE_EXPORT int TSreadXTELFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
         return 0;
     }
     long n = 0, m = 0;
-    if (!header(l, len, &n, &m)) return static_cast<int>(syntaxError(fi, errf));
+    if (!header(l, len, &n, &m)) return syntaxError(fi, errf);
     const std::string_view line = chomp(l);
     if (!setEnsText(ep, E_NAME, line.size() > 30 ? trim(line.substr(30)) : std::string_view(), errf)) return 0;
     PropAccess elem, text, xyz, btype, border;
@@ -104,7 +95,7 @@ KVOR_MODULE_EXPORT int TSreadXTELFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
         float x, y, z;
         long el;
         if (len <= 44 || sscanf(l, "%12s%f%f%f%ld", label, &x, &y, &z, &el) != 5 || !atom)
-            return static_cast<int>(syntaxError(fi, errf));
+            return syntaxError(fi, errf);
         PropValue v{};
         v.s = label;
         TSreplaceCompoundField(&text, atom, "label", &v, 0);
@@ -112,10 +103,10 @@ KVOR_MODULE_EXPORT int TSreadXTELFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
         I(atom, elem) = static_cast<int32_t>(el);
     }
     if (l && (l = TSgetFileLine(&len, fi)) != nullptr) {
-        if (!startsNoCase(l, "ENDATOMS")) return static_cast<int>(syntaxError(fi, errf));
+        if (!startsNoCase(l, "ENDATOMS")) return syntaxError(fi, errf);
         for (long i = 0; i < m && (l = TSgetFileLine(&len, fi)) != nullptr; ++i) {
             int a = 0, b = 0;
-            if (sscanf(l, "%d%d", &a, &b) != 2) return static_cast<int>(syntaxError(fi, errf));
+            if (sscanf(l, "%d%d", &a, &b) != 2) return syntaxError(fi, errf);
             // positions count from 1, the list from 0
             AtomP a1 = a > 0 ? reinterpret_cast<AtomP>(TSfindListObject(&ep->a, a - 1)) : nullptr;
             AtomP a2 = b > 0 ? reinterpret_cast<AtomP>(TSfindListObject(&ep->a, b - 1)) : nullptr;
@@ -123,7 +114,7 @@ KVOR_MODULE_EXPORT int TSreadXTELFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
             if (!TSaddBond(&a1, &a2, BTYPE_NORMAL, 1, 0, errf, &btype, &border)) return 0;
         }
         if (l && (l = TSgetFileLine(&len, fi)) != nullptr) {
-            if (!startsNoCase(l, "ENDBONDS")) return static_cast<int>(syntaxError(fi, errf));
+            if (!startsNoCase(l, "ENDBONDS")) return syntaxError(fi, errf);
         }
     }
     TSsetEnsPropsValid(ep);
