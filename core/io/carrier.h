@@ -33,16 +33,20 @@ inline FILE *temporaryFile(std::string *name) {
     return fp;
 }
 
-/* Sets the file-valued ensemble property of the definition to the file of that name. */
+/* Sets the file-valued ensemble property of the definition to the temporary file of that name.
+ * The value takes a link of its own to a temporary file (removed with the value); the name given
+ * is then removed. */
 inline bool setFileProperty(EnsP ep, PropStaticP ps, const char *name, ErrorFuncP errf) {
     PropValue v{};
     if (!TSdecodePropString(&v, name, ps, 0, errf)) return false;
     PropAccess pac;
     TSinitPac(&pac, errf);
-    /* the property takes a copy of the value */
     const int ok = TSensProp(static_cast<PropCode>(ps->pid), ep, &v, errf, &pac);
     TSfreePropValue(&v, ps->pvtype, errf);
-    return ok != 0;
+    if (!ok) return false;
+    const char *held = reinterpret_cast<ChemobjP>(ep)->pval[pac.slot].f.name;
+    if (held && strcmp(held, name) != 0) unlink(name);
+    return true;
 }
 
 /* Copies the whole file of the file-valued property of the ensemble that owns cp to the output,
