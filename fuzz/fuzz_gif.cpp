@@ -9,6 +9,8 @@ int format = -1;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     format = modulefuzz::install(gif_info);
+    modulefuzz::define("E_GIF", P_FILE, P_ENS);
+    modulefuzz::define("E_METADATA", P_STRING, P_ENS);
     return 0;
 }
 

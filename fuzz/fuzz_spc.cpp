@@ -9,6 +9,11 @@ int format = -1;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     format = modulefuzz::install(spc_info);
+    modulefuzz::define("E_MSSPECTRUM", P_COMPOUND, P_ENS,
+                       "date:int spectrometer:string parameters:string procedure:string firstx:double lastx:double "
+                       "xunit:string yunit:string #points:int mass:fvec signal:fvec");
+    for (const char *kind : {"E_GC", "E_IRSPECTRUM", "E_UVSPECTRUM", "E_NMRSPECTRUM"})
+        modulefuzz::define(kind, P_COMPOUND, P_ENS, "firstx:double lastx:double");
     return 0;
 }
 

@@ -9,6 +9,7 @@ int format = -1;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     format = modulefuzz::install(vrml_info);
+    modulefuzz::define("E_VRML", P_FILE, P_ENS);
     return 0;
 }
 

@@ -9,6 +9,7 @@ int format = -1;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     format = modulefuzz::install(xbsa_info);
+    modulefuzz::define("A_TRAJECTORY", P_FVEC, P_ATOM);
     return 0;
 }
 

@@ -20,6 +20,21 @@ inline int install(FileTab &record) {
     return filetab[slot].fmt == slot ? slot : -1;
 }
 
+// A definition that a site's definition files would give (file-valued carriers, spectra,
+// trajectories), unless one exists; a compound one takes the field list.
+inline void define(const char *name, PropValueType type, PropAttachment cls, const char *structure = nullptr) {
+    if (TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0)) return;
+    PropStaticP ps = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 1, nullptr);
+    if (!ps) return;
+    ps->pvtype = type;
+    ps->pattach = cls;
+    if (structure) {
+        strrpl(&ps->structure, structure);
+        TSscanPropDefinitionCompoundStructure(ps, nullptr);
+        ps->pflags |= PFLAG_MULTI;
+    }
+}
+
 inline int run(int fmt, const uint8_t *data, size_t size) {
     if (fmt < 0) __builtin_trap();
     return coordfuzz::run(static_cast<FileFormat>(fmt), data, size);
