@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <string>
 
 #include "io/fmtmodule.h"
@@ -107,6 +108,15 @@ bool readBytes(FileInfo *fi, void *to, int n) {
     if (!b || got != n) return false;
     memcpy(to, b, static_cast<size_t>(n));
     return true;
+}
+
+// The bytes left in the file after the read position; -1 when the input cannot tell (a stream).
+long remainingBytes(FileInfo *fi) {
+    if (!fi->fp || !TSfileIsPositionable(fi)) return -1;
+    struct stat st;
+    const long at = ftell(fi->fp);
+    if (at < 0 || fstat(fileno(fi->fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long>(st.st_size) - at + std::max(0, static_cast<int>(fi->nunget));
 }
 
 void freeHeader(FileInfo *fi) {
@@ -312,7 +322,10 @@ KVOR_MODULE_EXPORT int TSreadSPCFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
         if (!TSattachProp(reinterpret_cast<PropCode>(attach), ep, 1, errf, &pac)) return 0;
     } else {
         const int nsub = std::max(1, h.fnsub);
-        if (h.fnsub > kMaxSubfiles) return syntaxError(fi, errf);
+        // each subfile has at least its 32-byte subheader in the file
+        const long left = remainingBytes(fi);
+        if (h.fnsub > kMaxSubfiles || (left >= 0 && static_cast<long>(nsub) * 32 > left && (h.ftflgs & 0xC0) == 0xC0))
+            return syntaxError(fi, errf);
         const long date = TSdecodeSPCTime(h.fdate);
         for (int sub = 1; sub <= nsub; ++sub) {
             const std::string name = "E_MSSPECTRUM/" + std::to_string(sub);
@@ -337,6 +350,11 @@ KVOR_MODULE_EXPORT int TSreadSPCFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
             TSprintSPCSubheader(&s);
             const int32_t n = s.subnpts;
             if (n < 0 || n > kMaxPoints) return syntaxError(fi, errf);
+            // the values must be in the file before anything is sized for them
+            const int e = (h.ftflgs & 0x04) ? s.subexp : h.fexp;
+            const long need = static_cast<long>(n) * (4 + ((e != -128 && (h.ftflgs & 0x01)) ? 2 : 4));
+            const long left = remainingBytes(fi);
+            if (left >= 0 && need > left) return 0;
             setNumber(pac, cp, "#points", n);
             const bool swap = swapNeeded(h.fversn);
             float *mass = floatField(pac, cp, "mass", n);
@@ -347,7 +365,6 @@ KVOR_MODULE_EXPORT int TSreadSPCFile(FileInfo *fi, ErrorFuncP errf, ReadHint *, 
                 if (swap) swapValue(&x);
                 if (mass) mass[i] = x;
             }
-            const int e = (h.ftflgs & 0x04) ? s.subexp : h.fexp;
             float *signal = floatField(pac, cp, "signal", n);
             for (int32_t i = 0; i < n; ++i) {
                 double y = 0;
