@@ -585,10 +585,7 @@ int Tcl_MolfileCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) 
     if (sub == "properties" || sub == "props") return molfile::properties(c);
     int rc = TCL_OK;
     if (molfile::lineCommand(c, sub, &rc)) return rc;
-    if (sub == "scan") {
-        std::string msg = std::string(argv[0]) + " scan: subcommand not available yet";
-        return c.error(msg.c_str());
-    }
+    if (sub == "scan") return molfile::scan(c);
     Tcl_ErrorResult(interp, "unrecognized subcommand \"", argv[1], "\", must be one of", kSubcommands, nullptr);
     return c.tclError();
 }

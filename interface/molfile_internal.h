@@ -56,6 +56,8 @@ int getValue(Call &c);
 int setValues(Call &c);
 // properties and props: the valid property values of the file object.
 int properties(Call &c);
+// scan: the records searched with a query expression.
+int scan(Call &c);
 // getline, getword, checkline, pushback, putline, truncate, delete and reorganize (with *rc
 // set); false when sub is none of them.
 bool lineCommand(Call &c, const std::string &sub, int *rc);

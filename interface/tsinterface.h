@@ -6,6 +6,7 @@
 #include <tcl.h>
 
 #include "kvor.h"
+#include "db/tsquery.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,22 +104,7 @@ int TSwriteEnsConfiguration(FILE *fp, const char *text, int unused1, int unused2
 
 /* ---- Command helpers ---- */
 
-#define FORMULA_EXACT 0
-#define FORMULA_ALLOWOTHER 1
-#define FORMULA_NEEDOTHER 2
-#define FORMULA_OPENEND 32767
-
-typedef struct LowHigh {
-    int low;
-    int high;
-} LowHigh;
-
-typedef struct FormulaSearch {
-    int other;
-    int nelements;
-    int nelements_alloc;
-    LowHigh *elrange;
-} FormulaSearch;
+/* FormulaSearch, LowHigh and FORMULA_... come with the query trees (db/tsquery.h). */
 
 int Tcl_DumpHandles(Tcl_Interp *interp, void *table, const char *pattern);
 int TScloseAllFiles(void);

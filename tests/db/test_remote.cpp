@@ -504,8 +504,9 @@ std::string slurp(const std::string &path) {
 
 // Where the local MTA delivers mail for user@localhost: its own mailbox, or the one root's mail
 // is routed to.
-std::string findMessage(const std::string &user, const std::string &key, std::string *mailbox) {
-    for (int i = 0; i < 300; ++i) {
+// Waits up to tries tenths of a second for the message.
+std::string findMessage(const std::string &user, const std::string &key, std::string *mailbox, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
         for (const std::string &box : {"/var/mail/" + user, std::string("/var/mail/mail")}) {
             std::string text = slurp(box);
             size_t at = text.find("SessionKey=" + key);
@@ -585,7 +586,7 @@ TEST_F(Remote, MailedRequestReachesTheLocalMailbox) {
     EXPECT_GT(message.find_first_not_of(" \t\r\n", body), body) << message;
     EXPECT_EQ(message.find("Null message body"), std::string::npos);
     removeMessages(mailbox, key);
-    EXPECT_EQ(findMessage(user, key, &mailbox).size(), 0u);
+    EXPECT_EQ(findMessage(user, key, &mailbox, 1).size(), 0u);
 
     std::memcpy(mdata.sessionkey, saved, sizeof saved);
     setenv("PATH", path.c_str(), 1);
