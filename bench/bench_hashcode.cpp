@@ -20,61 +20,14 @@
 #include <vector>
 
 #include "bench_ensemble.h"
+#include "bench_mollines.h"
 #include "kvor.h"
 
 namespace {
 
-struct MolSpec {
-    std::vector<int> z, charge;
-    std::vector<int> bi, bj, order;
-};
-
-// "z/charge ... ; i-j/order i-j/order ..."
-bool parse(const std::string &line, MolSpec &m) {
-    const size_t semi = line.find(';');
-    if (semi == std::string::npos) return false;
-    std::istringstream a(line.substr(0, semi)), b(line.substr(semi + 1));
-    for (std::string w; a >> w;) {
-        int z = 0, q = 0;
-        if (sscanf(w.c_str(), "%d/%d", &z, &q) < 1) return false;
-        m.z.push_back(z);
-        m.charge.push_back(q);
-    }
-    for (std::string w; b >> w;) {
-        int i = 0, j = 0, o = 1;
-        if (sscanf(w.c_str(), "%d-%d/%d", &i, &j, &o) != 3) return false;
-        if (i < 0 || j < 0 || (size_t)i >= m.z.size() || (size_t)j >= m.z.size()) return false;
-        m.bi.push_back(i);
-        m.bj.push_back(j);
-        m.order.push_back(o);
-    }
-    return !m.z.empty();
-}
-
-EnsP build(const MolSpec &m) {
-    EnsP ep = TScreateEns(nullptr, 0);
-    std::vector<AtomP> atoms;
-    for (size_t i = 0; i < m.z.size(); ++i) {
-        AtomP ap = TScreateAtom(nullptr, -1);
-        TSlinkAtom(ap, ep, 0, nullptr);
-        atoms.push_back(ap);
-    }
-    TSclearFilters(&ep->a);
-    ep->b.status.setup = 1;
-    for (size_t k = 0; k < m.bi.size(); ++k)
-        TSaddBond(&atoms[m.bi[k]], &atoms[m.bj[k]], BTYPE_NORMAL, m.order[k], 0, nullptr, nullptr, nullptr);
-    PropAccess e, q;
-    TSattachProp(A_ELEMENT, ep, 1, nullptr, &e);
-    TSattachProp(A_NOM_CHARGE, ep, 1, nullptr, &q);
-    size_t i = 0;
-    for (ChemobjP a = ep->a.first; a; a = a->next, ++i) {
-        a->pval[e.slot].l = m.z[i];
-        a->pval[q.slot].l = m.charge[i];
-    }
-    TSpacSetPropStatus(&e, 1, PROP_ORIGIN_FILE, 0);
-    TSpacSetPropStatus(&q, 1, PROP_ORIGIN_FILE, 0);
-    return ep;
-}
+using bench_mollines::MolSpec;
+using bench_mollines::build;
+using bench_mollines::parse;
 
 const char *kFallback =
     "6/0 6/0 8/0 7/0 6/0 6/0 6/0 6/0 6/0 6/0 8/0 1/0 1/0 1/0 1/0 1/0 1/0 1/0 1/0 1/0 ; "
@@ -87,20 +40,7 @@ const char *kC60 = "6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 6/0 
 std::vector<EnsP> &ensembles() {
     static std::vector<EnsP> all = [] {
         bench_ensemble::initChemistry();
-        std::vector<EnsP> v;
-        if (const char *path = std::getenv("KVOR_BENCH_MOLS")) {
-            std::ifstream in(path);
-            for (std::string line; std::getline(in, line);) {
-                MolSpec m;
-                if (parse(line, m)) v.push_back(build(m));
-            }
-        }
-        if (v.empty()) {
-            MolSpec m;
-            parse(kFallback, m);
-            for (int i = 0; i < 10000; ++i) v.push_back(build(m));
-        }
-        return v;
+        return bench_mollines::load_ensembles(kFallback);
     }();
     return all;
 }

@@ -9,7 +9,7 @@ benchmark reads through KVOR_BENCH_MOLS; RDKit works on its own molecules, built
 """
 import json, os, re, subprocess, sys, tempfile, time
 from rdkit import Chem, RDLogger
-from peer_smiles import read_smiles
+from peer_smiles import read_smiles, write_mol_lines
 from rdkit.Chem.Descriptors import MolWt
 from rdkit.Chem.rdMolDescriptors import CalcMolFormula
 
@@ -22,16 +22,7 @@ count = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 
 _, mols = read_smiles(source, count)
 
-def write_mols(selection):
-    with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
-        for m in selection:
-            h = Chem.AddHs(m)
-            Chem.Kekulize(h, clearAromaticFlags=True)
-            atoms = ' '.join(f'{a.GetAtomicNum()}/{a.GetFormalCharge()}' for a in h.GetAtoms())
-            bonds = ' '.join(f'{b.GetBeginAtomIdx()}-{b.GetEndAtomIdx()}/{int(b.GetBondTypeAsDouble())}'
-                             for b in h.GetBonds())
-            out.write(f'{atoms} ; {bonds}\n')
-        return out.name
+write_mols = write_mol_lines
 
 
 def ours(selection, name):

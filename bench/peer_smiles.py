@@ -44,3 +44,18 @@ def run_benchmark(binary, name, env):
     res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
                           '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
     return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
+
+
+def write_mol_lines(selection):
+    """A temporary file (its path; the caller removes it) with one line per molecule in the form
+    the benchmark programs read through KVOR_BENCH_MOLS: explicit hydrogens, Kekule bond orders,
+    "z/charge ... ; i-j/order ...". The molecules are taken as given when they hold hydrogens."""
+    with tempfile.NamedTemporaryFile('w', suffix='.mols', delete=False) as out:
+        for m in selection:
+            h = Chem.AddHs(m)
+            Chem.Kekulize(h, clearAromaticFlags=True)
+            atoms = ' '.join(f'{a.GetAtomicNum()}/{a.GetFormalCharge()}' for a in h.GetAtoms())
+            bonds = ' '.join(f'{b.GetBeginAtomIdx()}-{b.GetEndAtomIdx()}/{int(b.GetBondTypeAsDouble())}'
+                             for b in h.GetBonds())
+            out.write(f'{atoms} ; {bonds}\n')
+        return out.name

@@ -511,6 +511,12 @@ const char *dld_error_msg(int code) {
 int TSloadDynamicFunction(PropStaticP ps, const char *name, PropCompFunc *slot, ErrorFuncP errf) {
     if (!globcontrol.dynload) return TSerror(errf, 144);
     if (!ps) return TSerror(errf, 105, name ? name : "");
+    // A function loaded before from a shared object that has not changed since needs no new
+    // search of the module paths (one stat in place of the search and the file-type probe).
+    if (slot && *slot && ps->dload.nfiles > 0 && ps->dload.type[0] == LOAD_DLOPEN && ps->dload.file[0]) {
+        const long now = mtime_of(ps->dload.file[0]);
+        if (now >= 0 && now <= ps->dload.tstamp[0]) return 1;
+    }
     char modbuf[1024], libbuf[1024];
     const char *module = nullptr;
     if (!blank(ps->pfuncofile)) {

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Sigma charges and connectivity sums of the same 10,000 molecules: this system's
+bench_propmodules beside RDKit's ComputeGasteigerCharges and its Chi indices of orders 1 to 4
+(CalcChi1n .. CalcChi4n), measured in one run; then the rank correlation of the sigma charges with
+the Gasteiger charges, atom by atom.
+
+usage: propmodules_vs_rdkit.py BENCH_BINARY [SMILES_FILE[.gz]] [COUNT]
+The SMILES file defaults to the ZINC set of the shared peer data. Molecules are written with
+explicit hydrogens in Kekule form (the way this system holds them); RDKit computes Gasteiger
+charges on the same explicit-hydrogen molecules and Chi indices on the molecules as parsed.
+"""
+import os, subprocess, sys, time
+import numpy as np
+from rdkit import Chem, RDLogger
+from rdkit.Chem import AllChem, rdMolDescriptors as D
+from peer_smiles import read_smiles, run_benchmark, write_mol_lines
+
+RDLogger.DisableLog('rdApp.*')
+here = os.path.dirname(os.path.abspath(__file__))
+binary = sys.argv[1]
+source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
+    here, '..', '..', 'shared', 'data', 'peers', 'rdkit', 'Regress', 'Data', 'znp.50k.smi.gz')
+count = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+
+_, mols = read_smiles(source, count)
+withh = []
+for m in mols:
+    h = Chem.AddHs(m)
+    withh.append(h)
+
+path = write_mol_lines(withh)
+
+
+def ours(name):
+    return run_benchmark(binary, name, dict(os.environ, KVOR_BENCH_MOLS=path))
+
+
+def best(f, selection):
+    rate = 0.0
+    for _ in range(3):
+        t0 = time.perf_counter()
+        for m in selection:
+            f(m)
+        rate = max(rate, len(selection) / (time.perf_counter() - t0))
+    return rate
+
+
+def chi(m):
+    D.CalcChi1n(m); D.CalcChi2n(m); D.CalcChi3n(m); D.CalcChi4n(m)
+
+
+print(f'molecules: {len(mols)} from {os.path.basename(source)}')
+a = ours('SigmaCharges')
+b = ours('SigmaChargesRecomputed')
+g = best(AllChem.ComputeGasteigerCharges, withh)
+print(f'  sigma charges, slots removed first: {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
+print(f'  sigma charges, recomputed in place: {b:10.0f} molecules/s  ({b / g:.2f} x RDKit)')
+print(f'  RDKit ComputeGasteigerCharges:      {g:10.0f} molecules/s')
+c = ours('ConnectivitySums')
+r = best(chi, mols)
+print(f'  connectivity sums, 2 to 5 spheres:  {c:10.0f} molecules/s  ({c / r:.2f} x RDKit)')
+print(f'  RDKit CalcChi1n .. CalcChi4n:       {r:10.0f} molecules/s')
+
+res = subprocess.run([binary], env=dict(os.environ, KVOR_BENCH_MOLS=path, KVOR_BENCH_DUMP='1'),
+                     capture_output=True, text=True, check=True)
+os.unlink(path)
+ranks = lambda v: np.argsort(np.argsort(v)).astype(float)
+xs, ys = [], []
+for h, line in zip(withh, res.stdout.splitlines()):
+    if line == 'FAILED':
+        continue
+    AllChem.ComputeGasteigerCharges(h)
+    gq = [at.GetDoubleProp('_GasteigerCharge') for at in h.GetAtoms()]
+    if any(np.isnan(gq)):
+        continue
+    xs += [float(x) for x in line.split()]
+    ys += gq
+print(f'rank correlation of sigma and Gasteiger charges over {len(xs)} atoms: '
+      f'{np.corrcoef(ranks(np.array(xs)), ranks(np.array(ys)))[0, 1]:.3f}')
