@@ -4,7 +4,7 @@
 #ifndef KVOR_FUZZ_MODULEFUZZ_H
 #define KVOR_FUZZ_MODULEFUZZ_H
 
-#include "coordfuzz.h"
+#include "textfuzz.h"
 
 namespace modulefuzz {
 
@@ -23,16 +23,7 @@ inline int install(FileTab &record) {
 // A definition that a site's definition files would give (file-valued carriers, spectra,
 // trajectories), unless one exists; a compound one takes the field list.
 inline void define(const char *name, PropValueType type, PropAttachment cls, const char *structure = nullptr) {
-    if (TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0)) return;
-    PropStaticP ps = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 1, nullptr);
-    if (!ps) return;
-    ps->pvtype = type;
-    ps->pattach = cls;
-    if (structure) {
-        strrpl(&ps->structure, structure);
-        TSscanPropDefinitionCompoundStructure(ps, nullptr);
-        ps->pflags |= PFLAG_MULTI;
-    }
+    if (!TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0)) textfuzz::defineOne(name, type, cls, structure);
 }
 
 inline int run(int fmt, const uint8_t *data, size_t size) {
