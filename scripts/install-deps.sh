@@ -9,6 +9,7 @@ packages=(
   tcl8.6-dev tk8.6-dev tclx8.4 tclx8.4-dev
   libtirpc-dev rpcsvc-proto rpcbind
   postgresql-15 postgresql-client-15 libpq-dev
+  libgif-dev
   zlib1g-dev libgdbm-dev libgdbm-compat-dev libmd-dev libcrypt-dev
   libblas-dev liblapack-dev
   libxml2-dev libxml2-utils

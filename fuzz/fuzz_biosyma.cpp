@@ -1,0 +1,15 @@
+// Fuzz target for the BIOSYM archive format module: check, skip, read and write over the input as a file.
+#include "modulefuzz.h"
+
+#include "../FILEX/biosyma/biosyma.cpp"
+
+namespace {
+int format = -1;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    format = modulefuzz::install(biosyma_info);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return modulefuzz::run(format, data, size); }
