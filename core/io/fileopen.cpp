@@ -532,6 +532,11 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
             strresolve(dir, sizeof dir, fi->wwwdata.dir ? fi->wwwdata.dir : "");
             if (nameTooLong(dir, errf)) return destroy();
             std::string p = std::string(dir) + "/" + (fi->wwwdata.file ? fi->wwwdata.file : "");
+            /* a scheme without a fetcher ("news:...") splits into a path that is a URL again */
+            if (TSlooksLikeUrl(p.c_str())) {
+                TSerror(errf, 181, name);
+                return destroy();
+            }
             TSdestroyFileInfo(fi);
             return TSopenFileEx(p.c_str(), mode, stream, fileobject, oflags & ~TSOPEN_ALLOW_PIPE, errf);
         }

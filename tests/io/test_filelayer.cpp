@@ -503,6 +503,18 @@ TEST(FileOpen, PipesOnlyOnPurpose) {
     EXPECT_NE(access(marker, F_OK), 0);
 }
 
+TEST(FileOpen, UrlsWithoutAFetcherAreRefused) {
+    // such a name splits into a path that is the same URL again: once it recursed until the stack ran out
+    Recorder rec;
+    EXPECT_EQ(TSopenFile("news:abc/index.html", "r", nullptr, 0, rec.sink()), nullptr);
+    EXPECT_TRUE(rec.has(181));
+    // the same name reached through an index file
+    Recorder rec2;
+    TempFile idx("1news:wbz425w2Z/index.html 0\n", ".idx");
+    Handle h(TSopenFile(idx.path.c_str(), "r", nullptr, 0, rec2.sink()));
+    EXPECT_FALSE(h);
+}
+
 TEST(FileOpen, CompressedFilesAndNewFiles) {
     std::string text = aMolfile("one") + aMolfile("two");
     TempFile plain(text, ".sdf");
