@@ -17,6 +17,9 @@ constexpr long kMaxCount = 10000000;
 
 bool startsNoCase(const char *l, const char *word) { return l && strncasecmp(l, word, strlen(word)) == 0; }
 
+// Atoms made for an XTEL plot read from a stream, whose size is unknown.
+constexpr long kStreamAtoms = 100000;
+
 // A header line: at least 30 characters with the line end, "CARTESIAN", two counts from column 10.
 bool header(const char *l, int len, long *n, long *m) {
     if (!l || len < 30 || !startsNoCase(l, "CARTESIAN")) return false;
@@ -82,9 +85,13 @@ KVOR_MODULE_EXPORT int TSreadXTELFile(FileInfo *fi, ErrorFuncP errf, ReadHint *,
     if (!header(l, len, &n, &m)) return syntaxError(fi, errf);
     const std::string_view line = chomp(l);
     if (!setEnsText(ep, E_NAME, line.size() > 30 ? trim(line.substr(30)) : std::string_view(), errf)) return 0;
+    // Each atom takes a line of more than 44 bytes: no more atoms are made than the file can hold
+    // (a stream, whose size is unknown, holds at most kStreamAtoms), so a forged count allocates nothing.
+    const long room = fi->startlength > 0 ? fi->startlength / 45 + 1 : kStreamAtoms;
+    const long made = std::min(n, room);
     PropAccess elem, text, xyz, btype, border;
     TSinitPacs(errf, &elem, &text, &xyz, &btype, &border, nullptr);
-    if ((n && !TSaddAtomChain(static_cast<int>(n), ep, errf)) ||
+    if ((made && !TSaddAtomChain(static_cast<int>(made), ep, errf)) ||
         !TSattachMultiProp(ep, errf, (PropCode)A_ELEMENT, 0, &elem, (PropCode)A_TEXTLABEL, 0, &text, (PropCode)A_XYZ, 0,
                            &xyz, (PropCode)0))
         return 0;
