@@ -1,9 +1,12 @@
 // RPC in the Tcl event loop: the host's RPC service and the reply port of asynchronous
 // computations are served from Tcl file handlers, so the interpreter keeps running while requests
-// and results arrive. Also the library's stubs of the workbench callback program and of the
+// and results arrive; while e-mail requests wait, a timer reads their replies from the mailbox
+// when it changes. Also the library's stubs of the workbench callback program and of the
 // checkout registry, which only report success.
 #include <errno.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <rpc/rpc.h>
@@ -25,6 +28,29 @@ constexpr int kDescriptors = 256;  // RPC descriptors looked at
 
 void fileEvent(ClientData data, int) { TSrpcHandler(static_cast<int>(reinterpret_cast<intptr_t>(data))); }
 
+// The watch of the reply mailbox: armed while e-mail requests wait.
+constexpr int kMailWatchMs = 1000;
+struct MailWatch {
+    Tcl_TimerToken timer = nullptr;
+    time_t mtime = 0;
+    off_t size = -1;
+};
+MailWatch mailWatch;
+
+void mailTick(ClientData) {
+    mailWatch.timer = nullptr;
+    if (TSpendingEmailRequests() == 0) return;
+    struct stat st;
+    if (stat(TSreplyMailbox(), &st) == 0 && (st.st_mtime != mailWatch.mtime || st.st_size != mailWatch.size)) {
+        // a change that lands within the second of the last look is seen by the next one
+        if (TSreadEmailComputationReplies(nullptr) >= 0 && st.st_mtime < time(nullptr)) {
+            mailWatch.mtime = st.st_mtime;
+            mailWatch.size = st.st_size;
+        }
+    }
+    if (TSpendingEmailRequests() > 0) mailWatch.timer = Tcl_CreateTimerHandler(kMailWatchMs, mailTick, nullptr);
+}
+
 unsigned long programId() { return &SERVERID ? SERVERID : 1000000000UL; }
 unsigned long programVersion() { return &SERVERVERS ? SERVERVERS : 1UL; }
 
@@ -35,6 +61,10 @@ extern "C" {
 void TSsetupInputHandler(int fd) {
     if (fd < 0) return;
     Tcl_CreateFileHandler(fd, TCL_READABLE, fileEvent, reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)));
+}
+
+void TSsetupMailReplyWatch(void) {
+    if (!mailWatch.timer) mailWatch.timer = Tcl_CreateTimerHandler(kMailWatchMs, mailTick, nullptr);
 }
 
 int TSsetupRpcFileHandlers(void) {

@@ -141,6 +141,9 @@ int rpc_unregister_ep(EnsP ep);
 int TSinitRpcCheckoutRegistry(void *registry);
 /* A Tcl handler for readable input on fd that serves it (TSrpcHandler). */
 void TSsetupInputHandler(int fd);
+/* While e-mail requests of this process wait, the event loop looks at the reply mailbox every
+ * second and reads the replies from it when it has changed. */
+void TSsetupMailReplyWatch(void);
 struct ServerCompRequest;
 /* Fills the global Tcl array server from a computation request (all but its password); 1. */
 int TSsetEnsgateVars(const struct ServerCompRequest *req);

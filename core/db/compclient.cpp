@@ -51,16 +51,6 @@ std::vector<Pending> &pendingRequests() {
 
 char *copy(const char *s) { return s ? strdup(s) : nullptr; }
 
-// The ensemble's current structure hash, 0 when it cannot be had.
-Uint8 structureHash(EnsP ep) {
-    Uint8 h{0, 0};
-    PropAccess pac;
-    TSinitPac(&pac, nullptr);
-    if (ep && TSneed(E_HASH, ep, 0, nullptr, &pac) && pac.ctl && pac.ctl->first)
-        h = pac.ctl->first->pval[pac.slot].h;
-    return h;
-}
-
 // The stream and the socket of one exchange, released together.
 struct Exchange {
     ServerStream stream{};
@@ -300,8 +290,7 @@ int TSprocessServerReply(int fd, ErrorFuncP errf) {
         if (ep && ps && ps->bio.name) TSzapProp(ep, reinterpret_cast<PropCode>(ps->bio.name), 0, 0, 1, nullptr);
         return TSerror(errf, 161, TSserverStatusName(status));
     }
-    const Uint8 now = structureHash(ep);
-    if (!ep || now.l != echo.hash.l || now.h != echo.hash.h) {
+    if (!ep || !sameHash(structureHash(ep), echo.hash)) {
         TStrace(TRACE_SERVER, "stale ensemble handle %s", handle.c_str());
         return TSerror(errf, 163);
     }
@@ -316,13 +305,7 @@ int TSprocessServerReply(int fd, ErrorFuncP errf) {
         return 0;
     }
     PropAccess pac;
-    TSinitPac(&pac, errf);
-    ControlP ctl = TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 0, errf);
-    if (ctl && TSfindPropOnCtl(ps, ctl, 1, errf, &pac)) {
-        setPending(&pac, false);
-        TSzapMinMax(&pac);
-        TSpacSetPropStatus(&pac, 1, 7, -1);
-    }
+    if (returnedSlot(ps, ep, errf, &pac)) arrived(&pac);
     TStrace(TRACE_SERVER, "incoming property data for prop %s processed", pname.c_str());
     return 1;
 }

@@ -66,6 +66,32 @@ inline void setPending(PropAccessP pac, bool on) {
     }
 }
 
+/* The ensemble's current structure hash, 0 when it cannot be had. */
+inline Uint8 structureHash(EnsP ep) {
+    Uint8 h{0, 0};
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    if (ep && TSneed(E_HASH, ep, 0, nullptr, &pac) && pac.ctl && pac.ctl->first)
+        h = pac.ctl->first->pval[pac.slot].h;
+    return h;
+}
+
+inline bool sameHash(Uint8 a, Uint8 b) { return a.l == b.l && a.h == b.h; }
+
+/* The slot of a returned property on the ensemble; false when it has none. */
+inline bool returnedSlot(PropStaticP ps, EnsP ep, ErrorFuncP errf, PropAccessP pac) {
+    TSinitPac(pac, errf);
+    ControlP ctl = TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 0, errf);
+    return ctl && TSfindPropOnCtl(ps, ctl, 1, errf, pac);
+}
+
+/* A value that was awaited has arrived in the slot: no longer pending, valid, imported. */
+inline void arrived(PropAccessP pac) {
+    setPending(pac, false);
+    TSzapMinMax(pac);
+    TSpacSetPropStatus(pac, 1, PROP_ORIGIN_IMPORT, -1);
+}
+
 /* The text of the properties a structure sent for the definition must carry. */
 inline std::string inputsOf(PropStaticP ps) {
     return std::string(ps->prequired ? ps->prequired : "") + " " + (ps->phelpful ? ps->phelpful : "");

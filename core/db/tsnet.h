@@ -22,6 +22,8 @@ char *hostresolve(char *out, size_t size, const char *host);
 struct PropAccess;
 struct pstatic;
 struct kvor_ens;
+struct FileInfo;
+struct ErrorFunc;
 
 /* ---- The computation protocol ----
  * One TCP connection per request; both ends wrap the socket in an XDR record stream and every
@@ -158,6 +160,25 @@ int TScheckServerPassword(const char *given, const char *expected);
 /* Mails the ensemble of the record, in the native ASCII format, to the definition's service
  * address and marks the slot pending; 1 when the message was handed to the mail program. */
 int TSsendEmailComputationRequest(struct PropAccess *pac);
+
+/* A reply to an e-mail request, opened with the file layer (its mail header read at opening):
+ * taken when it comes from the address the request went to, carries this process's session key
+ * and names the pending property in its subject, and its body (the ensemble in the native ASCII
+ * format) has the structure the request was sent for and a value of the property. The value is
+ * stored in the pending slot; 1 when it was, 0 otherwise (nothing is changed). */
+int TSprocessEmailComputationReply(struct FileInfo *fi, struct ErrorFunc *errf);
+
+/* Reads the replies to this process's pending e-mail requests from a mailbox file (mbox; none:
+ * $MAIL, else the user's mailbox in /var/mail), leaving the mailbox as it is. The number of
+ * values stored, -1 when the mailbox cannot be read. */
+int TSreadEmailComputationReplies(const char *mailbox);
+
+/* The number of e-mail requests of this process that still wait for their reply (those whose
+ * ensemble is gone or whose slot waits no longer are forgotten). */
+int TSpendingEmailRequests(void);
+
+/* The mailbox that replies are read from: $MAIL, else the user's mailbox in /var/mail. */
+const char *TSreplyMailbox(void);
 
 /* ---- The workbench link ----
  * An interactive workbench drives the structure server over ONC RPC: the server's program takes

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,20 +550,180 @@ TEST_F(Remote, MailAddressesAreChecked) {
     EXPECT_NE(access("/tmp/kvor_pwned", F_OK), 0);
 }
 
-TEST_F(Remote, MailedRequestReachesTheLocalMailbox) {
+// "Mail" on the PATH for the time of a test: the mailutils mail program, or a script that keeps
+// the subject, the address and the body of the last message in files of its directory.
+struct MailProgram {
+    std::string dir, path;
+    explicit MailProgram(bool capture) {
+        char templ[] = "/tmp/kvor_mailer_XXXXXX";
+        dir = mkdtemp(templ) ? templ : "";
+        const std::string mail = dir + "/Mail";
+        if (capture) {
+            FILE *fp = fopen(mail.c_str(), "w");
+            // called as: Mail -s subject -- address
+            fprintf(fp, "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%%s' \"$2\" > \"$d/subject\"\n"
+                        "printf '%%s' \"$4\" > \"$d/address\"\ncat > \"$d/body\"\n");
+            fclose(fp);
+            chmod(mail.c_str(), 0700);
+        } else {
+            EXPECT_EQ(symlink("/usr/bin/mail", mail.c_str()), 0);
+        }
+        path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (dir + ":" + path).c_str(), 1);
+    }
+    std::string kept(const char *what) const { return slurp(dir + "/" + what); }
+    ~MailProgram() {
+        setenv("PATH", path.c_str(), 1);
+        for (const char *f : {"Mail", "subject", "address", "body"}) unlink((dir + "/" + f).c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+// A file of the given text in /tmp, removed with the object.
+struct TextFile {
+    std::string name;
+    explicit TextFile(const std::string &text, const char *suffix = "") {
+        char templ[] = "/tmp/kvor_mailtext_XXXXXX";
+        int fd = mkstemp(templ);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        name = std::string(templ) + suffix;
+        if (*suffix) rename(templ, name.c_str());
+    }
+    ~TextFile() { unlink(name.c_str()); }
+};
+
+// The first ensemble of a file, with its own properties (a mail message is read from its body);
+// null when none.
+EnsP readEnsemble(const std::string &path) {
+    FileInfo *fi = TSopenFile(path.c_str(), "r", nullptr, 0, nullptr);
+    if (!fi) return nullptr;
+    EnsP ep = nullptr;
+    fi->readhint.readscope = READ_ENS;
+    if (!TSnextRecord(fi, nullptr, nullptr, nullptr, &ep, nullptr)) ep = nullptr;
+    TScloseFile(fi, 0);
+    return ep;
+}
+
+// What the e-mail service sends back: the ensemble with the property's value, in the native ASCII
+// format. The ensemble is destroyed.
+std::string replyBody(EnsP ep, const char *prop, const char *value) {
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>(prop)), 0);
+    PropValue v{};
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    EXPECT_EQ(TSdecodePropString(&v, value, ps, 0, nullptr), 1);
+    EXPECT_EQ(TSensProp(static_cast<PropCode>(ps->pid), ep, &v, nullptr, &pac), 1);
+    TSfreePropValue(&v, ps->pvtype, nullptr);
+    EXPECT_EQ(TSsetPropOutputStatus(ep, -1, 1, 1, prop, nullptr, nullptr), 1);
+    TextFile out("", ".tvk");
+    FileInfo *fo = TSopenFile(out.name.c_str(), "w", nullptr, 0, nullptr);
+    EXPECT_NE(fo, nullptr);
+    EXPECT_EQ(filetab[FILE_TASCII].write_record_function(fo, nullptr, &fo->writehint, reinterpret_cast<ChemobjP>(ep)), 1);
+    TScloseFile(fo, 1);
+    TSdestroyEns(ep, nullptr);
+    return slurp(out.name);
+}
+
+// One message of a mailbox file.
+std::string mboxMessage(const std::string &from, const std::string &subject, const std::string &body) {
+    return "From " + from + " Fri Dec 18 10:00:00 2026\nReturn-path: <" + from +
+           ">\nReceived: from service by here with local\n\tid 1\nFrom: Computation service <" + from +
+           ">\nSubject: " + subject + "\nTo: <someone@here>\nContent-Type: text/plain; charset=us-ascii\n\n" + body +
+           "\n";
+}
+
+std::string replaced(std::string text, const std::string &what, const std::string &with) {
+    const size_t at = text.find(what);
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+    return text;
+}
+
+// A reply is taken only from the address the request went to, with this process's session key,
+// for the property it waits for and with a body of that structure; the reply to the request
+// completes the pending property and nothing else, once.
+TEST_F(Remote, MailReplyCompletesOnlyTheRequestItAnswers) {
+    if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
+    MailProgram mailer(true);
+    PropStaticP ps = define("E_RMAILREPLY", "mail", 0);
+    strrpl(&ps->host, "svc@localhost");
+    EnsP ep = ensemble("CC(=O)O");
+    Recorder rec;
+    ASSERT_EQ(need("E_RMAILREPLY", ep, rec), 1);
+    EXPECT_EQ(TSpendingEmailRequests(), 1);
+    const std::string subject = mailer.kept("subject"), address = mailer.kept("address");
+    TextFile request(mailer.kept("body"));
+    const std::string good = replyBody(readEnsemble(request.name), "E_RMAILREPLY", "mailed:C2H4O2");
+    ASSERT_NE(good.find("mailed:C2H4O2"), std::string::npos) << good;
+
+    const std::string key = std::string("SessionKey=") + mdata.sessionkey;
+    const std::string other = replyBody(ensemble("CCO"), "E_RMAILREPLY", "mailed:C2H6O");
+    ensembles_.pop_back();  // destroyed with its reply
+    const struct {
+        const char *what;
+        std::string message;
+    } forged[] = {
+        {"another sender", mboxMessage("intruder@elsewhere.example", "Re: " + subject, good)},
+        {"another session", mboxMessage(address, "Re: " + replaced(subject, key, key + "0"), good)},
+        {"no session", mboxMessage(address, "Re: " + replaced(subject, key, ""), good)},
+        {"another property", mboxMessage(address, "Re: " + replaced(subject, "Props=E_RMAILREPLY", "Props=E_FORMULA"), good)},
+        {"another structure", mboxMessage(address, "Re: " + subject, other)},
+        {"the request itself (no value)", mboxMessage(address, subject, mailer.kept("body"))},
+    };
+    std::string all;
+    for (const auto &f : forged) {
+        TextFile box(f.message);
+        EXPECT_EQ(TSreadEmailComputationReplies(box.name.c_str()), 0) << f.what;
+        EXPECT_EQ(stored(ep, "E_RMAILREPLY"), "") << f.what;
+        EXPECT_EQ(TSpendingEmailRequests(), 1) << f.what;
+        all += f.message + "\n";
+    }
+    // In a mailbox with all of them, the reply is found and completes the property.
+    TextFile box(all + mboxMessage(address, "Re: " + subject, good));
+    EXPECT_EQ(TSreadEmailComputationReplies(box.name.c_str()), 1);
+    EXPECT_EQ(stored(ep, "E_RMAILREPLY"), "mailed:C2H4O2");
+    EXPECT_EQ(TSpendingEmailRequests(), 0);
+    // Read again, or answered twice, it changes nothing.
+    TextFile again(mboxMessage(address, "Re: " + subject, replaced(good, "mailed:C2H4O2", "mailed:again")));
+    EXPECT_EQ(TSreadEmailComputationReplies(box.name.c_str()), 0);
+    EXPECT_EQ(TSreadEmailComputationReplies(again.name.c_str()), 0);
+    EXPECT_EQ(stored(ep, "E_RMAILREPLY"), "mailed:C2H4O2");
+    EXPECT_EQ(TSreadEmailComputationReplies("/nonexistent/mailbox"), 0);  // nothing waits: not even looked at
+}
+
+// A reply for an ensemble that was edited since the request is not taken.
+TEST_F(Remote, MailReplyForAChangedEnsembleIsNotTaken) {
+    if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
+    MailProgram mailer(true);
+    PropStaticP ps = define("E_RMAILSTALE", "mail", 0);
+    strrpl(&ps->host, "svc@localhost");
+    EnsP ep = ensemble("c1ccccc1O");
+    Recorder rec;
+    ASSERT_EQ(need("E_RMAILSTALE", ep, rec), 1);
+    TextFile request(mailer.kept("body"));
+    TextFile box(mboxMessage(mailer.kept("address"), "Re: " + mailer.kept("subject"),
+                             replyBody(readEnsemble(request.name), "E_RMAILSTALE", "mailed:phenol")));
+    ASSERT_EQ(TSdeleteAtomPlusH(reinterpret_cast<AtomP>(ep->a.first), nullptr), 1);
+    EXPECT_EQ(TSreadEmailComputationReplies(box.name.c_str()), 0);
+    EXPECT_EQ(stored(ep, "E_RMAILSTALE"), "");
+    EXPECT_EQ(TSpendingEmailRequests(), 0);  // it waits for nothing now
+}
+
+// The request reaches a local mailbox through the MTA; the service's reply, mailed back through the
+// MTA, completes the pending property while the event loop runs, and a forged reply delivered
+// before it changes nothing.
+TEST_F(Remote, MailedRequestAndReplyThroughTheLocalMta) {
     if (access("/usr/sbin/sendmail", X_OK) != 0) GTEST_SKIP() << "no local MTA";
     if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
-    // The mail program is called "Mail"; here it is the mailutils one.
-    char dir[] = "/tmp/kvor_mailer_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(symlink("/usr/bin/mail", (std::string(dir) + "/Mail").c_str()), 0);
-    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
+    MailProgram mailer(false);
     const std::string user = mdata.user ? mdata.user : "root";
     char saved[sizeof mdata.sessionkey];
     std::memcpy(saved, mdata.sessionkey, sizeof saved);
     const std::string key = "kvormail" + std::to_string(getpid());
     std::snprintf(mdata.sessionkey, sizeof mdata.sessionkey, "%s", key.c_str());
+    const char *oldmail = getenv("MAIL");
+    const std::string savedMail = oldmail ? oldmail : "";
 
     define("E_RMAILED", "mail", 0);
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>("E_RMAILED")), 0);
@@ -578,20 +739,52 @@ TEST_F(Remote, MailedRequestReachesTheLocalMailbox) {
     std::string mailbox;
     const std::string message = findMessage(user, key, &mailbox);
     ASSERT_FALSE(message.empty()) << "no message with SessionKey=" << key;
-    EXPECT_NE(message.find("Subject: Props=E_RMAILED SessionKey=" + key + " Signature= OldHandles=" + ep->handle),
-              std::string::npos)
-        << message;
+    const std::string subject = "Props=E_RMAILED SessionKey=" + key + " Signature= OldHandles=" + ep->handle;
+    EXPECT_NE(message.find("Subject: " + subject), std::string::npos) << message;
     const size_t body = message.find("\n\n");  // the ensemble in the native ASCII format follows the headers
     ASSERT_NE(body, std::string::npos);
-    EXPECT_GT(message.find_first_not_of(" \t\r\n", body), body) << message;
+    EXPECT_NE(message.find("KVORAscii", body), std::string::npos) << message;  // readers recognise the format
     EXPECT_EQ(message.find("Null message body"), std::string::npos);
+
+    // The service reads the request from the delivered message and mails the value back from the
+    // address the request went to.
+    char canonical[1024];
+    ASSERT_NE(hostresolve(canonical, sizeof canonical, "localhost"), nullptr);
+    const std::string service = user + "@" + canonical;
+    TextFile request(message);
+    EnsP got = readEnsemble(request.name);
+    ASSERT_NE(got, nullptr);
+    const std::string reply = replyBody(got, "E_RMAILED", "mailed:C2H4O2");
+    auto deliver = [&](const std::string &from, const std::string &text) {
+        FILE *mta = popen("/usr/sbin/sendmail -oi -t", "w");
+        ASSERT_NE(mta, nullptr);
+        fprintf(mta, "From: %s\nTo: %s@localhost\nSubject: Re: %s\n\n%s", from.c_str(), user.c_str(),
+                subject.c_str(), text.c_str());
+        EXPECT_EQ(pclose(mta), 0);
+    };
+    auto delivered = [&](const std::string &what) {
+        for (int i = 0; i < 300; ++i) {
+            if (slurp(mailbox).find(what) != std::string::npos) return true;
+            usleep(100000);
+        }
+        return false;
+    };
+    setenv("MAIL", mailbox.c_str(), 1);
+    deliver("intruder@elsewhere.example", replaced(reply, "mailed:C2H4O2", "forged"));
+    EXPECT_TRUE(delivered("forged"));
+    loopUntil([] { return false; }, 3);  // the watch looks at the mailbox meanwhile
+    EXPECT_EQ(stored(ep, "E_RMAILED"), "");
+    EXPECT_EQ(TSpendingEmailRequests(), 1);
+    deliver(service, reply);
+    EXPECT_TRUE(loopUntil([&] { return stored(ep, "E_RMAILED") == "mailed:C2H4O2"; }, 30))
+        << slurp(mailbox);
+    EXPECT_EQ(TSpendingEmailRequests(), 0);
+
     removeMessages(mailbox, key);
     EXPECT_EQ(findMessage(user, key, &mailbox, 1).size(), 0u);
-
     std::memcpy(mdata.sessionkey, saved, sizeof saved);
-    setenv("PATH", path.c_str(), 1);
-    unlink((std::string(dir) + "/Mail").c_str());
-    rmdir(dir);
+    if (oldmail) setenv("MAIL", savedMail.c_str(), 1);
+    else unsetenv("MAIL");
 }
 
 }  // namespace
