@@ -114,6 +114,16 @@ protected:
         defined_.push_back(name);
         return TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>(name)), 0);
     }
+    // A new ensemble of the SMILES with a pending request for a string-valued ensemble property
+    // computed by the e-mail service svc@localhost.
+    EnsP mailRequested(const char *name, const char *smiles) {
+        PropStaticP ps = define(name, "mail", 0);
+        strrpl(&ps->host, "svc@localhost");
+        EnsP ep = ensemble(smiles);
+        Recorder rec;
+        EXPECT_EQ(need(name, ep, rec), 1);
+        return ep;
+    }
     EnsP ensemble(const char *smiles) {
         EXPECT_EQ(Tcl_Eval(ip(), (std::string("ens create ") + smiles).c_str()), TCL_OK);
         ensembles_.push_back(Tcl_GetStringResult(ip()));
@@ -646,11 +656,7 @@ std::string replaced(std::string text, const std::string &what, const std::strin
 TEST_F(Remote, MailReplyCompletesOnlyTheRequestItAnswers) {
     if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
     MailProgram mailer(true);
-    PropStaticP ps = define("E_RMAILREPLY", "mail", 0);
-    strrpl(&ps->host, "svc@localhost");
-    EnsP ep = ensemble("CC(=O)O");
-    Recorder rec;
-    ASSERT_EQ(need("E_RMAILREPLY", ep, rec), 1);
+    EnsP ep = mailRequested("E_RMAILREPLY", "CC(=O)O");
     EXPECT_EQ(TSpendingEmailRequests(), 1);
     const std::string subject = mailer.kept("subject"), address = mailer.kept("address");
     TextFile request(mailer.kept("body"));
@@ -696,11 +702,7 @@ TEST_F(Remote, MailReplyCompletesOnlyTheRequestItAnswers) {
 TEST_F(Remote, MailReplyForAChangedEnsembleIsNotTaken) {
     if (!filetab[FILE_TASCII].write_record_function) GTEST_SKIP() << "no native ASCII writer to write the body";
     MailProgram mailer(true);
-    PropStaticP ps = define("E_RMAILSTALE", "mail", 0);
-    strrpl(&ps->host, "svc@localhost");
-    EnsP ep = ensemble("c1ccccc1O");
-    Recorder rec;
-    ASSERT_EQ(need("E_RMAILSTALE", ep, rec), 1);
+    EnsP ep = mailRequested("E_RMAILSTALE", "c1ccccc1O");
     TextFile request(mailer.kept("body"));
     TextFile box(mboxMessage(mailer.kept("address"), "Re: " + mailer.kept("subject"),
                              replyBody(readEnsemble(request.name), "E_RMAILSTALE", "mailed:phenol")));
