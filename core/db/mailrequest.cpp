@@ -61,7 +61,7 @@ std::vector<MailPending> &pendingMail() {
     return *list;
 }
 
-// A read-ahead of a reply's body: the ensemble is read into one of its own and destroyed after.
+// The ensemble read from a reply's body, destroyed with its holder.
 struct ReplyEnsemble {
     EnsP ep = nullptr;
     ~ReplyEnsemble() {
@@ -88,23 +88,23 @@ bool copyValues(PropAccessP from, PropAccessP to) {
 }
 
 // The messages of an mbox file: each begins with a "From " line at the start of the file or
-// after an empty line.
+// after an empty line (a file of one message without that line is that message).
 std::vector<std::string> mboxMessages(const std::string &text) {
     std::vector<std::string> out;
-    size_t start = std::string::npos;
+    size_t start = 0;
     size_t pos = 0;
     bool afterEmpty = true;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         end = end == std::string::npos ? text.size() : end + 1;
-        if (afterEmpty && text.compare(pos, 5, "From ") == 0) {
-            if (start != std::string::npos) out.push_back(text.substr(start, pos - start));
+        if (afterEmpty && pos > start && text.compare(pos, 5, "From ") == 0) {
+            out.push_back(text.substr(start, pos - start));
             start = pos;
         }
         afterEmpty = end - pos == 1 || (end - pos == 2 && text[pos] == '\r');
         pos = end;
     }
-    if (start != std::string::npos) out.push_back(text.substr(start));
+    if (start < text.size()) out.push_back(text.substr(start));
     return out;
 }
 
