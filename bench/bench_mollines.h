@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvor.h"
@@ -83,21 +84,28 @@ inline const char *const kFallback =
     "0-1/1 1-2/2 1-3/1 3-4/1 4-5/2 5-6/1 6-7/2 7-8/1 8-9/2 9-10/1 10-11/1 11-12/2 11-13/1 10-4/1 "
     "0-14/1 0-15/1 0-16/1 5-17/1 6-18/1 7-19/1 8-20/1 13-21/1";
 
-// The ensembles of the file named by KVOR_BENCH_MOLS, or 10,000 copies of the fallback molecule.
-inline std::vector<EnsP> load_ensembles(const char *fallback = kFallback) {
-    std::vector<EnsP> v;
+// The molecules of the file named by KVOR_BENCH_MOLS, or 10,000 copies of the fallback molecule.
+inline std::vector<MolSpec> load_specs(const char *fallback = kFallback) {
+    std::vector<MolSpec> v;
     if (const char *path = std::getenv("KVOR_BENCH_MOLS")) {
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);) {
             MolSpec m;
-            if (parse(line, m)) v.push_back(build(m));
+            if (parse(line, m)) v.push_back(std::move(m));
         }
     }
     if (v.empty()) {
         MolSpec m;
         parse(fallback, m);
-        for (int i = 0; i < 10000; ++i) v.push_back(build(m));
+        v.assign(10000, m);
     }
+    return v;
+}
+
+// The ensembles of load_specs, as read.
+inline std::vector<EnsP> load_ensembles(const char *fallback = kFallback) {
+    std::vector<EnsP> v;
+    for (const MolSpec &m : load_specs(fallback)) v.push_back(build(m));
     return v;
 }
 

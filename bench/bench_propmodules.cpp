@@ -1,8 +1,8 @@
 // Sigma charges and connectivity sums of drug-sized molecules, computed by the property modules
-// (loaded through their definitions of function type "cdyn"): the ensembles are built once from
-// the file named by KVOR_BENCH_MOLS (written by propmodules_vs_rdkit.py, which times RDKit's
-// Gasteiger charges and Chi indices on the same molecules); each pass removes the values and asks
-// for them again. With KVOR_BENCH_DUMP set, prints the sigma charges of each molecule instead.
+// (loaded through their definitions of function type "cdyn") from the molecules of the file named
+// by KVOR_BENCH_MOLS as read (written by propmodules_vs_rdkit.py, which times RDKit's Gasteiger
+// charges and Chi indices on the same molecules). With KVOR_BENCH_DUMP set, prints the sigma
+// charges (or the connectivity sums) of each molecule instead.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,8 +16,8 @@
 
 namespace {
 
-std::vector<EnsP> &ensembles() {
-    static std::vector<EnsP> all = [] {
+void start_up() {
+    static bool done = [] {
         // the definitions and modules of the build tree
         globcontrol.prop_autopath = strdup(KVOR_BENCH_DATA_DIR "/props");
         globcontrol.obj_autopath = strdup(KVOR_BENCH_DATA_DIR "/modules");
@@ -26,57 +26,46 @@ std::vector<EnsP> &ensembles() {
         TSinitPropDatabase(&globcontrol.prop_db, propdata);
         TSinitPropAliasList(&globcontrol.alias);
         TSinitElementSymbolSequence();
-        return bench_mollines::load_ensembles();
+        return true;
+    }();
+    (void)done;
+}
+
+const std::vector<bench_mollines::MolSpec> &specs() {
+    static const std::vector<bench_mollines::MolSpec> all = [] {
+        start_up();
+        return bench_mollines::load_specs();
     }();
     return all;
 }
 
+// The molecules as read: atoms, bonds, elements and charges, nothing computed.
+struct Fresh {
+    std::vector<EnsP> ens;
+    void replace() {
+        clear();
+        for (const auto &m : specs()) ens.push_back(bench_mollines::build(m));
+    }
+    void clear() {
+        for (EnsP ep : ens) TSdestroyEns(ep, nullptr);
+        ens.clear();
+    }
+    ~Fresh() { clear(); }
+};
+
 PropCode code(const char *name) { return reinterpret_cast<PropCode>(name); }
 
-void run(benchmark::State &state, std::initializer_list<const char *> outputs, const char *wanted) {
-    auto &all = ensembles();
+// Every pass starts from newly built ensembles (built and freed outside the timing) and computes
+// the wanted properties with everything they depend on: ring perception, hybridisation flags and
+// the rest.
+void from_scratch(benchmark::State &state, std::initializer_list<const char *> wanted) {
+    Fresh fresh;
     for (auto _ : state) {
-        for (EnsP ep : all) {
-            for (const char *p : outputs) TSzapProp(ep, code(p), 0, 0, 0, nullptr);
-            PropAccess pac;
-            if (!TSneed(code(wanted), ep, 0, nullptr, &pac)) {
-                state.SkipWithError("computation failed");
-                return;
-            }
-            benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
-}
-
-void BM_SigmaCharges(benchmark::State &state) { run(state, {"A_QSIG", "A_ENSIG", "B_SQIT", "A_SP", "A_SP2"}, "A_QSIG"); }
-BENCHMARK(BM_SigmaCharges)->Unit(benchmark::kMillisecond);
-
-// The charges computed again in their slots (the inputs stay valid).
-void BM_SigmaChargesRecomputed(benchmark::State &state) {
-    auto &all = ensembles();
-    for (auto _ : state) {
-        for (EnsP ep : all) {
-            PropAccess pac;
-            if (!TSneed(code("A_QSIG"), ep, PCF_RECALC, nullptr, &pac)) {
-                state.SkipWithError("computation failed");
-                return;
-            }
-            benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
-}
-BENCHMARK(BM_SigmaChargesRecomputed)->Unit(benchmark::kMillisecond);
-
-// Sums over two to five spheres, the counterparts of the Chi indices of orders 1 to 4.
-void BM_ConnectivitySums(benchmark::State &state) {
-    auto &all = ensembles();
-    const char *names[] = {"A_FMC2", "A_FMC3", "A_FMC4", "A_FMC5"};
-    for (auto _ : state) {
-        for (EnsP ep : all) {
-            for (const char *p : names) {
-                TSzapProp(ep, code(p), 0, 0, 0, nullptr);
+        state.PauseTiming();
+        fresh.replace();
+        state.ResumeTiming();
+        for (EnsP ep : fresh.ens) {
+            for (const char *p : wanted) {
                 PropAccess pac;
                 if (!TSneed(code(p), ep, 0, nullptr, &pac)) {
                     state.SkipWithError("computation failed");
@@ -86,19 +75,53 @@ void BM_ConnectivitySums(benchmark::State &state) {
             }
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs().size()));
 }
+
+void BM_SigmaCharges(benchmark::State &state) { from_scratch(state, {"A_QSIG"}); }
+BENCHMARK(BM_SigmaCharges)->Unit(benchmark::kMillisecond);
+
+// The charges computed again in their slots (the inputs stay valid): the module's own share.
+void BM_SigmaChargesRecomputed(benchmark::State &state) {
+    Fresh fresh;
+    fresh.replace();
+    for (auto _ : state) {
+        for (EnsP ep : fresh.ens) {
+            PropAccess pac;
+            if (!TSneed(code("A_QSIG"), ep, PCF_RECALC, nullptr, &pac)) {
+                state.SkipWithError("computation failed");
+                return;
+            }
+            benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs().size()));
+}
+BENCHMARK(BM_SigmaChargesRecomputed)->Unit(benchmark::kMillisecond);
+
+// Sums over two to five spheres, the counterparts of the Chi indices of orders 1 to 4.
+void BM_ConnectivitySums(benchmark::State &state) { from_scratch(state, {"A_FMC2", "A_FMC3", "A_FMC4", "A_FMC5"}); }
 BENCHMARK(BM_ConnectivitySums)->Unit(benchmark::kMillisecond);
 
+// The sigma charges of each molecule, a line each; with KVOR_BENCH_DUMP=fmc the connectivity sums
+// over two to five spheres instead, a line each.
 void dump() {
-    for (EnsP ep : ensembles()) {
-        PropAccess pac;
-        if (!TSneed(code("A_QSIG"), ep, 0, nullptr, &pac)) {
-            std::printf("FAILED\n");
-            continue;
+    const char *what = std::getenv("KVOR_BENCH_DUMP");
+    const bool fmc = what && std::strcmp(what, "fmc") == 0;
+    const std::vector<const char *> props =
+        fmc ? std::vector<const char *>{"A_FMC2", "A_FMC3", "A_FMC4", "A_FMC5"} : std::vector<const char *>{"A_QSIG"};
+    Fresh fresh;
+    fresh.replace();
+    for (EnsP ep : fresh.ens) {
+        for (const char *p : props) {
+            PropAccess pac;
+            if (!TSneed(code(p), ep, 0, nullptr, &pac)) {
+                std::printf("FAILED\n");
+                continue;
+            }
+            for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
+                std::printf("%.6f%s", cp->pval[pac.slot].d, cp->next ? " " : "\n");
         }
-        for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
-            std::printf("%.6f%s", cp->pval[pac.slot].d, cp->next ? " " : "\n");
     }
 }
 

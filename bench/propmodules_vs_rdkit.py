@@ -6,8 +6,10 @@ the Gasteiger charges, atom by atom.
 
 usage: propmodules_vs_rdkit.py BENCH_BINARY [SMILES_FILE[.gz]] [COUNT]
 The SMILES file defaults to the ZINC set of the shared peer data. Molecules are written with
-explicit hydrogens in Kekule form (the way this system holds them); RDKit computes Gasteiger
-charges on the same explicit-hydrogen molecules and Chi indices on the molecules as parsed.
+explicit hydrogens in Kekule form (the way this system holds them); ours are timed from the
+molecules as read (rings, hybridisation and the other inputs computed in the timed pass). RDKit
+computes Gasteiger charges on the same explicit-hydrogen molecules and Chi indices on the
+molecules as parsed (its parser has perceived rings and hybridisation already).
 """
 import os, subprocess, sys, time
 import numpy as np
@@ -53,7 +55,7 @@ print(f'molecules: {len(mols)} from {os.path.basename(source)}')
 a = ours('SigmaCharges')
 b = ours('SigmaChargesRecomputed')
 g = best(AllChem.ComputeGasteigerCharges, withh)
-print(f'  sigma charges, slots removed first: {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
+print(f'  sigma charges, molecules as read:   {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
 print(f'  sigma charges, recomputed in place: {b:10.0f} molecules/s  ({b / g:.2f} x RDKit)')
 print(f'  RDKit ComputeGasteigerCharges:      {g:10.0f} molecules/s')
 c = ours('ConnectivitySums')
