@@ -58,21 +58,28 @@ PropCode code(const char *name) { return reinterpret_cast<PropCode>(name); }
 // Every pass starts from newly built ensembles (built and freed outside the timing) and computes
 // the wanted properties with everything they depend on: ring perception, hybridisation flags and
 // the rest.
+// One timed pass (a function of its own, for profilers to single out); false when a computation
+// failed.
+[[gnu::noinline]] bool compute_all(const std::vector<EnsP> &all, std::initializer_list<const char *> wanted) {
+    for (EnsP ep : all) {
+        for (const char *p : wanted) {
+            PropAccess pac;
+            if (!TSneed(code(p), ep, 0, nullptr, &pac)) return false;
+            benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
+        }
+    }
+    return true;
+}
+
 void from_scratch(benchmark::State &state, std::initializer_list<const char *> wanted) {
     Fresh fresh;
     for (auto _ : state) {
         state.PauseTiming();
         fresh.replace();
         state.ResumeTiming();
-        for (EnsP ep : fresh.ens) {
-            for (const char *p : wanted) {
-                PropAccess pac;
-                if (!TSneed(code(p), ep, 0, nullptr, &pac)) {
-                    state.SkipWithError("computation failed");
-                    return;
-                }
-                benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
-            }
+        if (!compute_all(fresh.ens, wanted)) {
+            state.SkipWithError("computation failed");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs().size()));
@@ -81,18 +88,24 @@ void from_scratch(benchmark::State &state, std::initializer_list<const char *> w
 void BM_SigmaCharges(benchmark::State &state) { from_scratch(state, {"A_QSIG"}); }
 BENCHMARK(BM_SigmaCharges)->Unit(benchmark::kMillisecond);
 
+[[gnu::noinline]] bool recompute_all(const std::vector<EnsP> &all, const char *wanted) {
+    for (EnsP ep : all) {
+        PropAccess pac;
+        if (!TSneed(code(wanted), ep, PCF_RECALC, nullptr, &pac)) return false;
+        benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
+    }
+    return true;
+}
+
 // The charges computed again in their slots (the inputs stay valid): the module's own share.
 void BM_SigmaChargesRecomputed(benchmark::State &state) {
     Fresh fresh;
     fresh.replace();
+    if (!compute_all(fresh.ens, {"A_QSIG"})) state.SkipWithError("computation failed");
     for (auto _ : state) {
-        for (EnsP ep : fresh.ens) {
-            PropAccess pac;
-            if (!TSneed(code("A_QSIG"), ep, PCF_RECALC, nullptr, &pac)) {
-                state.SkipWithError("computation failed");
-                return;
-            }
-            benchmark::DoNotOptimize(ep->a.first->pval[pac.slot].d);
+        if (!recompute_all(fresh.ens, "A_QSIG")) {
+            state.SkipWithError("computation failed");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs().size()));
@@ -120,7 +133,7 @@ void dump() {
                 continue;
             }
             for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
-                std::printf("%.6f%s", cp->pval[pac.slot].d, cp->next ? " " : "\n");
+                std::printf("%.17g%s", cp->pval[pac.slot].d, cp->next ? " " : "\n");
         }
     }
 }

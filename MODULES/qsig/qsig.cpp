@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "kvor.h"
@@ -84,12 +85,6 @@ constexpr double kDamping = 2.0;   // base of the damping factor
 constexpr int kRounds = 6;         // equalisation rounds
 constexpr double kHydrogenCation = 20.02;
 
-const BaseRow *base_row(int element) {
-    for (const BaseRow &r : kBase)
-        if (r.element == element) return &r;
-    return nullptr;
-}
-
 // Row of the coefficient tables of the elements whose bond orbitals follow hybridisation, or -1.
 int hybrid_row(int element) {
     switch (element) {
@@ -105,29 +100,68 @@ int hybrid_row(int element) {
     }
 }
 
-// The rows of kHyb by code, for a binary search (the table itself keeps its documented order).
-const std::vector<const HybRow *> &hyb_index() {
-    static const std::vector<const HybRow *> index = [] {
-        std::vector<const HybRow *> v;
-        for (const HybRow &r : kHyb) v.push_back(&r);
-        std::stable_sort(v.begin(), v.end(), [](const HybRow *a, const HybRow *b) { return a->code < b->code; });
-        return v;
-    }();
-    return index;
-}
-
-const HybRow *hyb_row(long code) {
-    const auto &index = hyb_index();
-    auto it = std::lower_bound(index.begin(), index.end(), code, [](const HybRow *r, long c) { return r->code < c; });
-    return it != index.end() && (*it)->code == code ? *it : nullptr;
-}
-
 double cubic(const double k[4], double p) { return ((k[0] * p + k[1]) * p + k[2]) * p + k[3]; }
 
+// The electronegativity polynomial a + b q + c q^2 of a bond end, with the divisor d of the charge
+// it takes or gives.
 struct End {
-    double a = 0, b = 0, c = 0, d = 0, chi = 0;
+    double a = 0, b = 0, c = 0, d = 0;
     double at(double q) const { return a + b * q + c * q * q; }
 };
+
+End with_divisor(double a, double b, double c, int element) {
+    return {a, b, c, element == 1 ? kHydrogenCation : a + b + c};
+}
+
+// The coefficients of every row of the tables, worked out once: by element for the base table,
+// by coefficient row for sp and sp2 orbitals, and for the environments of kHyb sorted by code
+// (equal codes in table order, the first one found).
+struct Coefficients {
+    static constexpr int kElements = 128;
+    signed char base_of[kElements];  // row of kBase, or -1
+    End base[std::size(kBase)];
+    End sp[8], sp2[8];
+    long codes[std::size(kHyb)];
+    End hyb[std::size(kHyb)];
+
+    Coefficients() {
+        std::fill(std::begin(base_of), std::end(base_of), static_cast<signed char>(-1));
+        for (size_t i = 0; i < std::size(kBase); ++i) {
+            const BaseRow &r = kBase[i];
+            base_of[r.element] = static_cast<signed char>(i);
+            base[i] = with_divisor(r.a, r.b, r.c, r.element);
+        }
+        for (int row = 0; row < 8; ++row) {
+            sp[row] = from_s(row, 50.0);
+            sp2[row] = from_s(row, 200.0 / 3.0);
+        }
+        const HybRow *sorted[std::size(kHyb)];
+        for (size_t i = 0; i < std::size(kHyb); ++i) sorted[i] = &kHyb[i];
+        std::stable_sort(std::begin(sorted), std::end(sorted),
+                         [](const HybRow *x, const HybRow *y) { return x->code < y->code; });
+        for (size_t i = 0; i < std::size(kHyb); ++i) {
+            codes[i] = sorted[i]->code;
+            hyb[i] = from_s(hybrid_row(static_cast<int>(sorted[i]->code / 10000000L)), sorted[i]->s);
+        }
+    }
+    static End from_s(int row, double p) {
+        return with_divisor(cubic(kA[row], p), cubic(kB[row], p), cubic(kC[row], p), 0);
+    }
+    // Index of the environment code, or -1.
+    int find(long code) const {
+        const long *it = std::lower_bound(std::begin(codes), std::end(codes), code);
+        return it != std::end(codes) && *it == code ? static_cast<int>(it - std::begin(codes)) : -1;
+    }
+    const End *base_row(int element) const {
+        const int i = element >= 0 && element < kElements ? base_of[element] : -1;
+        return i < 0 ? nullptr : &base[i];
+    }
+};
+
+const Coefficients &coefficients() {
+    static const Coefficients table;
+    return table;
+}
 
 struct BondRec {
     int atom[2];
@@ -148,13 +182,14 @@ struct Work {
     std::vector<ChemobjP> atoms, bondobj;
     std::vector<AtomIn> in;
     std::vector<int> ringsum;
-    std::vector<double> q0, qpi, delta, sqit;
+    std::vector<double> q, q0, qpi, delta, sqit;
     std::vector<char> donor, inq;
     std::vector<BondRec> bonds;
     void size(int na, int nb) {
         atoms.assign(na, nullptr);
         in.assign(na, AtomIn{});
         ringsum.assign(na, 0);
+        q.assign(na, 0.0);
         q0.assign(na, 0.0);
         qpi.assign(na, 0.0);
         delta.assign(na, 0.0);
@@ -168,39 +203,30 @@ struct Work {
 
 // Coefficients of one bond end: atom x with ring sum rx, bonded to an atom of ring sum ry.
 bool end_parameters(const AtomIn &x, int rx, int ry, End &e) {
+    const Coefficients &t = coefficients();
     const int row = hybrid_row(x.element);
-    const BaseRow *base = nullptr;
     if (row >= 0) {
-        double p = -1;
         if (x.sp) {
-            p = 50.0;
-        } else if (x.sp2) {
-            p = 200.0 / 3.0;
-        } else {
-            const int yterm = rx == 0 ? 0 : ry;
-            const long head = static_cast<long>(x.element) * 10000000L + x.neighbors * 1000000L +
-                              std::abs(x.charge) * 100000L + x.free * 10000L;
-            const HybRow *h = hyb_row(head + rx * 100L + yterm);
-            if (!h && (rx != 0 || yterm != 0)) h = hyb_row(head);
-            if (h) p = h->s;
+            e = t.sp[row];
+            return true;
         }
-        if (p >= 0) {
-            e.a = cubic(kA[row], p);
-            e.b = cubic(kB[row], p);
-            e.c = cubic(kC[row], p);
-        } else {
-            base = base_row(x.element);
+        if (x.sp2) {
+            e = t.sp2[row];
+            return true;
         }
-    } else {
-        base = base_row(x.element);
-        if (!base) return false;
+        const int yterm = rx == 0 ? 0 : ry;
+        const long head = static_cast<long>(x.element) * 10000000L + x.neighbors * 1000000L +
+                          std::abs(x.charge) * 100000L + x.free * 10000L;
+        int h = t.find(head + rx * 100L + yterm);
+        if (h < 0 && (rx != 0 || yterm != 0)) h = t.find(head);
+        if (h >= 0) {
+            e = t.hyb[h];
+            return true;
+        }
     }
-    if (base) {
-        e.a = base->a;
-        e.b = base->b;
-        e.c = base->c;
-    }
-    e.d = x.element == 1 ? kHydrogenCation : e.a + e.b + e.c;
+    const End *base = t.base_row(x.element);
+    if (!base) return false;
+    e = *base;
     return true;
 }
 
@@ -286,35 +312,33 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
         if (!scoped(cp, ensig) || in[i].neighbors != 0) continue;
-        const BaseRow *r = base_row(in[i].element);
+        const End *r = coefficients().base_row(in[i].element);
         if (!r) {
             cp->pval[ensig.slot].d = 0.0;
             complete = false;
             continue;
         }
-        const double q = cp->pval[qsig.slot].d;
-        cp->pval[ensig.slot].d = r->a + r->b * q + r->c * q * q;
+        cp->pval[ensig.slot].d = r->at(cp->pval[qsig.slot].d);
     }
 
     // Per-atom charge changes of a round are summed over the bonds, so every bond is visited once:
-    // the change of end 1 is the negative of that of end 2.
+    // the change of end 1 is the negative of that of end 2. The charges of the atoms in scope are
+    // kept in q during the rounds and written to their slots after them.
+    auto &q = w.q;
     auto &delta = w.delta;
     auto &sqit_sum = w.sqit;  // B_SQIT's change, added to the bond values at the end
+    for (int i = 0; i < na; ++i)
+        if (inq[i]) q[i] = q0[i];
     for (int k = 0; k < kRounds; ++k) {
         for (int i = 0; i < na; ++i)
-            if (inq[i]) {
-                const double q = atoms[i]->pval[qsig.slot].d;
-                qpi[i] = donor[i] ? q + q0[i] / 2.0 : q / 2.0;
-            }
+            if (inq[i]) qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
         std::fill(delta.begin(), delta.end(), 0.0);
         for (int j = 0; j < nb; ++j) {
-            BondRec &br = bonds[j];
+            const BondRec &br = bonds[j];
             if (!br.normal) continue;
             const int a1 = br.atom[0], a2 = br.atom[1];
             const double x1 = br.end[0].at(qpi[a1]), x2 = br.end[1].at(qpi[a2]);
-            br.end[0].chi = x1;
-            br.end[1].chi = x2;
             const double divisor = x1 < x2 ? br.end[0].d : br.end[1].d;
             const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
             if (inq[a1]) {
@@ -324,8 +348,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (inq[a2]) delta[a2] -= moved;
         }
         for (int i = 0; i < na; ++i)
-            if (inq[i]) atoms[i]->pval[qsig.slot].d += delta[i];
+            if (inq[i]) q[i] += delta[i];
     }
+    for (int i = 0; i < na; ++i)
+        if (inq[i]) atoms[i]->pval[qsig.slot].d = q[i];
 
     for (int j = 0; j < nb; ++j) {
         BondRec &br = bonds[j];
