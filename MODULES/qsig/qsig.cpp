@@ -325,15 +325,19 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     // the change of end 1 is the negative of that of end 2. The charges of the atoms in scope are
     // kept in q during the rounds and written to their slots after them.
     auto &q = w.q;
-    auto &delta = w.delta;
+    auto &delta = w.delta;    // zero at the start of every round
     auto &sqit_sum = w.sqit;  // B_SQIT's change, added to the bond values at the end
-    for (int i = 0; i < na; ++i)
-        if (inq[i]) q[i] = q0[i];
+    bool all_in_scope = true;
+    for (int i = 0; i < na; ++i) {
+        if (inq[i]) {
+            q[i] = q0[i];
+            qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
+        } else {
+            all_in_scope = false;
+        }
+    }
     for (int k = 0; k < kRounds; ++k) {
-        for (int i = 0; i < na; ++i)
-            if (inq[i]) qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
-        std::fill(delta.begin(), delta.end(), 0.0);
         for (int j = 0; j < nb; ++j) {
             const BondRec &br = bonds[j];
             if (!br.normal) continue;
@@ -341,14 +345,25 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             const double x1 = br.end[0].at(qpi[a1]), x2 = br.end[1].at(qpi[a2]);
             const double divisor = x1 < x2 ? br.end[0].d : br.end[1].d;
             const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
+            if (all_in_scope) {
+                delta[a1] += moved;
+                sqit_sum[j] -= moved;
+                delta[a2] -= moved;
+                continue;
+            }
             if (inq[a1]) {
                 delta[a1] += moved;
                 sqit_sum[j] -= moved;
             }
             if (inq[a2]) delta[a2] -= moved;
         }
+        // The round's changes, and the charges the next round's electronegativities take.
         for (int i = 0; i < na; ++i)
-            if (inq[i]) q[i] += delta[i];
+            if (inq[i]) {
+                q[i] += delta[i];
+                delta[i] = 0.0;
+                qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
+            }
     }
     for (int i = 0; i < na; ++i)
         if (inq[i]) atoms[i]->pval[qsig.slot].d = q[i];
