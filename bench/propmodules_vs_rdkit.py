@@ -38,12 +38,13 @@ def ours(name):
 
 
 def best(f, selection):
+    """Molecules per second of processor time (as the benchmark counts its own), best of 3."""
     rate = 0.0
     for _ in range(3):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         for m in selection:
             f(m)
-        rate = max(rate, len(selection) / (time.perf_counter() - t0))
+        rate = max(rate, len(selection) / (time.process_time() - t0))
     return rate
 
 
