@@ -46,7 +46,8 @@ KVOR_MODULE_EXPORT int FMC_FUNCTION(PropAccess *request) {
 
     static Graph g;
     TSsetScratchIndex(&ep->a);
-    const int na = static_cast<int>(ep->a.n);
+    int na = 0;
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) ++na;
     g.atom.assign(na, nullptr);
     g.delta.assign(na, 0.0);
     g.collectable.assign(na, 0);
