@@ -85,7 +85,7 @@ inline const char *const kFallback =
     "0-14/1 0-15/1 0-16/1 5-17/1 6-18/1 7-19/1 8-20/1 13-21/1";
 
 // The molecules of the file named by KVOR_BENCH_MOLS, or 10,000 copies of the fallback molecule.
-inline std::vector<MolSpec> load_specs(const char *fallback = kFallback) {
+inline std::vector<MolSpec> load_molecules(const char *fallback = kFallback) {
     std::vector<MolSpec> v;
     if (const char *path = std::getenv("KVOR_BENCH_MOLS")) {
         std::ifstream in(path);
@@ -102,10 +102,10 @@ inline std::vector<MolSpec> load_specs(const char *fallback = kFallback) {
     return v;
 }
 
-// The ensembles of load_specs, as read.
+// The ensembles of load_molecules, as read.
 inline std::vector<EnsP> load_ensembles(const char *fallback = kFallback) {
     std::vector<EnsP> v;
-    for (const MolSpec &m : load_specs(fallback)) v.push_back(build(m));
+    for (const MolSpec &m : load_molecules(fallback)) v.push_back(build(m));
     return v;
 }
 

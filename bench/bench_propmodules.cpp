@@ -31,10 +31,10 @@ void start_up() {
     (void)done;
 }
 
-const std::vector<bench_mollines::MolSpec> &specs() {
+const std::vector<bench_mollines::MolSpec> &molecules() {
     static const std::vector<bench_mollines::MolSpec> all = [] {
         start_up();
-        return bench_mollines::load_specs();
+        return bench_mollines::load_molecules();
     }();
     return all;
 }
@@ -44,7 +44,7 @@ struct Fresh {
     std::vector<EnsP> ens;
     void replace() {
         clear();
-        for (const auto &m : specs()) ens.push_back(bench_mollines::build(m));
+        for (const auto &m : molecules()) ens.push_back(bench_mollines::build(m));
     }
     void clear() {
         for (EnsP ep : ens) TSdestroyEns(ep, nullptr);
@@ -82,7 +82,7 @@ void from_scratch(benchmark::State &state, std::initializer_list<const char *> w
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs().size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(molecules().size()));
 }
 
 void BM_SigmaCharges(benchmark::State &state) { from_scratch(state, {"A_QSIG"}); }
@@ -108,7 +108,7 @@ void BM_SigmaChargesRecomputed(benchmark::State &state) {
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(specs().size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(molecules().size()));
 }
 BENCHMARK(BM_SigmaChargesRecomputed)->Unit(benchmark::kMillisecond);
 
