@@ -521,7 +521,9 @@ bool decodeToken(char *tok, size_t n, PropStaticP ps, PropValue &value, ErrorFun
     }
     const PropStrInFunc in = pvtab[ps->pvtype].strin;
     int32_t number = 0;
-    if (!ps->penum && (in == TSintStringInput || (in == TSbitStringInput && tok[0] != '-')) &&
+    /* a bit set given as one unsigned number is that number whatever its keywords; an integer
+     * with keywords may have a keyword spelt as a number */
+    if (((in == TSintStringInput && !ps->penum) || (in == TSbitStringInput && tok[0] != '-')) &&
         plainDecimal(tok, n, number)) {
         value = pv_null;
         value.l = number;
@@ -584,6 +586,7 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
     if (indexed && !TScreateControlItemArray(ctl, r.errf)) return 0;
     const int width = ps->pwidth > 0 ? ps->pwidth : 1;
     const bool readable = readableType(ps);
+    const bool plainValues = readable && !pvtab[ps->pvtype].fre;
     ValueCursor cur{fi, {}, 0, false};
     ChemobjP next = target;
     for (long v = 0; v < n; ++v) {
@@ -612,7 +615,10 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
             if (pac.slot + k >= obj->pvslot_alloc) return 0;
             PropValue value = pv_null;
             if (!decodeToken(cur.text.data() + at, n, ps, value, r.errf)) return 0;
-            if (!TSreplacePropValue(&obj->pval[pac.slot + k], &value, ps, -1, 0, r.errf)) {
+            if (plainValues) {
+                /* a value type that holds nothing to release is simply overwritten */
+                obj->pval[pac.slot + k] = value;
+            } else if (!TSreplacePropValue(&obj->pval[pac.slot + k], &value, ps, -1, 0, r.errf)) {
                 TSfreePropValue(&value, ps->pvtype, r.errf);
                 return 0;
             }
@@ -689,7 +695,10 @@ int headerLine(Reader &r, std::string_view line) {
     FileInfo *fi = r.fi;
     EnsP ep = r.ep;
     std::string letters;
-    const bool fits = collect(line, false, kMaxLetters, letters);
+    /* a header whose first word has "_" is a property block unless its letters spell one of the
+     * block names, none longer than eight letters: no more letters are collected then */
+    const bool property = word(line, 0).find('_') != std::string_view::npos;
+    const bool fits = collect(line, false, property ? 8 : kMaxLetters, letters);
     if (fits && (letters == "ens" || letters == "ensemble")) {
         long n = 0;
         if (!headerCount(line, n) || n < 0 || n > kMaxObjects) return syntaxError(r);
@@ -748,7 +757,7 @@ int headerLine(Reader &r, std::string_view line) {
         return 1;
     }
     /* a class name is one word without "_" (property names have one) */
-    if (fits && !letters.empty() && word(line, 0).find('_') == std::string_view::npos) {
+    if (fits && !letters.empty() && !property) {
         const int row = TSdecodeAttachment(letters.c_str(), 0);
         if (row >= 0 && ringlikeClass(&attachtab[row])) {
             ControlP ctl = TSfindTypedControl(letters.c_str(), ep, 1, r.errf);

@@ -178,8 +178,9 @@ inline PropStaticP definitionByName(const std::string &name) {
     if (it != known.end()) {
         /* a number above the highest in use would be taken for a name */
         PropStaticP ps = it->second <= globcontrol.prop_db.maxpid ? TSgetPropDefinition(it->second, 0) : nullptr;
-        size_t plain = name.find_first_of("#:");
-        if (plain == std::string::npos) plain = name.size();
+        /* the plain name ends at "#" or ":" (a plain loop: find_first_of scans the set per character) */
+        size_t plain = 0;
+        while (plain < name.size() && name[plain] != '#' && name[plain] != ':') ++plain;
         plain = std::min<size_t>(plain, PROP_NAMELEN);
         if (ps && ps->bio.name && strlen(ps->bio.name) == plain && name.compare(0, plain, ps->bio.name) == 0)
             return ps;
