@@ -638,10 +638,8 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
 }
 
 /* A property block: the header has been read. 1 goes on, 0 fails the read. */
-int propertyBlock(Reader &r, std::string_view line) {
-    std::string_view w0 = word(line, 0);
-    std::string_view w1 = word(line, 1);
-    std::string_view w2 = word(line, 2);
+int propertyBlock(Reader &r, const std::string_view (&w)[3]) {
+    const std::string_view w0 = w[0], w1 = w[1], w2 = w[2];
     if (w0.empty() || w1.empty()) return syntaxError(r);
     std::string name(w0.substr(0, kMaxNameWord));
     std::string countText(w1);
@@ -704,7 +702,9 @@ int headerLine(Reader &r, std::string_view line) {
     std::string letters;
     /* a header whose first word has "_" is a property block unless its letters spell one of the
      * block names, none longer than eight letters: no more letters are collected then */
-    const bool property = word(line, 0).find('_') != std::string_view::npos;
+    std::string_view w[3];
+    words(line, w, 3);
+    const bool property = w[0].find('_') != std::string_view::npos;
     const bool fits = collect(line, false, property ? 8 : kMaxLetters, letters);
     if (fits && (letters == "ens" || letters == "ensemble")) {
         long n = 0;
@@ -789,7 +789,7 @@ int headerLine(Reader &r, std::string_view line) {
         }
     }
     if (line.find('_') == std::string_view::npos) return 1;
-    return propertyBlock(r, line);
+    return propertyBlock(r, w);
 }
 
 /* Atom numbers of the groups "<...>" of a line, in turn. */

@@ -140,6 +140,17 @@ inline std::string_view word(std::string_view s, int n) {
     }
 }
 
+/* The first n blank-separated words in one pass; those the text lacks are left empty. */
+inline void words(std::string_view s, std::string_view *out, int n) {
+    size_t i = 0;
+    for (int k = 0; k < n; ++k) {
+        while (i < s.size() && white(s[i])) ++i;
+        const size_t b = i;
+        while (i < s.size() && !white(s[i])) ++i;
+        out[k] = s.substr(b, i - b);
+    }
+}
+
 /* Reads up to n decimal integers from a text the way scanf reads "%ld" one after the other: the
  * number read before the first that is not one. */
 inline int scanLongs(const char *s, long *v, int n) {
