@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,28 +153,62 @@ inline void words(std::string_view s, std::string_view *out, int n) {
 }
 
 /* Reads up to n decimal integers from a text the way scanf reads "%ld" one after the other: the
- * number read before the first that is not one. */
+ * number read before the first that is not one. Plain numbers of up to 18 digits are read here,
+ * any other text as strtol reads it. */
 inline int scanLongs(const char *s, long *v, int n) {
     int got = 0;
     while (got < n) {
+        const char *p = s;
+        while (white(*p)) ++p;
+        const bool neg = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        const char *digits = p;
+        long x = 0;
+        while (*p >= '0' && *p <= '9' && p - digits < 18) x = x * 10 + (*p++ - '0');
+        if (p > digits && !(*p >= '0' && *p <= '9')) {
+            v[got++] = neg ? -x : x;
+            s = p;
+            continue;
+        }
         char *end = nullptr;
         errno = 0;
-        const long x = strtol(s, &end, 10);
+        const long y = strtol(s, &end, 10);
         if (end == s) break;
-        v[got++] = x;
+        v[got++] = y;
         s = end;
     }
     return got;
 }
 
-/* As scanLongs for floating-point numbers ("%lf"). */
+/* As scanLongs for floating-point numbers ("%lf"). A plain decimal of up to 15 digits is read
+ * here: its digits as an integer and the power of ten are both exact, so one division gives the
+ * correctly rounded value, as strtod does; any other text (exponents, hexadecimal, infinities,
+ * longer numbers) is read by strtod. */
 inline int scanDoubles(const char *s, double *v, int n) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     int got = 0;
     while (got < n) {
+        const char *p = s;
+        while (white(*p)) ++p;
+        const bool neg = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        int64_t mant = 0;
+        int ndig = 0, frac = 0;
+        for (; *p >= '0' && *p <= '9' && ndig <= 15; ++p, ++ndig) mant = mant * 10 + (*p - '0');
+        if (*p == '.') {
+            for (++p; *p >= '0' && *p <= '9' && ndig <= 15; ++p, ++ndig, ++frac) mant = mant * 10 + (*p - '0');
+        }
+        if (ndig > 0 && ndig <= 15 && !(*p >= '0' && *p <= '9') && *p != 'e' && *p != 'E' && *p != 'x' &&
+            *p != 'X') {
+            const double x = static_cast<double>(mant) / kPow10[frac];
+            v[got++] = neg ? -x : x;
+            s = p;
+            continue;
+        }
         char *end = nullptr;
-        const double x = strtod(s, &end);
+        const double y = strtod(s, &end);
         if (end == s) break;
-        v[got++] = x;
+        v[got++] = y;
         s = end;
     }
     return got;
