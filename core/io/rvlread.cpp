@@ -473,8 +473,8 @@ bool stereoLine(Rvl &r, std::string_view line) {
 }
 
 bool coord2dLine(Rvl &r, std::string_view line) {
-    std::string l(line);
     if (r.index == 0) {
+        std::string l(line);
         double ble = 0;
         if (sscanf(l.c_str(), "%lf", &ble) < 1 || !(ble > 0) || !std::isfinite(ble))
             return TSerror(r.errf, 66, ble, r.lc(), r.rc()), false;
@@ -490,6 +490,7 @@ bool coord2dLine(Rvl &r, std::string_view line) {
         return true;
     }
     if (r.index == 1) {
+        std::string l(line);
         double x0, x1, y0, y1;
         if (sscanf(l.c_str(), "%lf%lf%lf%lf", &x0, &x1, &y0, &y1) < 4) return formatError(r);
         x0 *= r.scale, x1 *= r.scale, y0 *= r.scale, y1 *= r.scale;

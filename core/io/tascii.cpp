@@ -433,41 +433,44 @@ bool propEndLine(std::string_view line, PropStaticP ps, const std::string &heade
     return collect(header, true, kMaxNameWord, n) && l == n;
 }
 
-/* A value cursor over the lines of a property block. */
+/* A value cursor over the lines of a property block. The text is the file's own line buffer
+ * (valid up to the next line read, and written into only to end a token for a moment), or the
+ * lines joined while a quote or brace stays open. */
 struct ValueCursor {
     FileInfo *fi;
-    std::string text;
+    char *text = nullptr;
+    size_t size = 0;
     size_t pos = 0;
-    bool fresh = false; /* the text is a line just read */
+    std::string joined;
 
+    std::string_view view() const { return {text, size}; }
     bool atEnd() {
-        while (pos < text.size() && isLineWhite(text[pos])) ++pos;
-        return pos >= text.size();
+        while (pos < size && isLineWhite(text[pos])) ++pos;
+        return pos >= size;
     }
     bool nextLine() {
         int len = 0;
         char *l = TSgetFileLine(&len, fi);
         if (!l) return false;
-        text.assign(l);
+        text = l;
+        size = strlen(l);
         pos = 0;
-        fresh = true;
         return true;
     }
     /* The next token, quotes or braces kept, as a position and length in text; lines are joined
      * while a quote or brace is open. */
     bool token(size_t &start, size_t &len) {
         for (;;) {
-            while (pos < text.size() && isSeparator(text[pos])) ++pos;
-            if (pos < text.size()) break;
+            while (pos < size && isSeparator(text[pos])) ++pos;
+            if (pos < size) break;
             if (!nextLine()) return false;
         }
-        fresh = false;
         start = pos;
         const char open = text[start];
         if (open == '"' || open == '{') {
             if (open == '"') {
                 /* a quoted text without escapes ends at the next quote */
-                const char *s = text.c_str() + start + 1;
+                const char *s = text + start + 1;
                 const size_t k = strcspn(s, "\"\\");
                 if (s[k] == '"') {
                     const size_t end = start + 1 + k;
@@ -477,21 +480,25 @@ struct ValueCursor {
                 }
             }
             for (;;) {
-                const char *close = closequote(text.c_str() + start, open == '"' ? "\"" : "{");
+                const char *close = closequote(text + start, open == '"' ? "\"" : "{");
                 if (close && *close) {
-                    const size_t end = static_cast<size_t>(close - text.c_str());
+                    const size_t end = static_cast<size_t>(close - text);
                     len = end - start + 1;
                     pos = end + 1;
                     return true;
                 }
+                /* the line buffer is taken over before the next line replaces it */
+                if (text != joined.data()) joined.assign(text, size);
                 int n = 0;
                 char *l = TSgetFileLine(&n, fi);
                 if (!l) return false;
-                text.append(l);
+                joined.append(l);
+                text = joined.data();
+                size = joined.size();
             }
         }
         size_t end = start;
-        while (end < text.size() && !isSeparator(text[end])) ++end;
+        while (end < size && !isSeparator(text[end])) ++end;
         len = end - start;
         pos = end;
         return true;
@@ -521,7 +528,9 @@ bool decodeToken(char *tok, size_t n, PropStaticP ps, PropValue &value, ErrorFun
     }
     const PropStrInFunc in = pvtab[ps->pvtype].strin;
     int32_t number = 0;
-    if (!ps->penum && (in == TSintStringInput || (in == TSbitStringInput && tok[0] != '-')) &&
+    /* a bit set given as one unsigned number is that number whatever its keywords; an integer
+     * with keywords may have a keyword spelt as a number */
+    if (((in == TSintStringInput && !ps->penum) || (in == TSbitStringInput && tok[0] != '-')) &&
         plainDecimal(tok, n, number)) {
         value = pv_null;
         value.l = number;
@@ -584,21 +593,22 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
     if (indexed && !TScreateControlItemArray(ctl, r.errf)) return 0;
     const int width = ps->pwidth > 0 ? ps->pwidth : 1;
     const bool readable = readableType(ps);
-    ValueCursor cur{fi, {}, 0, false};
+    const bool plainValues = readable && !pvtab[ps->pvtype].fre;
+    ValueCursor cur{fi, nullptr, 0, 0, {}};
     ChemobjP next = target;
     for (long v = 0; v < n; ++v) {
         while (cur.atEnd()) {
             if (!cur.nextLine()) return 0;
-            if (propEndLine(cur.text, ps, header)) return 1;
+            if (propEndLine(cur.view(), ps, header)) return 1;
         }
         ChemobjP obj = nullptr;
         if (indexed) {
-            const char *p = cur.text.c_str() + cur.pos;
+            const char *p = cur.text + cur.pos;
             if (!isdigit(static_cast<unsigned char>(*p))) return 0;
             char *end = nullptr;
             const long k = strtol(p, &end, 10);
             if (k < 1 || k > objects) return 0;
-            cur.pos = static_cast<size_t>(end - cur.text.c_str());
+            cur.pos = static_cast<size_t>(end - cur.text);
             obj = ctl->array[base + k - 1];
         } else {
             if (!next) return 0;
@@ -608,11 +618,14 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
         for (int k = 0; k < width; ++k) {
             size_t at = 0, n = 0;
             if (!cur.token(at, n)) return 0;
-            if (isUndefined(cur.text.data() + at, n) || !readable) continue;
+            if (isUndefined(cur.text + at, n) || !readable) continue;
             if (pac.slot + k >= obj->pvslot_alloc) return 0;
             PropValue value = pv_null;
-            if (!decodeToken(cur.text.data() + at, n, ps, value, r.errf)) return 0;
-            if (!TSreplacePropValue(&obj->pval[pac.slot + k], &value, ps, -1, 0, r.errf)) {
+            if (!decodeToken(cur.text + at, n, ps, value, r.errf)) return 0;
+            if (plainValues) {
+                /* a value type that holds nothing to release is simply overwritten */
+                obj->pval[pac.slot + k] = value;
+            } else if (!TSreplacePropValue(&obj->pval[pac.slot + k], &value, ps, -1, 0, r.errf)) {
                 TSfreePropValue(&value, ps->pvtype, r.errf);
                 return 0;
             }
@@ -625,10 +638,8 @@ int readProperty(Reader &r, PropStaticP ps, long n, ChemobjP target, long base, 
 }
 
 /* A property block: the header has been read. 1 goes on, 0 fails the read. */
-int propertyBlock(Reader &r, std::string_view line) {
-    std::string_view w0 = word(line, 0);
-    std::string_view w1 = word(line, 1);
-    std::string_view w2 = word(line, 2);
+int propertyBlock(Reader &r, const std::string_view (&w)[3]) {
+    const std::string_view w0 = w[0], w1 = w[1], w2 = w[2];
     if (w0.empty() || w1.empty()) return syntaxError(r);
     std::string name(w0.substr(0, kMaxNameWord));
     std::string countText(w1);
@@ -689,7 +700,12 @@ int headerLine(Reader &r, std::string_view line) {
     FileInfo *fi = r.fi;
     EnsP ep = r.ep;
     std::string letters;
-    const bool fits = collect(line, false, kMaxLetters, letters);
+    /* a header whose first word has "_" is a property block unless its letters spell one of the
+     * block names, none longer than eight letters: no more letters are collected then */
+    std::string_view w[3];
+    words(line, w, 3);
+    const bool property = w[0].find('_') != std::string_view::npos;
+    const bool fits = collect(line, false, property ? 8 : kMaxLetters, letters);
     if (fits && (letters == "ens" || letters == "ensemble")) {
         long n = 0;
         if (!headerCount(line, n) || n < 0 || n > kMaxObjects) return syntaxError(r);
@@ -748,7 +764,7 @@ int headerLine(Reader &r, std::string_view line) {
         return 1;
     }
     /* a class name is one word without "_" (property names have one) */
-    if (fits && !letters.empty() && word(line, 0).find('_') == std::string_view::npos) {
+    if (fits && !letters.empty() && !property) {
         const int row = TSdecodeAttachment(letters.c_str(), 0);
         if (row >= 0 && ringlikeClass(&attachtab[row])) {
             ControlP ctl = TSfindTypedControl(letters.c_str(), ep, 1, r.errf);
@@ -773,41 +789,46 @@ int headerLine(Reader &r, std::string_view line) {
         }
     }
     if (line.find('_') == std::string_view::npos) return 1;
-    return propertyBlock(r, line);
+    return propertyBlock(r, w);
 }
 
 /* Atom numbers of the groups "<...>" of a line, in turn. */
 struct BracketScan {
-    std::string line;
+    std::string_view line;
     size_t pos = 0;
     /* The next group's tokens; false when the line has no complete group left. */
     bool next(std::vector<long> &atoms, bool &bad, long limit) {
         atoms.clear();
         bad = false;
         const size_t lt = line.find('<', pos);
-        if (lt == std::string::npos) return false;
+        if (lt == std::string_view::npos) return false;
         const size_t gt = line.find('>', lt + 1);
-        if (gt == std::string::npos) {
+        if (gt == std::string_view::npos) {
             pos = line.size();
             return false;
         }
         pos = gt + 1;
-        std::string_view g(line.data() + lt + 1, gt - lt - 1);
+        std::string_view g = line.substr(lt + 1, gt - lt - 1);
         size_t i = 0;
         while (i < g.size()) {
             while (i < g.size() && isSeparator(g[i])) ++i;
             if (i >= g.size()) break;
-            size_t b = i;
-            while (i < g.size() && !isSeparator(g[i])) ++i;
-            std::string t(g.substr(b, i - b));
-            if (!isdigit(static_cast<unsigned char>(t[0])) || atoms.size() >= kMaxGroupAtoms) {
+            if (atoms.size() >= kMaxGroupAtoms) {
                 bad = true;
                 return true;
             }
-            char *end = nullptr;
-            errno = 0;
-            const long k = strtol(t.c_str(), &end, 10);
-            if (*end || errno == ERANGE || k < 1 || k > limit) {
+            /* a token is an atom number when it is all digits and lies from 1 to the limit */
+            long k = 0;
+            const size_t b = i;
+            for (; i < g.size() && !isSeparator(g[i]); ++i) {
+                const char c = g[i];
+                if (c < '0' || c > '9' || k > limit) {
+                    bad = true;
+                    return true;
+                }
+                k = k * 10 + (c - '0');
+            }
+            if (i == b || k < 1 || k > limit) {
                 bad = true;
                 return true;
             }

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,29 +141,74 @@ inline std::string_view word(std::string_view s, int n) {
     }
 }
 
+/* The first n blank-separated words in one pass; those the text lacks are left empty. */
+inline void words(std::string_view s, std::string_view *out, int n) {
+    size_t i = 0;
+    for (int k = 0; k < n; ++k) {
+        while (i < s.size() && white(s[i])) ++i;
+        const size_t b = i;
+        while (i < s.size() && !white(s[i])) ++i;
+        out[k] = s.substr(b, i - b);
+    }
+}
+
 /* Reads up to n decimal integers from a text the way scanf reads "%ld" one after the other: the
- * number read before the first that is not one. */
+ * number read before the first that is not one. Plain numbers of up to 18 digits are read here,
+ * any other text as strtol reads it. */
 inline int scanLongs(const char *s, long *v, int n) {
     int got = 0;
     while (got < n) {
+        const char *p = s;
+        while (white(*p)) ++p;
+        const bool neg = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        const char *digits = p;
+        long x = 0;
+        while (*p >= '0' && *p <= '9' && p - digits < 18) x = x * 10 + (*p++ - '0');
+        if (p > digits && !(*p >= '0' && *p <= '9')) {
+            v[got++] = neg ? -x : x;
+            s = p;
+            continue;
+        }
         char *end = nullptr;
         errno = 0;
-        const long x = strtol(s, &end, 10);
+        const long y = strtol(s, &end, 10);
         if (end == s) break;
-        v[got++] = x;
+        v[got++] = y;
         s = end;
     }
     return got;
 }
 
-/* As scanLongs for floating-point numbers ("%lf"). */
+/* As scanLongs for floating-point numbers ("%lf"). A plain decimal of up to 15 digits is read
+ * here: its digits as an integer and the power of ten are both exact, so one division gives the
+ * correctly rounded value, as strtod does; any other text (exponents, hexadecimal, infinities,
+ * longer numbers) is read by strtod. */
 inline int scanDoubles(const char *s, double *v, int n) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     int got = 0;
     while (got < n) {
+        const char *p = s;
+        while (white(*p)) ++p;
+        const bool neg = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        int64_t mant = 0;
+        int ndig = 0, frac = 0;
+        for (; *p >= '0' && *p <= '9' && ndig <= 15; ++p, ++ndig) mant = mant * 10 + (*p - '0');
+        if (*p == '.') {
+            for (++p; *p >= '0' && *p <= '9' && ndig <= 15; ++p, ++ndig, ++frac) mant = mant * 10 + (*p - '0');
+        }
+        if (ndig > 0 && ndig <= 15 && !(*p >= '0' && *p <= '9') && *p != 'e' && *p != 'E' && *p != 'x' &&
+            *p != 'X') {
+            const double x = static_cast<double>(mant) / kPow10[frac];
+            v[got++] = neg ? -x : x;
+            s = p;
+            continue;
+        }
         char *end = nullptr;
-        const double x = strtod(s, &end);
+        const double y = strtod(s, &end);
         if (end == s) break;
-        v[got++] = x;
+        v[got++] = y;
         s = end;
     }
     return got;
@@ -178,8 +224,9 @@ inline PropStaticP definitionByName(const std::string &name) {
     if (it != known.end()) {
         /* a number above the highest in use would be taken for a name */
         PropStaticP ps = it->second <= globcontrol.prop_db.maxpid ? TSgetPropDefinition(it->second, 0) : nullptr;
-        size_t plain = name.find_first_of("#:");
-        if (plain == std::string::npos) plain = name.size();
+        /* the plain name ends at "#" or ":" (a plain loop: find_first_of scans the set per character) */
+        size_t plain = 0;
+        while (plain < name.size() && name[plain] != '#' && name[plain] != ':') ++plain;
         plain = std::min<size_t>(plain, PROP_NAMELEN);
         if (ps && ps->bio.name && strlen(ps->bio.name) == plain && name.compare(0, plain, ps->bio.name) == 0)
             return ps;

@@ -1,7 +1,8 @@
 // RVL: recognition and subtypes, records gathered or read one by one (relabelling, placement of
 // later drawings), the rules of premature and out-of-range lines, search atoms, property
 // declarations with their value blocks, history, catalogue, mass and infrared spectra, reaction data
-// and logs, the record skip over lines and over mapped bytes, and the writer's blocks, each read back.
+// and logs, the record skip over lines and over mapped bytes, the writer's blocks, each read back, and the
+// numbers of structure lines read as the C library reads them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +12,11 @@
 #include "io/mdlcommon.h"
 #include "io/textfmt_fixture.h"
 #include "io/coordfmt.h"
+#include "io/textfmt.h"
 
 using namespace textfmt_test;
+using kvortext::scanDoubles;
+using kvortext::scanLongs;
 
 namespace {
 
@@ -522,4 +526,130 @@ TEST(Rvl, EveryBlockReadsBackAsWritten) {
     ASSERT_TRUE(mass && mass->fv.size == 2u);
     EXPECT_FLOAT_EQ(mass->fv.elements[1], 44.0f);
     TSdestroyEns(ep, nullptr);
+}
+
+TEST(Rvl, HistorySpectraAndGraphicsTextReadBackAsWritten) {
+    spectrumDefinitions();
+    std::string hist;
+    for (const char *who : {"alice", "bob"}) {
+        char line[160];
+        snprintf(line, sizeof line, "%-10.10s %5.5s %3.3s %10.10s   %-10.10s %19.19s %-.15s\n",
+                 (std::string("prog-") + who[0]).c_str(), "1.0", "001", "01/02/1999", who, "03/04/2000 05:06:07",
+                 "host");
+        hist += line;
+    }
+    std::string ir = header("IRFULL", 134) + "ref\nproc\nspec\nTransmittance\n99.5\n3500 552\n";
+    for (int i = 0; i < 128; ++i) ir += std::to_string(i % 17) + ".25\n";
+    const std::string text = header("HISTORY", 2) + hist + header("GRTEXT", 2) + "first line\nsecond line\n" +
+                             header("ATOMS", 4) + "1 6 3 0 0\n2 7 2 0 0\n3 6 2 0 0\n4 8 6 0 0\n" + header("BONDS", 6) + "1 1 2 1\n2 2 1 1\n3 2 3 1\n4 3 2 1\n5 3 4 1\n" +
+                             "6 4 3 1\n" + header("CPEAKS", 3) + "12 100\n14 7\n13 50\n" + ir + header("END", 0);
+    Records first;
+    readText(text, ".rvl", first, READ_ENS);
+    ASSERT_EQ(first.ens.size(), 1u);
+    const std::string written = writeText({first.ens[0]}, FILE_RVL, ".rvl");
+    for (const char *block : {"/HISTORY", "/GRTEXT", "/IRFULL", "/CPEAKS", "/ATOMS", "/BONDS"})
+        EXPECT_NE(written.find(block), std::string::npos) << block << "\n" << written;
+    Records back;
+    readText(written, ".rvl", back, READ_ENS);
+    ASSERT_EQ(back.ens.size(), 1u) << written;
+    EnsP a = first.ens[0], b = back.ens[0];
+
+    // The run that wrote the file becomes the newest history entry; the stored ones keep their order.
+    PropValue *pa = field(a, "E_HISTORY", "program"), *pb = field(b, "E_HISTORY", "program");
+    ASSERT_TRUE(pa && pb);
+    ASSERT_EQ(pa->zv.size, 2u);
+    ASSERT_EQ(pb->zv.size, 3u);
+    EXPECT_STREQ(pb->zv.elements[0], pa->zv.elements[0]);
+    EXPECT_STREQ(pb->zv.elements[1], pa->zv.elements[1]);
+    PropValue *ua = field(a, "E_HISTORY", "user"), *ub = field(b, "E_HISTORY", "user");
+    ASSERT_TRUE(ua && ub && ub->zv.size == 3u);
+    EXPECT_STREQ(ub->zv.elements[1], ua->zv.elements[1]);
+
+    PropAccess gt;
+    ASSERT_TRUE(TSneedValid(E_GRAPHICS_TEXT, b, nullptr, &gt));
+    ASSERT_EQ(b->pval[gt.slot].zv.size, 2u);
+    EXPECT_STREQ(b->pval[gt.slot].zv.elements[1], "second line");
+
+    EXPECT_EQ(snapshot(b).atoms, snapshot(a).atoms);
+    EXPECT_EQ(snapshot(b).bonds, snapshot(a).bonds);
+    EXPECT_EQ(snapshot(b).bonds.size(), 3u);
+
+    // A computed mass spectrum stays computed; peaks and the infrared curve keep their values.
+    EXPECT_NE(written.find(header("CPEAKS", 3)), std::string::npos) << written;
+    for (const char *f : {"mass", "signal"}) {
+        PropValue *x = field(a, "E_MSSPECTRUM", f), *y = field(b, "E_MSSPECTRUM", f);
+        ASSERT_TRUE(x && y) << f;
+        EXPECT_EQ(std::vector<float>(y->fv.elements, y->fv.elements + y->fv.size),
+                  std::vector<float>(x->fv.elements, x->fv.elements + x->fv.size)) << f;
+    }
+    EXPECT_EQ(field(b, "E_MSSPECTRUM", "experimental")->l, 0);
+    PropAccess ia[2], ib[2];
+    ASSERT_EQ(TSneedMultiValid("E_IRSPECTRUM", a, nullptr, ia, 2), 1);
+    ASSERT_EQ(TSneedMultiValid("E_IRSPECTRUM", b, nullptr, ib, 2), 1);
+    PropValue *sa = kvormdl::compoundField(&ia[0], C(a), "spectrum"), *sb = kvormdl::compoundField(&ib[0], C(b), "spectrum");
+    ASSERT_TRUE(sa && sb);
+    ASSERT_EQ(sb->xy.size, 128u);
+    for (unsigned i = 0; i < 128; ++i) {
+        EXPECT_NEAR(sb->xy.elements[i].x, sa->xy.elements[i].x, 1e-6) << i;
+        EXPECT_NEAR(sb->xy.elements[i].y, sa->xy.elements[i].y, 1e-6) << i;
+    }
+    for (const char *f : {"reference", "procedure", "spectrometer", "yunit"}) {
+        PropValue *x = kvormdl::compoundField(&ia[0], C(a), f), *y = kvormdl::compoundField(&ib[0], C(b), f);
+        ASSERT_TRUE(x && y && x->s && y->s) << f;
+        EXPECT_STREQ(y->s, x->s) << f;
+    }
+}
+
+namespace {
+
+/* What scanf's "%ld" and "%lf" read one after the other, through the C library. */
+template <class T, class Conv>
+std::vector<T> libraryNumbers(const char *s, int n, Conv conv) {
+    std::vector<T> out;
+    while (static_cast<int>(out.size()) < n) {
+        char *end = nullptr;
+        const T x = conv(s, &end);
+        if (end == s) break;
+        out.push_back(x);
+        s = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Rvl, NumbersOfLinesReadAsTheCLibraryReadsThem) {
+    std::vector<std::string> texts = {"1 2 3",        "  -12 +7 0\n", "123456789012345678901 5 6", "0x1A 3 4",
+                                      "1.5 -0.25 3",  "1e3 2.5E-2 .5", "5. -.5 -0",                "inf nan 1",
+                                      "12345678901234567 1.0 2", "0.1 0.2 0.3", "7,5", "", "abc", "1..2 3",
+                                      "999999999999999 0.000000000000001 123456789.123456", "- 1", "00012.50 -0007 8"};
+    // Decimals of one to fifteen digits with the point anywhere, bit for bit.
+    unsigned seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int digits = 1 + static_cast<int>(seed % 15);
+        std::string t = (seed & 0x10000) ? "-" : "";
+        for (int d = 0; d < digits; ++d) {
+            seed = seed * 1103515245u + 12345u;
+            t += static_cast<char>('0' + (seed >> 16) % 10);
+        }
+        t.insert(t.size() - static_cast<size_t>((seed >> 8) % static_cast<unsigned>(digits)), ".");
+        texts.push_back(t + " " + t.substr(0, t.size() / 2) + " 1");
+    }
+    for (const std::string &t : texts) {
+        double d[3];
+        const int nd = scanDoubles(t.c_str(), d, 3);
+        const auto wantd = libraryNumbers<double>(t.c_str(), 3, [](const char *s, char **e) { return strtod(s, e); });
+        ASSERT_EQ(nd, static_cast<int>(wantd.size())) << t;
+        for (int k = 0; k < nd; ++k) {
+            EXPECT_EQ(std::signbit(d[k]), std::signbit(wantd[k])) << t;
+            if (std::isnan(wantd[k])) EXPECT_TRUE(std::isnan(d[k])) << t;
+            else EXPECT_EQ(d[k], wantd[k]) << t << " #" << k;
+        }
+        long l[3];
+        const int nl = scanLongs(t.c_str(), l, 3);
+        const auto wantl = libraryNumbers<long>(t.c_str(), 3, [](const char *s, char **e) { return strtol(s, e, 10); });
+        ASSERT_EQ(nl, static_cast<int>(wantl.size())) << t;
+        for (int k = 0; k < nl; ++k) EXPECT_EQ(l[k], wantl[k]) << t << " #" << k;
+    }
 }

@@ -119,6 +119,16 @@ void fullCompare(const Snapshot &a, const Snapshot &b, size_t i, Mismatches &m, 
 
 }  // namespace
 
+TEST(TextRoundTrip, BothSourcesCarryTheirDataItems) {
+    // Otherwise the comparisons of data items below would compare nothing.
+    Originals &o = originals();
+    for (int s = 0; s < 2; ++s) {
+        size_t with = 0;
+        for (const Snapshot &snap : o.snaps[s]) with += snap.items.size() >= 3;
+        EXPECT_EQ(with, o.snaps[s].size()) << kSources[s];
+    }
+}
+
 TEST(TextRoundTrip, NativeAsciiHoldsEverything) {
     roundTrip(FILE_TASCII, ".tvk", READ_ENS, [](const Snapshot &) { return true; },
               [](const Snapshot &a, const Snapshot &b, size_t i, Mismatches &m) { fullCompare(a, b, i, m, true); });

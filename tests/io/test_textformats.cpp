@@ -1,6 +1,7 @@
 // SMD 5, 441 and CHIRON: recognition, the writers' layouts (global section, record names, node
-// symbols, query lists, display coordinates in their box; neighbour limits; left-out hydrogens,
-// whole-number coordinates and wedge codes) and what the readers take back.
+// symbols, query lists, display coordinates in their box, every section read back and copied by the
+// skip; neighbour limits; left-out hydrogens, whole-number coordinates and wedge codes) and what the
+// readers take back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -162,6 +163,81 @@ TEST(Smd5, DisplayCoordinatesFillTheBox) {
         EXPECT_EQ(coords[1], row.c2);
         TSdestroyEns(ep, nullptr);
     }
+}
+
+TEST(Smd5, EverySectionIsWrittenReadBackAndCopiedBySkip) {
+    // A charged, labelled, radical structure with a drawing and bond flags fills every section.
+    EnsP ep = smiles("[13CH3][N+](C)=C[CH2]");
+    ASSERT_NE(ep, nullptr);
+    const int n = static_cast<int>(ep->a.n);
+    PropAccess xy, rad, fl;
+    ASSERT_TRUE(TSattachProp(A_XY, ep, 1, nullptr, &xy));
+    int k = 0;
+    for (ChemobjP a = ep->a.first; a; a = a->next, ++k) a->pval[xy.slot].fp = FPair{k * 1.0f, (k % 2) * 0.5f};
+    TSpacSetPropStatus(&xy, 1, PROP_ORIGIN_FILE, -1);
+    // node numbers follow the atom list: the charged nitrogen, the labelled carbon, the last carbon
+    int nitrogen = 0, labelled = 0, radical = 0;
+    k = 1;
+    for (const AtomRec &x : snapshot(ep).atoms) {
+        if (x.charge == 1) nitrogen = k;
+        if (x.isotope == 13) labelled = k;
+        if (x.element == 6) radical = k;
+        ++k;
+    }
+    ASSERT_TRUE(nitrogen && labelled && radical);
+    ASSERT_TRUE(TSattachProp(A_RADICAL, ep, 1, nullptr, &rad));
+    nth(&ep->a, radical - 1)->pval[rad.slot].l = 2;
+    TSpacSetPropStatus(&rad, 1, PROP_ORIGIN_FILE, -1);
+    ASSERT_TRUE(TSattachProp(B_FLAGS, ep, 1, nullptr, &fl));
+    TSpacSetPropStatus(&fl, 1, PROP_ORIGIN_FILE, -1);
+    const std::string text = writeText({ep, ep}, FILE_SMD, ".smd");
+    const size_t first = text.find("/MOLECULE "), second = text.find("/MOLECULE ", first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    const std::string record = text.substr(first, second - first);
+    size_t at = 0;
+    const std::string charge = ")CHARGE\n " + std::to_string(nitrogen) + " +1\n)END\n",
+                      isotope = ")ISOTOPE\n " + std::to_string(labelled) + " 13\n)END\n",
+                      doublet = ")RADICAL\n " + std::to_string(radical) + " DOUBLET\n)END\n";
+    for (const std::string &line : {std::string("/MOLECULE "), std::string("@SOURCE_PROG "), std::string("@SMD_VERSION 5.0\n"),
+                                    std::string("@DATE "), std::string(">NODE\n"), std::string(")ATOM\n"), std::string(")END\n"),
+                                    std::string(">END\n"), std::string(">CONVENTION SIMPLE\n"), std::string(")BOND\n"),
+                                    std::string(")END\n"), charge, isotope, doublet, std::string(">DISPLAY_COORD\n"),
+                                    std::string(">END\n"), std::string(">BOND_PIC\n>END\n"), std::string("/END\n")}) {
+        const size_t p = record.find(line, at);
+        ASSERT_NE(p, std::string::npos) << "missing or out of order: " << line << "\n" << record;
+        at = p + 1;
+    }
+    EXPECT_EQ(static_cast<int>(smdBlock(record, ">DISPLAY_COORD").size()), n);
+
+    // Read back: nodes, bonds, charge, isotope, radical and the drawing (in its box).
+    Records r;
+    readText(text, ".smd", r);
+    ASSERT_EQ(r.ens.size(), 2u);
+    EnsP back = r.ens[1];
+    const Snapshot a = snapshot(ep), b = snapshot(back);
+    ASSERT_EQ(b.atoms.size(), a.atoms.size());
+    for (size_t i = 0; i < a.atoms.size(); ++i) {
+        EXPECT_EQ(b.atoms[i].element, a.atoms[i].element) << i;
+        EXPECT_EQ(b.atoms[i].charge, a.atoms[i].charge) << i;
+        EXPECT_EQ(b.atoms[i].isotope, a.atoms[i].isotope) << i;
+        EXPECT_TRUE(b.atoms[i].coords) << i;
+    }
+    EXPECT_EQ(b.bonds, a.bonds);
+    EXPECT_EQ(ival(back, nth(&back->a, radical - 1), A_RADICAL), 2);
+    EXPECT_EQ(ival(back, nth(&back->a, nitrogen - 1), A_RADICAL), 0);
+
+    // The skip copies a record whole, every section and the file's global part with the first.
+    Temp in(text, ".smd"), out("", ".smd");
+    FileInfo *fi = TSopenFile(in.path.c_str(), "r", nullptr, 0, nullptr);
+    FileInfo *fo = TSopenFile(out.path.c_str(), "w", nullptr, 0, nullptr);
+    ASSERT_TRUE(fi && fo);
+    EXPECT_EQ(TSskipSMD5File(fi, nullptr, 1, fo), 1);
+    EXPECT_EQ(TSskipSMD5File(fi, nullptr, 1, fo), 1);
+    EXPECT_EQ(TSskipSMD5File(fi, nullptr, 1, fo), 0);
+    TScloseFile(fo, 1);
+    TScloseFile(fi, 1);
+    EXPECT_EQ(out.text(), text);
+    TSdestroyEns(ep, nullptr);
 }
 
 /* ---- 441 ---- */
