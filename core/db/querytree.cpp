@@ -136,12 +136,17 @@ int matchStructure(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP dataset, 
         PropValue screen{};
         int n = TSgetSearchTreeFileValue(node, fi, epp, dataset, &screen, 1, errf);
         if (n == kFetchError) return STREE_ERROR;
-        if (n == kFetchNull || n == kFetchUnspecified) return STREE_NOMATCH;
         if (n == kFetchEof) return STREE_EOF;
-        int c = TScomparePropValues(&screen, &node->pv, node->ps->pvtype, CMP_BITSET, errf);
-        TSreleaseSearchTreeValues(node, &screen, n);
-        if (c < 0) return STREE_NOMATCH;
-        if (lazy) return STREE_MATCH;
+        if (n == kFetchNull || n == kFetchUnspecified) {
+            // A record stored without a screen (written where none could be computed) is
+            // searched; only a screen-only test passes it over.
+            if (lazy) return STREE_NOMATCH;
+        } else {
+            int c = TScomparePropValues(&screen, &node->pv, node->ps->pvtype, CMP_BITSET, errf);
+            TSreleaseSearchTreeValues(node, &screen, n);
+            if (c < 0) return STREE_NOMATCH;
+            if (lazy) return STREE_MATCH;
+        }
     }
     if (!*epp) {
         if (!fi) return STREE_NOMATCH;
@@ -322,7 +327,7 @@ int TSgetSearchTreeFileValue(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP
             if (node->fieldidx >= 0) node->fieldcmpflags = TSgetFieldComparisonFlags(fi, node->fieldidx);
         }
         if (node->fieldidx >= 0) {
-            if (fi->status.rc > fi->nknowpos) return kFetchEof;
+            if (fi->status.rc >= fi->nknowpos) return kFetchEof;  // known positions: records + 1
             int r = TSextractPropValue(fi, static_cast<long>(fi->status.rc), node->fieldidx, values, max, node->ps, 0,
                                        node->fieldsused, errf);
             if (r == kFetchError) destroySlot(epp);
