@@ -127,10 +127,16 @@ int matchStructure(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP dataset, 
         node->ps = TSgetPropDefinition(E_SCREEN, 0);
         // A query without a screen (no screen function installed) is searched in every record;
         // a screen-only test cannot be answered then.
+        // The node keeps a copy: the query's own value goes when a search changes the query
+        // ensemble's properties.
         PropValue *qv = queryValue(node, node->ps, lazy ? errf : nullptr);
-        if (qv) node->pv = *qv;
-        else if (lazy) return STREE_ERROR;
-        else node->noscreen = 1;
+        if (qv && TSvalueDuplicate(node->ps->pvtype, &node->pv, qv, "query tree", errf)) {
+            node->pvowned = 1;
+        } else if (lazy) {
+            return STREE_ERROR;
+        } else {
+            node->noscreen = 1;
+        }
     }
     if (!node->noscreen) {
         PropValue screen{};
@@ -308,9 +314,12 @@ void TSfreeSearchTree(SearchTree *node) {
     if (!node) return;
     for (unsigned i = 0; i < node->nsuc; ++i) TSfreeSearchTree(node->sucs[i]);
     std::free(node->sucs);
-    // Only a property node's value is its own: a structure node's hash or screen (also after it
-    // turned into a property node) belongs to the query structure.
+    // A property node's value is its own, as is the copy of the query screen that a structure
+    // node keeps; the hash of an identity search (a node turned into a property node) is a plain
+    // number.
     if (node->nodetype == STREE_PROP && !node->ep && node->ps) TSfreePropValue(&node->pv, node->ps->pvtype, nullptr);
+    else if (node->nodetype == STREE_STRUCTURE && node->pvowned && node->ps)
+        TSfreePropValue(&node->pv, node->ps->pvtype, nullptr);
     std::free(node->fsearch.elrange);
     if (node->sspattern) TSfreeSSPattern(node->sspattern);
     if (node->ep && node->ensislocal) TSdestroyEns(node->ep, nullptr);
