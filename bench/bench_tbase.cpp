@@ -1,6 +1,7 @@
 // Field queries over a structure-database (tbase) file of 100,000 records (the 1,000 molecules of
 // the peer sample written 100 times): one field of every record read and compared, from the record
-// directories (a string field) and from a cluster (an integer field), without decoding records.
+// directories (a string field) and from a cluster (an integer field), without decoding records;
+// and the same two queries as molfile scan commands.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tcl.h"
 #include "io/tstbase.h"
 #include "kvor.h"
 
@@ -81,5 +83,22 @@ void BM_FieldQueryCluster(benchmark::State &state) {
     TScloseFile(fi, 1);
 }
 BENCHMARK(BM_FieldQueryCluster)->Unit(benchmark::kMillisecond);
+
+void scanCount(benchmark::State &state, const char *query) {
+    Tcl_Interp *ip = benchInterp("bench_tbase");
+    const std::string cmd = "molfile scan " + db().path + " {" + query + "} count";
+    for (auto _ : state) {
+        if (Tcl_Eval(ip, cmd.c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(ip));
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_ScanNameField(benchmark::State &state) { scanCount(state, "E_NAME == BENZENE"); }
+void BM_ScanAtomCountCluster(benchmark::State &state) { scanCount(state, "E_NATOMS <= 40"); }
+BENCHMARK(BM_ScanNameField)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAtomCountCluster)->Unit(benchmark::kMillisecond);
 
 }  // namespace
