@@ -84,9 +84,19 @@ void BM_FieldQueryCluster(benchmark::State &state) {
 }
 BENCHMARK(BM_FieldQueryCluster)->Unit(benchmark::kMillisecond);
 
-void scanCount(benchmark::State &state, const char *query) {
+// With open set the file is opened once, before the timing, and scanned through its handle;
+// otherwise every scan opens it by name.
+void scanCount(benchmark::State &state, const char *query, bool open = false) {
     Tcl_Interp *ip = benchInterp("bench_tbase");
-    const std::string cmd = "molfile scan " + db().path + " {" + query + "} count";
+    std::string file = db().path;
+    if (open) {
+        if (Tcl_Eval(ip, ("molfile open " + file).c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(ip));
+            return;
+        }
+        file = Tcl_GetStringResult(ip);
+    }
+    const std::string cmd = "molfile scan " + file + " {" + query + "} count";
     for (auto _ : state) {
         if (Tcl_Eval(ip, cmd.c_str()) != TCL_OK) {
             state.SkipWithError(Tcl_GetStringResult(ip));
@@ -94,9 +104,12 @@ void scanCount(benchmark::State &state, const char *query) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
+    if (open) Tcl_Eval(ip, ("molfile close " + file).c_str());
 }
 
 void BM_ScanNameField(benchmark::State &state) { scanCount(state, "E_NAME == BENZENE"); }
+void BM_ScanNameFieldOpenFile(benchmark::State &state) { scanCount(state, "E_NAME == BENZENE", true); }
+BENCHMARK(BM_ScanNameFieldOpenFile)->Unit(benchmark::kMillisecond);
 void BM_ScanAtomCountCluster(benchmark::State &state) { scanCount(state, "E_NATOMS <= 40"); }
 BENCHMARK(BM_ScanNameField)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanAtomCountCluster)->Unit(benchmark::kMillisecond);
