@@ -126,9 +126,8 @@ int matchStructure(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP dataset, 
     if (!node->ps) {
         node->ps = TSgetPropDefinition(E_SCREEN, 0);
         // A query without a screen (no screen function installed) is searched in every record;
-        // a screen-only test cannot be answered then.
-        // The node keeps a copy: the query's own value goes when a search changes the query
-        // ensemble's properties.
+        // a screen-only test cannot be answered then. The node keeps a copy of the screen: the
+        // query's own value goes when a search changes the query ensemble's properties.
         PropValue *qv = queryValue(node, node->ps, lazy ? errf : nullptr);
         if (qv && TSvalueDuplicate(node->ps->pvtype, &node->pv, qv, "query tree", errf)) {
             node->pvowned = 1;
