@@ -257,8 +257,10 @@ PropStaticP recordDefinition(const char *name) {
 
 /* One flag byte of an object (an XDR unsigned char), read in place from a memory stream. */
 bool readFlagByte(XDR *xdrs, u_char *out) {
-    if (const int32_t *p = reinterpret_cast<const int32_t *>(xdr_inline(xdrs, 4))) {
-        *out = static_cast<u_char>(ntohl(static_cast<uint32_t>(*p)));
+    if (const void *p = xdr_inline(xdrs, 4)) {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);  // the buffer need not be aligned
+        *out = static_cast<u_char>(ntohl(word));
         return true;
     }
     return xdr_u_char(xdrs, out) != 0;
