@@ -1,6 +1,7 @@
 // Field queries over a structure-database (tbase) file of 100,000 records (the 1,000 molecules of
 // the peer sample written 100 times): one field of every record read and compared, from the record
-// directories (a string field) and from a cluster (an integer field), without decoding records.
+// directories (a string field) and from a cluster (an integer field), without decoding records;
+// and the same two queries as molfile scan commands.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tcl.h"
 #include "io/tstbase.h"
 #include "kvor.h"
 
@@ -81,5 +83,35 @@ void BM_FieldQueryCluster(benchmark::State &state) {
     TScloseFile(fi, 1);
 }
 BENCHMARK(BM_FieldQueryCluster)->Unit(benchmark::kMillisecond);
+
+// With open set the file is opened once, before the timing, and scanned through its handle;
+// otherwise every scan opens it by name.
+void scanCount(benchmark::State &state, const char *query, bool open = false) {
+    Tcl_Interp *ip = benchInterp("bench_tbase");
+    std::string file = db().path;
+    if (open) {
+        if (Tcl_Eval(ip, ("molfile open " + file).c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(ip));
+            return;
+        }
+        file = Tcl_GetStringResult(ip);
+    }
+    const std::string cmd = "molfile scan " + file + " {" + query + "} count";
+    for (auto _ : state) {
+        if (Tcl_Eval(ip, cmd.c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(ip));
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    if (open) Tcl_Eval(ip, ("molfile close " + file).c_str());
+}
+
+void BM_ScanNameField(benchmark::State &state) { scanCount(state, "E_NAME == BENZENE"); }
+void BM_ScanNameFieldOpenFile(benchmark::State &state) { scanCount(state, "E_NAME == BENZENE", true); }
+BENCHMARK(BM_ScanNameFieldOpenFile)->Unit(benchmark::kMillisecond);
+void BM_ScanAtomCountCluster(benchmark::State &state) { scanCount(state, "E_NATOMS <= 40"); }
+BENCHMARK(BM_ScanNameField)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAtomCountCluster)->Unit(benchmark::kMillisecond);
 
 }  // namespace

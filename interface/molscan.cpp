@@ -331,6 +331,12 @@ bool Scan::loop() {
             }
             if (!rec || !TSpositionFile(fi_, rec, sink())) break;
         }
+        if (direct_ && fi_->status.rc >= fi_->nknowpos) {
+            // behind the last record (the known positions are the records and the end)
+            fi_->status.eof = 1;
+            fi_->status.eor = EOR_DATASET;
+            break;
+        }
         EnsP slot = nullptr;
         // Records of other files are read in turn: reading is what moves through them.
         if (!direct_ && !readSlot(&slot)) {

@@ -139,8 +139,9 @@ private:
             return node->ep != nullptr;
         }
         const bool query = node->op == OP_GE && !(node->cmpflags & CMP_LAZY);
+        // with a handle: the screen of the query is computed by a Tcl procedure
         if (TScheckSmilesCompatibility(q.c_str(), 0))
-            node->ep = query ? TSdecodeQuerySmiles(q.c_str(), nullptr, 0) : TSdecodeSmiles(nullptr, q.c_str(), nullptr, 0, 0, 0);
+            node->ep = query ? TSdecodeQuerySmiles(q.c_str(), nullptr, 1) : TSdecodeSmiles(nullptr, q.c_str(), nullptr, 0, 0, 1);
         if (node->ep) {
             node->ensislocal = 1;
             return true;

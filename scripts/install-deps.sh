@@ -20,7 +20,7 @@ packages=(
   python3-openbabel
   openbabel python3-rdkit
   python3-pyftpdlib mailcap
-  man-db
+  man-db strace
   nodejs npm
   libreoffice-calc-nogui libreoffice-base-drivers
 )

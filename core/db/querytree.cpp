@@ -126,22 +126,32 @@ int matchStructure(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP dataset, 
     if (!node->ps) {
         node->ps = TSgetPropDefinition(E_SCREEN, 0);
         // A query without a screen (no screen function installed) is searched in every record;
-        // a screen-only test cannot be answered then.
+        // a screen-only test cannot be answered then. The node keeps a copy of the screen: the
+        // query's own value goes when a search changes the query ensemble's properties.
         PropValue *qv = queryValue(node, node->ps, lazy ? errf : nullptr);
-        if (qv) node->pv = *qv;
-        else if (lazy) return STREE_ERROR;
-        else node->noscreen = 1;
+        if (qv && TSvalueDuplicate(node->ps->pvtype, &node->pv, qv, "query tree", errf)) {
+            node->pvowned = 1;
+        } else if (lazy) {
+            return STREE_ERROR;
+        } else {
+            node->noscreen = 1;
+        }
     }
     if (!node->noscreen) {
         PropValue screen{};
         int n = TSgetSearchTreeFileValue(node, fi, epp, dataset, &screen, 1, errf);
         if (n == kFetchError) return STREE_ERROR;
-        if (n == kFetchNull || n == kFetchUnspecified) return STREE_NOMATCH;
         if (n == kFetchEof) return STREE_EOF;
-        int c = TScomparePropValues(&screen, &node->pv, node->ps->pvtype, CMP_BITSET, errf);
-        TSreleaseSearchTreeValues(node, &screen, n);
-        if (c < 0) return STREE_NOMATCH;
-        if (lazy) return STREE_MATCH;
+        if (n == kFetchNull || n == kFetchUnspecified) {
+            // A record stored without a screen (written where none could be computed) is
+            // searched; only a screen-only test passes it over.
+            if (lazy) return STREE_NOMATCH;
+        } else {
+            int c = TScomparePropValues(&screen, &node->pv, node->ps->pvtype, CMP_BITSET, errf);
+            TSreleaseSearchTreeValues(node, &screen, n);
+            if (c < 0) return STREE_NOMATCH;
+            if (lazy) return STREE_MATCH;
+        }
     }
     if (!*epp) {
         if (!fi) return STREE_NOMATCH;
@@ -303,9 +313,12 @@ void TSfreeSearchTree(SearchTree *node) {
     if (!node) return;
     for (unsigned i = 0; i < node->nsuc; ++i) TSfreeSearchTree(node->sucs[i]);
     std::free(node->sucs);
-    // Only a property node's value is its own: a structure node's hash or screen (also after it
-    // turned into a property node) belongs to the query structure.
+    // A property node's value is its own, as is the copy of the query screen that a structure
+    // node keeps; the hash of an identity search (a node turned into a property node) is a plain
+    // number.
     if (node->nodetype == STREE_PROP && !node->ep && node->ps) TSfreePropValue(&node->pv, node->ps->pvtype, nullptr);
+    else if (node->nodetype == STREE_STRUCTURE && node->pvowned && node->ps)
+        TSfreePropValue(&node->pv, node->ps->pvtype, nullptr);
     std::free(node->fsearch.elrange);
     if (node->sspattern) TSfreeSSPattern(node->sspattern);
     if (node->ep && node->ensislocal) TSdestroyEns(node->ep, nullptr);
@@ -322,7 +335,7 @@ int TSgetSearchTreeFileValue(SearchTree *node, FileInfo *fi, EnsP *epp, ControlP
             if (node->fieldidx >= 0) node->fieldcmpflags = TSgetFieldComparisonFlags(fi, node->fieldidx);
         }
         if (node->fieldidx >= 0) {
-            if (fi->status.rc > fi->nknowpos) return kFetchEof;
+            if (fi->status.rc >= fi->nknowpos) return kFetchEof;  // known positions: records + 1
             int r = TSextractPropValue(fi, static_cast<long>(fi->status.rc), node->fieldidx, values, max, node->ps, 0,
                                        node->fieldsused, errf);
             if (r == kFetchError) destroySlot(epp);

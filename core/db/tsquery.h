@@ -91,10 +91,12 @@ typedef struct searchtree {
     long matchcnt;
     struct searchtree *prev;
     struct searchtree **sucs;
-    /* Room in sucs; a structure node whose query has no screen searches every record; the
-     * substructure search's prepared form of ep (owned). */
+    /* Room in sucs; a structure node whose query has no screen searches every record; pv holds
+     * the node's own copy of the query screen; the substructure search's prepared form of ep
+     * (owned). */
     unsigned int nsucalloc;
     int noscreen;
+    int pvowned;
     struct SSPattern *sspattern;
 } SearchTree;
 

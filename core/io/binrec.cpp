@@ -1,5 +1,7 @@
 /* The native binary record: one ensemble in XDR, with its connectivity and every property slot,
  * and the binary file format whose records are the fragments of an XDR record stream. */
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "kvor.h"
 #include "objects/objmodel.h"
 #include "objects/pool.h"
+#include "props/propinternal.h"
 
 namespace {
 
@@ -224,6 +228,42 @@ void primeStream(FileInfoP fi, XDR *xdrs) {
     if (fi->status.eor == EOR_NOT || fi->status.eor == EOR_MOL) return;
     xdrrec_skiprecord(xdrs);
     fi->status.eor = EOR_MOL;
+}
+
+/* The definition a record names: the names of a file repeat from record to record, so the
+ * answers are kept until the registry changes. */
+PropStaticP recordDefinition(const char *name) {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    struct Kept {
+        unsigned long generation = 0;
+        std::unordered_map<std::string, PropStaticP, Hash, std::equal_to<>> found;
+    };
+    static thread_local Kept kept;
+    const unsigned long now = prop_registry_generation();
+    if (kept.generation != now) {
+        kept.found.clear();
+        kept.generation = now;
+    }
+    auto hit = kept.found.find(std::string_view(name));
+    if (hit != kept.found.end()) return hit->second;
+    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(const_cast<char *>(name)), 1);
+    /* a look-up that made a definition changed the registry: keep the answer of the next one */
+    if (ps && prop_registry_generation() == now && kept.found.size() < 4096) kept.found.emplace(name, ps);
+    return ps;
+}
+
+/* One flag byte of an object (an XDR unsigned char), read in place from a memory stream. */
+bool readFlagByte(XDR *xdrs, u_char *out) {
+    if (const void *p = xdr_inline(xdrs, 4)) {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);  // the buffer need not be aligned
+        *out = static_cast<u_char>(ntohl(word));
+        return true;
+    }
+    return xdr_u_char(xdrs, out) != 0;
 }
 
 }  // namespace
@@ -689,7 +729,7 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         TStrace(TRACE_BINIO, "end of basic property section");
         return BINREC_END_OF_BASIC;
     }
-    PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 1);
+    PropStaticP ps = recordDefinition(name);
     if (char *hash = strchr(name, '#')) {
         bool prefix = ps && ps->bio.name && strncmp(name, ps->bio.name, strlen(ps->bio.name)) == 0;
         if (!prefix) {
@@ -772,7 +812,7 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
         if (!cp->ok || !cp->pval || slot + w > cp->pvslot_alloc) return 0;
         u_char bits = 0;
-        if (!xdr_u_char(xdrs, &bits)) return 0;
+        if (!readFlagByte(xdrs, &bits)) return 0;
         for (int k = 0; k < w; ++k) cp->ok[slot + k] = bits;
         if (!(bits & FILTER_STATUS_NONDEF)) {
             /* the value stays as attached */

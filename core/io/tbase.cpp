@@ -868,6 +868,9 @@ int TSinitTbaseFile(FileInfo *fi, ErrorFuncP errf) {
         fseek(fi->fp, st->index[st->nrec], SEEK_SET);
     } else {
         fseek(fi->fp, st->index[0], SEEK_SET);
+        /* Records and fields of a local file are read through the mapping or the private descriptor;
+           the stream only keeps the position, which an unbuffered stream moves without reading. */
+        if (fi->fp && !isStreamRead(fi) && fi->fspecial == FSPEC_NORMAL) setvbuf(fi->fp, nullptr, _IONBF, 0);
     }
     publish(fi, *st);
     return 1;

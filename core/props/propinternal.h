@@ -27,6 +27,9 @@ int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, Pr
  * results of plain-name look-ups until the next change. */
 void prop_registry_changed();
 
+/* The number of such changes so far: look-up results kept elsewhere hold while it stays. */
+unsigned long prop_registry_generation();
+
 /* The list type of an object list, -1 when the list has no class row. */
 inline int prop_list_type(const control *ctl) {
     return (ctl && ctl->typeinfo) ? static_cast<int>(ctl->typeinfo->ltype) : -1;

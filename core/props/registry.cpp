@@ -546,3 +546,5 @@ PropCode TSgetControlSequenceProp(ControlP ctl) {
 }
 
 void prop_registry_changed() { ++plain_names().generation; }
+
+unsigned long prop_registry_generation() { return plain_names().generation; }

@@ -6,10 +6,12 @@
 #include <regex.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 using namespace kvor::values;
 
@@ -160,6 +162,26 @@ int substring_search(const char *hay, const char *needle, uint32_t flags) {
     return found ? 0 : 1;
 }
 
+// The comparison of two strings as prepared with CMP_CHOP and possibly CMP_NOCASE, in place.
+int compare_chopped(const char *a, const char *b, bool nocase) {
+    auto span = [](const char *s) {
+        while (is_white(*s)) ++s;
+        size_t n = std::strlen(s);
+        while (n && is_white(s[n - 1])) --n;
+        return std::string_view(s, n);
+    };
+    auto upper = [nocase](char c) {
+        return static_cast<unsigned char>(nocase && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    };
+    const std::string_view x = span(a), y = span(b);
+    const size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char cx = upper(x[i]), cy = upper(y[i]);
+        if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+}
+
 std::string prepared(const char *s, uint32_t flags, size_t maxlen) {
     std::string out(maxlen + 1, '\0');
     TSprepareComparisonString(out.data(), s, flags, maxlen);
@@ -213,6 +235,7 @@ extern "C" int32_t TSstringComparison(pval *vp1, pval *vp2, uint32_t flags) {
     if (unchopped == (CMP_NOSPACE | CMP_NOMINUS)) return compare_skipping(a, b, true);
     if (flags & CMP_LAZY) return sign(strverylazycmp(a, b));
     if (flags == CMP_SHELL || flags == CMP_REGEXP) return TScomplexStringComparison(a, b, flags);
+    if (!(flags & ~static_cast<uint32_t>(CMP_CHOP | CMP_NOCASE))) return compare_chopped(a, b, flags & CMP_NOCASE);
     std::string na = prepared(a, flags, std::strlen(a)), nb = prepared(b, flags, std::strlen(b));
     return TScomplexStringComparison(na.c_str(), nb.c_str(), flags);
 }

@@ -284,6 +284,11 @@ const Comparison kComparisons[] = {
     // chop: leading and trailing white space only
     {"  ab \t", "ab", CMP_CHOP, 0},
     {"a b", "ab", CMP_CHOP, -1},
+    {" Benzene\t", "BENZENE", CMP_CHOP | CMP_NOCASE, 0},
+    {"benzene ", "BENZENEX", CMP_CHOP | CMP_NOCASE, -1},
+    {"b", "A", CMP_CHOP | CMP_NOCASE, 1},
+    {"\xe9", "e", CMP_CHOP | CMP_NOCASE, 1},  // bytes above 127 order after ASCII
+    {"  ", "", CMP_CHOP, 0},
     // lazy: letters only, case ignored
     {"E_NAME", "ename", CMP_LAZY, 0},
     {"A1", "a2", CMP_LAZY, 0},
