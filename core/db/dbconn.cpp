@@ -352,11 +352,15 @@ Result execPrepared(dbinfo *record, const std::string &statement, const std::vec
         PGresult *result = PQexecPrepared(conn, it->second.c_str(), static_cast<int>(params.size()), values.data(),
                                           lengths.data(), formats.data(), 0);
         logResult(conn, result);
-        // A statement the server no longer knows (its session was replaced) is prepared again.
-        if (attempt == 0 && missingStatement(result) && PQtransactionStatus(conn) == PQTRANS_IDLE) {
-            PQclear(result);
+        // The session forgot its prepared statements (DEALLOCATE or DISCARD): they are prepared
+        // again, at once outside a transaction; inside one the failure stands (the transaction is
+        // lost) and the next statement prepares anew.
+        if (missingStatement(result)) {
             set.names.clear();
-            continue;
+            if (attempt == 0 && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+                PQclear(result);
+                continue;
+            }
         }
         return Result(result);
     }
