@@ -85,8 +85,8 @@ struct Packer {
         if (ready) deflateEnd(&z);
     }
     // Compresses into out, which holds *outlen bytes; false when the stream does not fit (the
-    // compressor stops as soon as the output is full, so an ensemble too large for its limit
-    // costs only the part compressed up to that point).
+    // compressor stops at the first block that overflows the output; a block holds up to 16K
+    // symbols, so a record of a few tens of kilobytes is compressed whole either way).
     bool deflateInto(const unsigned char *in, size_t n, unsigned char *out, uLongf *outlen) {
         if (!ready) {
             if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
@@ -229,7 +229,7 @@ char *TSpackEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, int
                TSwriteBinProperties(x, ep, 2, 0, nullptr);
     }, &used);
     if (!encoded) return nullptr;
-    // Room for the limit alone: a blob that would be longer is given up while it is compressed.
+    // Room for the limit alone: a blob that would be longer is given up at its first full block.
     uLongf packed_len = std::min<uLongf>(compressBound(static_cast<uLong>(used)), static_cast<uLongf>(limit));
     std::unique_ptr<unsigned char, FreeDeleter> packed(static_cast<unsigned char *>(malloc(packed_len ? packed_len : 1)));
     if (!packed || !pk.deflateInto(reinterpret_cast<const unsigned char *>(pk.buf.data()), used, packed.get(), &packed_len))
