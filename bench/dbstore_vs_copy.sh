@@ -18,10 +18,36 @@ KVOR_BENCH_DB=$db "$build/bench/bench_dbstore" --benchmark_counters_tabular=true
 psql -X -q -d "$db" -c "\copy (SELECT m.*, CASE WHEN structure <> 0 THEN lo_get(structure) END AS body FROM \"Molecules\" m) TO '$work/rows.txt'"
 rows=$(wc -l < "$work/rows.txt")
 psql -X -q -d "$db" -c "CREATE TABLE copied AS SELECT m.*, NULL::bytea AS body FROM \"Molecules\" m WITH NO DATA"
-now() { date +%s.%N; }
-t0=$(now); psql -X -q -d "$db" -c "\copy copied FROM '$work/rows.txt'"; t1=$(now)
-t2=$(now); psql -X -q -d "$db" -c "\copy (SELECT m.*, CASE WHEN structure <> 0 THEN lo_get(structure) END FROM \"Molecules\" m) TO '/dev/null'"; t3=$(now)
-echo "== psql COPY of the same $rows rows (large-object bytes included)"
-awk -v n="$rows" -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {
-    printf "COPY FROM (store):    %8.1f ms  %10.0f rows/s\n", (b - a) * 1000, n / (b - a);
-    printf "COPY TO (retrieve):   %8.1f ms  %10.0f rows/s\n", (d - c) * 1000, n / (d - c) }'
+# Times as psql reports them for each statement (the start of psql and its connection left out).
+timed() { psql -X -q -d "$db" -c '\timing on' "$@" | awk '/^Time:/ { t = $2 } END { print t }'; }
+copyin=$(timed -c "\copy copied FROM '$work/rows.txt'")
+copyout=$(timed -c "\copy (SELECT m.*, CASE WHEN structure <> 0 THEN lo_get(structure) END FROM \"Molecules\" m) TO '/dev/null'")
+# The server's own work for the same rows: every large object made again from its bytes (as the
+# store makes it, with registration and grants) in one statement, and every one read back.
+made=$(timed -c "CREATE TABLE remade AS SELECT c.oid, CASE WHEN c.body IS NOT NULL THEN tvx_lo_new(c.body, 'copied', 5, ARRAY[current_user::text]) END AS lo FROM copied c")
+read=$(timed -c "SELECT sum(length(lo_get(lo))) FROM remade WHERE lo IS NOT NULL")
+psql -X -q -d "$db" -c "SELECT lo_unlink(lo) FROM remade WHERE lo IS NOT NULL" >/dev/null
+# And as the store sends them: one row with its large object per statement and transaction, and
+# one row with its large object's bytes per read (pgbench, prepared statements, one client).
+psql -X -q -d "$db" -c "CREATE TABLE numbered AS SELECT row_number() OVER () AS n, c.* FROM copied c" \
+    -c "CREATE INDEX ON numbered (n)" -c "CREATE TABLE perrow (LIKE copied)"
+cat > "$work/store.sql" <<EOS
+\\set n random(1, $rows)
+INSERT INTO perrow (oid, oidcopy, "E_NAME", "E_HASHY", structure, hacl, bacl) SELECT oid, oidcopy, "E_NAME", "E_HASHY", tvx_lo_new(body, 'perrow', 5, ARRAY[current_user::text]), hacl, bacl FROM numbered WHERE n = :n;
+EOS
+cat > "$work/read.sql" <<EOS
+\\set n random(1, $rows)
+SELECT structure <> 0, direct, readok(bacl), CASE WHEN structure <> 0 AND readok(bacl) THEN lo_get(structure) END FROM "Molecules" WHERE oidcopy = (SELECT oidcopy FROM numbered WHERE n = :n);
+EOS
+tps() { pgbench -n -M prepared -t "$rows" -f "$1" "$db" 2>/dev/null | awk '/^tps/ { print $3 }'; }
+pstore=$(tps "$work/store.sql")
+pread=$(tps "$work/read.sql")
+echo "== psql, the same $rows rows (large-object bytes included), timed by psql without its start"
+awk -v n="$rows" -v a="$copyin" -v b="$copyout" -v c="$made" -v d="$read" 'BEGIN {
+    printf "COPY FROM (store, rows as text):        %8.1f ms  %10.0f rows/s\n", a, n * 1000 / a;
+    printf "COPY TO (retrieve, rows as text):       %8.1f ms  %10.0f rows/s\n", b, n * 1000 / b;
+    printf "server makes the large objects alone:   %8.1f ms  %10.0f rows/s\n", c, n * 1000 / c;
+    printf "server reads the large objects alone:   %8.1f ms  %10.0f rows/s\n", d, n * 1000 / d }'
+echo "== pgbench, one row per statement as the store sends them (the server's own limit per call)"
+printf "store (row and large object, committed): %10.0f rows/s\n" "$pstore"
+printf "read (row and large object by oidcopy):  %10.0f rows/s\n" "$pread"

@@ -327,9 +327,16 @@ int TSwriteTclProcedure(FILE *fp, const char *name, int indent, int *linecount) 
     return 1;
 }
 
-char *TStclProcToPostgresString(Tcl_DString *ds, const char *name, int escape) {
+namespace {
+
+// Appends the text of a procedure as the database keeps it (escaped for a string literal when
+// asked): the procedure of ip, else of the main interpreter. False when neither defines it.
+bool appendProcText(Tcl_DString *ds, Tcl_Interp *ip, const char *name, int escape) {
     ProcText p;
-    if (!ds || !name || !globcontrol.tclip || !procText(globcontrol.tclip, name, &p)) return nullptr;
+    if (!ds || !name) return false;
+    const bool found = (ip && procText(ip, name, &p)) ||
+                       (globcontrol.tclip && ip != globcontrol.tclip && procText(globcontrol.tclip, name, &p));
+    if (!found) return false;
     std::string body;
     for (char c : p.body) {
         if (c == '\v' || c == '\r') {
@@ -349,22 +356,43 @@ char *TStclProcToPostgresString(Tcl_DString *ds, const char *name, int escape) {
     }
     std::string text = "proc " + nameWord(name) + " { " + p.args + " } { " + body + " }";
     Tcl_DStringAppend(ds, text.c_str(), -1);
+    return true;
+}
+
+char *procedureDump(Tcl_DString *ds, Tcl_Interp *ip, int escape, int count, va_list ap) {
+    Tcl_DStringInit(ds);
+    for (int i = 0; i < count; ++i) {
+        const char *list = va_arg(ap, const char *);
+        for (const std::string &name : TSsplitNameList(list)) {
+            if (!appendProcText(ds, ip, name.c_str(), escape)) continue;
+            Tcl_DStringAppend(ds, escape ? "\\n" : "\n", -1);
+        }
+    }
+    return Tcl_DStringValue(ds);
+}
+
+}  // namespace
+
+char *TStclProcToPostgresString(Tcl_DString *ds, const char *name, int escape) {
+    if (!globcontrol.tclip || !appendProcText(ds, globcontrol.tclip, name, escape)) return nullptr;
     return Tcl_DStringValue(ds);
 }
 
 char *TSgetTclProcedureDump(Tcl_DString *ds, int escape, int count, ...) {
-    Tcl_DStringInit(ds);
     va_list ap;
     va_start(ap, count);
-    for (int i = 0; i < count; ++i) {
-        const char *list = va_arg(ap, const char *);
-        for (const std::string &name : TSsplitNameList(list)) {
-            if (!TStclProcToPostgresString(ds, name.c_str(), escape)) continue;
-            Tcl_DStringAppend(ds, escape ? "\\n" : "\n", -1);
-        }
-    }
+    char *text = procedureDump(ds, globcontrol.tclip, escape, count, ap);
     va_end(ap);
-    return Tcl_DStringValue(ds);
+    return text;
+}
+
+/* Procedures are looked up in ip first (a tool's own interpreter), then in the main interpreter. */
+char *TSgetTclProcedureDumpFrom(Tcl_DString *ds, Tcl_Interp *ip, int escape, int count, ...) {
+    va_list ap;
+    va_start(ap, count);
+    char *text = procedureDump(ds, ip ? ip : globcontrol.tclip, escape, count, ap);
+    va_end(ap);
+    return text;
 }
 
 bool_t xdr_tclproc(XDR *xdrs, char **name) {

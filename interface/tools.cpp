@@ -360,6 +360,8 @@ void TSdestroyToolInfo(ToolInfoP t) {
     }
     TSclearFileList(&t->filename, 1);
     TSclearFileList(&t->auxfile, 1);
+    // A tool owns the locations of its database history (written by dbwrite, copied, or read).
+    for (int i = 0; i < DB_HISTORY_SLOTS; ++i) delete_dbstore_slot(t->dbstore, i);
     TSclearDatabaseHistory(t->dbstore);
     TSclearDocumentStorage(t->doc, 0);
     for (DatasetP ToolInfo::*q : {&ToolInfo::downqueue, &ToolInfo::leftqueue, &ToolInfo::rightqueue, &ToolInfo::auxqueue}) {

@@ -86,6 +86,9 @@ char *TSconvertBackslashNewlineToVtab(char *text);
 char *TSgetTclProcedureArgs(struct Tcl_DString *ds, const char *proc);
 char *TStclProcToPostgresString(struct Tcl_DString *ds, const char *name, int escape);
 char *TSgetTclProcedureDump(struct Tcl_DString *ds, int dbform, int count, ...);
+/* As TSgetTclProcedureDump, each procedure taken from ip (a definition's own interpreter) when it
+ * defines it, else from the main interpreter. */
+char *TSgetTclProcedureDumpFrom(struct Tcl_DString *ds, struct Tcl_Interp *ip, int dbform, int count, ...);
 bool_t xdr_tclproc(XDR *xdrs, char **name);
 bool_t xdr_tclproclist(XDR *xdrs, char **procs);
 int TSmoveProcedure(struct Tcl_Interp *target, struct Tcl_Interp *source, const char *name);

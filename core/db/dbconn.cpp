@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -272,6 +273,98 @@ Result execData(dbinfo *record, const std::string &statement, const std::vector<
                                     lengths.data(), formats.data(), binaryResult ? 1 : 0);
     logResult(conn, result);
     return Result(result);
+}
+
+namespace {
+
+// The statements prepared on a connection, by their text. A connection is known by its libpq
+// handle and its server process, so that a new connection at the address of a closed one starts
+// with none.
+struct PreparedSet {
+    PGconn *conn = nullptr;
+    int backend = 0;
+    std::map<std::string, std::string, std::less<>> names;
+};
+std::vector<PreparedSet> prepared;
+constexpr size_t kPreparedConnections = 8;
+constexpr size_t kPreparedStatements = 64;  // per connection; further texts run unprepared
+
+PreparedSet &preparedOn(PGconn *conn) {
+    const int backend = PQbackendPID(conn);
+    for (PreparedSet &p : prepared)
+        if (p.conn == conn) {
+            if (p.backend != backend) p = PreparedSet{conn, backend, {}};
+            return p;
+        }
+    if (prepared.size() >= kPreparedConnections) prepared.erase(prepared.begin());
+    prepared.push_back(PreparedSet{conn, backend, {}});
+    return prepared.back();
+}
+
+bool missingStatement(const PGresult *result) {
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state && std::strcmp(state, "26000") == 0;
+}
+
+}  // namespace
+
+Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse) {
+    PGconn *conn = record ? record->conn : nullptr;
+    if (logging()) logStatement(conn, statement + " -- prepared, with " + std::to_string(params.size()) + " parameters");
+    if (!conn) return Result();
+    std::vector<const char *> values;
+    std::vector<int> lengths, formats;
+    for (const Param &p : params) {
+        values.push_back(p.null ? nullptr : p.value.data());
+        lengths.push_back(static_cast<int>(p.value.size()));
+        formats.push_back(p.binary ? 1 : 0);
+    }
+    // Text parameters go as C strings: each value is passed with its terminating zero.
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (size_t i = 0; i < params.size(); ++i)
+        if (!params[i].null && !params[i].binary) values[i] = texts.emplace_back(params[i].value).c_str();
+    if (reuse) {
+        const PreparedSet &set = preparedOn(conn);
+        reuse = set.names.size() < kPreparedStatements || set.names.count(statement);
+    }
+    if (!reuse) {
+        PGresult *result = PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                        lengths.data(), formats.data(), 0);
+        logResult(conn, result);
+        return Result(result);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PreparedSet &set = preparedOn(conn);
+        auto it = set.names.find(statement);
+        if (it == set.names.end()) {
+            static unsigned long counter = 0;
+            const std::string name = "kvor_s" + std::to_string(++counter);
+            PGresult *made = PQprepare(conn, name.c_str(), statement.c_str(), static_cast<int>(params.size()), nullptr);
+            const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+            if (!ok) {
+                logResult(conn, made);
+                return Result(made);
+            }
+            PQclear(made);
+            it = set.names.emplace(statement, name).first;
+        }
+        PGresult *result = PQexecPrepared(conn, it->second.c_str(), static_cast<int>(params.size()), values.data(),
+                                          lengths.data(), formats.data(), 0);
+        logResult(conn, result);
+        // The session forgot its prepared statements (DEALLOCATE or DISCARD): they are prepared
+        // again, at once outside a transaction; inside one the failure stands (the transaction is
+        // lost) and the next statement prepares anew.
+        if (missingStatement(result)) {
+            set.names.clear();
+            if (attempt == 0 && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+                PQclear(result);
+                continue;
+            }
+        }
+        return Result(result);
+    }
+    return Result();
 }
 
 int fieldIndex(const PGresult *result, const char *field) {

@@ -55,11 +55,12 @@ DbId locationOf(dbinfo *record, const char *table) {
     return id;
 }
 
-// The text of Tcl procedures as the interpreter defines them (plain form).
-std::string procedureText(const char *names) {
+// The text of Tcl procedures (plain form) as the definition's own interpreter defines them, or
+// the main interpreter when that has none of that name.
+std::string procedureText(const char *names, void *interp) {
     if (!strnonempty(names)) return {};
     Tcl_DString ds;
-    TSgetTclProcedureDump(&ds, 0, 1, names);
+    TSgetTclProcedureDumpFrom(&ds, static_cast<Tcl_Interp *>(interp), 0, 1, names);
     std::string text = Tcl_DStringValue(&ds);
     Tcl_DStringFree(&ds);
     return text;
@@ -76,10 +77,10 @@ bool storeCodeFile(dbinfo *record, const char *functable, uint32_t owner, int fu
     return TSreplaceLargeObjectFile(record, functable, row, "data", path, 0, bio, kind, 0) != 0;
 }
 
-bool storeCodeText(dbinfo *record, const char *functable, uint32_t owner, const char *procedure) {
+bool storeCodeText(dbinfo *record, const char *functable, uint32_t owner, const char *procedure, void *interp) {
     const uint32_t row = func_write_prepare(record, owner, DBFUNC_SCRIPT, DBPURPOSE_PROP, "any", functable, procedure);
     if (!row) return true;
-    std::string text = procedureText(procedure);
+    std::string text = procedureText(procedure, interp);
     return TSreplaceLargeObjectString(record, functable, row, "data", text.data(), 0, 0, DBLO_SCRIPT, 0) != 0;
 }
 
@@ -265,7 +266,7 @@ int TSwritePropdefToDb(dbinfo *record, PropStatic *ps) {
                                DBLO_SOURCE, 1);
     } else if (ok && ps->pftype == PF_TCLSCRIPT) {
         for (const char *proc : {ps->pfuncname, ps->mfuncname})
-            if (ok && strnonempty(proc)) ok = storeCodeText(record, functable, row, proc);
+            if (ok && strnonempty(proc)) ok = storeCodeText(record, functable, row, proc, ps->ipinfo.ptr);
         for (const char *file : {ps->pfuncsfile, ps->pfunclib})
             if (ok && strnonempty(file))
                 ok = storeCodeFile(record, functable, row, DBFUNC_SCRIPT, DBPURPOSE_PROP, "any",
@@ -302,7 +303,7 @@ int TSwritePropdefToDb(dbinfo *record, PropStatic *ps) {
             lit(ps->default_parameters) + ",structure=" + lit(ps->structure) + ",logmode=" + num(ps->plogmode) +
             ",logfile=" + lit(ps->plogfile) + ",cfuncname=" + lit(ps->cfuncname) + ",dfuncname=" + lit(ps->dfuncname) +
             ",vfuncname=" + lit(ps->vfuncname) + ",afuncname=" + lit(ps->afuncname) + ",tclsource=" +
-            sqlText(procedureText(procs.c_str())) + ",functable=" + lit(functable) + " WHERE oid = " + sqlOid(row);
+            sqlText(procedureText(procs.c_str(), ps->ipinfo.ptr)) + ",functable=" + lit(functable) + " WHERE oid = " + sqlOid(row);
         ok = runOne(record, sql);
     }
     if (ok) ok = TSwriteDocumentationToDatabase(ps->doc, record, row, table, 0, ps->bio.name) != 0;
@@ -436,7 +437,7 @@ int TSwriteToolToDatabase(ToolInfo *tool, dbinfo *record) {
         for (const char *p : {tool->initproc, tool->seqinitproc, tool->actionproc, tool->actionendproc, tool->seqendproc,
                               tool->abortproc, tool->destructor})
             if (strnonempty(p)) procs += (procs.empty() ? "" : " ") + std::string(p);
-        std::string text = procedureText(procs.c_str()) + " ";
+        std::string text = procedureText(procs.c_str(), tool->ipinfo.ptr) + " ";
         ok = TSreplaceLargeObjectString(record, table, row, "tclsource", text.data(), 0, 0, DBLO_SCRIPT, 0) != 0;
     }
     if (ok) {

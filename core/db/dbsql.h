@@ -110,6 +110,16 @@ std::vector<uint32_t> oidList(dbinfo *record, const std::string &statement, bool
 // dbcmd logs; with binaryResult the values come back in binary. Never a transaction statement.
 Result execData(dbinfo *record, const std::string &statement, const std::vector<std::string_view> &data,
                 bool binaryResult = false);
+// One parameter of a prepared statement: a text value (binary when asked), or SQL NULL.
+struct Param {
+    std::string_view value;
+    bool null = false;
+    bool binary = false;
+};
+// Runs a statement with parameters $1, $2 ... as a statement prepared once per connection and
+// statement text, so that rows written alike are parsed and planned by the server once. Logged
+// as dbcmd logs; never a transaction statement. Without reuse the statement is sent once, unprepared.
+Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse = true);
 // Whether the last END that reached the server committed (the connection survived it and the
 // server answered COMMIT).
 bool lastEndCommitted();

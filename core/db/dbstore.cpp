@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "db/dbstore.h"
+#include "io/blobpack.h"
 #include "io/tsbinrec.h"
 #include "io/tsfile.h"
 #include "objects/tsglobal.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr size_t kStatementLimit = 8192;  // statements are split before they grow beyond this
 constexpr long kBlobLimit = 4020;         // characters of an ensemble kept in the row itself
-constexpr int kStreamBuffer = 20480;      // buffers of the record stream of a large object
 
 PropCode code(const char *name) { return reinterpret_cast<PropCode>(const_cast<char *>(name)); }
 
@@ -161,26 +162,6 @@ long ensNumber(EnsP ep, const char *name, bool *ok) {
     PropAccess pac;
     *ok = TSneed(code(name), ep, PCF_NOFUNCDEFAULT, nullptr, &pac) && pac.slot >= 0;
     return *ok ? ep->pval[pac.slot].l : 0;
-}
-
-// A record stream that collects what is encoded.
-int collect(void *handle, void *buf, int length) {
-    static_cast<std::string *>(handle)->append(static_cast<const char *>(buf), static_cast<size_t>(length));
-    return length;
-}
-
-int noRead(void *, void *, int) { return -1; }
-
-// The ensemble as the record of a large object: connectivity and both property sections of the
-// slots marked for output, in one record of a record stream.
-bool encodeRecord(EnsP ep, std::string *out) {
-    XDR x{};
-    xdrrec_create(&x, kStreamBuffer, kStreamBuffer, reinterpret_cast<char *>(out), noRead, collect);
-    x.x_op = XDR_ENCODE;
-    const bool ok = TSwriteBinConnectivity(&x, ep) && TSwriteBinProperties(&x, ep, 1, 0, nullptr) &&
-                    TSwriteBinProperties(&x, ep, 2, 0, nullptr) && xdrrec_endofrecord(&x, TRUE);
-    xdr_destroy(&x);
-    return ok;
 }
 
 // The present large object of a row (found false when the row is missing).
@@ -336,7 +317,7 @@ uint32_t storeInLargeObject(dbinfo *record, const char *regtable, const char *ac
     bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
     if (ok) {
         ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks, nullptr, nullptr) && (!forceMarked || TSforceMarkedPropOutput(ep)) &&
-             encodeRecord(ep, &bytes);
+             kvor::io::packEnsRecord(ep, &bytes);
         TSremoveHistory(ep, nullptr);
     }
     if (!ok) return 0;
@@ -647,27 +628,102 @@ bool gatherColumns(EnsP ep, EnsRow &row) {
     return true;
 }
 
-// The value of the structure column: 0, or a new large object made from the record (the
-// statement's parameter $1).
-std::string structureValue(const EnsRow &row, const char *table, int reg) {
-    if (row.inBlob) return "0::oid";
-    return "tvx_lo_new($1," + (reg ? sqlText(table) : std::string("NULL")) + "," + std::to_string(DBLO_ENS) + "," +
-           readersLiteral(row.access) + ")";
-}
+// A statement whose values travel as parameters, so that rows written alike share one statement
+// text (prepared once per connection). Values are given in the forms the column texts take (NULL,
+// a number, a quoted literal with an optional cast); a form of any other shape stands in the text
+// itself, and the statement is then sent unprepared.
+class ParamStatement {
+public:
+    // The placeholder of a text value ($n).
+    std::string text(std::string value) {
+        values_.push_back(std::move(value));
+        params_.push_back(Param{values_.back()});
+        return "$" + std::to_string(params_.size());
+    }
+    // The placeholder of bytes sent in binary.
+    std::string bytes(std::string_view data) {
+        params_.push_back(Param{data, false, true});
+        return "$" + std::to_string(params_.size());
+    }
+    // The placeholder for a value in its literal form, with the literal's cast.
+    std::string form(const std::string &literal) {
+        if (literal == "NULL") {
+            params_.push_back(Param{{}, true});
+            return "$" + std::to_string(params_.size());
+        }
+        bool quoted = false;
+        std::string content = literalContent(literal, &quoted);
+        if (!quoted) {
+            if (!literal.empty() && literal.find_first_not_of("0123456789+-.eE") == std::string::npos) return text(literal);
+            inlined_ = true;
+            return literal;
+        }
+        const std::string cast = castOf(literal);
+        if (cast.empty() && literalEnd(literal) != literal.size()) {
+            inlined_ = true;
+            return literal;
+        }
+        return text(std::move(content)) + cast;
+    }
+    Result run(dbinfo *record, const std::string &sql) { return execPrepared(record, sql, params_, !inlined_); }
 
-Result execRow(dbinfo *record, const std::string &sql, const EnsRow &row) {
-    if (row.inBlob) return exec(record, sql);
-    return execData(record, sql, {std::string_view(row.objectBytes)});
+private:
+    // The cast after a quoted literal ("::name" with letters, digits, underscores, brackets), or
+    // empty when there is none or it has another shape.
+    static std::string castOf(const std::string &literal) {
+        const size_t end = literalEnd(literal);
+        if (end == std::string::npos || end == literal.size()) return {};
+        const std::string tail = literal.substr(end);
+        if (tail.size() < 3 || tail.compare(0, 2, "::") != 0 ||
+            tail.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_[]", 2) !=
+                std::string::npos)
+            return {};
+        return tail;
+    }
+    // The position after the closing quote of the literal a form starts with ('...' or E'...'),
+    // or npos.
+    static size_t literalEnd(const std::string &form) {
+        size_t p = 0;
+        const bool escapes = form.size() > 1 && (form[0] == 'E' || form[0] == 'e') && form[1] == '\'';
+        if (escapes) p = 1;
+        if (p >= form.size() || form[p] != '\'') return std::string::npos;
+        for (++p; p < form.size(); ++p) {
+            if (escapes && form[p] == '\\') {
+                ++p;
+            } else if (form[p] == '\'') {
+                if (p + 1 < form.size() && form[p + 1] == '\'') {
+                    ++p;
+                    continue;
+                }
+                return p + 1;
+            }
+        }
+        return std::string::npos;
+    }
+    std::deque<std::string> values_;  // stable addresses for the parameters
+    std::vector<Param> params_;
+    bool inlined_ = false;
+};
+
+// The value of the structure column: 0, or a new large object made from the record.
+std::string structureValue(ParamStatement &st, const EnsRow &row, const char *table, int reg) {
+    if (row.inBlob) return "0::oid";
+    const std::string data = st.bytes(row.objectBytes);
+    const std::string relname = reg ? st.text(table) + "::text" : std::string("NULL");
+    return "tvx_lo_new(" + data + "::bytea," + relname + "," + std::to_string(DBLO_ENS) + "," +
+           st.form(readersLiteral(row.access)) + "::text[])";
 }
 
 // A new row written whole by one statement; its large object to *lo. The row's oid, or 0.
 uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const EnsRow &row, int reg, uint32_t *lo) {
-    std::string names = "oid,oidcopy,structure", values = sqlOid(oid) + "," + sqlOid(oid) + "," + structureValue(row, table, reg);
+    ParamStatement st;
+    const std::string o = st.text(std::to_string(oid)) + "::oid";
+    std::string names = "oid,oidcopy,structure", values = o + "," + o + "," + structureValue(st, row, table, reg);
     for (const auto &c : row.columns) {
         names += "," + sqlName(c.first);
-        values += "," + c.second;
+        values += "," + st.form(c.second);
     }
-    Result r = execRow(record, "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure", row);
+    Result r = st.run(record, "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure");
     if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
     *lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
     return oid;
@@ -676,9 +732,11 @@ uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const E
 // An existing row written over; its old large object goes. The row's oid, or 0.
 uint32_t replaceEnsemble(dbinfo *record, const char *table, uint32_t oid, uint32_t present, const EnsRow &row, int reg,
                          uint32_t *lo) {
-    std::string sql = "UPDATE " + sqlName(table) + " SET oidcopy=" + sqlOid(oid) + ",structure=" + structureValue(row, table, reg);
-    for (const auto &c : row.columns) sql += "," + sqlName(c.first) + "=" + (c.second[0] == '-' ? " " : "") + c.second;
-    Result r = execRow(record, sql + " WHERE oid=" + sqlOid(oid) + " RETURNING structure", row);
+    ParamStatement st;
+    const std::string o = st.text(std::to_string(oid)) + "::oid";
+    std::string sql = "UPDATE " + sqlName(table) + " SET oidcopy=" + o + ",structure=" + structureValue(st, row, table, reg);
+    for (const auto &c : row.columns) sql += "," + sqlName(c.first) + "=" + st.form(c.second);
+    Result r = st.run(record, sql + " WHERE oid=" + o + " RETURNING structure");
     if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
     *lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
     return !present || unlinkLargeObject(record, present, true) ? oid : 0;
@@ -749,7 +807,7 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
     if (!row.inBlob) {
         bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
         if (ok) {
-            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) && encodeRecord(ep, &row.objectBytes);
+            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) && kvor::io::packEnsRecord(ep, &row.objectBytes);
             TSremoveHistory(ep, nullptr);
         }
         if (!ok) return 0;

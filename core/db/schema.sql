@@ -161,7 +161,8 @@ BEGIN
     FOREACH reader IN ARRAY coalesce(readers, '{}'::text[]) LOOP
         IF reader = '' THEN
             EXECUTE format('GRANT SELECT ON LARGE OBJECT %s TO PUBLIC', lo);
-        ELSIF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = reader) THEN
+        ELSIF reader <> current_user AND EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = reader) THEN
+            -- (the creator owns the object and reads it without a grant)
             EXECUTE format('GRANT SELECT ON LARGE OBJECT %s TO %I', lo, reader);
         END IF;
     END LOOP;
@@ -186,6 +187,8 @@ CREATE TABLE "Molecules" (
     bacl text[]
 );
 CREATE INDEX "Molecules_hashy" ON "Molecules" ("E_HASHY");
+-- Rows are read back by their oidcopy: without an index every read would scan the table.
+CREATE INDEX "Molecules_oidcopy" ON "Molecules" (oidcopy);
 CREATE TABLE tvx_mol (LIKE "Molecules" INCLUDING DEFAULTS INCLUDING CONSTRAINTS);
 ALTER TABLE tvx_mol ADD UNIQUE (oid);
 

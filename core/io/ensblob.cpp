@@ -2,6 +2,7 @@
  * both property sections), handed out as bytes, upper-case hexadecimal or base64 text. */
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <rpc/xdr.h>
 
+#include "io/blobpack.h"
 #include "io/tsbinrec.h"
 #include "kvor.h"
 
@@ -21,6 +23,7 @@ constexpr size_t kMaxUnpacked = size_t(1) << 28;
 // The working buffer of the writer is ten times the size limit, within these bounds.
 constexpr size_t kMinWork = 4096;
 constexpr size_t kMaxWork = kMaxUnpacked;  // so that every blob written reads back
+constexpr size_t kMaxFragment = 0x7fffffff;  // the longest fragment a record mark can give
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -81,6 +84,9 @@ struct Packer {
     ~Packer() {
         if (ready) deflateEnd(&z);
     }
+    // Compresses into out, which holds *outlen bytes; false when the stream does not fit (the
+    // compressor stops at the first block that overflows the output; a block holds up to 16K
+    // symbols, so a record of a few tens of kilobytes is compressed whole either way).
     bool deflateInto(const unsigned char *in, size_t n, unsigned char *out, uLongf *outlen) {
         if (!ready) {
             if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
@@ -162,6 +168,32 @@ bool unpack_into(EnsP ep, std::vector<unsigned char> &raw, int onlybasic, u_int 
 
 }  // namespace
 
+namespace kvor::io {
+
+bool packEnsRecord(EnsP ep, std::string *out) {
+    if (!ep || !out) return false;
+    Packer &shared = packer();
+    Packer local;
+    Packer &pk = shared.busy ? local : shared;
+    BusyScope busy(pk);
+    size_t used = 0;
+    if (!encodeGrowing(pk.buf, kMaxFragment, [&](XDR *x) {
+            return TSwriteBinConnectivity(x, ep) && TSwriteBinProperties(x, ep, 1, 0, nullptr) &&
+                   TSwriteBinProperties(x, ep, 2, 0, nullptr);
+        }, &used))
+        return false;
+    // The record mark: the last-fragment bit and the fragment's length, big-endian.
+    const uint32_t mark = 0x80000000u | static_cast<uint32_t>(used);
+    const char head[4] = {static_cast<char>(mark >> 24), static_cast<char>(mark >> 16), static_cast<char>(mark >> 8),
+                          static_cast<char>(mark)};
+    out->reserve(out->size() + 4 + used);
+    out->append(head, 4);
+    out->append(pk.buf.data(), used);
+    return true;
+}
+
+}  // namespace kvor::io
+
 extern "C" {
 
 /* The ensemble packed as a blob: record id, connectivity and the properties selected by the two
@@ -191,20 +223,15 @@ char *TSpackEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, int
     Packer &pk = shared.busy ? local : shared;
     BusyScope busy(pk);
     size_t used = 0;
-    for (size_t work = std::min<size_t>(most, 1 << 16);; work = std::min(work * 4, most)) {
-        if (pk.buf.size() < work) pk.buf.resize(work);
-        XDR x{};
-        xdrmem_create(&x, pk.buf.data(), static_cast<u_int>(work), XDR_ENCODE);
+    const bool encoded = kvor::io::encodeGrowing(pk.buf, most, [&](XDR *x) {
         u_int id = recid;
-        const bool ok = xdr_u_int(&x, &id) && TSwriteBinConnectivity(&x, ep) &&
-                        TSwriteBinProperties(&x, ep, 1, 0, nullptr) && TSwriteBinProperties(&x, ep, 2, 0, nullptr);
-        used = xdr_getpos(&x);
-        xdr_destroy(&x);
-        if (ok) break;
-        if (work >= most) return nullptr;
-    }
-    uLongf packed_len = compressBound(static_cast<uLong>(used));
-    std::unique_ptr<unsigned char, FreeDeleter> packed(static_cast<unsigned char *>(malloc(packed_len)));
+        return xdr_u_int(x, &id) && TSwriteBinConnectivity(x, ep) && TSwriteBinProperties(x, ep, 1, 0, nullptr) &&
+               TSwriteBinProperties(x, ep, 2, 0, nullptr);
+    }, &used);
+    if (!encoded) return nullptr;
+    // Room for the limit alone: a blob that would be longer is given up at its first full block.
+    uLongf packed_len = std::min<uLongf>(compressBound(static_cast<uLong>(used)), static_cast<uLongf>(limit));
+    std::unique_ptr<unsigned char, FreeDeleter> packed(static_cast<unsigned char *>(malloc(packed_len ? packed_len : 1)));
     if (!packed || !pk.deflateInto(reinterpret_cast<const unsigned char *>(pk.buf.data()), used, packed.get(), &packed_len))
         return nullptr;
     if (packed_len > limit) return nullptr;

@@ -71,7 +71,10 @@ const char *find_element(const char *list, const char *seps, Fn fn) {
 
 bool blank(const char *s) { return !s || !*skip_white(s); }
 
-int lazy_compare(const char *a, const char *b, bool (*comparable)(char)) {
+// The comparison is a template on its character class so that the class test is inlined (the
+// property and column names of every stored row go through it).
+template <bool (*comparable)(char)>
+int lazy_compare(const char *a, const char *b) {
     if (a == b) return 0;
     if (!a) return -1;
     if (!b) return 1;
@@ -254,9 +257,9 @@ int xstrcasecmp(const char *a, const char *b) {
     }
 }
 
-int strlazycmp(const char *a, const char *b) { return lazy_compare(a, b, alnum_char); }
+int strlazycmp(const char *a, const char *b) { return lazy_compare<alnum_char>(a, b); }
 
-int strverylazycmp(const char *a, const char *b) { return lazy_compare(a, b, alpha_char); }
+int strverylazycmp(const char *a, const char *b) { return lazy_compare<alpha_char>(a, b); }
 
 char *strlazystr(const char *haystack, const char *needle, int alphanumeric) {
     if (!haystack || !needle) return nullptr;

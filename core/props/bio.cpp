@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,10 +127,16 @@ char *TSgetQualifiedName(char *buf, const Biography *bio) {
     if (!buf) return nullptr;
     buf[0] = '\0';
     if (!bio || blank(bio->name)) return nullptr;
-    if (bio->regid)
-        snprintf(buf, 45, "%.32s#%ld", bio->name, static_cast<long>(bio->regid));
-    else
-        snprintf(buf, 45, "%.32s", bio->name);
+    // The name cut to 32 characters, then "#" and the registry number when there is one (the
+    // binary writers ask for it once per property slot: no formatted printing here).
+    const size_t n = strnlen(bio->name, 32);
+    std::memcpy(buf, bio->name, n);
+    char *end = buf + n;
+    if (bio->regid) {
+        *end++ = '#';
+        end = std::to_chars(end, buf + 44, static_cast<long>(bio->regid)).ptr;
+    }
+    *end = '\0';
     return buf;
 }
 

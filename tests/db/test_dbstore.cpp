@@ -167,6 +167,31 @@ TEST_F(DbStore, WriteModes) {
     EXPECT_EQ(registered(), 0);
 }
 
+// Rows go as prepared statements; a session that forgot them (DEALLOCATE ALL, DISCARD ALL) gets
+// them prepared again. Inside a transaction that write fails whole, and the next one succeeds.
+TEST_F(DbStore, ASessionThatForgotItsStatementsStillStores) {
+    EnsP benzene = make("c1ccccc1", "benzene");
+    const uint32_t first = write(benzene, APPEND);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(kvor::db::run(record_, "DEALLOCATE ALL"));
+    const uint32_t second = write(benzene, APPEND);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(column("\"E_NAME\"", second), "benzene");
+
+    setText(benzene, "E_NAME", "benzene, replaced");
+    EXPECT_EQ(write(benzene, REPLACE_HASH), first);
+    ASSERT_TRUE(kvor::db::run(record_, "DISCARD ALL"));
+    setText(benzene, "E_NAME", "benzene, lost");
+    EXPECT_EQ(write(benzene, REPLACE_HASH), 0u);
+    EXPECT_EQ(column("\"E_NAME\"", first), "benzene, replaced");
+    EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_IDLE);
+    setText(benzene, "E_NAME", "benzene, again");
+    EXPECT_EQ(write(benzene, REPLACE_HASH), first);
+    EXPECT_EQ(column("\"E_NAME\"", first), "benzene, again");
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(objects(), 0);
+}
+
 TEST_F(DbStore, DeleteModes) {
     EnsP big = make("c1ccccc1Cl", incompressible(6000));
     EnsP small = make("CCO", "ethanol");
