@@ -102,9 +102,8 @@ bool putCount(XDR *xdrs, unsigned long n) {
 }
 
 bool getCount(XDR *xdrs, unsigned long *n, unsigned long limit) {
-    u_long v = 0;
-    if (!xdr_u_long(xdrs, &v)) return false;
-    v &= 0xffffffffUL;
+    uint32_t v = 0;
+    if (!kvor::xdr::getWord(xdrs, &v)) return false;
     if (v > limit) return false;
     *n = v;
     return true;
@@ -117,15 +116,23 @@ bool putIndex(XDR *xdrs, long idx) {
 
 /* An atom index of the wire: 0 .. natoms-1, or -1 where allowed. */
 bool getIndex(XDR *xdrs, unsigned long natoms, bool allowNone, long *idx) {
-    long v = 0;
-    if (!xdr_long(xdrs, &v)) return false;
-    v = static_cast<int32_t>(v);
+    uint32_t word = 0;
+    if (!kvor::xdr::getWord(xdrs, &word)) return false;
+    const long v = static_cast<int32_t>(word);
     if (v == -1 && allowNone) {
         *idx = -1;
         return true;
     }
     if (v < 0 || static_cast<unsigned long>(v) >= natoms) return false;
     *idx = v;
+    return true;
+}
+
+/* A u_short of the wire (one 32-bit word, the low 16 bits kept). */
+bool getShort(XDR *xdrs, u_short *v) {
+    uint32_t word = 0;
+    if (!kvor::xdr::getWord(xdrs, &word)) return false;
+    *v = static_cast<u_short>(word);
     return true;
 }
 
@@ -457,7 +464,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     std::vector<uint32_t> degree(na, 0);
     for (unsigned long i = 0; i < nb; ++i) {
         u_short k = 0;
-        if (!xdr_u_short(xdrs, &k)) return 0;
+        if (!getShort(xdrs, &k)) return 0;
         bondSizes.push_back(k);
         for (int j = 0; j < k; ++j) {
             long idx = 0;
@@ -521,7 +528,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
 
     for (unsigned long i = 0; i < nr; ++i) {
         u_short k = 0;
-        if (!xdr_u_short(xdrs, &k)) return 0;
+        if (!getShort(xdrs, &k)) return 0;
         RingP rp = TSlinkRing(k, ep, errf);
         if (!rp) return 0;
         rp->natoms = 0;
@@ -553,7 +560,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         const bool sphere = listType(ctl) == LIST_SPHERE;
         for (unsigned long j = 0; j < n; ++j) {
             u_short k = 0;
-            if (cls->stores_atoms && !xdr_u_short(xdrs, &k)) return 0;
+            if (cls->stores_atoms && !getShort(xdrs, &k)) return 0;
             if (sphere && k > 1) return 0;
             ChemobjP cp = TSlinkChemobj(sphere ? 0 : k, ep, errf, ctl, cls->keyprop, cls->invalmode, cls->allocator,
                                         nullptr);
@@ -769,20 +776,38 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         q->env.parameters = copy;
     }
     const bool ensList = listType(ctl) == LIST_ENS;
+    /* The column's codec and release function are looked up once; values of the built-in forms
+     * are decoded from the stream's buffer (see kvor::xdr::decodeValue). */
+    const int vtype = ps->pvtype;
+    const PropXdrFunc codec = pvtab[vtype].xdr;
+    const bool plain = codec == nullptr || TS_IS_UNSUPPORTED(codec);
+    const kvor::xdr::Form form = plain ? kvor::xdr::Form::other : kvor::xdr::formOf(codec);
+    const bool owning = pvtab[vtype].fre != nullptr;
     for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
         if (!cp->ok || !cp->pval || slot + w > cp->pvslot_alloc) return 0;
-        u_char bits = 0;
-        if (!xdr_u_char(xdrs, &bits)) return 0;
+        uint32_t word = 0;
+        if (!kvor::xdr::getWord(xdrs, &word)) return 0;
+        const u_char bits = static_cast<u_char>(word);
         for (int k = 0; k < w; ++k) cp->ok[slot + k] = bits;
         if (!(bits & FILTER_STATUS_NONDEF)) {
             /* the value stays as attached */
         } else if (!(bits & FILTER_STATUS_SCOPE)) {
-            for (int k = 0; k < w; ++k) TSfreePropValue(&cp->pval[slot + k], ps->pvtype, errf);
+            for (int k = 0; k < w; ++k) TSfreePropValue(&cp->pval[slot + k], vtype, errf);
         } else if (!(bits & FILTER_STATUS_NONMAGIC)) {
             for (int k = 0; k < w; ++k) TSreplacePropValue(&cp->pval[slot + k], &magic, ps, -1, 1, errf);
-        } else {
+        } else if (plain) {
             for (int k = 0; k < w; ++k)
-                if (!TSreadBinPropValue(xdrs, &cp->pval[slot + k], ps->pvtype, 0, errf)) return 0;
+                if (!TSreadBinPropValue(xdrs, &cp->pval[slot + k], vtype, 0, errf)) return 0;
+        } else {
+            for (int k = 0; k < w; ++k) {
+                PropValueP v = &cp->pval[slot + k];
+                if (owning) TSfreePropValue(v, vtype, errf);
+                *v = pv_null;
+                if (!kvor::xdr::decodeValue(xdrs, form, codec, v)) {
+                    freeDecoded(codec, xdrs, v);
+                    return 0;
+                }
+            }
         }
         if (ensList) break;
     }
