@@ -12,6 +12,7 @@
 #include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
+#include "chem/percutil.h"
 #include "objects/edit_internal.h"
 
 namespace {
@@ -705,8 +706,10 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     for (ChemobjP o = ep->a.first; o && !marked; o = o->next) marked = o->pval[aslot].l != 0;
     if (marked && TSattachProp((PropCode)B_ISAROMATIC, ep, 1, errf, &bapac)) {
         /* ring bonds by B_RING_COUNT */
-        std::vector<char> ringbond;
-        const bool counted = TSneed((PropCode)B_RING_COUNT, ep, 0, nullptr, &rcpac) != 0;
+        std::vector<char> ringatom, ringbond;
+        /* ring bonds from the bond graph while no rings are perceived, else by their count */
+        const bool byGraph = !ep->r.status.setup && kvor::chem::ring_members(ep, st->btype, ringatom, ringbond);
+        const bool counted = !byGraph && TSneed((PropCode)B_RING_COUNT, ep, 0, nullptr, &rcpac) != 0;
         if (counted || !ringbond.empty() || !ep->b.n) {
             bool any = false;
             size_t bi = 0;
