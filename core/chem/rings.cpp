@@ -70,6 +70,13 @@ void normalize_with(RingP r, const PropAccess &label) {
     if (n > 2 && label_or_pos(r->atoms[n - 1], label) < label_or_pos(r->atoms[1], label)) TSinvertRing(r);
 }
 
+// A new ring of n atoms at the end of the ring list, for the smallest set: the perception numbers
+// its rings once when it is done (R_LABEL), so a ring is not labelled as it is made.
+RingP perceived_ring(int n, EnsP ep, ErrorFuncP errf) {
+    return (RingP)TSlinkChemobj(n, ep, errf, &ep->r, (PropCode)0, INVAL_RING,
+                                [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, TSdestroyRings);
+}
+
 bool atom_in(AtomP a, int n, AtomP *atoms) {
     for (int i = 0; i < n; ++i)
         if (atoms[i] == a) return true;
@@ -484,7 +491,7 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) 
     if (allexisting) return true;
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return false;
     for (auto *c : chosen) {
-        RingP r = TSlinkRing((int)c->size, ep, errf);
+        RingP r = perceived_ring((int)c->size, ep, errf);
         if (!r) return false;
         std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r->atoms);
         normalize_with(r, ctx.label);
@@ -786,7 +793,7 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
                     ctx->toolarge = true;
                     return 0;
                 }
-                RingP r = TSlinkRing((int)cycle.size(), ctx->ep, ctx->errf);
+                RingP r = perceived_ring((int)cycle.size(), ctx->ep, ctx->errf);
                 if (!r) {
                     ctx->failed = true;
                     return 0;
@@ -804,7 +811,7 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
             if (tracing(TRACE_RING))
                 TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size,
                         atom_label(root), atom_label(a), atom_label(x));
-            RingP r = TSlinkRing(size, ctx->ep, ctx->errf);
+            RingP r = perceived_ring(size, ctx->ep, ctx->errf);
             if (!r) {
                 ctx->failed = true;
                 return 0;
