@@ -722,13 +722,22 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
      * (lists the ensemble shares with others) are never read from it. */
     if (ps->pattach == P_REACTION || ps->pattach == P_DATASET || ps->pattach == P_FILEDATA)
         return TSerror(errf, 208, name);
+    /* Attached without its default: the record gives every object its value, and the objects
+     * whose value is the default take it below (a locked slot keeps its values, as with the
+     * default fill). */
     PropAccess pac;
-    if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return 0;
+    const int attached = TSattachPropPS(ps, ep, 0, errf, &pac);
+    if (!attached) return 0;
     ps = pac.ps;
     ControlP ctl = pac.ctl;
     const int slot = pac.slot;
     const int w = width(ps);
     if (!ctl || slot < 0 || slot + w > static_cast<int>(ctl->status.pvslot_alloc)) return 0;
+    const bool locked = (ctl->propdesc[slot].status & PD_LOCKED) != 0;
+    TSzapMinMax(&pac);
+    TSpacResetFilters(&pac, 0);
+    PropValue def;
+    TSpropDefault(&def, ps, errf);
     PropValue magic;
     TSpropMagic(&magic, ps, errf);
 
@@ -790,7 +799,12 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         const u_char bits = static_cast<u_char>(word);
         for (int k = 0; k < w; ++k) cp->ok[slot + k] = bits;
         if (!(bits & FILTER_STATUS_NONDEF)) {
-            /* the value stays as attached */
+            if (!locked)
+                for (int k = 0; k < w; ++k) {
+                    PropValueP v = &cp->pval[slot + k];
+                    if (owning) TSfreePropValue(v, vtype, errf);
+                    if (!TSvalueDuplicate(vtype, v, &def, "TSreadBinPropSlot", errf)) return 0;
+                }
         } else if (!(bits & FILTER_STATUS_SCOPE)) {
             for (int k = 0; k < w; ++k) TSfreePropValue(&cp->pval[slot + k], vtype, errf);
         } else if (!(bits & FILTER_STATUS_NONMAGIC)) {
