@@ -75,6 +75,10 @@ long atom_label(AtomP ap);
 bool ring_members(EnsP ep, const PropAccess &btype, std::vector<char> &atom_in_ring,
                   std::vector<char> &bond_in_ring);
 
+// TSresolveChainSP2Atoms, with the ring atoms (by list position, from ring_members) when the
+// caller has them already; without them, as TSresolveChainSP2Atoms finds them.
+int resolve_chain_sp2(PropAccessP markerpac, PropAccessP flagpac, const std::vector<char> *ringAtoms);
+
 }  // namespace kvor::chem
 
 #endif
