@@ -667,6 +667,7 @@ bool ring_members(EnsP ep, const PropAccess &btype, std::vector<char> &atom_in_r
     ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
     int32_t k = 0;
     for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = k++;
+    if ((size_t)k != na) return false;
     // The ring-type bonds as edges (their list positions) and the adjacency of the atoms.
     struct Edge {
         int32_t a, b, bond;
@@ -678,8 +679,10 @@ bool ring_members(EnsP ep, const PropAccess &btype, std::vector<char> &atom_in_r
         BondP b = (BondP)o;
         if (!btype_in(b, btype, globcontrol.ringbond)) continue;
         if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1] || b->atoms[0] == b->atoms[1]) return false;
+        if (b->atoms[0]->control != &ep->a || b->atoms[1]->control != &ep->a) return false;
         edges.push_back({b->atoms[0]->scratch.l, b->atoms[1]->scratch.l, k});
     }
+    if ((size_t)k != nb) return false;
     std::vector<int32_t> start(na + 1, 0), adj(edges.size() * 2);
     for (const Edge &e : edges) ++start[e.a + 1], ++start[e.b + 1];
     for (size_t i = 0; i < na; ++i) start[i + 1] += start[i];
