@@ -240,7 +240,6 @@ int get_ahash(PropAccess *pac) {
     for (size_t i = 0; i < n; ++i) cur[i] = code(atoms[i], slot);
     nxt = cur; /* atoms out of scope keep their values in both */
     std::vector<LigEntry> table;
-    table.reserve(16);
     const int *lstart = lig.start.data(), *lidx = lig.idx.data(), *lsph = lig.sphere.data();
     for (int it = 0; it < 32; ++it) {
         const Uint8 *cv = cur.data();
@@ -251,20 +250,27 @@ int get_ahash(PropAccess *pac) {
                 c = S(c);
                 ++steps;
             } while (steps < (int)(c.l & 3u) + 1);
-            table.clear();
-            for (int k = lstart[i]; k < lstart[i + 1]; ++k) {
+            /* the ligands seen so far, on the stack for the usual few */
+            const int k0 = lstart[i], k1 = lstart[i + 1];
+            LigEntry few[16];
+            if (k1 - k0 > 16 && (int)table.size() < k1 - k0) table.resize((size_t)(k1 - k0));
+            LigEntry *seen = k1 - k0 > 16 ? table.data() : few;
+            int nseen = 0;
+            for (int k = k0; k < k1; ++k) {
                 const Uint8 v = cv[lidx[k]];
                 const int s = lsph[k];
                 Uint8 d = v;
                 bool found = false;
-                for (LigEntry &e : table)
+                for (int t = 0; t < nseen; ++t) {
+                    LigEntry &e = seen[t];
                     if (e.v.l == v.l && e.v.h == v.h && e.s == s) {
                         d = R(v, (uint32_t)e.k);
                         ++e.k;
                         found = true;
                         break;
                     }
-                if (!found) table.push_back({v, s, 1});
+                }
+                if (!found) seen[nseen++] = {v, s, 1};
                 for (int t = 1; t < s; ++t) d = S(d);
                 c.l ^= d.l;
                 c.h ^= d.h;

@@ -380,13 +380,32 @@ int TSketonize(EnsP ep, ErrorFuncP errf) {
 }
 
 int TSresolveChainSP2Atoms(PropAccessP markerpac, PropAccessP flagpac) {
+    return kvor::chem::resolve_chain_sp2(markerpac, flagpac, nullptr);
+}
+
+}  // extern "C"
+
+int kvor::chem::resolve_chain_sp2(PropAccessP markerpac, PropAccessP flagpac, const std::vector<char> *ringAtoms) {
     if (!markerpac || !markerpac->ctl) return 0;
     EnsP ep = (EnsP)markerpac->ctl->father;
     ErrorFuncP errf = markerpac->errf;
-    PropAccess bo, rc, fe;
-    if (!ep || !TSneedMulti(ep, errf, (PropCode)B_ORDER, 0u, &bo, (PropCode)A_RING_COUNT, 0u, &rc,
-                            (PropCode)A_FREE_ELECTRONS, 0u, &fe, (PropCode)0))
+    PropAccess bo, rc, fe, bt;
+    if (!ep || !TSneedMulti(ep, errf, (PropCode)B_ORDER, 0u, &bo, (PropCode)A_FREE_ELECTRONS, 0u, &fe,
+                            (PropCode)B_TYPE, 0u, &bt, (PropCode)0))
         return 0;
+    /* Only whether an atom lies in a ring matters: without perceived rings the bond graph tells,
+     * and the rings are perceived only where it cannot. */
+    std::vector<char> atomInRing, bondInRing;
+    const bool given = ringAtoms && ringAtoms->size() == ep->a.n;
+    const std::vector<char> &ringAtom = given ? *ringAtoms : atomInRing;
+    const bool byGraph = given || (!ep->r.status.setup && ring_members(ep, bt, atomInRing, bondInRing));
+    if (!byGraph && !TSneed((PropCode)A_RING_COUNT, ep, 0, errf, &rc)) return 0;
+    ScratchGuard keepatoms(byGraph ? &ep->a : nullptr);
+    if (byGraph) {
+        int32_t k = 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = k++;
+    }
+    auto inRing = [&](AtomP a) { return byGraph ? ringAtom[(size_t)a->scratch.l] != 0 : ival(a, rc) != 0; };
     const int bit = TSreserveBitSlot(&ep->a, 0);
     if (bit < 0) return 0;
     if (!(bo.ctl->propdesc[bo.slot].status & PD_SCOPEVALID)) TSpacGetScopeBits(&bo);
@@ -407,7 +426,7 @@ int TSresolveChainSP2Atoms(PropAccessP markerpac, PropAccessP flagpac) {
             BondP b = (BondP)o;
             if (!in_scope(o) || b->nbatoms < 2) continue;
             AtomP a1 = b->atoms[0], a2 = b->atoms[1];
-            if (ival(a1, rc) != 0 || ival(a2, rc) != 0 || ival(a1, fe) <= 0 || ival(a2, fe) <= 0) continue;
+            if (inRing(a1) || inRing(a2) || ival(a1, fe) <= 0 || ival(a2, fe) <= 0) continue;
             if (pass == 0) {
                 if (!ival(a1, *markerpac) || !ival(a2, *markerpac)) continue;
                 pair(b);
@@ -426,6 +445,8 @@ int TSresolveChainSP2Atoms(PropAccessP markerpac, PropAccessP flagpac) {
     TSreleaseBitSlot(&ep->a, bit);
     return 1;
 }
+
+extern "C" {
 
 int TSputDoubleBondsInside(EnsP ep, int force, ErrorFuncP errf) {
     if (!ep) return 0;

@@ -66,6 +66,19 @@ inline bool tracing(unsigned bits) { return (globcontrol.trace & bits) != 0; }
 // Label of an atom for traces (A_LABEL when attached, else its list position + 1).
 long atom_label(AtomP ap);
 
+// Which atoms and bonds (by list position) lie in a ring, from the bond graph alone: a bond of the
+// ring-bond types lies in a ring exactly when it is no bridge of that graph, and an atom when one
+// of its bonds does; this is what a ring perception would find, without perceiving the rings.
+// False (nothing decided) for graphs where the two could differ: bonds of more or fewer than two
+// atoms, two bonds between one pair of atoms, ring-bond types outside the molecule-bond types, and
+// structures larger than the ring walk's depth.
+bool ring_members(EnsP ep, const PropAccess &btype, std::vector<char> &atom_in_ring,
+                  std::vector<char> &bond_in_ring);
+
+// TSresolveChainSP2Atoms, with the ring atoms (by list position, from ring_members) when the
+// caller has them already; without them, as TSresolveChainSP2Atoms finds them.
+int resolve_chain_sp2(PropAccessP markerpac, PropAccessP flagpac, const std::vector<char> *ringAtoms);
+
 }  // namespace kvor::chem
 
 #endif

@@ -70,6 +70,13 @@ void normalize_with(RingP r, const PropAccess &label) {
     if (n > 2 && label_or_pos(r->atoms[n - 1], label) < label_or_pos(r->atoms[1], label)) TSinvertRing(r);
 }
 
+// A new ring of n atoms at the end of the ring list, for the smallest set: the perception numbers
+// its rings once when it is done (R_LABEL), so a ring is not labelled as it is made.
+RingP perceived_ring(int n, EnsP ep, ErrorFuncP errf) {
+    return (RingP)TSlinkChemobj(n, ep, errf, &ep->r, (PropCode)0, INVAL_RING,
+                                [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, TSdestroyRings);
+}
+
 bool atom_in(AtomP a, int n, AtomP *atoms) {
     for (int i = 0; i < n; ++i)
         if (atoms[i] == a) return true;
@@ -484,7 +491,7 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) 
     if (allexisting) return true;
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return false;
     for (auto *c : chosen) {
-        RingP r = TSlinkRing((int)c->size, ep, errf);
+        RingP r = perceived_ring((int)c->size, ep, errf);
         if (!r) return false;
         std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r->atoms);
         normalize_with(r, ctx.label);
@@ -652,6 +659,90 @@ long atom_label(AtomP ap) {
     return TSfindControlObject(ap->control, (ChemobjP)ap) + 1;
 }
 
+bool ring_members(EnsP ep, const PropAccess &btype, std::vector<char> &atom_in_ring,
+                  std::vector<char> &bond_in_ring) {
+    if (!ep || btype.slot < 0 || (globcontrol.ringbond & ~globcontrol.molbond)) return false;
+    const size_t na = ep->a.n, nb = ep->b.n;
+    if (na + 2 > (size_t)kMaxSssrRing) return false;
+    ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
+    int32_t k = 0;
+    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = k++;
+    if ((size_t)k != na) return false;
+    // The ring-type bonds as edges (their list positions) and the adjacency of the atoms.
+    struct Edge {
+        int32_t a, b, bond;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(nb);
+    k = 0;
+    for (ChemobjP o = ep->b.first; o; o = o->next, ++k) {
+        BondP b = (BondP)o;
+        if (!btype_in(b, btype, globcontrol.ringbond)) continue;
+        if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1] || b->atoms[0] == b->atoms[1]) return false;
+        if (b->atoms[0]->control != &ep->a || b->atoms[1]->control != &ep->a) return false;
+        edges.push_back({b->atoms[0]->scratch.l, b->atoms[1]->scratch.l, k});
+    }
+    if ((size_t)k != nb) return false;
+    std::vector<int32_t> start(na + 1, 0), adj(edges.size() * 2);
+    for (const Edge &e : edges) ++start[e.a + 1], ++start[e.b + 1];
+    for (size_t i = 0; i < na; ++i) start[i + 1] += start[i];
+    {
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < edges.size(); ++i) {
+            adj[fill[edges[i].a]++] = (int32_t)i;
+            adj[fill[edges[i].b]++] = (int32_t)i;
+        }
+    }
+    // Two bonds between one pair of atoms make a cycle of two that ring perception does not see.
+    std::vector<int32_t> seen(na, -1);
+    for (size_t v = 0; v < na; ++v)
+        for (int32_t j = start[v]; j < start[v + 1]; ++j) {
+            const Edge &e = edges[adj[j]];
+            const int32_t w = e.a == (int32_t)v ? e.b : e.a;
+            if (seen[w] == (int32_t)v) return false;
+            seen[w] = (int32_t)v;
+        }
+    // Bridges by depth-first search: the edge to a child whose subtree reaches no earlier atom.
+    atom_in_ring.assign(na, 0);
+    bond_in_ring.assign(nb, 0);
+    std::vector<int32_t> order(na, -1), low(na, 0), via(na, -1), next(na, 0), stack;
+    int32_t counter = 0;
+    for (size_t root = 0; root < na; ++root) {
+        if (order[root] >= 0) continue;
+        order[root] = low[root] = counter++;
+        next[root] = start[root];
+        stack.push_back((int32_t)root);
+        while (!stack.empty()) {
+            const int32_t v = stack.back();
+            if (next[v] < start[v + 1]) {
+                const int32_t ei = adj[next[v]++];
+                if (ei == via[v]) continue;
+                const Edge &e = edges[ei];
+                const int32_t w = e.a == v ? e.b : e.a;
+                if (order[w] < 0) {
+                    order[w] = low[w] = counter++;
+                    via[w] = ei;
+                    next[w] = start[w];
+                    stack.push_back(w);
+                } else {
+                    low[v] = std::min(low[v], order[w]);
+                    bond_in_ring[edges[ei].bond] = 1;  // a closing bond
+                }
+                continue;
+            }
+            stack.pop_back();
+            if (via[v] < 0) continue;
+            const Edge &e = edges[via[v]];
+            const int32_t parent = e.a == v ? e.b : e.a;
+            low[parent] = std::min(low[parent], low[v]);
+            if (low[v] <= order[parent]) bond_in_ring[e.bond] = 1;
+        }
+    }
+    for (const Edge &e : edges)
+        if (bond_in_ring[e.bond]) atom_in_ring[e.a] = atom_in_ring[e.b] = 1;
+    return true;
+}
+
 }  // namespace kvor::chem
 
 extern "C" {
@@ -705,7 +796,7 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
                     ctx->toolarge = true;
                     return 0;
                 }
-                RingP r = TSlinkRing((int)cycle.size(), ctx->ep, ctx->errf);
+                RingP r = perceived_ring((int)cycle.size(), ctx->ep, ctx->errf);
                 if (!r) {
                     ctx->failed = true;
                     return 0;
@@ -723,7 +814,7 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
             if (tracing(TRACE_RING))
                 TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size,
                         atom_label(root), atom_label(a), atom_label(x));
-            RingP r = TSlinkRing(size, ctx->ep, ctx->errf);
+            RingP r = perceived_ring(size, ctx->ep, ctx->errf);
             if (!r) {
                 ctx->failed = true;
                 return 0;

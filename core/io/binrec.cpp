@@ -106,9 +106,8 @@ bool putCount(XDR *xdrs, unsigned long n) {
 }
 
 bool getCount(XDR *xdrs, unsigned long *n, unsigned long limit) {
-    u_long v = 0;
-    if (!xdr_u_long(xdrs, &v)) return false;
-    v &= 0xffffffffUL;
+    uint32_t v = 0;
+    if (!kvor::xdr::getWord(xdrs, &v)) return false;
     if (v > limit) return false;
     *n = v;
     return true;
@@ -121,15 +120,23 @@ bool putIndex(XDR *xdrs, long idx) {
 
 /* An atom index of the wire: 0 .. natoms-1, or -1 where allowed. */
 bool getIndex(XDR *xdrs, unsigned long natoms, bool allowNone, long *idx) {
-    long v = 0;
-    if (!xdr_long(xdrs, &v)) return false;
-    v = static_cast<int32_t>(v);
+    uint32_t word = 0;
+    if (!kvor::xdr::getWord(xdrs, &word)) return false;
+    const long v = static_cast<int32_t>(word);
     if (v == -1 && allowNone) {
         *idx = -1;
         return true;
     }
     if (v < 0 || static_cast<unsigned long>(v) >= natoms) return false;
     *idx = v;
+    return true;
+}
+
+/* A u_short of the wire (one 32-bit word, the low 16 bits kept). */
+bool getShort(XDR *xdrs, u_short *v) {
+    uint32_t word = 0;
+    if (!kvor::xdr::getWord(xdrs, &word)) return false;
+    *v = static_cast<u_short>(word);
     return true;
 }
 
@@ -253,17 +260,6 @@ PropStaticP recordDefinition(const char *name) {
     /* a look-up that made a definition changed the registry: keep the answer of the next one */
     if (ps && prop_registry_generation() == now && kept.found.size() < 4096) kept.found.emplace(name, ps);
     return ps;
-}
-
-/* One flag byte of an object (an XDR unsigned char), read in place from a memory stream. */
-bool readFlagByte(XDR *xdrs, u_char *out) {
-    if (const void *p = xdr_inline(xdrs, 4)) {
-        uint32_t word;
-        std::memcpy(&word, p, sizeof word);  // the buffer need not be aligned
-        *out = static_cast<u_char>(ntohl(word));
-        return true;
-    }
-    return xdr_u_char(xdrs, out) != 0;
 }
 
 }  // namespace
@@ -497,7 +493,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     std::vector<uint32_t> degree(na, 0);
     for (unsigned long i = 0; i < nb; ++i) {
         u_short k = 0;
-        if (!xdr_u_short(xdrs, &k)) return 0;
+        if (!getShort(xdrs, &k)) return 0;
         bondSizes.push_back(k);
         for (int j = 0; j < k; ++j) {
             long idx = 0;
@@ -561,7 +557,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
 
     for (unsigned long i = 0; i < nr; ++i) {
         u_short k = 0;
-        if (!xdr_u_short(xdrs, &k)) return 0;
+        if (!getShort(xdrs, &k)) return 0;
         RingP rp = TSlinkRing(k, ep, errf);
         if (!rp) return 0;
         rp->natoms = 0;
@@ -593,7 +589,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         const bool sphere = listType(ctl) == LIST_SPHERE;
         for (unsigned long j = 0; j < n; ++j) {
             u_short k = 0;
-            if (cls->stores_atoms && !xdr_u_short(xdrs, &k)) return 0;
+            if (cls->stores_atoms && !getShort(xdrs, &k)) return 0;
             if (sphere && k > 1) return 0;
             ChemobjP cp = TSlinkChemobj(sphere ? 0 : k, ep, errf, ctl, cls->keyprop, cls->invalmode, cls->allocator,
                                         nullptr);
@@ -755,13 +751,22 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
      * (lists the ensemble shares with others) are never read from it. */
     if (ps->pattach == P_REACTION || ps->pattach == P_DATASET || ps->pattach == P_FILEDATA)
         return TSerror(errf, 208, name);
+    /* Attached without its default: the record gives every object its value, and the objects
+     * whose value is the default take it below (a locked slot keeps its values, as with the
+     * default fill). */
     PropAccess pac;
-    if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return 0;
+    const int attached = TSattachPropPS(ps, ep, 0, errf, &pac);
+    if (!attached) return 0;
     ps = pac.ps;
     ControlP ctl = pac.ctl;
     const int slot = pac.slot;
     const int w = width(ps);
     if (!ctl || slot < 0 || slot + w > static_cast<int>(ctl->status.pvslot_alloc)) return 0;
+    const bool locked = (ctl->propdesc[slot].status & PD_LOCKED) != 0;
+    TSzapMinMax(&pac);
+    TSpacResetFilters(&pac, 0);
+    PropValue def;
+    TSpropDefault(&def, ps, errf);
     PropValue magic;
     TSpropMagic(&magic, ps, errf);
 
@@ -809,20 +814,43 @@ int TSreadBinPropSlot(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         q->env.parameters = copy;
     }
     const bool ensList = listType(ctl) == LIST_ENS;
+    /* The column's codec and release function are looked up once; values of the built-in forms
+     * are decoded from the stream's buffer (see kvor::xdr::decodeValue). */
+    const int vtype = ps->pvtype;
+    const PropXdrFunc codec = pvtab[vtype].xdr;
+    const bool plain = codec == nullptr || TS_IS_UNSUPPORTED(codec);
+    const kvor::xdr::Form form = plain ? kvor::xdr::Form::other : kvor::xdr::formOf(codec);
+    const bool owning = pvtab[vtype].fre != nullptr;
     for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
         if (!cp->ok || !cp->pval || slot + w > cp->pvslot_alloc) return 0;
-        u_char bits = 0;
-        if (!readFlagByte(xdrs, &bits)) return 0;
+        uint32_t word = 0;
+        if (!kvor::xdr::getWord(xdrs, &word)) return 0;
+        const u_char bits = static_cast<u_char>(word);
         for (int k = 0; k < w; ++k) cp->ok[slot + k] = bits;
         if (!(bits & FILTER_STATUS_NONDEF)) {
-            /* the value stays as attached */
+            if (!locked)
+                for (int k = 0; k < w; ++k) {
+                    PropValueP v = &cp->pval[slot + k];
+                    if (owning) TSfreePropValue(v, vtype, errf);
+                    if (!TSvalueDuplicate(vtype, v, &def, "TSreadBinPropSlot", errf)) return 0;
+                }
         } else if (!(bits & FILTER_STATUS_SCOPE)) {
-            for (int k = 0; k < w; ++k) TSfreePropValue(&cp->pval[slot + k], ps->pvtype, errf);
+            for (int k = 0; k < w; ++k) TSfreePropValue(&cp->pval[slot + k], vtype, errf);
         } else if (!(bits & FILTER_STATUS_NONMAGIC)) {
             for (int k = 0; k < w; ++k) TSreplacePropValue(&cp->pval[slot + k], &magic, ps, -1, 1, errf);
-        } else {
+        } else if (plain) {
             for (int k = 0; k < w; ++k)
-                if (!TSreadBinPropValue(xdrs, &cp->pval[slot + k], ps->pvtype, 0, errf)) return 0;
+                if (!TSreadBinPropValue(xdrs, &cp->pval[slot + k], vtype, 0, errf)) return 0;
+        } else {
+            for (int k = 0; k < w; ++k) {
+                PropValueP v = &cp->pval[slot + k];
+                if (owning) TSfreePropValue(v, vtype, errf);
+                *v = pv_null;
+                if (!kvor::xdr::decodeValue(xdrs, form, codec, v)) {
+                    freeDecoded(codec, xdrs, v);
+                    return 0;
+                }
+            }
         }
         if (ensList) break;
     }

@@ -12,6 +12,7 @@
 #include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
+#include "chem/percutil.h"
 #include "objects/edit_internal.h"
 
 namespace {
@@ -697,16 +698,19 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     }
     /* c. implied hydrogens */
     if (!noh && !TSaddSmilesHydrogens(ep, st->bracketbit, &st->aro, errf)) return fail();
-    /* d. - f. */
-    TSresolveChainSP2Atoms(&st->aro, nullptr);
+    /* d. - f. (ring atoms and bonds from the bond graph while no rings are perceived) */
+    std::vector<char> ringatom, ringbond;
+    const bool byGraph = !ep->r.status.setup && kvor::chem::ring_members(ep, st->btype, ringatom, ringbond);
+    kvor::chem::resolve_chain_sp2(&st->aro, nullptr, byGraph ? &ringatom : nullptr);
     if (st->blab.slot >= 0 || st->alab.slot >= 0) TSworkupSmilesStereo(ep);
     PropAccess bapac, rcpac;
     bool marked = false;
     for (ChemobjP o = ep->a.first; o && !marked; o = o->next) marked = o->pval[aslot].l != 0;
     if (marked && TSattachProp((PropCode)B_ISAROMATIC, ep, 1, errf, &bapac)) {
-        /* ring bonds by B_RING_COUNT */
-        std::vector<char> ringbond;
-        const bool counted = TSneed((PropCode)B_RING_COUNT, ep, 0, nullptr, &rcpac) != 0;
+        /* ring bonds from the graph as found above (the bond list unchanged since), else by
+         * B_RING_COUNT */
+        if (ringbond.size() != ep->b.n) ringbond.clear();
+        const bool counted = ringbond.empty() && TSneed((PropCode)B_RING_COUNT, ep, 0, nullptr, &rcpac) != 0;
         if (counted || !ringbond.empty() || !ep->b.n) {
             bool any = false;
             size_t bi = 0;

@@ -85,6 +85,20 @@ std::string bondSymbol(BondP b, AtomP a1, AtomP a2, const Writer &w) {
     (void)a2;
 }
 
+/* Whether a hydrogen makes a molecule of hydrogens only (TShydrogenOnlyMol). The common hydrogen,
+ * one normal bond to another element, is told from that bond without collecting ligands. */
+bool hydrogenOnly(AtomP a, const Writer &w) {
+    if (a->nabonds == 1) {
+        BondP b = a->bonds[0];
+        if (b && b->nbatoms == 2 && (ival((ChemobjP)b, w.btype) & BTYPE_NORMAL)) {
+            AtomP x = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
+            if (x && x != a && !(ival((ChemobjP)x, w.el) == 1 && ival((ChemobjP)x, w.type) == ATYPE_NORMAL))
+                return false;
+        }
+    }
+    return TShydrogenOnlyMol(a, w.type, w.el) != 0;
+}
+
 bool admissible(BondP b, AtomP nb, const Writer &w) {
     const unsigned mask = w.search ? (BTYPE_NORMAL | BTYPE_SEARCHNOT) : BTYPE_NORMAL;
     if (!(ival((ChemobjP)b, w.btype) & (int)mask) || bitSet((ChemobjP)b, w.bbit)) return false;
@@ -398,7 +412,7 @@ int get_smiles(PropAccessP pac) {
         if (bitSet(o, abit)) continue;
         w.withh = 0;
         if (ival(o, &el) == 1 && ival(o, &type) == ATYPE_NORMAL) {
-            if (!TShydrogenOnlyMol(a, &type, &el)) continue;
+            if (!hydrogenOnly(a, w)) continue;
             w.withh = 1;
         }
         /* a component with an isotope-labelled hydrogen is written with its hydrogens as atoms,

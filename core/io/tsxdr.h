@@ -6,6 +6,7 @@
 #ifndef KVOR_TSXDR_H
 #define KVOR_TSXDR_H
 
+#include <arpa/inet.h>
 #include <rpc/rpc.h>
 #include "props/tsvalue.h"
 
@@ -109,7 +110,35 @@ int TSsetXYVec(XYVec *vp, double x, double y, long index);
 double TSinterpolateXYVec(XYVec *vp, double x);
 
 #ifdef __cplusplus
+#include <cstring>
 }
+
+namespace kvor::xdr {
+
+/* The wire forms of the built-in value codecs that a decoder can read straight from the stream's
+ * buffer; other for every other codec. */
+enum class Form : uint8_t { other, int32, uint32, float32, float64, uint8, sstring, ivec, fvec, dvec };
+
+/* The form of a value codec (taken once per column of values). */
+Form formOf(PropXdrFunc codec);
+
+/* Decodes one value as codec would, reading the words of a fixed-size form straight from the
+ * stream's buffer where the stream holds them there (a few instructions instead of a call chain
+ * per word). The same contract as the codec's decode direction. */
+bool_t decodeValue(XDR *xdrs, Form form, PropXdrFunc codec, pval *vp);
+
+/* A 32-bit word, from the buffer where it is there. */
+inline bool_t getWord(XDR *xdrs, uint32_t *v) {
+    if (const int32_t *p = XDR_INLINE(xdrs, 4)) {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);  // the buffer need not be aligned
+        *v = ntohl(word);
+        return TRUE;
+    }
+    return xdr_u_int(xdrs, v);
+}
+
+}  // namespace kvor::xdr
 #endif
 
 #endif

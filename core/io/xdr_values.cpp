@@ -629,3 +629,156 @@ double TSinterpolateXYVec(XYVec *vp, double x) {
 }
 
 } // extern "C"
+
+/* ---------------------------------------------------------------- decoding from the buffer */
+
+namespace kvor::xdr {
+
+namespace {
+
+inline uint32_t word(const int32_t *p) { return ntohl(static_cast<uint32_t>(*p)); }
+
+template <typename T> void fromWire(const int32_t *p, T *out);
+template <> void fromWire<int32_t>(const int32_t *p, int32_t *out) { *out = static_cast<int32_t>(word(p)); }
+template <> void fromWire<float>(const int32_t *p, float *out) {
+    uint32_t w = word(p);
+    std::memcpy(out, &w, sizeof w);
+}
+template <> void fromWire<double>(const int32_t *p, double *out) {
+    uint64_t w = (static_cast<uint64_t>(word(p)) << 32) | word(p + 1);
+    std::memcpy(out, &w, sizeof w);
+}
+
+template <typename T> constexpr u_int wireWords = sizeof(T) / 4;
+
+/* A fixed-size value from the buffer, else through its primitive. */
+template <typename T> bool_t getFixed(XDR *xdrs, T *out, bool_t (*primitive)(XDR *, T *)) {
+    if (const int32_t *p = XDR_INLINE(xdrs, 4 * wireWords<T>)) {
+        fromWire<T>(p, out);
+        return TRUE;
+    }
+    return primitive(xdrs, out);
+}
+
+/* The counted vector of the generic codec (size, array count, elements), its elements read in one
+ * piece from the buffer when the buffer holds them all. */
+template <typename T> bool_t getVector(XDR *xdrs, uint32_t *size, T **elements, bool_t (*primitive)(XDR *, T *)) {
+    *elements = nullptr;
+    if (!getWord(xdrs, size)) return FALSE;
+    if (!*size) return TRUE;
+    uint32_t count;
+    if (!getWord(xdrs, &count) || count > *size) {
+        *size = 0;
+        return FALSE;
+    }
+    if (!count) {
+        *size = 0;
+        return TRUE;
+    }
+    if (count <= kStep) {
+        if (const int32_t *p = XDR_INLINE(xdrs, count * 4 * wireWords<T>)) {
+            T *array = static_cast<T *>(std::malloc(count * sizeof(T)));
+            if (!array) {
+                *size = 0;
+                return FALSE;
+            }
+            for (uint32_t i = 0; i < count; ++i) fromWire<T>(p + i * wireWords<T>, array + i);
+            *size = count;
+            *elements = array;
+            return TRUE;
+        }
+    }
+    /* Across a fragment boundary: element by element, the storage growing with the data. */
+    T *array = nullptr;
+    size_t cap = 0;
+    for (size_t done = 0; done < count; ++done) {
+        if (done == cap) {
+            cap = std::min<size_t>(count, cap ? cap * 2 : kStep);
+            T *grown = static_cast<T *>(std::realloc(array, cap * sizeof(T)));
+            if (!grown) {
+                std::free(array);
+                *size = 0;
+                return FALSE;
+            }
+            array = grown;
+        }
+        if (!primitive(xdrs, array + done)) {
+            std::free(array);
+            *size = 0;
+            return FALSE;
+        }
+    }
+    *size = count;
+    *elements = array;
+    return TRUE;
+}
+
+bool_t getShortString(XDR *xdrs, char *ss) {
+    constexpr size_t n = sizeof(((pval *)nullptr)->ss);
+    uint32_t w;
+    if (!getWord(xdrs, &w)) return FALSE;
+    const int32_t len = static_cast<int32_t>(w);
+    if (len < -1) return FALSE;
+    std::memset(ss, 0, n);
+    if (len <= 0) return TRUE;
+    const u_int padded = (static_cast<u_int>(len) + 3u) & ~3u;
+    if (padded >= static_cast<u_int>(len) && padded <= kStep) {
+        if (const int32_t *p = XDR_INLINE(xdrs, padded)) {
+            const char *s = reinterpret_cast<const char *>(p);
+            std::memcpy(ss, s, strnlen(s, std::min<size_t>(n, static_cast<size_t>(len))));
+            return TRUE;
+        }
+    }
+    char *s = read_opaque(xdrs, static_cast<u_int>(len), 1);
+    if (!s) return FALSE;
+    std::memcpy(ss, s, strnlen(s, n));
+    std::free(s);
+    return TRUE;
+}
+
+}  // namespace
+
+Form formOf(PropXdrFunc codec) {
+    if (codec == TSintXdr) return Form::int32;
+    if (codec == TSbitXdr) return Form::uint32;
+    if (codec == TSfloatXdr) return Form::float32;
+    if (codec == TSdoubleXdr) return Form::float64;
+    if (codec == TSuint8Xdr) return Form::uint8;
+    if (codec == TSsstringXdr) return Form::sstring;
+    if (codec == TSivecXdr) return Form::ivec;
+    if (codec == TSfvecXdr) return Form::fvec;
+    if (codec == TSdvecXdr) return Form::dvec;
+    return Form::other;
+}
+
+bool_t decodeValue(XDR *xdrs, Form form, PropXdrFunc codec, pval *vp) {
+    switch (form) {
+    case Form::int32:
+        return getFixed<int32_t>(xdrs, &vp->l, xdr_int32_t);
+    case Form::uint32:
+        return getWord(xdrs, &vp->u);
+    case Form::float32: {
+        float f = 0;
+        if (!getFixed<float>(xdrs, &f, xdr_float)) return FALSE;
+        vp->d = f;
+        return TRUE;
+    }
+    case Form::float64:
+        return getFixed<double>(xdrs, &vp->d, xdr_double);
+    case Form::uint8:
+        return getWord(xdrs, &vp->h.l) && getWord(xdrs, &vp->h.h);
+    case Form::sstring:
+        return getShortString(xdrs, vp->ss);
+    case Form::ivec:
+        return getVector<int32_t>(xdrs, &vp->iv.size, &vp->iv.elements, xdr_int32_t);
+    case Form::fvec:
+        return getVector<float>(xdrs, &vp->fv.size, &vp->fv.elements, xdr_float);
+    case Form::dvec:
+        return getVector<double>(xdrs, &vp->dv.size, &vp->dv.elements, xdr_double);
+    case Form::other:
+        break;
+    }
+    return codec(xdrs, vp);
+}
+
+}  // namespace kvor::xdr

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "chem/chemfixture.h"
+#include "chem/percutil.h"
 #include "chem/rdkit_pipe.h"
 #include "kvor.h"
 #include "io/tssmiles.h"
@@ -241,6 +242,41 @@ TEST(RingPerception, SmallestSetOverZinc50k) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(recs.size(), kZincLimit ? 9900u : 49000u);
+}
+
+// Ring membership from the bond graph (what readers use before any ring is perceived) agrees
+// with the perceived rings' atom and bond counts on the panel and on 2,000 ZINC molecules.
+TEST(RingPerception, RingMembersFromTheGraphMatchPerceivedRings) {
+    std::vector<Record> recs = parse_all(kPanelKekule);
+    for (Record &r : rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/znp.50k.smi.gz"), 2000))
+        recs.push_back(std::move(r));
+    int decided = 0;
+    for (const Record &r : recs) {
+        TestMol m(r);
+        PropAccess bt, arc, brc;
+        ASSERT_TRUE(TSneed((PropCode)B_TYPE, m.ens, 0, nullptr, &bt)) << r.name;
+        std::vector<char> atoms, bonds;
+        if (!kvor::chem::ring_members(m.ens, bt, atoms, bonds)) continue;
+        ++decided;
+        ASSERT_TRUE(TSneed((PropCode)A_RING_COUNT, m.ens, 0, nullptr, &arc) &&
+                    TSneed((PropCode)B_RING_COUNT, m.ens, 0, nullptr, &brc)) << r.name;
+        size_t k = 0;
+        for (ChemobjP o = m.ens->a.first; o; o = o->next, ++k)
+            EXPECT_EQ(atoms[k] != 0, o->pval[arc.slot].l != 0) << r.name << " atom " << k;
+        k = 0;
+        for (ChemobjP o = m.ens->b.first; o; o = o->next, ++k)
+            EXPECT_EQ(bonds[k] != 0, o->pval[brc.slot].l != 0) << r.name << " bond " << k;
+    }
+    EXPECT_EQ(decided, (int)recs.size());
+    // Ring-bond types outside the molecule-bond types are left to ring perception.
+    TestMol m(recs.front());
+    PropAccess bt;
+    ASSERT_TRUE(TSneed((PropCode)B_TYPE, m.ens, 0, nullptr, &bt));
+    const unsigned saved = globcontrol.ringbond;
+    globcontrol.ringbond |= ~globcontrol.molbond & (globcontrol.molbond << 1);
+    std::vector<char> atoms, bonds;
+    EXPECT_FALSE(kvor::chem::ring_members(m.ens, bt, atoms, bonds));
+    globcontrol.ringbond = saved;
 }
 
 // Random fused graphs (atoms of degree up to 4, about one ring bond in two closing a ring,

@@ -300,39 +300,63 @@ TEST(BinaryLayout, EnvironmentLevels) {
     TSfreePropEnvironment(&back);
 }
 
+// The filter byte of each object decides what is read, for a plain and an owning value type; read
+// again into the same ensemble (the slot taken over), the values are replaced, none leaked.
 TEST(BinarySlots, FilterBytesDecideWhatIsRead) {
-    PropStaticP ps = define("A_BR_FILTERED", P_INT, "7", "9");
-    Owned ep(buildSmall(4));
-    PropAccess pac = fill(ep, ps);
+    struct Case {
+        const char *name;
+        int type;
+        const char *def, *magic;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"A_BR_FILTERED", P_INT, "7", "9", {"7", "9", "0", "103"}},
+        {"A_BR_FILTERED_TEXT", P_STRING, "dflt", "mgc", {"dflt", "mgc", "", "103"}},
+    };
     const FilterStatus bytes[] = {
         FILTER_STATUS_SCOPE,                                                  // default: nothing written
         FILTER_STATUS_SCOPE | FILTER_STATUS_NONDEF,                           // magic value
         FILTER_STATUS_NONDEF,                                                 // out of scope: freed
         FILTER_STATUS_SCOPE | FILTER_STATUS_NONDEF | FILTER_STATUS_NONMAGIC,  // value travels
     };
-    int i = 0;
-    for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++i) {
-        cp->ok[pac.slot] = bytes[i];
-        cp->pval[pac.slot].l = 100 + i;
+    for (const Case &c : cases) {
+        PropStaticP ps = define(c.name, c.type, c.def, c.magic);
+        Owned ep(buildSmall(4));
+        PropAccess pac = fill(ep, ps);
+        int i = 0;
+        for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++i) {
+            cp->ok[pac.slot] = bytes[i];
+            if (c.type == P_STRING) {
+                free(cp->pval[pac.slot].s);
+                cp->pval[pac.slot].s = strdup(std::to_string(100 + i).c_str());
+            } else {
+                cp->pval[pac.slot].l = 100 + i;
+            }
+        }
+        Owned copy(TScreateEns(nullptr, 0));
+        std::string rec = encoded([&](XDR *x) {
+            return TSwriteBinConnectivity(x, ep) && TSwriteBinProperties(x, ep, 2, 1, nullptr);
+        });
+        std::string props = encoded([&](XDR *x) { return TSwriteBinProperties(x, ep, 2, 1, nullptr); });
+        ASSERT_NE(rec, "!");
+        ASSERT_EQ(decoded(rec, [&](XDR *x) {
+                      return TSreadBinConnectivity(x, copy, nullptr) && TSreadBinProps(x, copy, 0, nullptr) == 1;
+                  }),
+                  1);
+        for (int pass = 0; pass < 2; ++pass) {
+            int slot = TSfindControlPropSlot(ps, &copy->a, 1, 0);
+            ASSERT_GE(slot, 0);
+            std::vector<std::string> got;
+            i = 0;
+            for (ChemobjP cp = copy->a.first; cp; cp = cp->next, ++i) {
+                const PropValue &v = cp->pval[slot];
+                got.push_back(c.type == P_STRING ? (v.s ? v.s : "") : std::to_string(v.l));
+                EXPECT_EQ(cp->ok[slot], bytes[i]);
+            }
+            EXPECT_EQ(got, c.want) << c.name << " pass " << pass;
+            if (pass == 0)
+                ASSERT_EQ(decoded(props, [&](XDR *x) { return TSreadBinProps(x, copy, 0, nullptr) == 1; }), 1);
+        }
     }
-    Owned copy(TScreateEns(nullptr, 0));
-    std::string rec = encoded([&](XDR *x) {
-        return TSwriteBinConnectivity(x, ep) && TSwriteBinProperties(x, ep, 2, 1, nullptr);
-    });
-    ASSERT_NE(rec, "!");
-    ASSERT_EQ(decoded(rec, [&](XDR *x) {
-                  return TSreadBinConnectivity(x, copy, nullptr) && TSreadBinProps(x, copy, 0, nullptr) == 1;
-              }),
-              1);
-    int slot = TSfindControlPropSlot(ps, &copy->a, 1, 0);
-    ASSERT_GE(slot, 0);
-    std::vector<int> got;
-    i = 0;
-    for (ChemobjP cp = copy->a.first; cp; cp = cp->next, ++i) {
-        got.push_back(cp->pval[slot].l);
-        EXPECT_EQ(cp->ok[slot], bytes[i]);
-    }
-    EXPECT_EQ(got, (std::vector<int>{7, 9, 0, 103}));
 }
 
 TEST(BinarySlots, MinimumMaximumAndTwoSlotProperty) {

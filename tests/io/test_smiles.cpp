@@ -128,6 +128,8 @@ TEST(SmilesWriter, Texts) {
         {"CC(O)=O", "CC(=O)O"},
         {"C1=CC=CC=C1", "C1=CC=CC=C1"},
         {"[H][H]", "[H][H]"},
+        {"C.[H][H]", "C.[H][H]"},
+        {"[H]O[H]", "O"},
         {"[H+]", "[H+]"},
         {"[NH4+]", "[NH4+]"},
         {"[Fe+3]", "[Fe+3]"},

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "io/binrec_fixture.h"
@@ -357,6 +359,76 @@ Bytes words(std::initializer_list<uint32_t> ws) {
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(w >> shift));
     return out;
 }
+
+// Runs read over a decoding stdio stream of bytes, which never lends its buffer (every word goes
+// through the primitive filters); its result.
+bool decode_unbuffered(const Bytes &bytes, const std::function<bool(XDR *)> &read) {
+    Bytes copy = bytes;
+    copy.push_back(0);
+    FILE *fp = fmemopen(copy.data(), bytes.size() ? bytes.size() : 1, "r");
+    if (!bytes.size()) fgetc(fp);
+    XDR x;
+    xdrstdio_create(&x, fp, XDR_DECODE);
+    bool ok = read(&x);
+    xdr_destroy(&x);
+    fclose(fp);
+    return ok;
+}
+
+// Decoding from the stream's buffer gives what the codec gives, from a buffer and from a stream
+// without one, and fails on cut input with nothing leaked.
+TEST(XdrValues, BufferDecodingEqualsTheCodec) {
+    std::vector<Sample> samples(std::begin(kSamples), std::end(kSamples));
+    samples.push_back({P_SHORTSTRING, "abcdefgh"});
+    samples.push_back({P_FVEC, "0.5 1 -2 3.25 1e30"});
+    samples.push_back({P_DOUBLE, "-1e-300"});
+    int forms = 0;
+    for (const Sample &s : samples) {
+        const PropXdrFunc codec = pvtab[s.type].xdr;
+        const kvor::xdr::Form form = kvor::xdr::formOf(codec);
+        if (form == kvor::xdr::Form::other) continue;
+        ++forms;
+        pval v = value(s.type, s.text);
+        Bytes b = value_bytes(s.type, v);
+        for (auto run : {decode, decode_unbuffered}) {
+            pval back = pv_null;
+            ASSERT_TRUE(run(b, [&](XDR *x) { return kvor::xdr::decodeValue(x, form, codec, &back); }))
+                << pvtab[s.type].official;
+            EXPECT_EQ(TSvalueCompare(s.type, &v, &back, 0, "test", nullptr, nullptr), 0) << pvtab[s.type].official;
+            EXPECT_EQ(value_bytes(s.type, back), b) << pvtab[s.type].official;
+            xfree(s.type, &back);
+            for (size_t cut = 0; cut < b.size(); cut++) {
+                Bytes part(b.begin(), b.begin() + cut);
+                EXPECT_FALSE(run(part, [&](XDR *x) { return kvor::xdr::decodeValue(x, form, codec, &back); }))
+                    << pvtab[s.type].official << " cut at " << cut;
+                xfree(s.type, &back);
+            }
+        }
+        release(s.type, &v);
+    }
+    EXPECT_GE(forms, 9);
+    // A short string longer than its 8 characters keeps 8; a null one is empty; a vector whose
+    // array count is below its size takes the count.
+    pval back = pv_null;
+    const PropXdrFunc ss = pvtab[P_SHORTSTRING].xdr;
+    for (auto run : {decode, decode_unbuffered}) {
+        ASSERT_TRUE(run(words({10, 0x61626364, 0x65666768, 0x696a0000}), [&](XDR *x) {
+            return kvor::xdr::decodeValue(x, kvor::xdr::formOf(ss), ss, &back);
+        }));
+        EXPECT_EQ(std::string(back.ss, 8), "abcdefgh");
+        ASSERT_TRUE(run(words({0xffffffff}), [&](XDR *x) { return kvor::xdr::decodeValue(x, kvor::xdr::formOf(ss), ss, &back); }));
+        EXPECT_EQ(back.ss[0], 0);
+        EXPECT_FALSE(run(words({0xfffffffe}), [&](XDR *x) { return kvor::xdr::decodeValue(x, kvor::xdr::formOf(ss), ss, &back); }));
+        const PropXdrFunc iv = pvtab[P_IVEC].xdr;
+        ASSERT_TRUE(run(words({3, 2, 7, 8}), [&](XDR *x) { return kvor::xdr::decodeValue(x, kvor::xdr::formOf(iv), iv, &back); }));
+        ASSERT_EQ(back.iv.size, 2u);
+        EXPECT_EQ(back.iv.elements[1], 8);
+        xfree(P_IVEC, &back);
+        EXPECT_FALSE(run(words({2, 3, 1, 2, 3}), [&](XDR *x) { return kvor::xdr::decodeValue(x, kvor::xdr::formOf(iv), iv, &back); }));
+        xfree(P_IVEC, &back);
+    }
+}
+
 
 TEST(XdrValues, AbsurdCountsAndLengthsFail) {
     struct Case {
