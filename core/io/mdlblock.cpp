@@ -491,7 +491,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
         }
         AtomP before[2] = {*p1, *p2};
         AtomP pair[2] = {*p1, *p2};
-        bp = TSlinkBond(ep, errf, &st->labelpac, 2, pair);
+        bp = kvor::appendBond(ep, errf, &st->labelpac, 2, pair, st->bondrow.current(&ep->b));
         *p1 = pair[0];
         *p2 = pair[1];
         if (pair[0] != before[0] || pair[1] != before[1]) TSglobalAtomPointerExchange(ep, 2, before, pair);
@@ -818,6 +818,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     auto finishCoords = [&]() -> bool {
         if (st->newbonds) {
             st->newbonds = false;
+            TSclearFilters(&ep->b);
             TScheckEnsProps(ep, INVAL_BCHNGE);
             if (!TSdestroyMoleculesAndRings(ep, errf)) return false;
         }
@@ -861,7 +862,10 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
             if (!atomLine(fi, ep, errf, mi, line)) return 0;
         } else if (bl <= A + B + 4) {
             /* coordinates are stored after the bonds: new bonds invalidate 3D coordinates */
-            if (!bondLine(fi, errf, mi, line)) return 0;
+            if (!bondLine(fi, errf, mi, line)) {
+                if (st->newbonds) TSclearFilters(&ep->b);
+                return 0;
+            }
         } else if (bl <= A + B + L + 4) {
             if (!finishCoords()) return 0;
             if (!listLine(fi, errf, mi, line)) return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/tsmdl.h"
+#include "objects/objmodel.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
 #include "props/tsprops.h"
@@ -58,6 +59,7 @@ struct BlockState {
     std::vector<std::string> jstdata;
     PropAccess labelpac{};         /* the bond list's key property */
     PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
+    kvor::DefaultRow bondrow;      /* defaults of the bond list, for the bonds the block adds */
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
 };
