@@ -104,15 +104,16 @@ int scanAtomLine(std::string_view s, float xyz[3], std::string &sym) {
     return items + 1;
 }
 
-/* The n-th blank-separated word (from 1) of s, or empty. */
-std::string_view word(std::string_view s, int n) {
+inline bool spaceChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* The first n blank-separated words of s into out; the words s lacks stay empty. */
+void words(std::string_view s, std::string_view *out, int n) {
     size_t pos = 0;
-    for (int k = 1;; ++k) {
-        while (pos < s.size() && isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-        if (pos >= s.size()) return {};
+    for (int k = 0; k < n; ++k) {
+        while (pos < s.size() && spaceChar(s[pos])) ++pos;
         size_t end = pos;
-        while (end < s.size() && !isspace(static_cast<unsigned char>(s[end]))) ++end;
-        if (k == n) return s.substr(pos, end - pos);
+        while (end < s.size() && !spaceChar(s[end])) ++end;
+        out[k] = s.substr(pos, end - pos);
         pos = end;
     }
 }
@@ -137,8 +138,18 @@ void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
 }
 
 void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
-    state(mi)->touched |= kTouchSearch;
-    PropValue *f = compoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "flags");
+    BlockState *st = state(mi);
+    st->touched |= kTouchSearch;
+    auto cp = reinterpret_cast<ChemobjP>(ap);
+    PropAccess &pac = mi->searchpac;
+    PropValue *f = nullptr;
+    /* the field's place is looked up by name once per definition */
+    if (pac.ps && pac.ps == st->flagsps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields)
+        f = &cp->pval[pac.slot].c.fields[st->flagsidx];
+    if (!f && (f = compoundField(&pac, cp, "flags"))) {
+        st->flagsps = pac.ps;
+        st->flagsidx = static_cast<int>(f - cp->pval[pac.slot].c.fields);
+    }
     if (!f) return;
     if (on)
         f->l |= bit;
@@ -383,10 +394,11 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         }
     }
     if (line.size() > 36) {
-        std::string_view rest = line.substr(36);
-        int care = flagWord(word(rest, 4));
+        std::string_view w[11];
+        words(line.substr(36), w, 11);
+        int care = flagWord(w[3]);
         if (care >= 0) setSearchFlag(mi, ap, 1, care == 1);
-        int exact = flagWord(word(rest, 11));
+        int exact = flagWord(w[10]);
         if (exact >= 0) setSearchFlag(mi, ap, 2, exact == 1);
     }
     /* the symbol */
@@ -807,6 +819,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     TSinitPac(&st->labelpac, errf);
     st->labelpac.ps = nullptr;
     st->newbonds = false;
+    st->flagsps = nullptr;
     if (!mi->firstblock) {
         st->atoms.clear();
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
