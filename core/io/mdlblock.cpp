@@ -137,24 +137,32 @@ void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
     TSreplaceCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), name, &v, 1);
 }
 
+/* Sets or clears a bit of the atom's search flags. Only a change marks the search information as
+ * given a value: a record whose flag columns leave every value as it was made loses the property
+ * without its values being counted. */
 void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
     BlockState *st = state(mi);
-    st->touched |= kTouchSearch;
     auto cp = reinterpret_cast<ChemobjP>(ap);
     PropAccess &pac = mi->searchpac;
     PropValue *f = nullptr;
     /* the field's place is looked up by name once per definition */
     if (pac.ps && pac.ps == st->flagsps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields)
         f = &cp->pval[pac.slot].c.fields[st->flagsidx];
-    if (!f && (f = compoundField(&pac, cp, "flags"))) {
+    if (!f) {
+        /* making the fields changes the value */
+        const bool made = !(pac.ps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields);
+        f = compoundField(&pac, cp, "flags");
+        if (made || !f) st->touched |= kTouchSearch;
+        if (!f) return;
         st->flagsps = pac.ps;
         st->flagsidx = static_cast<int>(f - cp->pval[pac.slot].c.fields);
     }
-    if (!f) return;
+    const int32_t was = f->l;
     if (on)
         f->l |= bit;
     else
         f->l &= ~bit;
+    if (f->l != was) st->touched |= kTouchSearch;
 }
 
 inline PropValue &val(PropAccess &pac, void *obj) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
