@@ -827,6 +827,8 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     TSinitPac(&st->labelpac, errf);
     st->labelpac.ps = nullptr;
     st->newbonds = false;
+    /* rows and field places are kept within a block only: a script may change definitions between records */
+    st->bondrow = kvor::DefaultRow();
     st->flagsps = nullptr;
     if (!mi->firstblock) {
         st->atoms.clear();

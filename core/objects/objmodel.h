@@ -55,8 +55,9 @@ public:
     void take(ControlP ctl);
     int give(ChemobjP cp, ErrorFuncP errf) const;
     /* The row for ctl as its slots are now: taken again when the list, its descriptor vector or
-     * any slot's definition changed since the last take (a reader that keeps one row across
-     * lines whose handling may attach properties). */
+     * the definition in any slot changed since the last take (a reader that keeps one row across
+     * lines whose handling may attach properties). A new default of the same definition is not
+     * seen: keep a row for one run of lines, not across script commands. */
     const DefaultRow &current(ControlP ctl);
 
 private:
