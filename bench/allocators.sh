@@ -3,11 +3,16 @@
 # jemalloc (Debian's libmimalloc-dev and libjemalloc-dev, put in front with LD_PRELOAD), each
 # benchmark run under the three in turn, so that a loaded machine shifts them alike.
 #
-# usage: bench/allocators.sh BUILD_DIR [ROUNDS]      (BUILD_DIR holds bench/bench_*)
+# usage: bench/allocators.sh BUILD_DIR [ROUNDS]      (BUILD_DIR holds bench/bench_*, configured with
+#        -DKVOR_ALLOCATOR=system, so that the programs start on glibc's malloc)
 set -e
 build=$1
 rounds=${2:-3}
 [ -n "$build" ] || { echo "usage: $0 BUILD_DIR [ROUNDS]" >&2; exit 2; }
+if ldd "$build/bench/bench_mdl" | grep -q mimalloc; then
+    echo "$0: $build links mimalloc; compare in a build configured with -DKVOR_ALLOCATOR=system" >&2
+    exit 2
+fi
 lib=/usr/lib/x86_64-linux-gnu
 mi=$lib/libmimalloc.so.2
 je=$lib/libjemalloc.so.2

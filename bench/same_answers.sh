@@ -50,7 +50,9 @@ molfile loop $fh e {
 EOF
 for build in "$a" "$b"; do
     out=$tmp/$(echo "$build" | tr '/' '_').out
-    DATADIR="$build/WISH" "$build/WISH/ensgate" -f "$tmp/dump.tcl" "$tmp/smiles.txt" "$tmp/ligands.sdf" > "$out" 2>&1
+    # the start-up notice names the build directory: not an answer
+    DATADIR="$build/WISH" "$build/WISH/ensgate" -f "$tmp/dump.tcl" "$tmp/smiles.txt" "$tmp/ligands.sdf" 2>&1 |
+        grep -v '^wb: Tcl auxiliary startup file' > "$out" || true
 done
 one=$tmp/$(echo "$a" | tr '/' '_').out
 two=$tmp/$(echo "$b" | tr '/' '_').out

@@ -12,6 +12,7 @@ packages=(
   libgif-dev
   zlib1g-dev libgdbm-dev libgdbm-compat-dev libmd-dev libcrypt-dev
   libblas-dev liblapack-dev
+  libmimalloc-dev libjemalloc-dev
   libxml2-dev libxml2-utils
   blt-dev tk8.6-blt2.5 libgv-tcl libtk-img libgd3 python3-pil xdotool
   xvfb xauth x11-utils x11-apps x11-xserver-utils x11-common

@@ -104,15 +104,16 @@ int scanAtomLine(std::string_view s, float xyz[3], std::string &sym) {
     return items + 1;
 }
 
-/* The n-th blank-separated word (from 1) of s, or empty. */
-std::string_view word(std::string_view s, int n) {
+inline bool spaceChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* The first n blank-separated words of s into out; the words s lacks stay empty. */
+void words(std::string_view s, std::string_view *out, int n) {
     size_t pos = 0;
-    for (int k = 1;; ++k) {
-        while (pos < s.size() && isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-        if (pos >= s.size()) return {};
+    for (int k = 0; k < n; ++k) {
+        while (pos < s.size() && spaceChar(s[pos])) ++pos;
         size_t end = pos;
-        while (end < s.size() && !isspace(static_cast<unsigned char>(s[end]))) ++end;
-        if (k == n) return s.substr(pos, end - pos);
+        while (end < s.size() && !spaceChar(s[end])) ++end;
+        out[k] = s.substr(pos, end - pos);
         pos = end;
     }
 }
@@ -136,14 +137,32 @@ void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
     TSreplaceCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), name, &v, 1);
 }
 
+/* Sets or clears a bit of the atom's search flags. Only a change marks the search information as
+ * given a value: a record whose flag columns leave every value as it was made loses the property
+ * without its values being counted. */
 void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
-    state(mi)->touched |= kTouchSearch;
-    PropValue *f = compoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), "flags");
-    if (!f) return;
+    BlockState *st = state(mi);
+    auto cp = reinterpret_cast<ChemobjP>(ap);
+    PropAccess &pac = mi->searchpac;
+    PropValue *f = nullptr;
+    /* the field's place is looked up by name once per definition */
+    if (pac.ps && pac.ps == st->flagsps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields)
+        f = &cp->pval[pac.slot].c.fields[st->flagsidx];
+    if (!f) {
+        /* making the fields changes the value */
+        const bool made = !(pac.ps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields);
+        f = compoundField(&pac, cp, "flags");
+        if (made || !f) st->touched |= kTouchSearch;
+        if (!f) return;
+        st->flagsps = pac.ps;
+        st->flagsidx = static_cast<int>(f - cp->pval[pac.slot].c.fields);
+    }
+    const int32_t was = f->l;
     if (on)
         f->l |= bit;
     else
         f->l &= ~bit;
+    if (f->l != was) st->touched |= kTouchSearch;
 }
 
 inline PropValue &val(PropAccess &pac, void *obj) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
@@ -383,10 +402,11 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         }
     }
     if (line.size() > 36) {
-        std::string_view rest = line.substr(36);
-        int care = flagWord(word(rest, 4));
+        std::string_view w[11];
+        words(line.substr(36), w, 11);
+        int care = flagWord(w[3]);
         if (care >= 0) setSearchFlag(mi, ap, 1, care == 1);
-        int exact = flagWord(word(rest, 11));
+        int exact = flagWord(w[10]);
         if (exact >= 0) setSearchFlag(mi, ap, 2, exact == 1);
     }
     /* the symbol */
@@ -491,7 +511,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
         }
         AtomP before[2] = {*p1, *p2};
         AtomP pair[2] = {*p1, *p2};
-        bp = TSlinkBond(ep, errf, &st->labelpac, 2, pair);
+        bp = kvor::appendBond(ep, errf, &st->labelpac, 2, pair, st->bondrow.current(&ep->b));
         *p1 = pair[0];
         *p2 = pair[1];
         if (pair[0] != before[0] || pair[1] != before[1]) TSglobalAtomPointerExchange(ep, 2, before, pair);
@@ -807,6 +827,9 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     TSinitPac(&st->labelpac, errf);
     st->labelpac.ps = nullptr;
     st->newbonds = false;
+    /* rows and field places are kept within a block only: a script may change definitions between records */
+    st->bondrow = kvor::DefaultRow();
+    st->flagsps = nullptr;
     if (!mi->firstblock) {
         st->atoms.clear();
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -818,6 +841,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     auto finishCoords = [&]() -> bool {
         if (st->newbonds) {
             st->newbonds = false;
+            TSclearFilters(&ep->b);
             TScheckEnsProps(ep, INVAL_BCHNGE);
             if (!TSdestroyMoleculesAndRings(ep, errf)) return false;
         }
@@ -861,7 +885,10 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
             if (!atomLine(fi, ep, errf, mi, line)) return 0;
         } else if (bl <= A + B + 4) {
             /* coordinates are stored after the bonds: new bonds invalidate 3D coordinates */
-            if (!bondLine(fi, errf, mi, line)) return 0;
+            if (!bondLine(fi, errf, mi, line)) {
+                if (st->newbonds) TSclearFilters(&ep->b);
+                return 0;
+            }
         } else if (bl <= A + B + L + 4) {
             if (!finishCoords()) return 0;
             if (!listLine(fi, errf, mi, line)) return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/tsmdl.h"
+#include "objects/objmodel.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
 #include "props/tsprops.h"
@@ -41,8 +42,8 @@ inline bool startsWithNoCase(std::string_view s, std::string_view p) {
 }
 
 /* Loose comparison: letters and digits only, case folded. */
-inline bool lazyEq(std::string_view a, const char *b) { return strlazycmp(std::string(a).c_str(), b) == 0; }
-inline bool veryLazyEq(std::string_view a, const char *b) { return strverylazycmp(std::string(a).c_str(), b) == 0; }
+inline bool lazyEq(std::string_view a, const char *b) { return TSlazyCompare(a, b) == 0; }
+inline bool veryLazyEq(std::string_view a, const char *b) { return TSlazyCompare(a, b, true) == 0; }
 
 /* The columns [from, from+width) of a line (1-based from), cut at its end. */
 inline std::string_view cols(std::string_view s, size_t from, size_t width) {
@@ -58,6 +59,9 @@ struct BlockState {
     std::vector<std::string> jstdata;
     PropAccess labelpac{};         /* the bond list's key property */
     PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
+    kvor::DefaultRow bondrow;      /* defaults of the bond list, for the bonds the block adds */
+    PropStaticP flagsps = nullptr; /* the search-info definition whose "flags" field is at flagsidx */
+    int flagsidx = -1;
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
 };

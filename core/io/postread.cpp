@@ -16,7 +16,6 @@
 #include "props/tsprops.h"
 
 extern "C" {
-int TSchargeStrangeRadicals(EnsP ep, ErrorFuncP errf);
 int TScombineCharges(EnsP ep, ErrorFuncP errf);
 int TSbalanceCharges(EnsP ep, ErrorFuncP errf);
 int TScorrectNitrate(EnsP ep, ErrorFuncP errf);
@@ -149,7 +148,7 @@ int TSpostReadProcessing(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP t
         return 0;
     };
     /* 1 */
-    if (fflags & FFLAG_NOCHARGE) TSchargeStrangeRadicals(ep, errf);
+    if (fflags & FFLAG_NOCHARGE) TSchargeStrangeRadicals(ep);
     /* 2 */
     PropAccess aropac;
     TSinitPac(&aropac, errf);

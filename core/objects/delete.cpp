@@ -189,8 +189,17 @@ bool elementInRange(PropValueP value, PropStaticP ps, int element) {
     }
 }
 
-/* Removes the property from one slot (see TSfreePropSlot). */
-int releaseSlot(ControlP ctl, int slot) {
+/* Whether the values of the definition need releasing one by one: a deletion callback, a type
+ * with a free handler, or a type this build does not know. */
+bool ownsValues(PropStaticP ps) {
+    int vtype = ps->pvtype;
+    return (ps->dfuncname && *ps->dfuncname) || vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name ||
+           pvtab[vtype].fre;
+}
+
+/* Removes the property from one slot (see TSfreePropSlot). With objectsGo the list's member
+ * records are freed right after, so values that own nothing are left as they are. */
+int releaseSlot(ControlP ctl, int slot, bool objectsGo = false) {
     if (!ctl || !ctl->propdesc || slot < 0 || slot >= slotCount(ctl)) return 1;
     PropDescP pd = &ctl->propdesc[slot];
     PropStaticP ps = pd->ref;
@@ -202,7 +211,7 @@ int releaseSlot(ControlP ctl, int slot) {
     }
     if (ps->pid == TSgetControlSequenceProp(ctl)) TSzapControlOrderArrays(ctl);
     TSclearPropdescEntry(pd);
-    int result = TSfreePropSlotValues(ctl, slot, ps, 1, nullptr);
+    int result = objectsGo && !ownsValues(ps) ? 1 : TSfreePropSlotValues(ctl, slot, ps, 1, nullptr);
     /* The attachment counts once however many slots the property spans: it ends with its last slot. */
     bool last = true;
     for (int s = 0; s < slotCount(ctl) && last; ++s) last = ctl->propdesc[s].ref != ps;
@@ -385,9 +394,7 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
     int result = 1;
     const char *handle = ownerHandle(ctl);
     /* Without a deletion callback, a value of a known type without free handler has nothing to release. */
-    int vtype = ps->pvtype;
-    if ((!ps->dfuncname || !*ps->dfuncname) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
-        !pvtab[vtype].fre) {
+    if (!ownsValues(ps)) {
         forEachHolder(ctl, [&](ChemobjP cp) {
             if (slot >= cp->pvslot_alloc || !cp->pval) return;
             cp->pval[slot] = pv_null;
@@ -445,12 +452,12 @@ int TSdestroyControlObjects(ControlP ctl, ErrorFuncP errf) {
     (void)errf;
     if (!ctl) return 1;
     ctl->status.locked = 0;
-    for (int s = slotCount(ctl) - 1; s >= 0; --s) {
-        ctl->propdesc[s].status &= ~PD_LOCKED;
-        if (!TSfreePropSlot(ctl, s)) return 0;
-    }
     int lt = listType(ctl);
     bool owned = lt != LIST_ENS && lt != LIST_REACTION && lt != LIST_DATASET;
+    for (int s = slotCount(ctl) - 1; s >= 0; --s) {
+        ctl->propdesc[s].status &= ~PD_LOCKED;
+        if (!releaseSlot(ctl, s, owned)) return 0;
+    }
     bool hadObjects = ctl->first != nullptr;
     for (ChemobjP cp = owned ? ctl->first : nullptr; cp;) {
         ChemobjP next = cp->next;

@@ -254,15 +254,30 @@ bool plainDefault(PropStaticP ps) {
 
 void kvor::DefaultRow::take(ControlP ctl) {
     ctl_ = ctl;
+    desc_ = ctl ? ctl->propdesc : nullptr;
     n_ = descriptorCount(ctl);
     plain_.clear();
     made_.clear();
+    refs_.assign((size_t)n_, nullptr);
     for (int i = 0; i < n_; ++i) {
         PropStaticP ps = ctl->propdesc[i].ref;
+        refs_[(size_t)i] = ps;
         if (!ps) continue;
         if (plainDefault(ps)) plain_.push_back({i, ps->default_pval});
         else made_.push_back({i, ps});
     }
+}
+
+bool kvor::DefaultRow::stale(ControlP ctl) const {
+    if (ctl != ctl_ || !ctl || ctl->propdesc != desc_ || descriptorCount(ctl) != n_) return true;
+    for (int i = 0; i < n_; ++i)
+        if (ctl->propdesc[i].ref != refs_[(size_t)i]) return true;
+    return false;
+}
+
+const kvor::DefaultRow &kvor::DefaultRow::current(ControlP ctl) {
+    if (stale(ctl)) take(ctl);
+    return *this;
 }
 
 int kvor::DefaultRow::give(ChemobjP cp, ErrorFuncP errf) const {

@@ -54,10 +54,19 @@ class DefaultRow {
 public:
     void take(ControlP ctl);
     int give(ChemobjP cp, ErrorFuncP errf) const;
+    /* The row for ctl as its slots are now: taken again when the list, its descriptor vector or
+     * the definition in any slot changed since the last take (a reader that keeps one row across
+     * lines whose handling may attach properties). A new default of the same definition is not
+     * seen: keep a row for one run of lines, not across script commands. */
+    const DefaultRow &current(ControlP ctl);
 
 private:
+    bool stale(ControlP ctl) const;
+
     ControlP ctl_ = nullptr;
+    PropDesc *desc_ = nullptr;
     int n_ = 0;
+    std::vector<PropStaticP> refs_;                  /* each slot's definition at the take */
     std::vector<std::pair<int, PropValue>> plain_;   /* slot and its value, copied as it is */
     std::vector<std::pair<int, PropStaticP>> made_;  /* slots whose default each object gets made */
 };

@@ -72,20 +72,34 @@ const char *find_element(const char *list, const char *seps, Fn fn) {
 bool blank(const char *s) { return !s || !*skip_white(s); }
 
 // The comparison is a template on its character class so that the class test is inlined (the
-// property and column names of every stored row go through it).
+// property and column names of every stored row go through it); at(k) gives the k-th character of
+// the first text, a terminator at its end.
+template <bool (*comparable)(char), typename At>
+int lazy_walk(At at, const char *b) {
+    size_t i = 0;
+    for (;;) {
+        while (at(i) && !comparable(at(i))) ++i;
+        while (*b && !comparable(*b)) ++b;
+        if (!at(i) || !*b || to_lower(at(i)) != to_lower(*b))
+            return int(static_cast<unsigned char>(at(i))) - int(static_cast<unsigned char>(*b));
+        ++i;
+        ++b;
+    }
+}
+
 template <bool (*comparable)(char)>
 int lazy_compare(const char *a, const char *b) {
     if (a == b) return 0;
     if (!a) return -1;
     if (!b) return 1;
-    for (;;) {
-        while (*a && !comparable(*a)) ++a;
-        while (*b && !comparable(*b)) ++b;
-        if (!*a || !*b || to_lower(*a) != to_lower(*b))
-            return int(static_cast<unsigned char>(*a)) - int(static_cast<unsigned char>(*b));
-        ++a;
-        ++b;
-    }
+    return lazy_walk<comparable>([a](size_t k) { return a[k]; }, b);
+}
+
+/* The same over a text of known length, which ends early at a terminator. */
+template <bool (*comparable)(char)>
+int lazy_compare(std::string_view a, const char *b) {
+    if (!b) return 1;
+    return lazy_walk<comparable>([a](size_t k) { return k < a.size() ? a[k] : '\0'; }, b);
 }
 
 bool alnum_char(char c) { return is_alnum(c); }
@@ -1163,3 +1177,7 @@ char *stresc(char *buffer, size_t size, const char *s, size_t limit, const char 
 }
 
 }  // extern "C"
+
+int TSlazyCompare(std::string_view a, const char *b, bool lettersOnly) {
+    return lettersOnly ? lazy_compare<alpha_char>(a, b) : lazy_compare<alnum_char>(a, b);
+}

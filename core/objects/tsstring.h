@@ -247,6 +247,10 @@ void *scantable_float(const void *table, int offset, int stride, float key);
 
 #include <string_view>
 
+/* strlazycmp (strverylazycmp with lettersOnly) of a text given by its view, which ends at its
+ * length or at a terminator inside it. */
+int TSlazyCompare(std::string_view a, const char *b, bool lettersOnly = false);
+
 /* The words of a text, separated by any run of the separator characters (white space unless
  * given). */
 inline std::vector<std::string> TSsplitWords(std::string_view text, std::string_view seps = " \t\n\r\v\f") {

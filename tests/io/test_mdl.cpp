@@ -178,6 +178,34 @@ TEST(MdlBlock, QueryAtomsHydrogenQueriesAndWedges) {
     EXPECT_EQ(ep->b.first->next->next->next->next->pval[rs.slot].l, 1); /* topology 2: acyclic */
 }
 
+/* The stereo care box (fourth flag word) and the exact-change flag (eleventh) go into the flags of
+ * A_SEARCHINFO; a record whose flag words are all 0 keeps no search information. */
+TEST(MdlBlock, SearchFlagsKeepSearchInformationOnlyWhenSet) {
+    auto flagged = [](const char *sym, int care, int exact) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "%10.4f%10.4f%10.4f %-3s 0  0  0  0%3d  0  0  0  0  0  0%3d\n", 0.0, 0.0, 0.0, sym, care,
+                 exact);
+        return std::string(buf);
+    };
+    const std::string bonds[] = {"  1  2  1  0  0  0  0\n", "  2  3  1  0  0  0  0\n"};
+    std::string text = molfile({flagged("C", 0, 0), flagged("C", 0, 0), flagged("O", 0, 0)}, {bonds[0], bonds[1]}) +
+                       "$$$$\n" +
+                       molfile({flagged("C", 1, 0), flagged("C", 0, 1), flagged("O", 0, 0)}, {bonds[0], bonds[1]}) +
+                       "$$$$\n";
+    Read r(text);
+    ASSERT_EQ(r.ens.size(), 2u) << r.failures;
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    EXPECT_FALSE(TSgetPropertyAccess((PropCode)A_SEARCHINFO, &r.ens[0]->a, nullptr, &pac));
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSgetPropertyAccess((PropCode)A_SEARCHINFO, &r.ens[1]->a, nullptr, &pac));
+    int idx = TSgetNamedFieldIndex(pac.ps, "flags");
+    ASSERT_GE(idx, 0);
+    std::vector<int> flags;
+    for (ChemobjP a : atomsOf(r.ens[1])) flags.push_back(a->pval[pac.slot].c.fields ? a->pval[pac.slot].c.fields[idx].l : -1);
+    EXPECT_EQ(flags, (std::vector<int>{1, 2, 0}));
+}
+
 TEST(MdlBlock, DimensionOfRecordsWithoutCode) {
     /* a 2D record, then a 3D record without dimension code whose first atom has z = 0: the second
        keeps its 3D coordinates (RDKit keeps the 3D conformer) */

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/smiles_util.h"
+#include "objects/objmodel.h"
 #include "support/registry_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -181,6 +182,32 @@ TEST(Pool, HydrogenRunEqualsOneHydrogenAtATime) {
         for (ControlP c : lists) c->status.locked = 0;
         EXPECT_EQ(describe(run.get()), describe(ep));
     }
+}
+
+/* A reader keeps one row of bond defaults for a whole bond block; a property attached to the bond
+ * list meanwhile (a plain default and one made for each bond) reaches the bonds made after it. */
+TEST(Pool, KeptDefaultRowFollowsPropertiesAttachedMeanwhile) {
+    EnsHolder e = decode("CCCC");
+    ASSERT_TRUE(e);
+    EnsP ep = e.get();
+    std::vector<AtomP> atoms = atomsOf(ep);
+    PropAccess label, colour;
+    TSinitPac(&label, nullptr);
+    ASSERT_TRUE(TSneed(B_LABEL, ep, 0, nullptr, &label));
+    kvor::DefaultRow row;
+    row.take(&ep->b);
+    ASSERT_EQ(TSattachProp(B_COLOR, ep, 1, nullptr, &colour), 1);
+    AtomP pair[2] = {atoms[0], atoms[3]};
+    BondP bp = kvor::appendBond(ep, nullptr, &label, 2, pair, row.current(&ep->b));
+    ASSERT_TRUE(bp);
+    TSclearFilters(&ep->b);
+    EXPECT_EQ(ep->b.n, 4u);
+    EXPECT_EQ(intValue((ChemobjP)bp, B_LABEL), 4);
+    EXPECT_EQ(intValue((ChemobjP)bp, B_ORDER), 1);
+    const ZVec &z = ((ChemobjP)bp)->pval[colour.slot].zv;
+    ASSERT_GT(z.size, 0u);  // the default, made for this bond
+    ASSERT_TRUE(z.elements);
+    EXPECT_NE(z.elements, ((ChemobjP)ep->b.first)->pval[colour.slot].zv.elements);
 }
 
 }  // namespace

@@ -96,7 +96,16 @@ TEST(StringCompare, Lazy) {
     for (const auto &c : cases) {
         EXPECT_EQ(sign(strlazycmp(c.a, c.b)), c.lazy) << S(c.a) << " " << S(c.b);
         EXPECT_EQ(sign(strverylazycmp(c.a, c.b)), c.verylazy) << S(c.a) << " " << S(c.b);
+        if (!c.a) continue;
+        /* the same through a view of the text, and of a longer text cut to it */
+        std::string longer = std::string(c.a) + "zz";
+        std::string_view cut(longer.data(), strlen(c.a));
+        EXPECT_EQ(sign(TSlazyCompare(c.a, c.b)), c.lazy) << S(c.a) << " " << S(c.b);
+        EXPECT_EQ(sign(TSlazyCompare(cut, c.b)), c.lazy) << S(c.a) << " " << S(c.b);
+        EXPECT_EQ(sign(TSlazyCompare(cut, c.b, true)), c.verylazy) << S(c.a) << " " << S(c.b);
     }
+    /* a terminator inside the view ends the text, as it ends a terminated one */
+    EXPECT_EQ(TSlazyCompare(std::string_view("LP\0X", 4), "LP"), 0);
 }
 
 TEST(StringSearch, LazyAndCaseInsensitive) {
