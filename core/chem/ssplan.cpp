@@ -84,6 +84,7 @@ struct QueryPlan {
     unsigned props = 0;                      // target properties the expressions read (TP_...)
     std::vector<int> cls;                    // class of each query atom, -1: none
     std::vector<int> rarity;                 // static preference of each atom as an early one
+    std::vector<int> degree;                 // bonds of each query atom
     std::vector<std::vector<std::pair<int, int>>> adj;  // (query bond, other atom) per atom
     std::vector<Class> classes;
     int root = 0;                            // the rarest atom, where the walk starts
@@ -191,8 +192,10 @@ struct Walk {
         return false;
     }
 
-    // The element and aromatic state first: they reject most atoms with one read.
+    // The number of bonds first (a partner for each query bond), then the element and aromatic
+    // state: they reject most atoms with one read, a hydrogen atom without reading its values.
     bool atomFits(AtomP t, int qa) {
+        if (t->nabonds < P.degree[(size_t)qa]) return false;
         const AtomDemand &d = P.demand[(size_t)qa];
         if (d.element && I(t, ctl->t_element) != d.element) return false;
         if (d.aromatic >= 0 && (I(t, ctl->t_aroring) > 0) != (d.aromatic > 0)) return false;
@@ -249,12 +252,17 @@ struct Walk {
             return false;
         }
         AtomP tp = P.placed[(size_t)s.parent];
-        // the bonds and partners of an atom lie apart in memory: ask for all of them at once
+        // the bonds and partners of an atom lie apart in memory: ask for all of them at once, a
+        // partner's values where they lie for this atom (made in bulk, they lie alike)
         for (int i = 0; i < tp->nabonds; ++i) __builtin_prefetch(tp->bonds[i]);
+        const ptrdiff_t pv = (char *)tp->pval - (char *)tp;
         for (int i = 0; i < tp->nabonds; ++i) {
             BondP b = tp->bonds[i];
             __builtin_prefetch(b->pval);
-            if (AtomP x = otherAtom(b, tp)) __builtin_prefetch(x);
+            if (AtomP x = otherAtom(b, tp)) {
+                __builtin_prefetch(x);
+                __builtin_prefetch((char *)x + pv);
+            }
         }
         for (int i = 0; i < tp->nabonds; ++i) {
             BondP b = tp->bonds[i];
@@ -307,6 +315,7 @@ QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
         const AtomDemand d = ssAtomDemand(*q, (int)i);
         P->demand.push_back(d);
         P->rarity.push_back(staticRarity(d, P->adj[i].size()));
+        P->degree.push_back((int)P->adj[i].size());
         int c = -1;
         if (d.element > 0) {
             for (size_t k = 0; k < P->classes.size(); ++k)
@@ -360,6 +369,11 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
     ctl->ext = ext;
     ctl->interrupted = 0;
     ext->interrupted = false;
+    // the property descriptors and the first atom are asked for together, not one after another
+    for (const ControlP c : {&target->a, &target->b})
+        if (c->propdesc)
+            for (int k = 0; k < std::min<int>(c->status.pvslot_alloc, 6); ++k) __builtin_prefetch(&c->propdesc[k].status);
+    __builtin_prefetch(target->a.first);
     const unsigned props = P->props | ((flags & SS_ACYCLIC_BONDS) ? TP_BRING : 0u);
     if (!needTargetProps(ctl, ext, target, props, errf)) return 0;
 
@@ -400,6 +414,7 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
         w.roots = roots;
         w.nroots = nroots;
     }
+
     bool found = w.extend(0);
     // the general engine's spheres hold SS_SPHERE_MAX bonds: a match through a target atom with
     // more is left to it, so that both agree
