@@ -35,6 +35,7 @@ inline int32_t I(const void *o, const PropAccess &pac) { return ((ChemobjP)o)->p
 // for (a prefetch of a wrong guess costs nothing), so the walk need not wait for each in turn.
 struct ListAhead {
     static constexpr int kAhead = 4;
+    int el, aro;  // slots of the values read first
     void ahead(ChemobjP o) const {
         ChemobjP n = o->next;
         if (!n) return;
@@ -42,8 +43,9 @@ struct ListAhead {
         const ptrdiff_t pv = (char *)o->pval - (char *)o;
         const char *p = (const char *)n + kAhead * step;
         __builtin_prefetch(p);
-        __builtin_prefetch(p + pv);
-        __builtin_prefetch(p + pv + 64);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + pv + el * (ptrdiff_t)sizeof(PropValue));
+        __builtin_prefetch(p + pv + aro * (ptrdiff_t)sizeof(PropValue));
     }
 };
 
@@ -244,7 +246,7 @@ struct Walk {
                     if (tryRoot(k, s, roots[i]) || stopped) return !stopped;
                 return false;
             }
-            const ListAhead la;
+            const ListAhead la{ctl->t_element.slot, ctl->t_aroring.slot};
             for (ChemobjP o = tens->a.first; o; o = o->next) {
                 la.ahead(o);
                 if (tryRoot(k, s, (AtomP)o) || stopped) return !stopped;
@@ -261,7 +263,8 @@ struct Walk {
             __builtin_prefetch(b->pval);
             if (AtomP x = otherAtom(b, tp)) {
                 __builtin_prefetch(x);
-                __builtin_prefetch((char *)x + pv);
+                __builtin_prefetch((char *)x + 64);
+                __builtin_prefetch((char *)x + pv + ctl->t_element.slot * (ptrdiff_t)sizeof(PropValue));
             }
         }
         for (int i = 0; i < tp->nabonds; ++i) {
@@ -389,7 +392,7 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
         int have[kMaxClasses] = {0};
         const size_t nc = P->classes.size();
         gathered = true;
-        const ListAhead la;
+        const ListAhead la{ctl->t_element.slot, ctl->t_aroring.slot};
         for (ChemobjP o = target->a.first; o; o = o->next) {
             la.ahead(o);
             const int e = I(o, ctl->t_element);
