@@ -1,7 +1,7 @@
 // Query plans of prepared SMARTS patterns: the order in which the pattern's atoms are matched
-// (the atom rarest in the target first, then neighbours that close rings early), counts of
-// elements that rule a target out before any walk, and a direct walk that answers whether a
-// target ensemble contains the pattern. Searches the plan does not cover go to the general engine.
+// (the rarest atom first, then neighbours that close rings early), counts of element classes that
+// rule a target out before any walk, and a direct walk that answers whether a target ensemble
+// contains the pattern. Searches the plan does not cover go to the general engine.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -23,7 +23,7 @@ constexpr int kPlanFlags = SS_BONDORDER | SS_CHARGE | SS_ACYCLIC_ATOMS | SS_ACYC
                            SS_NODOUBLEONARO | SS_ISOTOPE;
 // Target bonds the general engine considers at all.
 constexpr unsigned kItemBonds = BTYPE_NORMAL | BTYPE_SEARCHNOT;
-// Query atoms beyond this are left to the general engine (a plan per root is kept).
+// Query atoms beyond this are left to the general engine (the walk recurses once per atom).
 constexpr size_t kMaxPlanAtoms = 256;
 constexpr int kMaxClasses = 8;
 constexpr size_t kMaxRoots = 64;
@@ -90,7 +90,7 @@ struct QueryPlan {
     std::vector<std::vector<std::pair<int, int>>> adj;  // (query bond, other atom) per atom
     std::vector<Class> classes;
     int root = 0;                            // the rarest atom, where the walk starts
-    std::vector<std::vector<Step>> orders;   // per root atom, made when first needed
+    std::vector<Step> order;                 // the matching order from the root
     std::vector<AtomP> placed;               // the walk's target atoms in plan order
     std::vector<BondP> tbonds;               // the walk's target bond of each query bond
     bool busy = false;                       // a walk is under way (a property computed for it may search)
@@ -339,7 +339,7 @@ QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
     if (!TSneed((PropCode)A_ELEMENT, qens, 0, nullptr, &qel)) return nullptr;
     for (AtomP a : P->qatoms)
         if (I(a, qel) == 1) return nullptr;
-    P->orders.resize(n);
+    P->order = makeOrder(*P, P->root);
     P->placed.assign(n, nullptr);
     P->tbonds.assign(P->qbonds.size(), nullptr);
     return P.release();
@@ -409,8 +409,7 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
         for (size_t c = 0; c < nc; ++c)
             if (have[c] < P->classes[c].need) return 0;
     }
-    std::vector<Step> &order = P->orders[(size_t)root];
-    if (order.empty()) order = makeOrder(*P, root);
+    const std::vector<Step> &order = P->order;
 
     Walk w{*P, order, ctl, target, (flags & SS_ACYCLIC_BONDS) != 0};
     if (gathered) {
