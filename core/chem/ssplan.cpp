@@ -362,8 +362,8 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
     } busy{P};
     P->busy = true;
     // the fields the tests of atoms and bonds read are set; the rest stays unused
-    MatchControl c;
-    MatchControl *ctl = &c;
+    MatchControl mc;
+    MatchControl *ctl = &mc;
     ctl->tens = target;
     ctl->qens = q;
     ctl->flags = flags;
@@ -373,9 +373,10 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
     ctl->interrupted = 0;
     ext->interrupted = false;
     // the property descriptors and the first atom are asked for together, not one after another
-    for (const ControlP c : {&target->a, &target->b})
-        if (c->propdesc)
-            for (int k = 0; k < std::min<int>(c->status.pvslot_alloc, 6); ++k) __builtin_prefetch(&c->propdesc[k].status);
+    for (const ControlP list : {&target->a, &target->b})
+        if (list->propdesc)
+            for (int k = 0; k < std::min<int>(list->status.pvslot_alloc, 6); ++k)
+                __builtin_prefetch(&list->propdesc[k].status);
     __builtin_prefetch(target->a.first);
     const unsigned props = P->props | ((flags & SS_ACYCLIC_BONDS) ? TP_BRING : 0u);
     if (!needTargetProps(ctl, ext, target, props, errf)) return 0;
