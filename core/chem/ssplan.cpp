@@ -152,25 +152,18 @@ std::vector<Step> makeOrder(const QueryPlan &P, int root) {
     return order;
 }
 
-// The target properties the walk reads: element, type and aromatic ring counts of atoms, type,
-// order and aromatic ring count of bonds, and those the pattern's expressions name.
+// The target properties of a search: those the general engine needs on every search (so that a
+// target where one cannot be computed is declined alike), and those the expressions name.
 bool needTargetProps(MatchControl *ctl, SSExtension *ext, EnsP t, unsigned props, ErrorFuncP errf) {
     if (!TSneedMulti(t, errf, (PropCode)A_TYPE, 0, &ctl->t_type, (PropCode)A_ELEMENT, 0, &ctl->t_element,
                      (PropCode)A_ARORING_COUNT, 0, &ctl->t_aroring, (PropCode)B_TYPE, 0, &ctl->t_btype,
                      (PropCode)B_ORDER, 0, &ctl->t_border, (PropCode)B_ARORING_COUNT, 0, &ctl->t_baroring,
-                     (PropCode)0))
+                     (PropCode)A_RING_COUNT, 0, &ctl->t_ring, (PropCode)B_RING_COUNT, 0, &ctl->t_bring,
+                     (PropCode)A_NOM_CHARGE, 0, &ctl->t_charge, (PropCode)A_VALENCE, 0, &ctl->t_valence,
+                     (PropCode)A_NEIGHBORS, 0, &ctl->t_neighbors, (PropCode)A_NON_HCOUNT, 0, &ext->t_nonh,
+                     (PropCode)A_HCOUNT, 0, &ext->t_hcount, (PropCode)0) ||
+        !TSgetLabelPacOfControl(&t->a, errf, &ctl->t_label))
         return false;
-    struct Need {
-        unsigned bit;
-        int code;
-        PropAccess *pac;
-    };
-    const Need needs[] = {{TP_BRING, B_RING_COUNT, &ctl->t_bring},      {TP_RING, A_RING_COUNT, &ctl->t_ring},
-                          {TP_CHARGE, A_NOM_CHARGE, &ctl->t_charge},   {TP_VALENCE, A_VALENCE, &ctl->t_valence},
-                          {TP_NEIGHBORS, A_NEIGHBORS, &ctl->t_neighbors}, {TP_NONH, A_NON_HCOUNT, &ext->t_nonh},
-                          {TP_HCOUNT, A_HCOUNT, &ext->t_hcount}};
-    for (const Need &n : needs)
-        if ((props & n.bit) && !TSneed((PropCode)n.code, t, 0, errf, n.pac)) return false;
     ext->have_hneeded = (props & TP_HNEEDED) &&
                         TSneed((PropCode)A_HYDROGENS_NEEDED, t, PCF_ERRORDEFAULT, nullptr, &ext->t_hneeded) != 0;
     ext->have_isotope = (props & TP_ISOTOPE) && TSneedValid((PropCode)A_ISOTOPE, t, nullptr, &ext->t_isotope);
@@ -378,8 +371,7 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
             for (int k = 0; k < std::min<int>(list->status.pvslot_alloc, 6); ++k)
                 __builtin_prefetch(&list->propdesc[k].status);
     __builtin_prefetch(target->a.first);
-    const unsigned props = P->props | ((flags & SS_ACYCLIC_BONDS) ? TP_BRING : 0u);
-    if (!needTargetProps(ctl, ext, target, props, errf)) return 0;
+    if (!needTargetProps(ctl, ext, target, P->props, errf)) return 0;
 
     const int root = P->root;
     // A first atom of a rare class (not carbon) is scarce in most targets: one pass counts the
