@@ -2,12 +2,13 @@
 // separated by the first newline. The first byte picks the search: bits 0-2 the mode (modulo 5),
 // bit 3 overlap, bit 4 stereo, bit 5 charge, bit 6 the chain search where the query allows it,
 // bit 7 highlighting. A search that runs longer than a second is stopped through the process's
-// interrupt flag, as a script's time-out stops it.
+// interrupt flag, as a script's time-out stops it. Mode first is checked against mode all.
 #include <signal.h>
 #include <time.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,14 @@ timer_t stopwatch;
 bool have_timer = false;
 
 void onTimer(int) { globcontrol.interrupted = 1; }
+
+bool hasHydrogen(EnsP ep) {
+    PropAccess el;
+    if (!ep || !TSneed((PropCode)A_ELEMENT, ep, 0, nullptr, &el)) return true;
+    for (ChemobjP o = ep->a.first; o; o = o->next)
+        if (o->pval[el.slot].l == 1) return true;
+    return false;
+}
 
 void arm(long ms) {
     if (!have_timer) return;
@@ -65,9 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         arm(1000);
         if ((sel & 64) && !strpbrk(qtext.c_str(), "()123456789"))
             TSmatchPatternLinearSS(target, pattern, flags, nullptr);
-        else
-            TSmatchPatternSS((ChemobjP)target, pattern, nullptr, -1, flags, (sel & 7) % 5, 1000, nullptr, nullptr,
-                             nullptr, nullptr);
+        else {
+            const int mode = (sel & 7) % 5;
+            const int n = TSmatchPatternSS((ChemobjP)target, pattern, nullptr, -1, flags, mode, 1000, nullptr,
+                                           nullptr, nullptr, nullptr);
+            // mode first of a SMARTS pattern without hydrogen atoms may take the query plan: it
+            // must find a match exactly when the general engine (mode all) finds one
+            if (mode == MATCH_FIRST && !(sel & (8 | 16 | 128)) && TSisSmartsPattern(pattern) &&
+                !globcontrol.interrupted && !hasHydrogen(TSgetSSPatternEns(pattern))) {
+                const int all = TSmatchPatternSS((ChemobjP)target, pattern, nullptr, -1, flags, MATCH_ALL, 1, nullptr,
+                                                 nullptr, nullptr, nullptr);
+                if (!globcontrol.interrupted && (n > 0) != (all > 0)) abort();
+            }
+        }
         arm(0);
         globcontrol.interrupted = 0;
         TSdestroyEns(target, nullptr);

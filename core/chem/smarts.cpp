@@ -1039,10 +1039,20 @@ void ssSetInterrupted(SSExtension *ext) {
 }
 
 int ssAtomMatch(MatchControl *ctl, AtomP t, AtomP qa) {
+    const int i = qa->scratch.al.level - 1;
+    if (i < 0 || i >= (int)ctl->ext->smarts->ensatom.size()) return -1;
+    return ssAtomMatchAt(ctl, t, i);
+}
+
+int ssBondMatch(MatchControl *ctl, BondP t, BondP qb) {
+    const int i = qb->scratch.bl.level - 1;
+    if (i < 0 || i >= (int)ctl->ext->smarts->ensbond.size()) return -1;
+    return ssBondMatchAt(ctl, t, i);
+}
+
+int ssAtomMatchAt(MatchControl *ctl, AtomP t, int i) {
     SSExtension *ext = ctl->ext;
     const SmartsQuery &q = *ext->smarts;
-    const int i = qa->scratch.al.level - 1;
-    if (i < 0 || i >= (int)q.ensatom.size()) return -1;
     const int pa = q.ensatom[(size_t)i];
     Eval ev{ctl, ext, q};
     if (pa < 0) return ev.I(t, ctl->t_element) == 1;
@@ -1051,16 +1061,91 @@ int ssAtomMatch(MatchControl *ctl, AtomP t, AtomP qa) {
     return r;
 }
 
-int ssBondMatch(MatchControl *ctl, BondP t, BondP qb) {
+int ssBondMatchAt(MatchControl *ctl, BondP t, int i) {
     SSExtension *ext = ctl->ext;
     const SmartsQuery &q = *ext->smarts;
-    const int i = qb->scratch.bl.level - 1;
-    if (i < 0 || i >= (int)q.ensbond.size()) return -1;
     Eval ev{ctl, ext, q};
     if (ev.I(t, ctl->t_btype) != BTYPE_NORMAL) return 0;
     const int pb = q.ensbond[(size_t)i];
     if (pb < 0) return 1;
     return ev.bond(q.top.bonds[(size_t)pb].expr, t);
+}
+
+bool ssWalkable(const SmartsQuery &q, size_t natoms, size_t nbonds) {
+    if (!q.rec.empty() || q.needs_ringsize || q.ensatom.size() != natoms || q.ensbond.size() != nbonds) return false;
+    for (const int a : q.ensatom)
+        if (a < 0) return false;
+    for (const int b : q.ensbond)
+        if (b < 0) return false;
+    return true;
+}
+
+namespace {
+
+// What every target atom an expression accepts has in common: an element and an aromatic state.
+AtomDemand demandOf(const SmartsQuery &q, int e) {
+    const Node &n = q.nodes[(size_t)e];
+    AtomDemand d;
+    switch (n.kind) {
+        case N_AND: {
+            const AtomDemand x = demandOf(q, n.a), y = demandOf(q, n.b);
+            d.element = x.element ? x.element : y.element;
+            d.aromatic = x.aromatic >= 0 ? x.aromatic : y.aromatic;
+            // contradicting halves accept nothing; leave such an atom to the expression
+            if ((x.element && y.element && x.element != y.element) ||
+                (x.aromatic >= 0 && y.aromatic >= 0 && x.aromatic != y.aromatic))
+                d = AtomDemand{};
+            return d;
+        }
+        case N_OR: {
+            const AtomDemand x = demandOf(q, n.a), y = demandOf(q, n.b);
+            if (x.element == y.element) d.element = x.element;
+            if (x.aromatic == y.aromatic) d.aromatic = x.aromatic;
+            return d;
+        }
+        case N_NOT: return d;
+        default: break;
+    }
+    if (n.prim == P_ELEMENT) d.element = n.val;
+    else if (n.prim == P_AROMATIC) d.aromatic = 1;
+    else if (n.prim == P_ALIPHATIC) d.aromatic = 0;
+    return d;
+}
+
+}  // namespace
+
+unsigned ssTargetProps(const SmartsQuery &q) {
+    unsigned m = 0;
+    for (const Node &n : q.nodes) {
+        if (n.kind != N_PRIM) continue;
+        switch (n.prim) {
+            case P_DEGREE: m |= TP_NONH; break;
+            case P_TOTALDEG: m |= TP_NEIGHBORS | TP_HNEEDED; break;
+            case P_HTOTAL: case P_HASH: m |= TP_HCOUNT | TP_HNEEDED; break;
+            case P_RINGCOUNT: case P_INRING: case P_RINGSIZE: m |= TP_RING; break;
+            case P_RINGBONDS: case P_HASRINGBOND: case P_RINGBOND: m |= TP_BRING; break;
+            case P_VALENCE: m |= TP_VALENCE | TP_HNEEDED; break;
+            case P_CHARGE: m |= TP_CHARGE; break;
+            case P_ISOTOPE: m |= TP_ISOTOPE; break;
+            default: break;
+        }
+    }
+    return m;
+}
+
+AtomDemand ssAtomDemand(const SmartsQuery &q, int i) {
+    const int pa = q.ensatom[(size_t)i];
+    if (pa < 0) return AtomDemand{1, -1, false};
+    const PAtom &a = q.top.atoms[(size_t)pa];
+    AtomDemand d = demandOf(q, a.expr);
+    // an element with an aromatic state, or an element alone, is the whole expression
+    const Node &n = q.nodes[(size_t)a.expr];
+    const bool plain = (n.kind == N_PRIM && n.prim == P_ELEMENT) ||
+                       (n.kind == N_AND && q.nodes[(size_t)n.a].kind == N_PRIM && q.nodes[(size_t)n.a].prim == P_ELEMENT &&
+                        q.nodes[(size_t)n.b].kind == N_PRIM &&
+                        (q.nodes[(size_t)n.b].prim == P_AROMATIC || q.nodes[(size_t)n.b].prim == P_ALIPHATIC));
+    d.whole = plain && d.element > 1;
+    return d;
 }
 
 }  // namespace kvor::ss
@@ -1072,6 +1157,8 @@ struct SSPattern {
     bool own = false;
     std::unique_ptr<kvor::ss::SmartsQuery> smarts;
     SSExtension ext;
+    kvor::ss::QueryPlan *plan = nullptr;  // the direct walk of a SMARTS pattern, where it applies
+    ~SSPattern() { kvor::ss::freePlan(plan); }
 };
 
 extern "C" {
@@ -1212,6 +1299,7 @@ SSPattern *TSprepareSSPattern(const char *text, int how, int handle, ErrorFuncP 
     }
     p->smarts = std::move(q);
     p->ext.smarts = p->smarts.get();
+    p->plan = kvor::ss::buildPlan(ep, p->smarts.get());
     return p;
 }
 
@@ -1228,6 +1316,13 @@ void TSfreeSSPattern(SSPattern *p) {
 int TSmatchPatternSS(ChemobjP target, SSPattern *p, AtomP anchor, int exclbit, int flags, int mode, long limit,
                      ErrorFuncP errf, const char *command, SSMatchCallback callback, void *cbdata) {
     if (!p || !p->ens) return 0;
+    // the question whether a whole ensemble holds the pattern goes to its plan
+    if (p->plan && !anchor && exclbit < 0 && mode == MATCH_FIRST && limit >= 1 && !command && !callback && target &&
+        target->control && target->control->typeinfo && target->control->typeinfo->ltype == LIST_ENS) {
+        if (globcontrol.interrupted) return -1;
+        const int r = kvor::ss::runPlan(p->plan, (EnsP)target, &p->ext, flags, errf);
+        if (r != kvor::ss::kPlanDeclined) return r;
+    }
     return kvor::ss::runSearch(target, (ChemobjP)p->ens, &p->ext, anchor, exclbit, flags, mode, limit, 0, errf,
                                command, callback, cbdata);
 }

@@ -44,6 +44,44 @@ void ssSetInterrupted(SSExtension *ext);
 // expression (the criteria of the query properties decide).
 int ssAtomMatch(MatchControl *ctl, AtomP tatom, AtomP qatom);
 int ssBondMatch(MatchControl *ctl, BondP tbond, BondP qbond);
+// The same tests by the position of the query atom or bond in its list.
+int ssAtomMatchAt(MatchControl *ctl, AtomP tatom, int qindex);
+int ssBondMatchAt(MatchControl *ctl, BondP tbond, int qindex);
+
+// What every target atom that a query atom accepts has in common: its element (0: any) and its
+// aromatic state (-1: either); whole when these two tests are the atom's entire expression.
+struct AtomDemand {
+    int element = 0;
+    int aromatic = -1;
+    bool whole = false;
+};
+AtomDemand ssAtomDemand(const SmartsQuery &q, int qindex);
+// Whether the query plan may walk the pattern (of natoms atoms and nbonds bonds in its ensemble):
+// no recursive patterns, no ring sizes, no atoms or bonds beyond those written.
+bool ssWalkable(const SmartsQuery &q, size_t natoms, size_t nbonds);
+// The target properties the expressions read beyond element, type and aromatic ring counts.
+enum : unsigned {
+    TP_NONH = 0x1,
+    TP_NEIGHBORS = 0x2,
+    TP_HCOUNT = 0x4,
+    TP_HNEEDED = 0x8,
+    TP_RING = 0x10,
+    TP_VALENCE = 0x20,
+    TP_CHARGE = 0x40,
+    TP_ISOTOPE = 0x80,
+    TP_BRING = 0x100
+};
+unsigned ssTargetProps(const SmartsQuery &q);
+
+// A query plan: the prepared order in which a pattern's atoms are matched, with the pre-checks
+// that rule a target out before any walk.
+struct QueryPlan;
+QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q);
+void freePlan(QueryPlan *plan);
+constexpr int kPlanDeclined = -2;  // the plan does not cover this search: run the general one
+// Whether the target ensemble contains the pattern (mode first): 1 or 0; 0 with ext->interrupted
+// set when the interrupt flag stopped the walk; kPlanDeclined.
+int runPlan(QueryPlan *plan, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf);
 
 int runSearch(ChemobjP target, ChemobjP query, SSExtension *ext, AtomP anchor, int exclbit, int flags, int mode,
               long limit, int fuzz, ErrorFuncP errf, const char *command, SSMatchCallback callback, void *cbdata);

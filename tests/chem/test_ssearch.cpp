@@ -2,7 +2,9 @@
 // (empty items, limits, anchors, exclusions, fragments, absence bonds, highlighting, the interrupt
 // flag), the matching criteria of atoms, bonds and stereo descriptors, and the chain search.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,62 @@ TEST(SubstructureSearch, AbsentBondHighlightAndInterrupt) {
     globcontrol.interrupted = 0;
     EXPECT_EQ(stopped, 1);
     EXPECT_GT(n, 0);
+}
+
+// Whether a prepared SMARTS pattern occurs (mode first, the question its query plan answers) is
+// what the general engine says (mode all finds some match) for ZINC structures with their
+// hydrogens, over patterns of every shape: rings, chains, lists, negations, charges, fragments,
+// hydrogen atoms and recursive patterns (these two go to the general engine).
+TEST(SubstructureSearch, QueryPlanAgreesWithTheGeneralSearch) {
+    const std::vector<const char *> patterns = {
+        "c1ccccc1", "CNS(=O)(=O)c1ccc(NC(=O)c2ccccc2)cc1", "[#6]~[#7]", "C(=O)[OH1,O-]", "[N;!R]C(=O)", "c:n",
+        "[Cl,Br,I]c", "C#N", "[CX4][NX3;H2]", "O.N", "c1ccc2ccccc2c1", "[#7;a]1:[#6]:[#6]:[#6]:[#6]:[#6]:1",
+        "S(=O)(=O)N", "[+,-]", "C=C-C=O", "[!#6;!#1]~[!#6;!#1]", "C1CC1", "[R2]", "F.F.F", "*~*~*~*~*~*~*",
+        "[nH]", "[H]O", "[$(C=O)]N", "[a;r5]", "[C@H](N)C(=O)O", "c1ccccc1.c1ccccc1.c1ccccc1", "[D4]", "[x3]"};
+    std::vector<EnsP> targets;
+    gzFile f = gzopen((std::string(KVOR_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/znp.50k.smi.gz").c_str(), "rb");
+    if (!f) GTEST_SKIP() << "ZINC 50k not available";
+    char buf[4096];
+    while (targets.size() < 300 && gzgets(f, buf, sizeof buf)) {
+        std::istringstream in(buf);
+        std::string w;
+        if ((in >> w))
+            if (EnsP ep = structure(w.c_str())) targets.push_back(ep);
+    }
+    gzclose(f);
+    ASSERT_EQ(targets.size(), 300u);
+    for (const char *text : patterns) {
+        Pattern p(text, SS_TEXT_SMARTS);
+        ASSERT_NE(p.p, nullptr) << text;
+        for (int flags : {SS_BONDORDER, SS_BONDORDER | SS_ACYCLIC_BONDS}) {
+            int found = 0, differ = 0;
+            for (EnsP t : targets) {
+                const int first = TSmatchPatternSS((ChemobjP)t, p.p, nullptr, -1, flags, MATCH_FIRST, 1, nullptr,
+                                                   nullptr, nullptr, nullptr);
+                const int all = count(t, p.p, MATCH_ALL, flags, 1);
+                found += first > 0;
+                differ += (first > 0) != (all > 0);
+            }
+            EXPECT_EQ(differ, 0) << text << " flags " << flags << ", found in " << found;
+        }
+    }
+    // the partners of the first match stay in the query's scratch fields: element by element
+    Pattern sulfonamide("CNS(=O)(=O)c1ccccc1", SS_TEXT_SMARTS);
+    Owned target(structure("CNS(=O)(=O)c1ccc(C)cc1"));
+    ASSERT_TRUE(sulfonamide.p && target.ep);
+    EXPECT_EQ(TSensHasSSPattern(target.ep, sulfonamide.p, 0, nullptr), 1);
+    PropAccess qel, tel;
+    EnsP q = TSgetSSPatternEns(sulfonamide.p);
+    ASSERT_TRUE(TSneed((PropCode)A_ELEMENT, q, 0, nullptr, &qel) && TSneed((PropCode)A_ELEMENT, target.ep, 0, nullptr, &tel));
+    for (ChemobjP o = q->a.first; o; o = o->next) {
+        ASSERT_NE(o->scratch.ap, nullptr);
+        EXPECT_EQ(o->pval[qel.slot].l, ((ChemobjP)o->scratch.ap)->pval[tel.slot].l);
+    }
+    for (ChemobjP o = q->b.first; o; o = o->next) EXPECT_NE(o->scratch.bp, nullptr);
+    globcontrol.interrupted = 1;
+    EXPECT_EQ(TSensHasSSPattern(target.ep, sulfonamide.p, 0, nullptr), -1);
+    globcontrol.interrupted = 0;
+    for (EnsP e : targets) TSdestroyEns(e, nullptr);
 }
 
 // The matching criteria of query atoms and bonds.

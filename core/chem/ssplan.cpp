@@ -1,0 +1,433 @@
+// Query plans of prepared SMARTS patterns: the order in which the pattern's atoms are matched
+// (the rarest atom first, then neighbours that close rings early), counts of element classes that
+// rule a target out before any walk, and a direct walk that answers whether a target ensemble
+// contains the pattern. Searches the plan does not cover go to the general engine.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "chem/percutil.h"
+#include "chem/ssearchint.h"
+#include "chem/tssearch.h"
+
+using kvor::chem::tracing;
+
+namespace kvor::ss {
+
+namespace {
+
+// Flags that only change the tests of single atoms and bonds; the plan leaves any other flag
+// (overlapping fragments, stereo, highlighting) to the general engine.
+constexpr int kPlanFlags = SS_BONDORDER | SS_CHARGE | SS_ACYCLIC_ATOMS | SS_ACYCLIC_BONDS | SS_NOSINGLEONARO |
+                           SS_NODOUBLEONARO | SS_ISOTOPE;
+// Target bonds the general engine considers at all.
+constexpr unsigned kItemBonds = BTYPE_NORMAL | BTYPE_SEARCHNOT;
+// Query atoms beyond this are left to the general engine (the walk recurses once per atom).
+constexpr size_t kMaxPlanAtoms = 256;
+constexpr int kMaxClasses = 8;
+constexpr size_t kMaxRoots = 64;
+
+inline int32_t I(const void *o, const PropAccess &pac) { return ((ChemobjP)o)->pval[pac.slot].l; }
+
+// Atoms of an ensemble are made in bulk, one after another: the list is walked in address order
+// with a near-constant step. While one atom is looked at, the atoms a few steps ahead are asked
+// for (a prefetch of a wrong guess costs nothing), so the walk need not wait for each in turn.
+struct ListAhead {
+    static constexpr int kAhead = 4;
+    int el, aro;  // slots of the values read first
+    void ahead(ChemobjP o) const {
+        ChemobjP n = o->next;
+        if (!n) return;
+        const ptrdiff_t step = (char *)n - (char *)o;
+        const ptrdiff_t pv = (char *)o->pval - (char *)o;
+        const char *p = (const char *)n + kAhead * step;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + pv + el * (ptrdiff_t)sizeof(PropValue));
+        __builtin_prefetch(p + pv + aro * (ptrdiff_t)sizeof(PropValue));
+    }
+};
+
+inline AtomP otherAtom(BondP b, AtomP a) {
+    if (b->nbatoms < 2) return nullptr;
+    return b->atoms[0] == a ? b->atoms[1] : b->atoms[1] == a ? b->atoms[0] : nullptr;
+}
+
+struct Closure {
+    int pos;    // plan position of the atom mapped before
+    int bond;   // query bond index
+};
+
+struct Step {
+    int atom;        // query atom index
+    int parent;      // plan position of the parent atom; -1 starts a fragment
+    int bond;        // query bond index to the parent
+    std::vector<Closure> closures;
+};
+
+// A class of query atoms by element and aromatic state, and how many atoms it has.
+struct Class {
+    int element;
+    int aromatic;
+    int need;
+};
+
+}  // namespace
+
+struct QueryPlan {
+    const SmartsQuery *smarts = nullptr;
+    EnsP qens = nullptr;
+    uint32_t globmod = 0;
+    unsigned long natoms = 0, nbonds = 0;
+    std::vector<AtomP> qatoms;
+    std::vector<BondP> qbonds;
+    std::vector<AtomDemand> demand;
+    unsigned props = 0;                      // target properties the expressions read (TP_...)
+    std::vector<int> cls;                    // class of each query atom, -1: none
+    std::vector<int> rarity;                 // static preference of each atom as an early one
+    std::vector<int> degree;                 // bonds of each query atom
+    std::vector<std::vector<std::pair<int, int>>> adj;  // (query bond, other atom) per atom
+    std::vector<Class> classes;
+    int root = 0;                            // the rarest atom, where the walk starts
+    std::vector<Step> order;                 // the matching order from the root
+    std::vector<AtomP> placed;               // the walk's target atoms in plan order
+    std::vector<BondP> tbonds;               // the walk's target bond of each query bond
+    bool busy = false;                       // a walk is under way (a property computed for it may search)
+};
+
+namespace {
+
+int staticRarity(const AtomDemand &d, size_t degree) {
+    int r = 0;
+    if (d.element == 6) r = 2;
+    else if (d.element == 7 || d.element == 8) r = 4;
+    else if (d.element > 0) r = 6;
+    if (d.aromatic == 0 && d.element == 6) r = 1;  // aliphatic carbon is the commonest atom of all
+    return r * 8 + (int)std::min<size_t>(degree, 7);
+}
+
+// The matching order from a root: each next atom is a neighbour of the atoms placed, the one with
+// the most bonds back to them (ring closures prune early), then the rarest.
+std::vector<Step> makeOrder(const QueryPlan &P, int root) {
+    const size_t n = P.qatoms.size();
+    std::vector<int> pos(n, -1);
+    std::vector<Step> order;
+    order.reserve(n);
+    auto place = [&](int a) {
+        Step s{a, -1, -1, {}};
+        for (auto [b, o] : P.adj[(size_t)a]) {
+            if (pos[(size_t)o] < 0) continue;
+            if (s.parent < 0) {
+                s.parent = pos[(size_t)o];
+                s.bond = b;
+            } else {
+                s.closures.push_back({pos[(size_t)o], b});
+            }
+        }
+        pos[(size_t)a] = (int)order.size();
+        order.push_back(std::move(s));
+    };
+    place(root);
+    while (order.size() < n) {
+        int best = -1, bestscore = -1;
+        for (size_t a = 0; a < n; ++a) {
+            if (pos[a] >= 0) continue;
+            int back = 0;
+            for (auto [b, o] : P.adj[a]) back += pos[(size_t)o] >= 0;
+            if (!back) continue;
+            const int score = back * 1024 + P.rarity[a];
+            if (score > bestscore) {
+                best = (int)a;
+                bestscore = score;
+            }
+        }
+        if (best < 0) {
+            // a fragment is complete: the next starts at its rarest atom
+            for (size_t a = 0; a < n; ++a)
+                if (pos[a] < 0 && (best < 0 || P.rarity[a] > P.rarity[(size_t)best])) best = (int)a;
+        }
+        place(best);
+    }
+    return order;
+}
+
+// The target properties of a search: those the general engine needs on every search (so that a
+// target where one cannot be computed is declined alike), and those the expressions name.
+bool needTargetProps(MatchControl *ctl, SSExtension *ext, EnsP t, unsigned props, ErrorFuncP errf) {
+    if (!TSneedMulti(t, errf, (PropCode)A_TYPE, 0, &ctl->t_type, (PropCode)A_ELEMENT, 0, &ctl->t_element,
+                     (PropCode)A_ARORING_COUNT, 0, &ctl->t_aroring, (PropCode)B_TYPE, 0, &ctl->t_btype,
+                     (PropCode)B_ORDER, 0, &ctl->t_border, (PropCode)B_ARORING_COUNT, 0, &ctl->t_baroring,
+                     (PropCode)A_RING_COUNT, 0, &ctl->t_ring, (PropCode)B_RING_COUNT, 0, &ctl->t_bring,
+                     (PropCode)A_NOM_CHARGE, 0, &ctl->t_charge, (PropCode)A_VALENCE, 0, &ctl->t_valence,
+                     (PropCode)A_NEIGHBORS, 0, &ctl->t_neighbors, (PropCode)A_NON_HCOUNT, 0, &ext->t_nonh,
+                     (PropCode)A_HCOUNT, 0, &ext->t_hcount, (PropCode)0) ||
+        !TSgetLabelPacOfControl(&t->a, errf, &ctl->t_label))
+        return false;
+    ext->have_hneeded = (props & TP_HNEEDED) &&
+                        TSneed((PropCode)A_HYDROGENS_NEEDED, t, PCF_ERRORDEFAULT, nullptr, &ext->t_hneeded) != 0;
+    ext->have_isotope = (props & TP_ISOTOPE) && TSneedValid((PropCode)A_ISOTOPE, t, nullptr, &ext->t_isotope);
+    return true;
+}
+
+struct Walk {
+    QueryPlan &P;
+    const std::vector<Step> &order;
+    MatchControl *ctl;
+    EnsP tens;
+    bool acyclicBonds;
+    const AtomP *roots = nullptr;  // the candidates of the first atom, when a pre-pass found them
+    size_t nroots = 0;
+    long steps = 0;
+    bool stopped = false;
+
+    bool used(AtomP x, size_t k) const {
+        for (size_t j = 0; j < k; ++j)
+            if (P.placed[j] == x) return true;
+        return false;
+    }
+
+    // The number of bonds first (a partner for each query bond), then the element and aromatic
+    // state: they reject most atoms with one read, a hydrogen atom without reading its values.
+    bool atomFits(AtomP t, int qa) {
+        if (t->nabonds < P.degree[(size_t)qa]) return false;
+        const AtomDemand &d = P.demand[(size_t)qa];
+        if (d.element && I(t, ctl->t_element) != d.element) return false;
+        if (d.aromatic >= 0 && (I(t, ctl->t_aroring) > 0) != (d.aromatic > 0)) return false;
+        if (d.whole) return I(t, ctl->t_type) == ATYPE_NORMAL;
+        return ssAtomMatchAt(ctl, t, qa) > 0;
+    }
+
+    bool bondFits(BondP t, int qb) {
+        if (!((unsigned)I(t, ctl->t_btype) & kItemBonds)) return false;
+        if (acyclicBonds && I(t, ctl->t_bring) != 0) return false;
+        return ssBondMatchAt(ctl, t, qb) > 0;
+    }
+
+    bool closuresFit(const Step &s, AtomP x) {
+        for (const Closure &c : s.closures) {
+            AtomP y = P.placed[(size_t)c.pos];
+            BondP found = nullptr;
+            for (int i = 0; i < x->nabonds && !found; ++i) {
+                BondP b = x->bonds[i];
+                if (otherAtom(b, x) == y && bondFits(b, c.bond)) found = b;
+            }
+            if (!found) return false;
+            P.tbonds[(size_t)c.bond] = found;
+        }
+        return true;
+    }
+
+    bool interrupted() {
+        if ((++steps & 1023) == 0 && globcontrol.interrupted) stopped = true;
+        return stopped;
+    }
+
+    bool tryRoot(size_t k, const Step &s, AtomP x) {
+        if (!atomFits(x, s.atom) || used(x, k)) return false;
+        P.placed[k] = x;
+        return closuresFit(s, x) && extend(k + 1);
+    }
+
+    bool extend(size_t k) {
+        if (k == order.size()) return true;
+        if (interrupted()) return false;
+        const Step &s = order[k];
+        if (s.parent < 0) {
+            if (k == 0 && roots) {
+                for (size_t i = 0; i < nroots; ++i)
+                    if (tryRoot(k, s, roots[i]) || stopped) return !stopped;
+                return false;
+            }
+            const ListAhead la{ctl->t_element.slot, ctl->t_aroring.slot};
+            for (ChemobjP o = tens->a.first; o; o = o->next) {
+                la.ahead(o);
+                if (tryRoot(k, s, (AtomP)o) || stopped) return !stopped;
+            }
+            return false;
+        }
+        AtomP tp = P.placed[(size_t)s.parent];
+        // the bonds and partners of an atom lie apart in memory: ask for all of them at once, a
+        // partner's values where they lie for this atom (made in bulk, they lie alike)
+        for (int i = 0; i < tp->nabonds; ++i) __builtin_prefetch(tp->bonds[i]);
+        const ptrdiff_t pv = (char *)tp->pval - (char *)tp;
+        for (int i = 0; i < tp->nabonds; ++i) {
+            BondP b = tp->bonds[i];
+            __builtin_prefetch(b->pval);
+            if (AtomP x = otherAtom(b, tp)) {
+                __builtin_prefetch(x);
+                __builtin_prefetch((char *)x + 64);
+                __builtin_prefetch((char *)x + pv + ctl->t_element.slot * (ptrdiff_t)sizeof(PropValue));
+            }
+        }
+        for (int i = 0; i < tp->nabonds; ++i) {
+            BondP b = tp->bonds[i];
+            AtomP x = otherAtom(b, tp);
+            if (!x || used(x, k) || !bondFits(b, s.bond) || !atomFits(x, s.atom)) continue;
+            P.placed[k] = x;
+            P.tbonds[(size_t)s.bond] = b;
+            if (closuresFit(s, x) && extend(k + 1)) return true;
+            if (stopped) return false;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
+    if (!qens || !q || !ssWalkable(*q, qens->a.n, qens->b.n)) return nullptr;
+    const size_t n = qens->a.n;
+    if (n == 0 || n > kMaxPlanAtoms) return nullptr;
+    auto P = std::make_unique<QueryPlan>();
+    P->smarts = q;
+    P->qens = qens;
+    P->globmod = (uint32_t)qens->globmodcount;
+    P->natoms = qens->a.n;
+    P->nbonds = qens->b.n;
+    P->props = ssTargetProps(*q);
+    for (ChemobjP o = qens->a.first; o; o = o->next) {
+        AtomP a = (AtomP)o;
+        // the general engine's spheres hold this many bonds
+        if (a->nabonds > SS_SPHERE_MAX) return nullptr;
+        a->scratch.al.level = (int32_t)P->qatoms.size();
+        P->qatoms.push_back(a);
+    }
+    P->adj.resize(n);
+    for (ChemobjP o = qens->b.first; o; o = o->next) {
+        BondP b = (BondP)o;
+        if (b->nbatoms != 2) return nullptr;
+        const int x = b->atoms[0]->scratch.al.level, y = b->atoms[1]->scratch.al.level;
+        if (x < 0 || y < 0 || x >= (int)n || y >= (int)n || x == y) return nullptr;
+        const int bi = (int)P->qbonds.size();
+        // two bonds between the same atoms are the general engine's
+        for (auto [ob, other] : P->adj[(size_t)x])
+            if (other == y) return nullptr;
+        P->adj[(size_t)x].push_back({bi, y});
+        P->adj[(size_t)y].push_back({bi, x});
+        P->qbonds.push_back(b);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const AtomDemand d = ssAtomDemand(*q, (int)i);
+        P->demand.push_back(d);
+        P->rarity.push_back(staticRarity(d, P->adj[i].size()));
+        P->degree.push_back((int)P->adj[i].size());
+        int c = -1;
+        if (d.element > 0) {
+            for (size_t k = 0; k < P->classes.size(); ++k)
+                if (P->classes[k].element == d.element && P->classes[k].aromatic == d.aromatic) c = (int)k;
+            if (c < 0 && (int)P->classes.size() < kMaxClasses) {
+                P->classes.push_back({d.element, d.aromatic, 0});
+                c = (int)P->classes.size() - 1;
+            }
+            if (c >= 0) ++P->classes[(size_t)c].need;
+        }
+        P->cls.push_back(c);
+    }
+    for (AtomP a : P->qatoms) a->scratch.al.level = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (P->rarity[i] > P->rarity[(size_t)P->root]) P->root = (int)i;
+    // hydrogen atoms of the query are left to the general engine, which treats their permutations
+    PropAccess qel;
+    if (!TSneed((PropCode)A_ELEMENT, qens, 0, nullptr, &qel)) return nullptr;
+    for (AtomP a : P->qatoms)
+        if (I(a, qel) == 1) return nullptr;
+    P->order = makeOrder(*P, P->root);
+    P->placed.assign(n, nullptr);
+    P->tbonds.assign(P->qbonds.size(), nullptr);
+    return P.release();
+}
+
+void freePlan(QueryPlan *plan) { delete plan; }
+
+int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf) {
+    if (!P || !target || (flags & ~kPlanFlags) || tracing(TRACE_SS)) return kPlanDeclined;
+    EnsP q = P->qens;
+    if ((uint32_t)q->globmodcount != P->globmod || q->a.n != P->natoms || q->b.n != P->nbonds || target == q)
+        return kPlanDeclined;
+    const size_t n = P->qatoms.size();
+    if (n > target->a.n) return 0;
+
+    if (P->busy) return kPlanDeclined;
+    struct Busy {
+        QueryPlan *p;
+        ~Busy() { p->busy = false; }
+    } busy{P};
+    P->busy = true;
+    // the fields the tests of atoms and bonds read are set; the rest stays unused
+    MatchControl mc;
+    MatchControl *ctl = &mc;
+    ctl->tens = target;
+    ctl->qens = q;
+    ctl->flags = flags;
+    ctl->mode = MATCH_FIRST;
+    ctl->errf = errf;
+    ctl->ext = ext;
+    ctl->interrupted = 0;
+    ext->interrupted = false;
+    // the property descriptors and the first atom are asked for together, not one after another
+    for (const ControlP list : {&target->a, &target->b})
+        if (list->propdesc)
+            for (int k = 0; k < std::min<int>(list->status.pvslot_alloc, 6); ++k)
+                __builtin_prefetch(&list->propdesc[k].status);
+    __builtin_prefetch(target->a.first);
+    if (!needTargetProps(ctl, ext, target, P->props, errf)) return 0;
+
+    const int root = P->root;
+    // A first atom of a rare class (not carbon) is scarce in most targets: one pass counts the
+    // classes and gathers the first atom's candidates, and a target short of some class is out.
+    // Where the first atom is a carbon the walk itself mostly ends early and no pass is made.
+    AtomP roots[kMaxRoots];
+    size_t nroots = 0;
+    bool gathered = false;
+    const AtomDemand &rd = P->demand[(size_t)root];
+    if (rd.element > 0 && rd.element != 6 && !P->classes.empty()) {
+        int have[kMaxClasses] = {0};
+        const size_t nc = P->classes.size();
+        gathered = true;
+        const ListAhead la{ctl->t_element.slot, ctl->t_aroring.slot};
+        for (ChemobjP o = target->a.first; o; o = o->next) {
+            la.ahead(o);
+            const int e = I(o, ctl->t_element);
+            const bool aro = I(o, ctl->t_aroring) > 0;
+            for (size_t c = 0; c < nc; ++c) {
+                const Class &k = P->classes[c];
+                if (k.element == e && (k.aromatic < 0 || aro == (k.aromatic > 0))) ++have[c];
+            }
+            if (e == rd.element && (rd.aromatic < 0 || aro == (rd.aromatic > 0))) {
+                if (nroots < kMaxRoots) roots[nroots++] = (AtomP)o;
+                else gathered = false;
+            }
+        }
+        for (size_t c = 0; c < nc; ++c)
+            if (have[c] < P->classes[c].need) return 0;
+    }
+    const std::vector<Step> &order = P->order;
+
+    Walk w{*P, order, ctl, target, (flags & SS_ACYCLIC_BONDS) != 0};
+    if (gathered) {
+        w.roots = roots;
+        w.nroots = nroots;
+    }
+
+    bool found = w.extend(0);
+    // the general engine's spheres hold SS_SPHERE_MAX bonds: a match through a target atom with
+    // more is left to it, so that both agree
+    for (size_t k = 0; found && k < n; ++k)
+        if (P->placed[k]->nabonds > SS_SPHERE_MAX) return kPlanDeclined;
+    if (w.stopped || ext->interrupted) {
+        ext->interrupted = true;
+        return 0;
+    }
+    if (!found) {
+        TSclearScratchFields(&q->a);
+        TSclearScratchFields(&q->b);
+        return 0;
+    }
+    // as after the general engine's first match: the query's scratch fields name the partners
+    for (size_t k = 0; k < n; ++k) P->qatoms[(size_t)order[k].atom]->scratch.ap = P->placed[k];
+    for (size_t b = 0; b < P->qbonds.size(); ++b) P->qbonds[b]->scratch.bp = P->tbonds[b];
+    return 1;
+}
+
+}  // namespace kvor::ss
