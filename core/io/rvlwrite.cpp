@@ -87,12 +87,13 @@ struct Numbering {
     std::vector<IPair> ranges;                   /* bond range of each numbered atom */
     std::vector<IPair> molecules;                /* first and last atom of each molecule, (0, 0) when none */
     std::vector<std::pair<ChemobjP, bool>> ends; /* bond ends in file order: bond and reverse direction */
-    std::unordered_map<ChemobjP, long> number;
+    std::vector<std::pair<const void *, long>> number; /* file number by atom address */
 
     /* The file number of an atom, 0 for an atom that is not written. */
     long of(const void *a) const {
-        auto it = number.find(reinterpret_cast<ChemobjP>(const_cast<void *>(a)));
-        return it == number.end() ? 0 : it->second;
+        auto it = std::lower_bound(number.begin(), number.end(), a,
+                                   [](const std::pair<const void *, long> &x, const void *y) { return x.first < y; });
+        return it != number.end() && it->first == a ? it->second : 0;
     }
     IPair rangeOf(ChemobjP a) const {
         const long k = of(a);
@@ -119,7 +120,8 @@ struct Numbering {
             const long m = V(a, mol).l;
             v.emplace_back(m >= 1 && m <= nmol ? m : 0, a);
         }
-        std::stable_sort(v.begin(), v.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+        auto byMolecule = [](const auto &x, const auto &y) { return x.first < y.first; };
+        if (!std::is_sorted(v.begin(), v.end(), byMolecule)) std::stable_sort(v.begin(), v.end(), byMolecule);
         atoms.clear();
         number.clear();
         number.reserve(v.size());
@@ -127,40 +129,38 @@ struct Numbering {
         for (auto &p : v) {
             atoms.push_back(p.second);
             const auto k = static_cast<long>(atoms.size());
-            number.emplace(p.second, k);
+            number.emplace_back(p.second, k);
             if (p.first > 0) {
                 IPair &r = molecules[static_cast<size_t>(p.first - 1)];
                 if (!r.ip_x) r.ip_x = static_cast<int16_t>(k);
                 r.ip_y = static_cast<int16_t>(k);
             }
         }
+        std::sort(number.begin(), number.end());
         ranges.assign(atoms.size(), IPair{0, 0});
-        struct End {
-            long first, second;
-            ChemobjP bond;
-            bool reverse;
-        };
-        std::vector<End> e;
-        e.reserve(2 * ep->b.n);
-        for (ChemobjP b = ep->b.first; b; b = b->next) {
-            BondP bp = reinterpret_cast<BondP>(b);
-            if (bp->nbatoms < 2) continue;
-            const long x = of(bp->atoms[0]), y = of(bp->atoms[1]);
-            if (!x || !y) continue;
-            e.push_back({x, y, b, false});
-            e.push_back({y, x, b, true});
-        }
-        std::stable_sort(e.begin(), e.end(), [](const End &p, const End &q) {
-            return p.first != q.first ? p.first < q.first : p.second < q.second;
-        });
+        /* each atom's ends in file order, by the number of the other atom */
         ends.clear();
-        ends.reserve(e.size());
-        for (size_t k = 0; k < e.size(); ++k) {
-            ends.emplace_back(e[k].bond, e[k].reverse);
-            IPair &r = ranges[static_cast<size_t>(e[k].first - 1)];
-            const auto place = static_cast<int16_t>(k + 1);
-            if (!r.ip_x) r.ip_x = place;
-            r.ip_y = place;
+        ends.reserve(2 * ep->b.n);
+        std::vector<std::pair<long, std::pair<ChemobjP, bool>>> mine;
+        for (size_t i = 0; i < atoms.size(); ++i) {
+            AtomP ap = reinterpret_cast<AtomP>(atoms[i]);
+            mine.clear();
+            for (int k = 0; k < ap->nabonds; ++k) {
+                BondP bp = ap->bonds[k];
+                if (!bp || bp->nbatoms < 2) continue;
+                const bool reverse = bp->atoms[0] != ap;
+                if (reverse && bp->atoms[1] != ap) continue;
+                const long other = of(reverse ? bp->atoms[0] : bp->atoms[1]);
+                if (other) mine.push_back({other, {C(bp), reverse}});
+            }
+            for (size_t k = 1; k < mine.size(); ++k)
+                for (size_t j = k; j > 0 && mine[j - 1].first > mine[j].first; --j) std::swap(mine[j - 1], mine[j]);
+            for (auto &m : mine) {
+                ends.push_back(m.second);
+                const auto place = static_cast<int16_t>(ends.size());
+                if (!ranges[i].ip_x) ranges[i].ip_x = place;
+                ranges[i].ip_y = place;
+            }
         }
         return true;
     }
@@ -174,33 +174,42 @@ struct Out {
     WriteHint *wh;
     EnsP ep;
     PropAccess atype{}, btype{}, aseq{}, bseq{}, border{}, batoms{}, alabel{}, arange{};
-    Numbering num;
+    Numbering own;
+    const Numbering *num = &own;
     std::vector<std::pair<ChemobjP, bool>> bonds; /* written bond lines: bond and reverse direction */
 
-    const std::vector<ChemobjP> &atoms() const { return num.atoms; }
+    const std::vector<ChemobjP> &atoms() const { return num->atoms; }
     bool writtenBond(ChemobjP b) const {
         BondP bp = reinterpret_cast<BondP>(b);
         if (V(b, btype).l != BTYPE_NORMAL || bp->nbatoms < 2) return false;
-        return num.of(bp->atoms[0]) && num.of(bp->atoms[1]);
+        return num->of(bp->atoms[0]) && num->of(bp->atoms[1]);
     }
 };
 
 bool line(FileInfo *fi, const char *text) { return TSoutputString(fi, 3, text) != 0; }
 
-/* The file's numbering and, with withBonds, its bond lines: the ends of the bonds of the normal type. */
-bool collect(Out &o, bool withBonds) {
+/* The numbering given by the record writer, or one made here for the ensemble. */
+const Numbering *numbering(const Numbering *given, Numbering &own, EnsP ep, ErrorFuncP errf) {
+    if (given) return given;
+    return own.build(ep, errf) ? &own : nullptr;
+}
+
+/* The file's numbering (given or made) and, with withBonds, its bond lines: the ends of the bonds
+ * of the normal type. */
+bool collect(Out &o, bool withBonds, const Numbering *given = nullptr) {
     o.bonds.clear();
-    if (!o.num.build(o.ep, o.errf)) return false;
+    o.num = numbering(given, o.own, o.ep, o.errf);
+    if (!o.num) return false;
     if (!withBonds || !o.ep->b.n) return true;
     if (!TSneed(B_TYPE, o.ep, 0, o.errf, &o.btype)) return false;
-    for (auto &end : o.num.ends)
+    for (auto &end : o.num->ends)
         if (V(end.first, o.btype).l == BTYPE_NORMAL) o.bonds.push_back(end);
     return true;
 }
 
 bool writeMolecules(Out &o) {
     std::vector<IPair> mols;
-    for (const IPair &r : o.num.molecules)
+    for (const IPair &r : o.num->molecules)
         if (r.ip_x > 0) mols.push_back(r);
     const int n = static_cast<int>(mols.size());
     if (!TSwriteRVLKeywordHeader(o.fi, "MOLECULS", n, n)) return false;
@@ -241,7 +250,7 @@ bool writeBonds(Out &o, int &b) {
     if (!TSwriteRVLKeywordHeader(o.fi, "BONDS", b, b)) return false;
     long k = 0;
     for (auto &[bond, reverse] : o.bonds) {
-        const auto [x, y] = o.num.atomsOf(bond, reverse);
+        const auto [x, y] = o.num->atomsOf(bond, reverse);
         if (!TSoutputMulti(o.fi, 0, "%ld %ld %ld %ld\n", ++k, x, y, static_cast<long>(V(bond, o.border).l)))
             return false;
     }
@@ -278,7 +287,7 @@ bool writeLabels(Out &o) {
             const unsigned long f = V(a, fl).u & ~(134217728ul | 268435456ul);
             if (!f) continue;
             char buf[64];
-            snprintf(buf, sizeof buf, "%ld %lu", o.num.of(a), f);
+            snprintf(buf, sizeof buf, "%ld %lu", o.num->of(a), f);
             lines.emplace_back(buf);
         }
         if (!lines.empty()) {
@@ -294,7 +303,7 @@ bool writeLabels(Out &o) {
         for (ChemobjP b = o.ep->b.first; b; b = b->next) {
             const unsigned long f = V(b, fl).u & ~1073741824ul;
             if (!f || !o.writtenBond(b)) continue;
-            const auto [x, y] = o.num.atomsOf(b, false);
+            const auto [x, y] = o.num->atomsOf(b, false);
             char buf[80];
             snprintf(buf, sizeof buf, "%ld %ld %ld", x, y, static_cast<long>(f));
             lines.emplace_back(buf);
@@ -336,7 +345,7 @@ bool writeCoords(Out &o) {
             if (!line(o.fi, box.c_str())) return false;
             for (ChemobjP a : marked) {
                 const FPair p = V(a, pac).fp;
-                if (!TSoutputMulti(o.fi, 0, "%ld %s %s\n", o.num.of(a), number4(p.fp_x).c_str(),
+                if (!TSoutputMulti(o.fi, 0, "%ld %s %s\n", o.num->of(a), number4(p.fp_x).c_str(),
                                    number4(p.fp_y).c_str()))
                     return false;
             }
@@ -348,7 +357,7 @@ bool writeCoords(Out &o) {
         return atomValueBlock(o, A_XYZ, "3DCOORD", [&](ChemobjP a, PropAccess &xyz) {
             const FVec &v = V(a, xyz).fv;
             auto c = [&](uint32_t i) { return i < v.size && v.elements ? static_cast<double>(v.elements[i]) : 0.0; };
-            return std::to_string(o.num.of(a)) + " " + number4(c(0)) + " " + number4(c(1)) + " " + number4(c(2));
+            return std::to_string(o.num->of(a)) + " " + number4(c(0)) + " " + number4(c(1)) + " " + number4(c(2));
         });
     }
     return true;
@@ -464,7 +473,11 @@ int TSwriteRVLHistory(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     return 1;
 }
 
-int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+}  // extern "C"
+
+namespace {
+
+int writeAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, const Numbering *given) {
     if (!fi || !ep) return 0;
     PropAccess type, element, seq, freeel, range, label, search;
     TSinitPacs(errf, &type, &element, &seq, &freeel, &range, &label, &search, nullptr);
@@ -473,14 +486,15 @@ int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
                      (PropCode)A_LABEL, 0u, &label, (PropCode)0))
         return 0;
     const bool hasSearch = TSneedValid(A_SEARCHINFO, ep, nullptr, &search) != 0;
-    Numbering num;
-    if (!num.build(ep, errf)) return 0;
-    const int n = static_cast<int>(num.atoms.size());
+    Numbering own;
+    const Numbering *num = numbering(given, own, ep, errf);
+    if (!num) return 0;
+    const int n = static_cast<int>(num->atoms.size());
     if (!TSwriteRVLKeywordHeader(fi, "ATOMS", n, n)) return 0;
     if (n == 0) return 0;
     int code = 0;
-    for (ChemobjP a : num.atoms) {
-        const IPair r = num.rangeOf(a);
+    for (ChemobjP a : num->atoms) {
+        const IPair r = num->rangeOf(a);
         if (V(a, type).l == ATYPE_NORMAL) {
             if (!TSoutputMulti(fi, 0, "%ld %ld %ld %d %d\n", static_cast<long>(V(a, label).l),
                                static_cast<long>(V(a, element).l), static_cast<long>(V(a, freeel).l), r.ip_x, r.ip_y))
@@ -508,7 +522,7 @@ int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     return n;
 }
 
-int TSwriteRVLStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+int writeStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf, const Numbering *given) {
     if (!fi || !ep) return 0;
     const PropCode ids[6] = {A_LABSTEREO, A_CIPSTEREO, A_DLSTEREO, B_LABSTEREO, B_CIPSTEREO, B_CTSTEREO};
     for (PropCode id : ids) TSzapProp(ep, id, 1, 0, 0, errf);
@@ -557,20 +571,21 @@ int TSwriteRVLStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
         }
         return s;
     };
-    Numbering num;
-    if (!num.build(ep, errf)) return 0;
+    Numbering own;
+    const Numbering *num = numbering(given, own, ep, errf);
+    if (!num) return 0;
     if (!TSoutputMulti(fi, 0, "%ld\n", static_cast<long>(atoms.size()))) return 0;
     for (ChemobjP a : atoms)
-        if (!TSoutputMulti(fi, 0, "%ld%s\n", num.of(a), codes(a, 0).c_str())) return 0;
+        if (!TSoutputMulti(fi, 0, "%ld%s\n", num->of(a), codes(a, 0).c_str())) return 0;
     if (!TSoutputMulti(fi, 0, "%ld\n", static_cast<long>(bonds.size()))) return 0;
     for (ChemobjP b : bonds) {
-        const auto [x, y] = num.atomsOf(b, false);
+        const auto [x, y] = num->atomsOf(b, false);
         if (!TSoutputMulti(fi, 0, "%ld %ld%s\n", x, y, codes(b, 3).c_str())) return 0;
     }
     return 1;
 }
 
-int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+int writeSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf, const Numbering *given) {
     if (!fi || !ep) return 0;
     PropAccess type, btype, seq, bseq;
     TSinitPacs(errf, &type, &btype, &seq, &bseq, nullptr);
@@ -594,14 +609,15 @@ int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
                     ++n;
                 }
             }
-            Numbering num;
-            bool ok = n == 0 || num.build(ep, errf);
+            Numbering own;
+            const Numbering *num = n > 0 ? numbering(given, own, ep, errf) : nullptr;
+            bool ok = n == 0 || num;
             if (ok && n > 0) {
                 ok = TSwriteRVLKeywordHeader(fi, "ASEARCH", static_cast<int>(n), static_cast<int>(n));
                 for (ChemobjP a = ep->a.first; ok && a; a = a->next) {
                     if (!(a->bits & (1u << bit))) continue;
                     const char *ring = !hr ? "0" : V(a, rs).l == 2 ? "-1" : V(a, rs).l == 4 ? "1" : "0";
-                    ok = TSoutputMulti(fi, 0, "%ld %s %s %s %s\n", num.of(a), ring,
+                    ok = TSoutputMulti(fi, 0, "%ld %s %s %s %s\n", num->of(a), ring,
                                        setField(hl, hl ? V(a, ls).u : 0).c_str(),
                                        setField(hv, hv ? V(a, vs).u : 0).c_str(),
                                        setField(hh, hh ? V(a, hs).u : 0).c_str()) != 0;
@@ -637,6 +653,16 @@ int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     }
     return 1;
 }
+
+}  // namespace
+
+extern "C" {
+
+int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) { return writeAtoms(fi, ep, errf, nullptr); }
+
+int TSwriteRVLStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf) { return writeStereo(fi, ep, errf, nullptr); }
+
+int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) { return writeSearchinfo(fi, ep, errf, nullptr); }
 
 int TSwriteRVLIRSpec(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     if (!fi || !ep) return 0;
@@ -684,7 +710,12 @@ int TSwriteRVLMSSpec(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     return 1;
 }
 
-int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *whint, int natoms, int nbondlines) {
+}  // extern "C"
+
+namespace {
+
+int writePropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *whint, int natoms, int nbondlines,
+                      const Numbering *given) {
     if (!fi || !ep) return 0;
     WriteHint *wh = whint ? whint : &fi->writehint;
     if (!TSsetPropOutputStatus(ep, wh->outputlevel, 1, 1, wh->positive_list, nullptr, wh->negative_list)) return 0;
@@ -707,7 +738,7 @@ int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *wh
     if (nbondlines > 0 &&
         !TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &o.btype, (PropCode)B_SEQ_NUMBER, 0u, &o.bseq, (PropCode)0))
         return 0;
-    if (!collect(o, nbondlines > 0)) return 0;
+    if (!collect(o, nbondlines > 0, given)) return 0;
     /* list positions (from 1) of atoms and bonds, made when first needed */
     std::unordered_map<ChemobjP, long> atompos, bondpos;
     auto position = [](std::unordered_map<ChemobjP, long> &map, ControlP ctl, ChemobjP obj) {
@@ -785,6 +816,14 @@ int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *wh
     return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *whint, int natoms, int nbondlines) {
+    return writePropertyData(fi, ep, errf, whint, natoms, nbondlines, nullptr);
+}
+
 int TSwriteRVLFile(FileInfo *fi, ErrorFuncP errf, WriteHint *whint, ChemobjP cp) {
     if (!fi || !cp || !cp->control || !cp->control->father) return 0;
     WriteHint *wh = whint ? whint : &fi->writehint;
@@ -808,15 +847,15 @@ int TSwriteRVLFile(FileInfo *fi, ErrorFuncP errf, WriteHint *whint, ChemobjP cp)
         return 0;
     if (!TSwriteRVLHistory(fi, ep, errf) || !writeMolecules(o) || !writeMolnames(o)) return 0;
     if (!TSwriteRVLKeywordHeader(fi, "VALENCE", 1, 1) || !TSoutputInt(fi, 0, wh->valence_level)) return 0;
-    const int a = TSwriteRVLAtoms(fi, ep, errf);
+    const int a = writeAtoms(fi, ep, errf, o.num);
     int b = 0;
     if (a > 1) {
         if (!writeBonds(o, b)) return 0;
-        TSwriteRVLSearchinfo(fi, ep, errf);
-        TSwriteRVLStereo(fi, ep, errf);
+        writeSearchinfo(fi, ep, errf, o.num);
+        writeStereo(fi, ep, errf, o.num);
         if (!excluded(wh, "A_ISOTOPE") &&
             !atomValueBlock(o, A_ISOTOPE, "ISOTOPE", [&](ChemobjP atom, PropAccess &iso) {
-                return std::to_string(o.num.of(atom)) + " " + std::to_string(V(atom, iso).l);
+                return std::to_string(o.num->of(atom)) + " " + std::to_string(V(atom, iso).l);
             }))
             return 0;
         if (!writeLabels(o) || !writeCoords(o)) return 0;
@@ -831,7 +870,7 @@ int TSwriteRVLFile(FileInfo *fi, ErrorFuncP errf, WriteHint *whint, ChemobjP cp)
     }
     if (!excluded(wh, "E_IRSPECTRUM") && !TSwriteRVLIRSpec(fi, ep, errf)) return 0;
     if (!excluded(wh, "E_MSSPECTRUM")) TSwriteRVLMSSpec(fi, ep, errf);
-    if (!TSwriteRVLPropertyData(fi, ep, errf, wh, a, b)) return 0;
+    if (!writePropertyData(fi, ep, errf, wh, a, b, o.num)) return 0;
     if (wh->write_end == WRITE_MOL_END || wh->write_end == WRITE_BLOCK_END) {
         if (!TSwriteRVLKeywordHeader(fi, wh->write_end == WRITE_MOL_END ? "END" : "ENDBLOCK", 0, 0)) return 0;
         fi->status.rc++;
