@@ -1,8 +1,8 @@
 /* RVL writing: one ensemble as one record of keyword blocks in a fixed order (identification,
  * name, history, molecules, molecule names, valence level, atoms, bonds, query data, stereo
  * descriptors, isotopes, display flags, 2D and 3D coordinates, graphics text, spectra, property
- * blocks and the record end). Atoms and bonds are numbered by their sequence numbers, which are the
- * positions the reader gives them.
+ * blocks and the record end). Atoms are numbered by their positions in the ATOMS block, which are the
+ * positions the reader gives them; see Numbering.
  *
  * Only bonds of the normal type between normal or query atoms are written: the BONDS block, and the
  * value blocks of bond properties, list the same bonds in the same order, so that every value line
@@ -76,6 +76,96 @@ std::string number4(double v) {
 
 bool valid(const PropAccess &pac) { return pac.ps && pac.slot >= 0 && pac.ctl; }
 
+/* The file's own numbering of what it writes. The atoms of A_TYPE normal or search are numbered
+ * from 1 molecule by molecule, in list order within a molecule (atoms outside every molecule first).
+ * For normal atoms this is their sequence number, but search atoms, which have none, are numbered
+ * too, so that every line naming an atom names its line of the ATOMS block. Each bond between two
+ * numbered atoms has two ends, ordered by (first atom, second atom); an atom's bond range is the
+ * first and last place (from 1) of the ends it starts. */
+struct Numbering {
+    std::vector<ChemobjP> atoms;                 /* numbered atoms in file order */
+    std::vector<IPair> ranges;                   /* bond range of each numbered atom */
+    std::vector<IPair> molecules;                /* first and last atom of each molecule, (0, 0) when none */
+    std::vector<std::pair<ChemobjP, bool>> ends; /* bond ends in file order: bond and reverse direction */
+    std::vector<std::pair<const void *, long>> number; /* file number by atom address */
+
+    /* The file number of an atom, 0 for an atom that is not written. */
+    long of(const void *a) const {
+        auto it = std::lower_bound(number.begin(), number.end(), a,
+                                   [](const std::pair<const void *, long> &x, const void *y) { return x.first < y; });
+        return it != number.end() && it->first == a ? it->second : 0;
+    }
+    IPair rangeOf(ChemobjP a) const {
+        const long k = of(a);
+        return k > 0 ? ranges[static_cast<size_t>(k - 1)] : IPair{0, 0};
+    }
+    /* The two atom numbers of a bond end. */
+    std::pair<long, long> atomsOf(ChemobjP b, bool reverse) const {
+        BondP bp = reinterpret_cast<BondP>(b);
+        const long x = of(bp->atoms[0]), y = of(bp->atoms[1]);
+        return reverse ? std::make_pair(y, x) : std::make_pair(x, y);
+    }
+
+    bool build(EnsP ep, ErrorFuncP errf) {
+        PropAccess type, mol;
+        TSinitPacs(errf, &type, &mol, nullptr);
+        if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0u, &type, (PropCode)A_MOL_NUMBER, 0u, &mol, (PropCode)0))
+            return false;
+        const long nmol = static_cast<long>(ep->m.n);
+        std::vector<std::pair<long, ChemobjP>> v;
+        v.reserve(ep->a.n);
+        for (ChemobjP a = ep->a.first; a; a = a->next) {
+            const int t = V(a, type).l;
+            if (t != ATYPE_NORMAL && t != ATYPE_SEARCH) continue;
+            const long m = V(a, mol).l;
+            v.emplace_back(m >= 1 && m <= nmol ? m : 0, a);
+        }
+        auto byMolecule = [](const auto &x, const auto &y) { return x.first < y.first; };
+        if (!std::is_sorted(v.begin(), v.end(), byMolecule)) std::stable_sort(v.begin(), v.end(), byMolecule);
+        atoms.clear();
+        number.clear();
+        number.reserve(v.size());
+        molecules.assign(static_cast<size_t>(nmol), IPair{0, 0});
+        for (auto &p : v) {
+            atoms.push_back(p.second);
+            const auto k = static_cast<long>(atoms.size());
+            number.emplace_back(p.second, k);
+            if (p.first > 0) {
+                IPair &r = molecules[static_cast<size_t>(p.first - 1)];
+                if (!r.ip_x) r.ip_x = static_cast<int16_t>(k);
+                r.ip_y = static_cast<int16_t>(k);
+            }
+        }
+        std::sort(number.begin(), number.end());
+        ranges.assign(atoms.size(), IPair{0, 0});
+        /* each atom's ends in file order, by the number of the other atom */
+        ends.clear();
+        ends.reserve(2 * ep->b.n);
+        std::vector<std::pair<long, std::pair<ChemobjP, bool>>> mine;
+        for (size_t i = 0; i < atoms.size(); ++i) {
+            AtomP ap = reinterpret_cast<AtomP>(atoms[i]);
+            mine.clear();
+            for (int k = 0; k < ap->nabonds; ++k) {
+                BondP bp = ap->bonds[k];
+                if (!bp || bp->nbatoms < 2) continue;
+                const bool reverse = bp->atoms[0] != ap;
+                if (reverse && bp->atoms[1] != ap) continue;
+                const long other = of(reverse ? bp->atoms[0] : bp->atoms[1]);
+                if (other) mine.push_back({other, {C(bp), reverse}});
+            }
+            for (size_t k = 1; k < mine.size(); ++k)
+                for (size_t j = k; j > 0 && mine[j - 1].first > mine[j].first; --j) std::swap(mine[j - 1], mine[j]);
+            for (auto &m : mine) {
+                ends.push_back(m.second);
+                const auto place = static_cast<int16_t>(ends.size());
+                if (!ranges[i].ip_x) ranges[i].ip_x = place;
+                ranges[i].ip_y = place;
+            }
+        }
+        return true;
+    }
+};
+
 /* The record's writing state: the lists of atoms and bonds as they are numbered in the file. */
 struct Out {
     Out(FileInfo *f, ErrorFuncP e, WriteHint *w, EnsP en) : fi(f), errf(e), wh(w), ep(en) {}
@@ -84,58 +174,47 @@ struct Out {
     WriteHint *wh;
     EnsP ep;
     PropAccess atype{}, btype{}, aseq{}, bseq{}, border{}, batoms{}, alabel{}, arange{};
-    std::vector<ChemobjP> atoms;                  /* written atoms in sequence order */
+    Numbering own;
+    const Numbering *num = &own;
     std::vector<std::pair<ChemobjP, bool>> bonds; /* written bond lines: bond and reverse direction */
 
-    bool listedAtom(ChemobjP a) const {
-        const int t = V(a, atype).l;
-        return t == ATYPE_NORMAL || t == ATYPE_SEARCH;
-    }
+    const std::vector<ChemobjP> &atoms() const { return num->atoms; }
     bool writtenBond(ChemobjP b) const {
         BondP bp = reinterpret_cast<BondP>(b);
         if (V(b, btype).l != BTYPE_NORMAL || bp->nbatoms < 2) return false;
-        return listedAtom(C(bp->atoms[0])) && listedAtom(C(bp->atoms[1]));
+        return num->of(bp->atoms[0]) && num->of(bp->atoms[1]);
     }
 };
 
 bool line(FileInfo *fi, const char *text) { return TSoutputString(fi, 3, text) != 0; }
 
-/* The atoms with A_TYPE normal or search, in the order of their sequence numbers. */
-void collectAtoms(Out &o) {
-    std::vector<std::pair<int, ChemobjP>> v;
-    for (ChemobjP a = o.ep->a.first; a; a = a->next)
-        if (o.listedAtom(a)) v.emplace_back(V(a, o.aseq).l, a);
-    std::stable_sort(v.begin(), v.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
-    o.atoms.clear();
-    for (auto &p : v) o.atoms.push_back(p.second);
+/* The numbering given by the record writer, or one made here for the ensemble. */
+const Numbering *numbering(const Numbering *given, Numbering &own, EnsP ep, ErrorFuncP errf) {
+    if (given) return given;
+    return own.build(ep, errf) ? &own : nullptr;
 }
 
-/* The written bond lines, in the order of the bond ends' sequence numbers. */
-bool collectBonds(Out &o) {
+/* The file's numbering (given or made) and, with withBonds, its bond lines: the ends of the bonds
+ * of the normal type. */
+bool collect(Out &o, bool withBonds, const Numbering *given = nullptr) {
     o.bonds.clear();
-    if (!o.ep->b.n) return true;
-    if (!TSgetObjectOrderArray(&o.bseq) || !TScreateControlItemArray(&o.ep->b, o.errf)) return false;
-    const int *order = o.ep->b.order_asym;
-    if (!order) return false;
-    for (unsigned long k = 0; k < 2 * o.ep->b.n; ++k) {
-        const int e = order[k];
-        if (e == 0) continue;
-        const long idx = std::labs(static_cast<long>(e)) - 1;
-        if (idx < 0 || idx >= static_cast<long>(o.ep->b.n)) continue;
-        ChemobjP b = o.ep->b.array[idx];
-        if (o.writtenBond(b)) o.bonds.emplace_back(b, e < 0);
-    }
+    o.num = numbering(given, o.own, o.ep, o.errf);
+    if (!o.num) return false;
+    if (!withBonds || !o.ep->b.n) return true;
+    if (!TSneed(B_TYPE, o.ep, 0, o.errf, &o.btype)) return false;
+    for (auto &end : o.num->ends)
+        if (V(end.first, o.btype).l == BTYPE_NORMAL) o.bonds.push_back(end);
     return true;
 }
 
-bool writeMolecules(Out &o, PropAccess &range) {
-    std::vector<ChemobjP> mols;
-    for (ChemobjP m = o.ep->m.first; m; m = m->next)
-        if (V(m, range).ip.ip_x > 0) mols.push_back(m);
+bool writeMolecules(Out &o) {
+    std::vector<IPair> mols;
+    for (const IPair &r : o.num->molecules)
+        if (r.ip_x > 0) mols.push_back(r);
     const int n = static_cast<int>(mols.size());
     if (!TSwriteRVLKeywordHeader(o.fi, "MOLECULS", n, n)) return false;
     for (int k = 0; k < n; ++k) {
-        const IPair ip = V(mols[static_cast<size_t>(k)], range).ip;
+        const IPair ip = mols[static_cast<size_t>(k)];
         if (!TSoutputMulti(o.fi, 0, "%ld %d %d\n", static_cast<long>(k + 1), ip.ip_x, ip.ip_y)) return false;
     }
     return true;
@@ -171,8 +250,8 @@ bool writeBonds(Out &o, int &b) {
     if (!TSwriteRVLKeywordHeader(o.fi, "BONDS", b, b)) return false;
     long k = 0;
     for (auto &[bond, reverse] : o.bonds) {
-        const IPair ip = bond->pval[o.batoms.slot + (reverse ? 1 : 0)].ip;
-        if (!TSoutputMulti(o.fi, 0, "%ld %d %d %ld\n", ++k, ip.ip_x, ip.ip_y, static_cast<long>(V(bond, o.border).l)))
+        const auto [x, y] = o.num->atomsOf(bond, reverse);
+        if (!TSoutputMulti(o.fi, 0, "%ld %ld %ld %ld\n", ++k, x, y, static_cast<long>(V(bond, o.border).l)))
             return false;
     }
     return true;
@@ -187,7 +266,7 @@ bool atomValueBlock(Out &o, PropCode pid, const char *keyword, Line lineOf) {
     if (n <= 0) return true;
     if (!(pac.ctl->propdesc[pac.slot].status & PD_NONDEFVALID)) TSpacGetMagicBits(&pac);
     std::vector<std::string> lines;
-    for (ChemobjP a : o.atoms) {
+    for (ChemobjP a : o.atoms()) {
         const FilterStatus st = a->ok[pac.slot];
         if (!(st & kPassMark) || !(st & FILTER_STATUS_NONDEF)) continue;
         lines.push_back(lineOf(a, pac));
@@ -204,11 +283,11 @@ bool writeLabels(Out &o) {
     TSinitPac(&fl, o.errf);
     if (!excluded(o.wh, "A_FLAGS") && TSneedValid(A_FLAGS, o.ep, nullptr, &fl)) {
         std::vector<std::string> lines;
-        for (ChemobjP a : o.atoms) {
+        for (ChemobjP a : o.atoms()) {
             const unsigned long f = V(a, fl).u & ~(134217728ul | 268435456ul);
             if (!f) continue;
             char buf[64];
-            snprintf(buf, sizeof buf, "%ld %lu", static_cast<long>(V(a, o.aseq).l), f);
+            snprintf(buf, sizeof buf, "%ld %lu", o.num->of(a), f);
             lines.emplace_back(buf);
         }
         if (!lines.empty()) {
@@ -224,9 +303,9 @@ bool writeLabels(Out &o) {
         for (ChemobjP b = o.ep->b.first; b; b = b->next) {
             const unsigned long f = V(b, fl).u & ~1073741824ul;
             if (!f || !o.writtenBond(b)) continue;
-            const IPair ip = b->pval[o.batoms.slot].ip;
+            const auto [x, y] = o.num->atomsOf(b, false);
             char buf[80];
-            snprintf(buf, sizeof buf, "%d %d %ld", ip.ip_x, ip.ip_y, static_cast<long>(f));
+            snprintf(buf, sizeof buf, "%ld %ld %ld", x, y, static_cast<long>(f));
             lines.emplace_back(buf);
         }
         if (!lines.empty()) {
@@ -253,7 +332,7 @@ bool writeCoords(Out &o) {
             if (!TSneed(E_STDBLE, o.ep, 0, o.errf, &ble) || !TSneed(E_XYEXTENT, o.ep, 0, o.errf, &ext)) return false;
             if (!(pac.ctl->propdesc[pac.slot].status & PD_NONDEFVALID)) TSpacGetMagicBits(&pac);
             std::vector<ChemobjP> marked;
-            for (ChemobjP a : o.atoms) {
+            for (ChemobjP a : o.atoms()) {
                 const FilterStatus st = a->ok[pac.slot];
                 if ((st & kPassMark) && (st & FILTER_STATUS_NONDEF)) marked.push_back(a);
             }
@@ -266,7 +345,7 @@ bool writeCoords(Out &o) {
             if (!line(o.fi, box.c_str())) return false;
             for (ChemobjP a : marked) {
                 const FPair p = V(a, pac).fp;
-                if (!TSoutputMulti(o.fi, 0, "%ld %s %s\n", static_cast<long>(V(a, o.aseq).l), number4(p.fp_x).c_str(),
+                if (!TSoutputMulti(o.fi, 0, "%ld %s %s\n", o.num->of(a), number4(p.fp_x).c_str(),
                                    number4(p.fp_y).c_str()))
                     return false;
             }
@@ -278,7 +357,7 @@ bool writeCoords(Out &o) {
         return atomValueBlock(o, A_XYZ, "3DCOORD", [&](ChemobjP a, PropAccess &xyz) {
             const FVec &v = V(a, xyz).fv;
             auto c = [&](uint32_t i) { return i < v.size && v.elements ? static_cast<double>(v.elements[i]) : 0.0; };
-            return std::to_string(V(a, o.aseq).l) + " " + number4(c(0)) + " " + number4(c(1)) + " " + number4(c(2));
+            return std::to_string(o.num->of(a)) + " " + number4(c(0)) + " " + number4(c(1)) + " " + number4(c(2));
         });
     }
     return true;
@@ -394,7 +473,11 @@ int TSwriteRVLHistory(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     return 1;
 }
 
-int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+}  // extern "C"
+
+namespace {
+
+int writeAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, const Numbering *given) {
     if (!fi || !ep) return 0;
     PropAccess type, element, seq, freeel, range, label, search;
     TSinitPacs(errf, &type, &element, &seq, &freeel, &range, &label, &search, nullptr);
@@ -403,19 +486,15 @@ int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
                      (PropCode)A_LABEL, 0u, &label, (PropCode)0))
         return 0;
     const bool hasSearch = TSneedValid(A_SEARCHINFO, ep, nullptr, &search) != 0;
-    std::vector<std::pair<int, ChemobjP>> atoms;
-    for (ChemobjP a = ep->a.first; a; a = a->next) {
-        const int t = V(a, type).l;
-        if (t == ATYPE_NORMAL || t == ATYPE_SEARCH) atoms.emplace_back(V(a, seq).l, a);
-    }
-    std::stable_sort(atoms.begin(), atoms.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
-    const int n = static_cast<int>(atoms.size());
+    Numbering own;
+    const Numbering *num = numbering(given, own, ep, errf);
+    if (!num) return 0;
+    const int n = static_cast<int>(num->atoms.size());
     if (!TSwriteRVLKeywordHeader(fi, "ATOMS", n, n)) return 0;
     if (n == 0) return 0;
     int code = 0;
-    for (auto &[s, a] : atoms) {
-        (void)s;
-        const IPair r = V(a, range).ip;
+    for (ChemobjP a : num->atoms) {
+        const IPair r = num->rangeOf(a);
         if (V(a, type).l == ATYPE_NORMAL) {
             if (!TSoutputMulti(fi, 0, "%ld %ld %ld %d %d\n", static_cast<long>(V(a, label).l),
                                static_cast<long>(V(a, element).l), static_cast<long>(V(a, freeel).l), r.ip_x, r.ip_y))
@@ -443,7 +522,7 @@ int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     return n;
 }
 
-int TSwriteRVLStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+int writeStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf, const Numbering *given) {
     if (!fi || !ep) return 0;
     const PropCode ids[6] = {A_LABSTEREO, A_CIPSTEREO, A_DLSTEREO, B_LABSTEREO, B_CIPSTEREO, B_CTSTEREO};
     for (PropCode id : ids) TSzapProp(ep, id, 1, 0, 0, errf);
@@ -492,20 +571,21 @@ int TSwriteRVLStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
         }
         return s;
     };
+    Numbering own;
+    const Numbering *num = numbering(given, own, ep, errf);
+    if (!num) return 0;
     if (!TSoutputMulti(fi, 0, "%ld\n", static_cast<long>(atoms.size()))) return 0;
     for (ChemobjP a : atoms)
-        if (!TSoutputMulti(fi, 0, "%ld%s\n", static_cast<long>(V(a, seq).l), codes(a, 0).c_str())) return 0;
+        if (!TSoutputMulti(fi, 0, "%ld%s\n", num->of(a), codes(a, 0).c_str())) return 0;
     if (!TSoutputMulti(fi, 0, "%ld\n", static_cast<long>(bonds.size()))) return 0;
     for (ChemobjP b : bonds) {
-        BondP bp = reinterpret_cast<BondP>(b);
-        if (!TSoutputMulti(fi, 0, "%ld %ld%s\n", static_cast<long>(V(bp->atoms[0], seq).l),
-                           static_cast<long>(V(bp->atoms[1], seq).l), codes(b, 3).c_str()))
-            return 0;
+        const auto [x, y] = num->atomsOf(b, false);
+        if (!TSoutputMulti(fi, 0, "%ld %ld%s\n", x, y, codes(b, 3).c_str())) return 0;
     }
     return 1;
 }
 
-int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+int writeSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf, const Numbering *given) {
     if (!fi || !ep) return 0;
     PropAccess type, btype, seq, bseq;
     TSinitPacs(errf, &type, &btype, &seq, &bseq, nullptr);
@@ -529,13 +609,15 @@ int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
                     ++n;
                 }
             }
-            bool ok = true;
-            if (n > 0) {
+            Numbering own;
+            const Numbering *num = n > 0 ? numbering(given, own, ep, errf) : nullptr;
+            bool ok = n == 0 || num;
+            if (ok && n > 0) {
                 ok = TSwriteRVLKeywordHeader(fi, "ASEARCH", static_cast<int>(n), static_cast<int>(n));
                 for (ChemobjP a = ep->a.first; ok && a; a = a->next) {
                     if (!(a->bits & (1u << bit))) continue;
                     const char *ring = !hr ? "0" : V(a, rs).l == 2 ? "-1" : V(a, rs).l == 4 ? "1" : "0";
-                    ok = TSoutputMulti(fi, 0, "%ld %s %s %s %s\n", static_cast<long>(V(a, seq).l), ring,
+                    ok = TSoutputMulti(fi, 0, "%ld %s %s %s %s\n", num->of(a), ring,
                                        setField(hl, hl ? V(a, ls).u : 0).c_str(),
                                        setField(hv, hv ? V(a, vs).u : 0).c_str(),
                                        setField(hh, hh ? V(a, hs).u : 0).c_str()) != 0;
@@ -571,6 +653,16 @@ int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     }
     return 1;
 }
+
+}  // namespace
+
+extern "C" {
+
+int TSwriteRVLAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf) { return writeAtoms(fi, ep, errf, nullptr); }
+
+int TSwriteRVLStereo(FileInfo *fi, EnsP ep, ErrorFuncP errf) { return writeStereo(fi, ep, errf, nullptr); }
+
+int TSwriteRVLSearchinfo(FileInfo *fi, EnsP ep, ErrorFuncP errf) { return writeSearchinfo(fi, ep, errf, nullptr); }
 
 int TSwriteRVLIRSpec(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     if (!fi || !ep) return 0;
@@ -618,7 +710,12 @@ int TSwriteRVLMSSpec(FileInfo *fi, EnsP ep, ErrorFuncP errf) {
     return 1;
 }
 
-int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *whint, int natoms, int nbondlines) {
+}  // extern "C"
+
+namespace {
+
+int writePropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *whint, int natoms, int nbondlines,
+                      const Numbering *given) {
     if (!fi || !ep) return 0;
     WriteHint *wh = whint ? whint : &fi->writehint;
     if (!TSsetPropOutputStatus(ep, wh->outputlevel, 1, 1, wh->positive_list, nullptr, wh->negative_list)) return 0;
@@ -638,12 +735,10 @@ int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *wh
     TSinitPacs(errf, &o.atype, &o.btype, &o.aseq, &o.bseq, &o.border, &o.batoms, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)A_TYPE, 0u, &o.atype, (PropCode)A_SEQ_NUMBER, 0u, &o.aseq, (PropCode)0))
         return 0;
-    collectAtoms(o);
-    if (nbondlines > 0) {
-        if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &o.btype, (PropCode)B_SEQ_NUMBER, 0u, &o.bseq, (PropCode)0) ||
-            !collectBonds(o))
-            return 0;
-    }
+    if (nbondlines > 0 &&
+        !TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &o.btype, (PropCode)B_SEQ_NUMBER, 0u, &o.bseq, (PropCode)0))
+        return 0;
+    if (!collect(o, nbondlines > 0, given)) return 0;
     /* list positions (from 1) of atoms and bonds, made when first needed */
     std::unordered_map<ChemobjP, long> atompos, bondpos;
     auto position = [](std::unordered_map<ChemobjP, long> &map, ControlP ctl, ChemobjP obj) {
@@ -708,7 +803,7 @@ int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *wh
                     if (!one(static_cast<int>(reverse ? -pos : pos))) return 0;
                 }
             } else if (cls == P_ATOM) {
-                for (ChemobjP a : o.atoms)
+                for (ChemobjP a : o.atoms())
                     if (!one(static_cast<int>(position(atompos, &ep->a, a)))) return 0;
             } else if (cls == P_ENS) {
                 if (!one(1)) return 0;
@@ -719,6 +814,14 @@ int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *wh
         }
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TSwriteRVLPropertyData(FileInfo *fi, EnsP ep, ErrorFuncP errf, WriteHint *whint, int natoms, int nbondlines) {
+    return writePropertyData(fi, ep, errf, whint, natoms, nbondlines, nullptr);
 }
 
 int TSwriteRVLFile(FileInfo *fi, ErrorFuncP errf, WriteHint *whint, ChemobjP cp) {
@@ -736,24 +839,23 @@ int TSwriteRVLFile(FileInfo *fi, ErrorFuncP errf, WriteHint *whint, ChemobjP cp)
         return 0;
     RecordCapture capture(fi);
     if (!capture.ok()) return TSerror(errf, 1), 0;
-    collectAtoms(o);
-    if (!collectBonds(o)) return 0;
+    if (!collect(o, true)) return 0;
     const char *identText = V(ep, ident).s ? V(ep, ident).s : "";
     const char *nameText = V(ep, name).s ? V(ep, name).s : "";
     if (!TSwriteRVLKeywordHeader(fi, "IDENT", 1, 1) || !line(fi, identText) ||
         !TSwriteRVLKeywordHeader(fi, "NAME", 1, 1) || !line(fi, nameText))
         return 0;
-    if (!TSwriteRVLHistory(fi, ep, errf) || !writeMolecules(o, range) || !writeMolnames(o)) return 0;
+    if (!TSwriteRVLHistory(fi, ep, errf) || !writeMolecules(o) || !writeMolnames(o)) return 0;
     if (!TSwriteRVLKeywordHeader(fi, "VALENCE", 1, 1) || !TSoutputInt(fi, 0, wh->valence_level)) return 0;
-    const int a = TSwriteRVLAtoms(fi, ep, errf);
+    const int a = writeAtoms(fi, ep, errf, o.num);
     int b = 0;
     if (a > 1) {
         if (!writeBonds(o, b)) return 0;
-        TSwriteRVLSearchinfo(fi, ep, errf);
-        TSwriteRVLStereo(fi, ep, errf);
+        writeSearchinfo(fi, ep, errf, o.num);
+        writeStereo(fi, ep, errf, o.num);
         if (!excluded(wh, "A_ISOTOPE") &&
             !atomValueBlock(o, A_ISOTOPE, "ISOTOPE", [&](ChemobjP atom, PropAccess &iso) {
-                return std::to_string(V(atom, o.aseq).l) + " " + std::to_string(V(atom, iso).l);
+                return std::to_string(o.num->of(atom)) + " " + std::to_string(V(atom, iso).l);
             }))
             return 0;
         if (!writeLabels(o) || !writeCoords(o)) return 0;
@@ -768,7 +870,7 @@ int TSwriteRVLFile(FileInfo *fi, ErrorFuncP errf, WriteHint *whint, ChemobjP cp)
     }
     if (!excluded(wh, "E_IRSPECTRUM") && !TSwriteRVLIRSpec(fi, ep, errf)) return 0;
     if (!excluded(wh, "E_MSSPECTRUM")) TSwriteRVLMSSpec(fi, ep, errf);
-    if (!TSwriteRVLPropertyData(fi, ep, errf, wh, a, b)) return 0;
+    if (!writePropertyData(fi, ep, errf, wh, a, b, o.num)) return 0;
     if (wh->write_end == WRITE_MOL_END || wh->write_end == WRITE_BLOCK_END) {
         if (!TSwriteRVLKeywordHeader(fi, wh->write_end == WRITE_MOL_END ? "END" : "ENDBLOCK", 0, 0)) return 0;
         fi->status.rc++;

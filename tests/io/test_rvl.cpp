@@ -528,6 +528,78 @@ TEST(Rvl, EveryBlockReadsBackAsWritten) {
     TSdestroyEns(ep, nullptr);
 }
 
+/* Atoms molecule by molecule, in list order within a molecule (type, element of a normal atom or
+ * list of a search atom, isotope, 2D coordinates), and bonds by the places of their atoms in that
+ * order, with order and display flags. */
+static std::vector<std::string> structureText(EnsP ep) {
+    std::vector<std::string> out;
+    PropAccess si, xy, bf;
+    TSinitPacs(nullptr, &si, &xy, &bf, nullptr);
+    const bool hasSi = TSneedValid(A_SEARCHINFO, ep, nullptr, &si), hasXy = TSneedValid(A_XY, ep, nullptr, &xy),
+               hasBf = TSneedValid(B_FLAGS, ep, nullptr, &bf);
+    PropAccess mol;
+    TSinitPac(&mol, nullptr);
+    if (!TSneed(A_MOL_NUMBER, ep, 0, nullptr, &mol)) return out;
+    std::vector<ChemobjP> atoms;
+    for (ChemobjP a = ep->a.first; a; a = a->next) atoms.push_back(a);
+    std::stable_sort(atoms.begin(), atoms.end(),
+                     [&](ChemobjP x, ChemobjP y) { return x->pval[mol.slot].l < y->pval[mol.slot].l; });
+    std::map<ChemobjP, int> pos;
+    for (ChemobjP a : atoms) {
+        pos[a] = static_cast<int>(pos.size());
+        std::string t = "atom " + std::to_string(ival(ep, a, A_TYPE)) + " iso " + std::to_string(ival(ep, a, A_ISOTOPE, 0));
+        if (ival(ep, a, A_TYPE) == ATYPE_SEARCH) {
+            PropValue *type = hasSi ? kvormdl::compoundField(&si, a, "type") : nullptr;
+            PropValue *list = hasSi ? kvormdl::compoundField(&si, a, "list") : nullptr;
+            t += " search " + std::to_string(type ? type->l : -1) + " list";
+            for (uint32_t i = 0; list && i < list->iv.size; ++i) t += " " + std::to_string(list->iv.elements[i]);
+        } else {
+            t += " element " + std::to_string(ival(ep, a, A_ELEMENT));
+        }
+        if (hasXy) t += " xy " + std::to_string(a->pval[xy.slot].fp.fp_x) + " " + std::to_string(a->pval[xy.slot].fp.fp_y);
+        out.push_back(t);
+    }
+    std::vector<std::string> bonds;
+    for (ChemobjP b = ep->b.first; b; b = b->next) {
+        BondP bp = reinterpret_cast<BondP>(b);
+        int x = pos[C(bp->atoms[0])], y = pos[C(bp->atoms[1])];
+        if (x > y) std::swap(x, y);
+        bonds.push_back("bond " + std::to_string(x) + "-" + std::to_string(y) + " order " +
+                        std::to_string(ival(ep, b, B_ORDER)) + " flags " +
+                        std::to_string(hasBf ? b->pval[bf.slot].l : 0));
+    }
+    std::sort(bonds.begin(), bonds.end());
+    out.insert(out.end(), bonds.begin(), bonds.end());
+    return out;
+}
+
+TEST(Rvl, SearchAtomsBondedToNormalAtomsReadBackAsWritten) {
+    // Search atoms between and before normal ones, in two molecules; every block naming atoms
+    // (bonds, isotopes, display flags, coordinates) must name the atom lines the reader numbers.
+    EnsP ep = smiles("C-[N,O]-[Cl,Br]-[18OH].[S,Se]=C[13CH3]");
+    ASSERT_NE(ep, nullptr);
+    ASSERT_EQ(ival(ep, nth(&ep->a, 1), A_TYPE, ATYPE_SEARCH), ATYPE_SEARCH);
+    PropAccess pac;
+    ASSERT_TRUE(TSattachProp(A_XY, ep, 1, nullptr, &pac));
+    int k = 0;
+    for (ChemobjP a = ep->a.first; a; a = a->next, ++k) a->pval[pac.slot].fp = FPair{k * 1.5f, (k % 3) * 0.5f};
+    TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_FILE, -1);
+    ASSERT_TRUE(TSattachProp(B_FLAGS, ep, 1, nullptr, &pac));
+    nth(&ep->b, 1)->pval[pac.slot].l = 32;  // between the two search atoms
+    nth(&ep->b, 4)->pval[pac.slot].l = 64;  // search atom to normal atom in the second molecule
+    TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_FILE, -1);
+
+    Recorder rec;
+    const std::string text = writeText({ep}, FILE_RVL, ".rvl");
+    EXPECT_NE(text.find(header("MOLECULS", 2) + "1 1 8\n2 9 15\n"), std::string::npos) << text;
+    Records r;
+    readText(text, ".rvl", r, READ_ENS, 0, rec.sink());
+    ASSERT_EQ(r.ens.size(), 1u) << text;
+    for (int code : {60, 61, 64, 65, 71}) EXPECT_FALSE(rec.has(code)) << code << "\n" << text;  // format, label, range, bond
+    EXPECT_EQ(structureText(r.ens[0]), structureText(ep)) << text;
+    TSdestroyEns(ep, nullptr);
+}
+
 TEST(Rvl, HistorySpectraAndGraphicsTextReadBackAsWritten) {
     spectrumDefinitions();
     std::string hist;
