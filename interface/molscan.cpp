@@ -390,7 +390,12 @@ bool Scan::loop() {
 }
 
 int Scan::finishDelete() {
-    std::string name = fi_->name ? fi_->name : "";
+    // File names given to molfile are lists (a file set), so the name goes in as a list of one:
+    // a name with blanks stays one file.
+    const char *plain = fi_->name ? fi_->name : "";
+    char *merged = Tcl_Merge(1, &plain);
+    std::string name = merged;
+    Tcl_Free(merged);
     int n = 0;
     Tcl_Obj **elems = nullptr;
     Tcl_ListObjGetElements(nullptr, result_, &n, &elems);
