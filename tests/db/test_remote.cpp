@@ -418,7 +418,7 @@ TEST_F(Remote, ForgedAndStaleReplies) {
     ServerChild server(l.fd, [&] { serveHere(ps, 1500); });
     Recorder rec;
     ASSERT_EQ(need("E_RFORGE", ep, rec), 1);
-    auto forge = [&](const char *from, const char *key) {
+    auto forge = [&](const char *from, const char *key, enum_t st) {
         int fd = connectTo(globcontrol.asyncport, from);
         ASSERT_GE(fd, 0);
         ServerStream s;
@@ -431,8 +431,8 @@ TEST_F(Remote, ForgedAndStaleReplies) {
         echo.handle = strdup(ep->handle);
         echo.sessionkey = strdup(key);
         echo.async = 1;
-        enum_t st = SV_OK;
-        // The slot a forger would send: the structure's own copy of a forged value.
+        // The slot a forger would send: the structure's own copy of a forged value, or a failure
+        // that would end the request.
         EXPECT_TRUE(xdr_enum(&s.xdr, &st) && xdr_ServerCompRequest(&s.xdr, &echo));
         xdrrec_endofrecord(&s.xdr, TRUE);
         TSfreeServerRequest(&echo);
@@ -441,8 +441,10 @@ TEST_F(Remote, ForgedAndStaleReplies) {
         Recorder r;
         EXPECT_EQ(TSprocessServerReply(globcontrol.asyncfd, r.sink()), 0);
     };
-    forge("127.0.0.2", mdata.sessionkey);
-    forge("127.0.0.1", "not-our-session");
+    forge("127.0.0.2", mdata.sessionkey, SV_OK);
+    forge("127.0.0.1", "not-our-session", SV_OK);
+    forge("127.0.0.2", mdata.sessionkey, SV_COMPFAILED);
+    forge("127.0.0.1", "not-our-session", SV_BADACCESS);
     EXPECT_EQ(TSpendingServerRequests(), 1);
     EXPECT_EQ(stored(ep, "E_RFORGE"), "");
     ASSERT_TRUE(loopUntil([&] { return !stored(ep, "E_RFORGE").empty(); }));
