@@ -487,6 +487,25 @@ TEST_F(Remote, DeadAndSilentPeers) {
     Recorder lost;
     EXPECT_EQ(need("E_RDEAD", ep, lost), 0);
     EXPECT_EQ(dying.status(), 7);
+    // A server killed while it writes the reply: the client gets the start of a record that the
+    // connection's end cuts off, and fails the request at once instead of waiting for the rest.
+    pid_t cut = fork();
+    if (cut == 0) {
+        int fd = accept(l.fd, nullptr, nullptr);
+        char request[65536];
+        usleep(200000);
+        (void)!read(fd, request, sizeof request);
+        const unsigned char half[] = {0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+        (void)!write(fd, half, sizeof half);
+        raise(SIGKILL);
+    }
+    Recorder halfReply;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(need("E_RDEAD", ep, halfReply), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    int cutStatus = 0;
+    EXPECT_EQ(waitpid(cut, &cutStatus, 0), cut);
+    EXPECT_TRUE(WIFSIGNALED(cutStatus));
     // A client that sends half a header: the child gives up after the header time-out.
     ServerChild waiting(l.fd, [] {});
     int fd = connectTo(l.port);
