@@ -244,14 +244,23 @@ int get_ahash(PropAccess *pac) {
     for (int it = 0; it < 32; ++it) {
         const Uint8 *cv = cur.data();
         for (int i : scoped) {
-            Uint8 c = cv[i];
-            int steps = 0;
-            do {
-                c = S(c);
-                ++steps;
-            } while (steps < (int)(c.l & 3u) + 1);
-            /* the ligands seen so far, on the stack for the usual few */
+            /* shifted until the step count reaches 1 + the low two bits (at most four steps);
+             * all four are made and the first that stops is taken, without a branch */
+            const Uint8 s1 = S(cv[i]), s2 = S(s1), s3 = S(s2), s4 = S(s3);
+            Uint8 c = s4;
+            if ((s3.l & 3u) <= 2u) c = s3;
+            if ((s2.l & 3u) <= 1u) c = s2;
+            if ((s1.l & 3u) == 0u) c = s1;
             const int k0 = lstart[i], k1 = lstart[i + 1];
+            if (k1 - k0 == 1 && lsph[k0] == 1) {
+                /* one ligand (a hydrogen, a terminal atom): nothing to tell apart */
+                const Uint8 v = cv[lidx[k0]];
+                c.l ^= v.l;
+                c.h ^= v.h;
+                nxt[(size_t)i] = c;
+                continue;
+            }
+            /* the ligands seen so far, on the stack for the usual few */
             LigEntry few[16];
             if (k1 - k0 > 16 && (int)table.size() < k1 - k0) table.resize((size_t)(k1 - k0));
             LigEntry *seen = k1 - k0 > 16 ? table.data() : few;
@@ -324,6 +333,11 @@ int get_ahash(PropAccess *pac) {
         nxt = cur;
         for (int i : scoped) {
             Uint8 c = R(cur[(size_t)i], 1);
+            const int k0 = lig.start[(size_t)i], k1 = lig.start[(size_t)i + 1];
+            if (k1 - k0 == 1) {
+                nxt[(size_t)i] = x(c, R(cur[(size_t)lig.idx[(size_t)k0]], 2));
+                continue;
+            }
             ct.clear();
             for (int k = lig.start[(size_t)i]; k < lig.start[(size_t)i + 1]; ++k) {
                 const Uint8 v = cur[(size_t)lig.idx[(size_t)k]];
