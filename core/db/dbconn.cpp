@@ -308,7 +308,9 @@ bool missingStatement(const PGresult *result) {
 
 }  // namespace
 
-Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse) {
+Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse,
+                    bool binaryResult) {
+    const int resultFormat = binaryResult ? 1 : 0;
     PGconn *conn = record ? record->conn : nullptr;
     if (logging()) logStatement(conn, statement + " -- prepared, with " + std::to_string(params.size()) + " parameters");
     if (!conn) return Result();
@@ -330,7 +332,7 @@ Result execPrepared(dbinfo *record, const std::string &statement, const std::vec
     }
     if (!reuse) {
         PGresult *result = PQexecParams(conn, statement.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                        lengths.data(), formats.data(), 0);
+                                        lengths.data(), formats.data(), resultFormat);
         logResult(conn, result);
         return Result(result);
     }
@@ -350,7 +352,7 @@ Result execPrepared(dbinfo *record, const std::string &statement, const std::vec
             it = set.names.emplace(statement, name).first;
         }
         PGresult *result = PQexecPrepared(conn, it->second.c_str(), static_cast<int>(params.size()), values.data(),
-                                          lengths.data(), formats.data(), 0);
+                                          lengths.data(), formats.data(), resultFormat);
         logResult(conn, result);
         // The session forgot its prepared statements (DEALLOCATE or DISCARD): they are prepared
         // again, at once outside a transaction; inside one the failure stands (the transaction is

@@ -153,12 +153,15 @@ EnsP TSretrieveEns(dbinfo *record, const char *table, int check, uint32_t oid, c
                    int cursor, int origin) {
     if (!record || !record->conn || !strnonempty(table)) return nullptr;
     if (!cursor && table_logged(record, table) != 1) {
-        // One statement reads the row and its large object in one snapshot (values in binary).
-        Result r = execData(record,
-                            "SELECT structure <> 0, direct, readok(bacl), CASE WHEN structure <> 0 AND " +
-                                std::string(check ? "readok(bacl)" : "true") + " THEN pg_catalog.lo_get(structure) END FROM " +
-                                sqlName(table) + " WHERE oidcopy = " + sqlOid(oid),
-                            {}, true);
+        // One statement reads the row and its large object in one snapshot (values in binary),
+        // prepared once per connection and table: the row's oid goes as its parameter.
+        const std::string key = std::to_string(oid);
+        Result r = execPrepared(record,
+                                "SELECT structure <> 0, direct, readok(bacl), CASE WHEN structure <> 0 AND " +
+                                    std::string(check ? "readok(bacl)" : "true") +
+                                    " THEN pg_catalog.lo_get(structure) END FROM " + sqlName(table) +
+                                    " WHERE oidcopy = $1::oid",
+                                {Param{key}}, true, true);
         const PGresult *row = r.get();
         if (!succeeded(r) || PQntuples(row) < 1 || PQgetlength(row, 0, 0) != 1 ||
             (check && (PQgetlength(row, 0, 2) != 1 || !*PQgetvalue(row, 0, 2))))

@@ -118,8 +118,10 @@ struct Param {
 };
 // Runs a statement with parameters $1, $2 ... as a statement prepared once per connection and
 // statement text, so that rows written alike are parsed and planned by the server once. Logged
-// as dbcmd logs; never a transaction statement. Without reuse the statement is sent once, unprepared.
-Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse = true);
+// as dbcmd logs; never a transaction statement. Without reuse the statement is sent once, unprepared;
+// with binaryResult the values come back in binary.
+Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse = true,
+                    bool binaryResult = false);
 // Whether the last END that reached the server committed (the connection survived it and the
 // server answered COMMIT).
 bool lastEndCommitted();

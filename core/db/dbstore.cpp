@@ -184,6 +184,18 @@ uint32_t firstRow(dbinfo *record, const std::string &sql, bool *ok) {
     return rows.empty() ? 0 : rows.front();
 }
 
+// Marks for the database the valid slots whose property names one of the columns under
+// strlazycmp (the columns given by their keys); clears the other slots' marks.
+void markColumns(ControlP ctl, const std::vector<std::string> &keys) {
+    if (!ctl || !ctl->propdesc) return;
+    for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
+        PropDesc &pd = ctl->propdesc[s];
+        pd.status &= ~PD_DBWRITE;
+        if (!(pd.status & PD_VALID) || !pd.ref || !pd.ref->bio.name || keys.empty()) continue;
+        if (std::find(keys.begin(), keys.end(), TSlazyKey(pd.ref->bio.name)) != keys.end()) pd.status |= PD_DBWRITE;
+    }
+}
+
 // The location of the current connection with a table, for origin slots.
 DbId currentLocation(dbinfo *record, const char *table) {
     DbId *id = currentDbId(record->conn);
@@ -359,26 +371,18 @@ int TSpropPostgresString(ControlP ctl, int slot, char *buffer, int size) {
 }
 
 int set_ctl_dbwrite(ControlP ctl, int n, char **columns) {
-    if (!ctl || !ctl->propdesc) return 1;
-    for (int s = 0; s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
-        PropDesc &pd = ctl->propdesc[s];
-        pd.status &= ~PD_DBWRITE;
-        if (!(pd.status & PD_VALID) || !pd.ref || !pd.ref->bio.name) continue;
-        for (int k = 0; k < n; ++k)
-            if (columns[k] && strlazycmp(columns[k], pd.ref->bio.name) == 0) {
-                pd.status |= PD_DBWRITE;
-                break;
-            }
-    }
+    std::vector<std::string> keys;
+    for (int k = 0; k < n; ++k)
+        if (columns[k]) keys.push_back(TSlazyKey(columns[k]));
+    markColumns(ctl, keys);
     return 1;
 }
 
 int set_ens_dbwrite(EnsP ep, const char *columns) {
     if (!ep) return 0;
-    std::vector<std::string> words = splitWords(columns, kListSeparators);
-    std::vector<char *> names;
-    for (std::string &w : words) names.push_back(w.data());
-    for (ControlP ctl : ensembleLists(ep)) set_ctl_dbwrite(ctl, static_cast<int>(names.size()), names.data());
+    std::vector<std::string> keys = splitWords(columns, kListSeparators);
+    for (std::string &k : keys) k = TSlazyKey(k);
+    for (ControlP ctl : ensembleLists(ep)) markColumns(ctl, keys);
     return 1;
 }
 

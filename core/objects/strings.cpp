@@ -1181,3 +1181,12 @@ char *stresc(char *buffer, size_t size, const char *s, size_t limit, const char 
 int TSlazyCompare(std::string_view a, const char *b, bool lettersOnly) {
     return lettersOnly ? lazy_compare<alpha_char>(a, b) : lazy_compare<alnum_char>(a, b);
 }
+
+std::string TSlazyKey(std::string_view text, bool lettersOnly) {
+    std::string key;
+    for (char c : text) {
+        if (!c) break;
+        if (lettersOnly ? is_alpha(c) : is_alnum(c)) key += to_lower(c);
+    }
+    return key;
+}

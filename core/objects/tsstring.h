@@ -250,6 +250,10 @@ void *scantable_float(const void *table, int offset, int stride, float key);
 /* strlazycmp (strverylazycmp with lettersOnly) of a text given by its view, which ends at its
  * length or at a terminator inside it. */
 int TSlazyCompare(std::string_view a, const char *b, bool lettersOnly = false);
+/* What strlazycmp (strverylazycmp with lettersOnly) looks at in a text: its letters and digits (letters
+ * only), lower case, up to a terminator. Two texts compare equal exactly when their keys are equal,
+ * so that one name can be matched against many by keys made once. */
+std::string TSlazyKey(std::string_view text, bool lettersOnly = false);
 
 /* The words of a text, separated by any run of the separator characters (white space unless
  * given). */

@@ -1,7 +1,10 @@
 /* Which properties an output operation writes: the file-write marks set from output levels, write
  * modes and name lists, the RPC transfer marks, and the RPC property data of a list or ensemble. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "io/tsbinrec.h"
 #include "objects/tserror.h"
@@ -22,11 +25,16 @@ void set_rpc_field(PropDesc &pd, unsigned value) {
     pd.status = (pd.status & ~PD_RPCWRITE_MASK) | ((value << PD_RPCWRITE_SHIFT) & PD_RPCWRITE_MASK);
 }
 
-bool listed(const char *name, int n, char **names) {
-    for (int i = 0; i < n; i++)
-        if (names && names[i] && name && strlazycmp(names[i], name) == 0) return true;
-    return false;
-}
+/* Names to match under strlazycmp, held as their keys so that each property name is reduced
+ * once per slot instead of compared with every name. */
+struct NameKeys {
+    std::vector<std::string> keys;
+    NameKeys(int n, char **names) {
+        for (int i = 0; i < n; i++)
+            if (names && names[i]) keys.push_back(TSlazyKey(names[i]));
+    }
+    bool has(const std::string &key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+};
 
 /* The five basic lists of the ensemble in transfer order (atoms, bonds, ensemble, molecules,
  * rings), then its auxiliary lists. */
@@ -49,14 +57,12 @@ struct NameList {
     ~NameList() { free(names); }
     NameList(const NameList &) = delete;
     NameList &operator=(const NameList &) = delete;
+    NameKeys keys() const { return NameKeys(count, names); }
 };
 
-}  // namespace
-
-/* Sets the filewrite mark of every slot of the list from write mode, output mode and level, then
- * the include and extra names (set) and the exclude names (clear). 1. */
-int TSsetCtlOutputStatus(ControlP ctl, int level, int compounds, int ninclude, char **include, int nextra,
-                         char **extra, int nexclude, char **exclude) {
+void set_output_marks(ControlP ctl, int level, int compounds, const NameKeys &include, const NameKeys &extra,
+                      const NameKeys &exclude) {
+    const bool named = !include.keys.empty() || !extra.keys.empty() || !exclude.keys.empty();
     for (int s = 0; s < slot_count(ctl); s++) {
         PropDesc &pd = ctl->propdesc[s];
         pd.status &= ~PD_FILEWRITE;
@@ -70,10 +76,23 @@ int TSsetCtlOutputStatus(ControlP ctl, int level, int compounds, int ninclude, c
             on = false;
         else
             on = ps->outputmode == P_OUT_YES || level <= ps->outputlevel;
-        if (listed(ps->bio.name, ninclude, include) || listed(ps->bio.name, nextra, extra)) on = true;
-        if (listed(ps->bio.name, nexclude, exclude)) on = false;
+        if (named && ps->bio.name) {
+            const std::string key = TSlazyKey(ps->bio.name);
+            if (include.has(key) || extra.has(key)) on = true;
+            if (exclude.has(key)) on = false;
+        }
         if (on) pd.status |= PD_FILEWRITE;
     }
+}
+
+}  // namespace
+
+/* Sets the filewrite mark of every slot of the list from write mode, output mode and level, then
+ * the include and extra names (set) and the exclude names (clear). 1. */
+int TSsetCtlOutputStatus(ControlP ctl, int level, int compounds, int ninclude, char **include, int nextra,
+                         char **extra, int nexclude, char **exclude) {
+    set_output_marks(ctl, level, compounds, NameKeys(ninclude, include), NameKeys(nextra, extra),
+                     NameKeys(nexclude, exclude));
     return 1;
 }
 
@@ -84,12 +103,14 @@ int TSsetPropOutputStatus(EnsP ep, int level, int compounds, int alllists, const
     if (!ep) return 0;
     NameList inc(include), ext(extra), exc(exclude);
     if (!inc.ok || !ext.ok || !exc.ok) return 0;
+    const NameKeys incKeys = inc.keys(), extKeys = ext.keys(), excKeys = exc.keys();
     return each_list(ep, [&](ControlP ctl, bool) {
         const int type = prop_list_type(ctl);
         const bool main_list = type == LIST_ENS || type == LIST_MOLS || type == LIST_ATOMS || type == LIST_BONDS;
-        if (main_list || alllists)
-            return TSsetCtlOutputStatus(ctl, level, compounds, inc.count, inc.names, ext.count, ext.names,
-                                        exc.count, exc.names) == 1;
+        if (main_list || alllists) {
+            set_output_marks(ctl, level, compounds, incKeys, extKeys, excKeys);
+            return true;
+        }
         for (int s = 0; s < slot_count(ctl); s++) ctl->propdesc[s].status &= ~PD_FILEWRITE;
         return true;
     }) ? 1 : 0;

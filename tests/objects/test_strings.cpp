@@ -103,9 +103,14 @@ TEST(StringCompare, Lazy) {
         EXPECT_EQ(sign(TSlazyCompare(c.a, c.b)), c.lazy) << S(c.a) << " " << S(c.b);
         EXPECT_EQ(sign(TSlazyCompare(cut, c.b)), c.lazy) << S(c.a) << " " << S(c.b);
         EXPECT_EQ(sign(TSlazyCompare(cut, c.b, true)), c.verylazy) << S(c.a) << " " << S(c.b);
+        /* keys are equal exactly when the texts compare equal */
+        if (!c.b) continue;
+        EXPECT_EQ(TSlazyKey(c.a) == TSlazyKey(c.b), c.lazy == 0) << S(c.a) << " " << S(c.b);
+        EXPECT_EQ(TSlazyKey(cut, true) == TSlazyKey(c.b, true), c.verylazy == 0) << S(c.a) << " " << S(c.b);
     }
     /* a terminator inside the view ends the text, as it ends a terminated one */
     EXPECT_EQ(TSlazyCompare(std::string_view("LP\0X", 4), "LP"), 0);
+    EXPECT_EQ(TSlazyKey(std::string_view("LP\0X", 4)), "lp");
 }
 
 TEST(StringSearch, LazyAndCaseInsensitive) {
