@@ -824,6 +824,31 @@ EnsP buildEnsemble(SmartsQuery &q, int handle, ErrorFuncP errf) {
 
 // ---- Evaluation ----
 
+// A bond expression over what it reads of a target bond: order, aromatic and ring state (a key of
+// ssBondKey).
+bool bondKeyFits(const SmartsQuery &q, int e, unsigned key) {
+    const Node &n = q.nodes[(size_t)e];
+    switch (n.kind) {
+        case N_NOT: return !bondKeyFits(q, n.a, key);
+        case N_AND: return bondKeyFits(q, n.a, key) && bondKeyFits(q, n.b, key);
+        case N_OR: return bondKeyFits(q, n.a, key) || bondKeyFits(q, n.b, key);
+        default: break;
+    }
+    const unsigned o = key & 3u;
+    const bool aro = key & 4u;
+    switch (n.prim) {
+        case P_SINGLE: return o == 1 && !aro;
+        case P_DOUBLE: return o == 2 && !aro;
+        case P_TRIPLE: return o == 3;
+        case P_AROBOND: return aro;
+        case P_ANYBOND: return true;
+        case P_RINGBOND: return key & 8u;
+        case P_DEFAULTBOND: return aro || (o == 1);
+        default: return false;
+    }
+}
+
+
 struct Eval {
     MatchControl *ctl;
     SSExtension *ext;
@@ -891,25 +916,7 @@ struct Eval {
     }
 
     bool bond(int e, BondP t) {
-        const Node &n = q.nodes[(size_t)e];
-        switch (n.kind) {
-            case N_NOT: return !bond(n.a, t);
-            case N_AND: return bond(n.a, t) && bond(n.b, t);
-            case N_OR: return bond(n.a, t) || bond(n.b, t);
-            default: break;
-        }
-        const bool aro = I(t, ctl->t_baroring) > 0;
-        const int o = I(t, ctl->t_border);
-        switch (n.prim) {
-            case P_SINGLE: return o == 1 && !aro;
-            case P_DOUBLE: return o == 2 && !aro;
-            case P_TRIPLE: return o == 3;
-            case P_AROBOND: return aro;
-            case P_ANYBOND: return true;
-            case P_RINGBOND: return I(t, ctl->t_bring) > 0;
-            case P_DEFAULTBOND: return aro || (o == 1);
-            default: return false;
-        }
+        return bondKeyFits(q, e, ssBondKey(I(t, ctl->t_border), I(t, ctl->t_baroring) > 0, I(t, ctl->t_bring) > 0));
     }
 
     bool atomOk(const Pattern &P, int a, AtomP t) {
@@ -1069,6 +1076,15 @@ int ssBondMatchAt(MatchControl *ctl, BondP t, int i) {
     const int pb = q.ensbond[(size_t)i];
     if (pb < 0) return 1;
     return ev.bond(q.top.bonds[(size_t)pb].expr, t);
+}
+
+uint16_t ssBondAccept(const SmartsQuery &q, int i) {
+    const int pb = q.ensbond[(size_t)i];
+    if (pb < 0) return 0xffff;
+    uint16_t m = 0;
+    for (unsigned key = 0; key < 16; ++key)
+        if (bondKeyFits(q, q.top.bonds[(size_t)pb].expr, key)) m |= (uint16_t)(1u << key);
+    return m;
 }
 
 bool ssWalkable(const SmartsQuery &q, size_t natoms, size_t nbonds) {

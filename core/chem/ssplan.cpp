@@ -91,8 +91,11 @@ struct QueryPlan {
     std::vector<Class> classes;
     int root = 0;                            // the rarest atom, where the walk starts
     std::vector<Step> order;                 // the matching order from the root
+    std::vector<uint16_t> baccept;           // bond keys each query bond accepts (ssBondAccept)
+    bool allWhole = false;                   // every atom's test is its element and aromatic state
     std::vector<AtomP> placed;               // the walk's target atoms in plan order
     std::vector<BondP> tbonds;               // the walk's target bond of each query bond
+    std::vector<uint16_t> vplaced, vtbonds;  // the same as positions in a target view
     bool busy = false;                       // a walk is under way (a property computed for it may search)
 };
 
@@ -273,6 +276,104 @@ struct Walk {
     }
 };
 
+// The walk over a compact view of the target: the same order of candidates and the same tests
+// as Walk, on the view's positions.
+struct ViewWalk {
+    QueryPlan &P;
+    const TargetView &v;
+    MatchControl *ctl;
+    bool acyclicBonds;
+    long steps = 0;
+    bool stopped = false;
+
+    bool used(uint16_t x, size_t k) const {
+        for (size_t j = 0; j < k; ++j)
+            if (P.vplaced[j] == x) return true;
+        return false;
+    }
+
+    bool atomFits(uint16_t t, int qa) {
+        const TargetView::Atom &a = v.atoms[t];
+        if (a.nbonds < P.degree[(size_t)qa]) return false;
+        const AtomDemand &d = P.demand[(size_t)qa];
+        if (d.element && a.element != d.element) return false;
+        if (d.aromatic >= 0 && ((a.flags & TargetView::kAromatic) != 0) != (d.aromatic > 0)) return false;
+        if (d.whole) return a.flags & TargetView::kNormalAtom;
+        return ssAtomMatchAt(ctl, v.atomp[t], qa) > 0;
+    }
+
+    bool bondFits(uint16_t b, int qb) const {
+        const uint8_t k = v.bonds[b];
+        if (!(k & TargetView::kNormal)) return false;
+        if (acyclicBonds && (k & TargetView::kCyclic)) return false;
+        return (P.baccept[(size_t)qb] >> (k & 15u)) & 1u;
+    }
+
+    bool closuresFit(const Step &s, uint16_t x) {
+        const TargetView::Atom &a = v.atoms[x];
+        for (const Closure &c : s.closures) {
+            const uint16_t y = P.vplaced[(size_t)c.pos];
+            int found = -1;
+            for (int i = 0; i < a.nbonds && found < 0; ++i) {
+                const TargetView::Adj &e = v.adj[(size_t)a.adj + (size_t)i];
+                if (e.other == y && bondFits(e.bond, c.bond)) found = e.bond;
+            }
+            if (found < 0) return false;
+            P.vtbonds[(size_t)c.bond] = (uint16_t)found;
+        }
+        return true;
+    }
+
+    bool interrupted() {
+        if ((++steps & 1023) == 0 && globcontrol.interrupted) stopped = true;
+        return stopped;
+    }
+
+    bool extend(size_t k) {
+        if (k == P.order.size()) return true;
+        if (interrupted()) return false;
+        const Step &s = P.order[k];
+        if (s.parent < 0) {
+            for (uint16_t x = 0; x < (uint16_t)v.natoms; ++x) {
+                if (!atomFits(x, s.atom) || used(x, k)) continue;
+                P.vplaced[k] = x;
+                if (closuresFit(s, x) && extend(k + 1)) return true;
+                if (stopped) return false;
+            }
+            return false;
+        }
+        const TargetView::Atom &tp = v.atoms[P.vplaced[(size_t)s.parent]];
+        for (int i = 0; i < tp.nbonds; ++i) {
+            const TargetView::Adj &e = v.adj[(size_t)tp.adj + (size_t)i];
+            const uint16_t x = e.other;
+            if (x == TargetView::kNone || used(x, k) || !bondFits(e.bond, s.bond) || !atomFits(x, s.atom)) continue;
+            P.vplaced[k] = x;
+            P.vtbonds[(size_t)s.bond] = e.bond;
+            if (closuresFit(s, x) && extend(k + 1)) return true;
+            if (stopped) return false;
+        }
+        return false;
+    }
+};
+
+// Whether the target has, for every class of the pattern, as many atoms as the pattern needs.
+bool enoughOfEachClass(const QueryPlan &P, const TargetView &v) {
+    if (P.classes.empty()) return true;
+    int have[kMaxClasses] = {0};
+    const size_t nc = P.classes.size();
+    for (uint32_t i = 0; i < v.natoms; ++i) {
+        const TargetView::Atom &a = v.atoms[i];
+        const bool aro = a.flags & TargetView::kAromatic;
+        for (size_t c = 0; c < nc; ++c) {
+            const Class &k = P.classes[c];
+            if (k.element == a.element && (k.aromatic < 0 || aro == (k.aromatic > 0))) ++have[c];
+        }
+    }
+    for (size_t c = 0; c < nc; ++c)
+        if (have[c] < P.classes[c].need) return false;
+    return true;
+}
+
 }  // namespace
 
 QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
@@ -335,10 +436,42 @@ QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
     P->order = makeOrder(*P, P->root);
     P->placed.assign(n, nullptr);
     P->tbonds.assign(P->qbonds.size(), nullptr);
+    P->vplaced.assign(n, 0);
+    P->vtbonds.assign(P->qbonds.size(), 0);
+    for (size_t b = 0; b < P->qbonds.size(); ++b) P->baccept.push_back(ssBondAccept(*q, (int)b));
+    P->allWhole = std::all_of(P->demand.begin(), P->demand.end(), [](const AtomDemand &d) { return d.whole; });
     return P.release();
 }
 
 void freePlan(QueryPlan *plan) { delete plan; }
+
+namespace {
+
+int runOnView(QueryPlan *P, const TargetView &v, MatchControl *ctl, SSExtension *ext, int flags) {
+    if (!enoughOfEachClass(*P, v)) return 0;
+    ViewWalk w{*P, v, ctl, (flags & SS_ACYCLIC_BONDS) != 0};
+    const bool found = w.extend(0);
+    const size_t n = P->qatoms.size();
+    // the general engine's spheres hold SS_SPHERE_MAX bonds: a match through a target atom with
+    // more is left to it, so that both agree
+    for (size_t k = 0; found && k < n; ++k)
+        if (v.atoms[P->vplaced[k]].nbonds > SS_SPHERE_MAX) return kPlanDeclined;
+    if (w.stopped || ext->interrupted) {
+        ext->interrupted = true;
+        return 0;
+    }
+    EnsP q = P->qens;
+    if (!found) {
+        TSclearScratchFields(&q->a);
+        TSclearScratchFields(&q->b);
+        return 0;
+    }
+    for (size_t k = 0; k < n; ++k) P->qatoms[(size_t)P->order[k].atom]->scratch.ap = v.atomp[P->vplaced[k]];
+    for (size_t b = 0; b < P->qbonds.size(); ++b) P->qbonds[b]->scratch.bp = v.bondp[P->vtbonds[b]];
+    return 1;
+}
+
+}  // namespace
 
 int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf) {
     if (!P || !target || (flags & ~kPlanFlags) || tracing(TRACE_SS)) return kPlanDeclined;
@@ -365,13 +498,21 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
     ctl->ext = ext;
     ctl->interrupted = 0;
     ext->interrupted = false;
-    // the property descriptors and the first atom are asked for together, not one after another
-    for (const ControlP list : {&target->a, &target->b})
-        if (list->propdesc)
-            for (int k = 0; k < std::min<int>(list->status.pvslot_alloc, 6); ++k)
-                __builtin_prefetch(&list->propdesc[k].status);
-    __builtin_prefetch(target->a.first);
-    if (!needTargetProps(ctl, ext, target, P->props, errf)) return 0;
+    // A target seen before has a compact view that holds what the walk reads; a pattern whose
+    // atoms test only elements and aromatic states reads nothing else, and the properties the
+    // view was made from are still valid.
+    const TargetView *view = P->allWhole ? currentTargetView(target) : nullptr;
+    if (!view) {
+        // the property descriptors and the first atom are asked for together, not one after another
+        for (const ControlP list : {&target->a, &target->b})
+            if (list->propdesc)
+                for (int k = 0; k < std::min<int>(list->status.pvslot_alloc, 6); ++k)
+                    __builtin_prefetch(&list->propdesc[k].status);
+        __builtin_prefetch(target->a.first);
+        if (!needTargetProps(ctl, ext, target, P->props, errf)) return 0;
+        view = targetView(target, ctl);
+    }
+    if (view) return runOnView(P, *view, ctl, ext, flags);
 
     const int root = P->root;
     // A first atom of a rare class (not carbon) is scarce in most targets: one pass counts the
