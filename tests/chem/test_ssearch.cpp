@@ -290,6 +290,46 @@ TEST(SubstructureSearch, QueryPlanAgreesWithTheGeneralSearch) {
     for (EnsP e : targets) TSdestroyEns(e, nullptr);
 }
 
+// A structure searched once is searched again after its edits: what the search keeps of it
+// (its compact view) must not outlive a change of its atoms, bonds or values, nor the structure.
+TEST(SubstructureSearch, SearchesSeeEditsOfTheTarget) {
+    Pattern ring("[#6]1:c:c:c:c:c:1", SS_TEXT_SMARTS), nitrogen("[#7]", SS_TEXT_SMARTS),
+        ring6("[#6]1~[#6]~[#6]~[#6]~[#6]~[#6]~1", SS_TEXT_SMARTS);
+    ASSERT_TRUE(ring.p && nitrogen.p && ring6.p);
+    {
+        // a value written and announced: the first ring atom becomes a nitrogen
+        Owned t(structure("c1ccccc1C"));
+        ASSERT_NE(t.ep, nullptr);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), 1);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, nitrogen.p, 0, nullptr), 0);
+        PropAccess el;
+        ASSERT_TRUE(TSneed((PropCode)A_ELEMENT, t.ep, 0, nullptr, &el));
+        t.ep->a.first->pval[el.slot].l = 7;
+        TScheckEnsProps(t.ep, INVAL_ACHNGE);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, nitrogen.p, 0, nullptr), 1);
+    }
+    {
+        // an atom deleted: the ring is open
+        Owned t(structure("c1ccccc1C"));
+        ASSERT_NE(t.ep, nullptr);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 1);
+        ASSERT_TRUE(TSdeleteAtom((AtomP)t.ep->a.first, INVAL_ATOM, 0, nullptr));
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), 0);
+    }
+    // structures destroyed and made anew, most likely where the last one was
+    for (int k = 0; k < 20; ++k) {
+        const bool aromatic = k % 2 == 0;
+        Owned t(structure(aromatic ? "c1ccccc1" : "C1CCCCC1N"));
+        ASSERT_NE(t.ep, nullptr);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), aromatic ? 1 : 0) << k;
+        EXPECT_EQ(TSensHasSSPattern(t.ep, nitrogen.p, 0, nullptr), aromatic ? 0 : 1) << k;
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 1) << k;
+    }
+}
+
 // The matching criteria of query atoms and bonds.
 TEST(MatchingCriteria, AtomLists) {
     struct Case {
