@@ -1174,7 +1174,12 @@ struct SSPattern {
     std::unique_ptr<kvor::ss::SmartsQuery> smarts;
     SSExtension ext;
     kvor::ss::QueryPlan *plan = nullptr;  // the direct walk of a SMARTS pattern, where it applies
-    ~SSPattern() { kvor::ss::freePlan(plan); }
+    // the direct walk of a SMILES pattern for the question whether a structure contains it
+    kvor::ss::QueryPlan *smilesplan = nullptr;
+    ~SSPattern() {
+        kvor::ss::freePlan(plan);
+        kvor::ss::freePlan(smilesplan);
+    }
 };
 
 extern "C" {
@@ -1297,7 +1302,10 @@ SSPattern *TSprepareSSPattern(const char *text, int how, int handle, ErrorFuncP 
             return nullptr;
         }
         EnsP ep = TSdecodeQuerySmiles(text, errf, handle);
-        return ep ? TSprepareSSPatternFromEns(ep, 1, errf) : nullptr;
+        SSPattern *p = ep ? TSprepareSSPatternFromEns(ep, 1, errf) : nullptr;
+        if (p) p->smilesplan = kvor::ss::buildSmilesPlan(ep);
+        else if (ep) TSdestroyEns(ep, nullptr);
+        return p;
     }
     auto q = std::make_unique<kvor::ss::SmartsQuery>();
     kvor::ss::Compiler c(text, *q);
@@ -1351,8 +1359,11 @@ int TSmatchPatternLinearSS(EnsP target, SSPattern *p, int flags, ErrorFuncP errf
 int TSensHasSSPattern(EnsP target, SSPattern *p, int flags, ErrorFuncP errf) {
     if (!target || !p || !p->ens) return -1;
     if (globcontrol.interrupted) return -1;
-    const int r = TSmatchPatternSS((ChemobjP)target, p, nullptr, -1, flags | SS_BONDORDER, MATCH_FIRST, 1, errf,
-                                   nullptr, nullptr, nullptr);
+    int r = kvor::ss::kPlanDeclined;
+    if (p->smilesplan) r = kvor::ss::runSmilesPlan(p->smilesplan, target, &p->ext, flags | SS_BONDORDER, errf);
+    if (r == kvor::ss::kPlanDeclined)
+        r = TSmatchPatternSS((ChemobjP)target, p, nullptr, -1, flags | SS_BONDORDER, MATCH_FIRST, 1, errf, nullptr,
+                             nullptr, nullptr);
     if (p->ext.interrupted || globcontrol.interrupted) return -1;
     return r > 0 ? 1 : 0;
 }

@@ -87,13 +87,15 @@ unsigned ssTargetProps(const SmartsQuery &q);
 struct TargetView {
     static constexpr uint16_t kNone = 0xffff;
     enum : uint8_t { kAromatic = 1, kNormalAtom = 2, kHydrogen = 4 };
-    enum : uint8_t { kNormal = 16, kItem = 32, kCyclic = 64 };
+    // bond bits beside the key; kYlid: the charges of its atoms multiply to -1
+    enum : uint8_t { kNormal = 16, kItem = 32, kCyclic = 64, kYlid = 128 };
     struct Atom {
         int16_t element;
         uint8_t flags;
-        uint8_t spare;
-        uint16_t nbonds;
-        uint16_t adj;  // first entry in adj
+        uint8_t nbonds;
+        uint8_t rings;     // A_RING_COUNT
+        uint8_t arorings;  // A_ARORING_COUNT
+        uint16_t adj;      // first entry in adj
     };
     struct Adj {
         uint16_t other;  // kNone: the bond has no partner of this atom
@@ -103,6 +105,8 @@ struct TargetView {
     const Atom *atoms;
     const Adj *adj;
     const uint8_t *bonds;
+    const uint8_t *bondrings;  // B_RING_COUNT in the low four bits, B_ARORING_COUNT in the high four
+    bool allNormal;            // every atom is of the normal type
     const AtomP *atomp;  // the objects, read once a match is found
     const BondP *bondp;
 };
@@ -122,6 +126,13 @@ constexpr int kPlanDeclined = -2;  // the plan does not cover this search: run t
 // Whether the target ensemble contains the pattern (mode first): 1 or 0; 0 with ext->interrupted
 // set when the interrupt flag stopped the walk; kPlanDeclined.
 int runPlan(QueryPlan *plan, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf);
+// A plan of a SMILES pattern (its ensemble), whose atoms and bonds are tested by the matching
+// criteria; null where the walk cannot make those tests (hydrogen atoms, search properties,
+// atoms or bonds other than normal ones).
+QueryPlan *buildSmilesPlan(EnsP qens);
+// Whether the target contains the SMILES pattern, as runPlan; the mapping found is left in the
+// query's scratch fields.
+int runSmilesPlan(QueryPlan *plan, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf);
 
 int runSearch(ChemobjP target, ChemobjP query, SSExtension *ext, AtomP anchor, int exclbit, int flags, int mode,
               long limit, int fuzz, ErrorFuncP errf, const char *command, SSMatchCallback callback, void *cbdata);

@@ -97,6 +97,7 @@ struct QueryPlan {
     std::vector<BondP> tbonds;               // the walk's target bond of each query bond
     std::vector<uint16_t> vplaced, vtbonds;  // the same as positions in a target view
     bool busy = false;                       // a walk is under way (a property computed for it may search)
+    unsigned long qamod = 0, qbmod = 0;      // change counts of the query's lists (SMILES patterns)
 };
 
 namespace {
@@ -283,6 +284,8 @@ struct ViewWalk {
     const TargetView &v;
     MatchControl *ctl;
     bool acyclicBonds;
+    const TargetView *qv = nullptr;  // a SMILES pattern's view: the tests of the matching criteria
+    int flags = 0;
     long steps = 0;
     bool stopped = false;
 
@@ -292,9 +295,40 @@ struct ViewWalk {
         return false;
     }
 
+    // TSatomMatch and TSextendedAtomCheck for normal atoms of a query without search properties
+    bool criteriaAtom(const TargetView::Atom &a, int qa) const {
+        const TargetView::Atom &q = qv->atoms[qa];
+        if (a.element != q.element) return false;
+        if ((flags & SS_ACYCLIC_ATOMS) && a.rings != 0) return false;
+        return a.rings >= q.rings && a.arorings >= q.arorings;
+    }
+
+    // TSbondMatch for normal bonds of a query without search properties, bond orders compared
+    bool criteriaBond(uint16_t b, int qb) const {
+        const uint8_t k = v.bonds[b], qk = qv->bonds[qb];
+        if (!(k & TargetView::kItem)) return false;
+        if (acyclicBonds && (k & TargetView::kCyclic)) return false;
+        const unsigned o = k & 3u, qo = qk & 3u;
+        const int r = v.bondrings[b] & 15, a = v.bondrings[b] >> 4;
+        const int qr = qv->bondrings[qb] & 15, qa = qv->bondrings[qb] >> 4;
+        if (a == 0) {
+            if (qo != o) {
+                const bool ylid = (qo == 2 && o == 1 && (k & TargetView::kYlid)) ||
+                                  (qo == 1 && o == 2 && (qk & TargetView::kYlid));
+                if (!ylid) return false;
+            }
+        } else if (qa == 0) {
+            if (((flags & SS_NOSINGLEONARO) && qo == 1) || ((flags & SS_NODOUBLEONARO) && qo == 2)) return false;
+            // an aromatic ring bond is single or double: never a triple bond of a chain
+            if (qo >= 3) return false;
+        }
+        return r >= qr && a >= qa;
+    }
+
     bool atomFits(uint16_t t, int qa) {
         const TargetView::Atom &a = v.atoms[t];
         if (a.nbonds < P.degree[(size_t)qa]) return false;
+        if (qv) return criteriaAtom(a, qa);
         const AtomDemand &d = P.demand[(size_t)qa];
         if (d.element && a.element != d.element) return false;
         if (d.aromatic >= 0 && ((a.flags & TargetView::kAromatic) != 0) != (d.aromatic > 0)) return false;
@@ -303,6 +337,7 @@ struct ViewWalk {
     }
 
     bool bondFits(uint16_t b, int qb) const {
+        if (qv) return criteriaBond(b, qb);
         const uint8_t k = v.bonds[b];
         if (!(k & TargetView::kNormal)) return false;
         if (acyclicBonds && (k & TargetView::kCyclic)) return false;
@@ -376,6 +411,46 @@ bool enoughOfEachClass(const QueryPlan &P, const TargetView &v) {
 
 }  // namespace
 
+namespace {
+
+// The atoms and bonds of the query in list order and the neighbours of each atom; false when the
+// walk cannot take the query (atoms with more bonds than the general engine's spheres hold,
+// bonds other than between two atoms, two bonds between the same atoms).
+bool buildTopology(QueryPlan &Pl, EnsP qens) {
+    QueryPlan *P = &Pl;
+    const size_t n = qens->a.n;
+    struct Clear {
+        EnsP q;
+        ~Clear() {
+            for (ChemobjP o = q->a.first; o; o = o->next) o->scratch.al.level = 0;
+        }
+    } clear{qens};
+    for (ChemobjP o = qens->a.first; o; o = o->next) {
+        AtomP a = (AtomP)o;
+        // the general engine's spheres hold this many bonds
+        if (a->nabonds > SS_SPHERE_MAX) return false;
+        a->scratch.al.level = (int32_t)P->qatoms.size();
+        P->qatoms.push_back(a);
+    }
+    P->adj.resize(n);
+    for (ChemobjP o = qens->b.first; o; o = o->next) {
+        BondP b = (BondP)o;
+        if (b->nbatoms != 2) return false;
+        const int x = b->atoms[0]->scratch.al.level, y = b->atoms[1]->scratch.al.level;
+        if (x < 0 || y < 0 || x >= (int)n || y >= (int)n || x == y) return false;
+        const int bi = (int)P->qbonds.size();
+        // two bonds between the same atoms are the general engine's
+        for (auto [ob, other] : P->adj[(size_t)x])
+            if (other == y) return false;
+        P->adj[(size_t)x].push_back({bi, y});
+        P->adj[(size_t)y].push_back({bi, x});
+        P->qbonds.push_back(b);
+    }
+    return true;
+}
+
+}  // namespace
+
 QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
     if (!qens || !q || !ssWalkable(*q, qens->a.n, qens->b.n)) return nullptr;
     const size_t n = qens->a.n;
@@ -387,27 +462,7 @@ QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
     P->natoms = qens->a.n;
     P->nbonds = qens->b.n;
     P->props = ssTargetProps(*q);
-    for (ChemobjP o = qens->a.first; o; o = o->next) {
-        AtomP a = (AtomP)o;
-        // the general engine's spheres hold this many bonds
-        if (a->nabonds > SS_SPHERE_MAX) return nullptr;
-        a->scratch.al.level = (int32_t)P->qatoms.size();
-        P->qatoms.push_back(a);
-    }
-    P->adj.resize(n);
-    for (ChemobjP o = qens->b.first; o; o = o->next) {
-        BondP b = (BondP)o;
-        if (b->nbatoms != 2) return nullptr;
-        const int x = b->atoms[0]->scratch.al.level, y = b->atoms[1]->scratch.al.level;
-        if (x < 0 || y < 0 || x >= (int)n || y >= (int)n || x == y) return nullptr;
-        const int bi = (int)P->qbonds.size();
-        // two bonds between the same atoms are the general engine's
-        for (auto [ob, other] : P->adj[(size_t)x])
-            if (other == y) return nullptr;
-        P->adj[(size_t)x].push_back({bi, y});
-        P->adj[(size_t)y].push_back({bi, x});
-        P->qbonds.push_back(b);
-    }
+    if (!buildTopology(*P, qens)) return nullptr;
     for (size_t i = 0; i < n; ++i) {
         const AtomDemand d = ssAtomDemand(*q, (int)i);
         P->demand.push_back(d);
@@ -425,7 +480,6 @@ QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
         }
         P->cls.push_back(c);
     }
-    for (AtomP a : P->qatoms) a->scratch.al.level = 0;
     for (size_t i = 1; i < n; ++i)
         if (P->rarity[i] > P->rarity[(size_t)P->root]) P->root = (int)i;
     // hydrogen atoms of the query are left to the general engine, which treats their permutations
@@ -447,9 +501,10 @@ void freePlan(QueryPlan *plan) { delete plan; }
 
 namespace {
 
-int runOnView(QueryPlan *P, const TargetView &v, MatchControl *ctl, SSExtension *ext, int flags) {
+int runOnView(QueryPlan *P, const TargetView &v, MatchControl *ctl, SSExtension *ext, int flags,
+              const TargetView *qv = nullptr) {
     if (!enoughOfEachClass(*P, v)) return 0;
-    ViewWalk w{*P, v, ctl, (flags & SS_ACYCLIC_BONDS) != 0};
+    ViewWalk w{*P, v, ctl, (flags & SS_ACYCLIC_BONDS) != 0, qv, flags};
     const bool found = w.extend(0);
     const size_t n = P->qatoms.size();
     // the general engine's spheres hold SS_SPHERE_MAX bonds: a match through a target atom with
@@ -569,6 +624,104 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
     for (size_t k = 0; k < n; ++k) P->qatoms[(size_t)order[k].atom]->scratch.ap = P->placed[k];
     for (size_t b = 0; b < P->qbonds.size(); ++b) P->qbonds[b]->scratch.bp = P->tbonds[b];
     return 1;
+}
+
+// ---- Plans of SMILES patterns ----
+
+namespace {
+
+// Flags whose tests the walk over views makes as the matching criteria do.
+constexpr int kSmilesPlanFlags = SS_BONDORDER | SS_ACYCLIC_ATOMS | SS_ACYCLIC_BONDS | SS_NOSINGLEONARO |
+                                 SS_NODOUBLEONARO;
+
+}  // namespace
+
+QueryPlan *buildSmilesPlan(EnsP qens) {
+    if (!qens) return nullptr;
+    const size_t n = qens->a.n;
+    if (n == 0 || n > kMaxPlanAtoms) return nullptr;
+    PropAccess el, ty, aro, bt, bo, any;
+    if (!TSneedMulti(qens, nullptr, (PropCode)A_ELEMENT, 0, &el, (PropCode)A_TYPE, 0, &ty, (PropCode)A_ARORING_COUNT,
+                     0, &aro, (PropCode)B_TYPE, 0, &bt, (PropCode)B_ORDER, 0, &bo, (PropCode)0))
+        return nullptr;
+    // search properties of the query (lists, constraints) are the general engine's
+    for (PropCode c : {A_SEARCHINFO, A_RSEARCH, B_RSEARCH, B_BSEARCH, A_HSEARCH, A_VSEARCH, A_LSEARCH})
+        if (TSneedValid(c, qens, nullptr, &any)) return nullptr;
+    auto P = std::make_unique<QueryPlan>();
+    P->qens = qens;
+    P->globmod = (uint32_t)qens->globmodcount;
+    P->natoms = qens->a.n;
+    P->nbonds = qens->b.n;
+    P->qamod = qens->a.modcount;
+    P->qbmod = qens->b.modcount;
+    if (!buildTopology(*P, qens)) return nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        AtomP a = P->qatoms[i];
+        // hydrogen atoms of the query are left to the general engine, which treats their permutations
+        if (I(a, ty) != ATYPE_NORMAL || I(a, el) <= 1) return nullptr;
+        AtomDemand d{I(a, el), I(a, aro) > 0 ? 1 : -1, false};
+        P->demand.push_back(d);
+        P->rarity.push_back(staticRarity(d, P->adj[i].size()));
+        P->degree.push_back((int)P->adj[i].size());
+    }
+    for (BondP b : P->qbonds)
+        if (I(b, bt) != BTYPE_NORMAL || I(b, bo) < 1 || I(b, bo) > 3) return nullptr;
+    for (size_t i = 1; i < n; ++i)
+        if (P->rarity[i] > P->rarity[(size_t)P->root]) P->root = (int)i;
+    P->order = makeOrder(*P, P->root);
+    P->vplaced.assign(n, 0);
+    P->vtbonds.assign(P->qbonds.size(), 0);
+    return P.release();
+}
+
+int runSmilesPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf) {
+    if (!P || P->smarts || !target || (flags & ~kSmilesPlanFlags) || !(flags & SS_BONDORDER) || tracing(TRACE_SS))
+        return kPlanDeclined;
+    EnsP q = P->qens;
+    if ((uint32_t)q->globmodcount != P->globmod || q->a.n != P->natoms || q->b.n != P->nbonds ||
+        q->a.modcount != P->qamod || q->b.modcount != P->qbmod || target == q)
+        return kPlanDeclined;
+    if (P->qatoms.size() > target->a.n) return 0;
+    if (P->busy) return kPlanDeclined;
+    struct Busy {
+        QueryPlan *p;
+        ~Busy() { p->busy = false; }
+    } busy{P};
+    P->busy = true;
+    MatchControl mc;
+    MatchControl *ctl = &mc;
+    ctl->errf = errf;
+    ctl->ext = ext;
+    ctl->interrupted = 0;
+    ext->interrupted = false;
+    // the query's values as the matching criteria read them, in a view of its own
+    const TargetView *qv = currentTargetView(q);
+    if (!qv) {
+        SSExtension qext;
+        MatchControl qc;
+        if (!needTargetProps(&qc, &qext, q, 0, errf)) return kPlanDeclined;
+        qv = targetView(q, &qc);
+    }
+    const TargetView *v = currentTargetView(target);
+    if (!v) {
+        if (!needTargetProps(ctl, ext, target, 0, errf)) return kPlanDeclined;
+        v = targetView(target, ctl);
+    }
+    if (!qv || !v || !v->allNormal || qv->natoms != P->qatoms.size()) return kPlanDeclined;
+    // the classes by element and aromatic state, from the query's values now
+    P->classes.clear();
+    for (uint32_t i = 0; i < qv->natoms; ++i) {
+        const TargetView::Atom &a = qv->atoms[i];
+        const int arom = a.arorings > 0 ? 1 : -1;
+        bool counted = false;
+        for (Class &c : P->classes)
+            if (c.element == a.element && c.aromatic == arom) {
+                ++c.need;
+                counted = true;
+            }
+        if (!counted && (int)P->classes.size() < kMaxClasses) P->classes.push_back({a.element, arom, 1});
+    }
+    return runOnView(P, *v, ctl, ext, flags, qv);
 }
 
 }  // namespace kvor::ss

@@ -130,11 +130,23 @@ Block *make(EnsP ep, const MatchControl *ctl) {
     const size_t na = ep->a.n, nb = ep->b.n;
     if (na >= TargetView::kNone || nb >= TargetView::kNone) return nullptr;
     size_t nadj = 0, ka = 0, kb = 0;
-    for (ChemobjP o = ep->a.first; o; o = o->next, ++ka) nadj += ((AtomP)o)->nabonds;
+    for (ChemobjP o = ep->a.first; o; o = o->next, ++ka) {
+        const int nab = ((AtomP)o)->nabonds;
+        // counts beyond a byte are left to the searches over the objects
+        if (nab > 0xff || I(o, ctl->t_ring) < 0 || I(o, ctl->t_ring) > 0xff || I(o, ctl->t_aroring) < 0 ||
+            I(o, ctl->t_aroring) > 0xff)
+            return nullptr;
+        nadj += (size_t)nab;
+    }
+    for (ChemobjP o = ep->b.first; o; o = o->next)
+        if (I(o, ctl->t_bring) < 0 || I(o, ctl->t_bring) > 15 || I(o, ctl->t_baroring) < 0 ||
+            I(o, ctl->t_baroring) > 15)
+            return nullptr;
     for (ChemobjP o = ep->b.first; o; o = o->next) ++kb;
     if (nadj >= 0xffff || ka != na || kb != nb) return nullptr;
     const size_t oAtoms = align8(sizeof(Block)), oAdj = align8(oAtoms + na * sizeof(TargetView::Atom)),
-                 oBonds = align8(oAdj + nadj * sizeof(TargetView::Adj)), oAtomp = align8(oBonds + nb),
+                 oBonds = align8(oAdj + nadj * sizeof(TargetView::Adj)), oRings = oBonds + nb,
+                 oAtomp = align8(oRings + nb),
                  oBondp = oAtomp + na * sizeof(AtomP), size = oBondp + nb * sizeof(BondP);
     auto *raw = static_cast<unsigned char *>(std::malloc(size));
     if (!raw) return nullptr;
@@ -142,9 +154,10 @@ Block *make(EnsP ep, const MatchControl *ctl) {
     auto *atoms = reinterpret_cast<TargetView::Atom *>(raw + oAtoms);
     auto *adj = reinterpret_cast<TargetView::Adj *>(raw + oAdj);
     auto *bonds = raw + oBonds;
+    auto *bondrings = raw + oRings;
     auto *atomp = reinterpret_cast<AtomP *>(raw + oAtomp);
     auto *bondp = reinterpret_cast<BondP *>(raw + oBondp);
-    blk->view = {(uint32_t)na, (uint32_t)nb, atoms, adj, bonds, atomp, bondp};
+    blk->view = {(uint32_t)na, (uint32_t)nb, atoms, adj, bonds, bondrings, true, atomp, bondp};
 
     std::vector<PropValue> saved;
     saved.reserve(na + nb);
@@ -160,7 +173,11 @@ Block *make(EnsP ep, const MatchControl *ctl) {
         if (type == BTYPE_NORMAL) k |= TargetView::kNormal;
         if (type & kItemBonds) k |= TargetView::kItem;
         if (ring != 0) k |= TargetView::kCyclic;
+        const BondP b = (BondP)o;
+        if (b->nbatoms >= 2 && I(b->atoms[0], ctl->t_charge) * I(b->atoms[1], ctl->t_charge) == -1)
+            k |= TargetView::kYlid;
         bonds[i] = k;
+        bondrings[i] = (uint8_t)(ring | (I(o, ctl->t_baroring) << 4));
     }
     i = 0;
     for (ChemobjP o = ep->a.first; o; o = o->next, ++i) {
@@ -176,8 +193,10 @@ Block *make(EnsP ep, const MatchControl *ctl) {
         va.flags = (uint8_t)((I(a, ctl->t_aroring) > 0 ? TargetView::kAromatic : 0) |
                              (I(a, ctl->t_type) == ATYPE_NORMAL ? TargetView::kNormalAtom : 0) |
                              (e == 1 ? TargetView::kHydrogen : 0));
-        va.spare = 0;
-        va.nbonds = a->nabonds;
+        va.nbonds = (uint8_t)a->nabonds;
+        va.rings = (uint8_t)I(a, ctl->t_ring);
+        va.arorings = (uint8_t)I(a, ctl->t_aroring);
+        if (!(va.flags & TargetView::kNormalAtom)) blk->view.allNormal = false;
         va.adj = (uint16_t)at;
         for (int k = 0; k < a->nabonds; ++k) {
             BondP b = a->bonds[k];
