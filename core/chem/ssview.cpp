@@ -217,11 +217,19 @@ Block *make(EnsP ep, const MatchControl *ctl) {
 const TargetView *targetView(EnsP ep, const MatchControl *ctl) {
     if (!ep || ep->status.swapout) return nullptr;
     Registry &r = registry();
-    const Stamp now = stampOf(ep);
+    // the ensemble's change counts are asked for before the lock, which would wait for their reads,
+    // and come in while the table is read
+    __builtin_prefetch(&ep->a.modcount);
+    __builtin_prefetch(&ep->b.modcount);
+    __builtin_prefetch(&ep->globmodcount);
     std::lock_guard<std::mutex> g(r.lock);
-    if (Block *b = r.views.find(ep)) {
-        // the arrays follow the head: asked for together with it
-        for (int l = 1; l < 4; ++l) __builtin_prefetch((const char *)b + 64 * l);
+    Block *found = r.views.find(ep);
+    // the arrays follow the head: asked for together with it (a view of a drug-like molecule with
+    // its hydrogens spans some 30 lines; the walk reads mostly the first ones)
+    if (found)
+        for (int l = 1; l < 16; ++l) __builtin_prefetch((const char *)found + 64 * l);
+    const Stamp now = stampOf(ep);
+    if (Block *b = found) {
         if (b->stamp == now) return &b->view;
         if (!ctl) return nullptr;
     }
