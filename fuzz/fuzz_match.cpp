@@ -2,7 +2,8 @@
 // separated by the first newline. The first byte picks the search: bits 0-2 the mode (modulo 5),
 // bit 3 overlap, bit 4 stereo, bit 5 charge, bit 6 the chain search where the query allows it,
 // bit 7 highlighting. A search that runs longer than a second is stopped through the process's
-// interrupt flag, as a script's time-out stops it. Mode first is checked against mode all.
+// interrupt flag, as a script's time-out stops it. Mode first, and whether the target holds the
+// pattern, are checked against mode all.
 #include <signal.h>
 #include <time.h>
 
@@ -85,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int all = TSmatchPatternSS((ChemobjP)target, pattern, nullptr, -1, flags, MATCH_ALL, 1, nullptr,
                                                  nullptr, nullptr, nullptr);
                 if (!globcontrol.interrupted && (n > 0) != (all > 0)) abort();
+            }
+            // the question whether the target holds the pattern, asked twice (the second time of a
+            // target seen before), walks compact views for SMILES and SMARTS patterns alike
+            if (mode == MATCH_FIRST && !(sel & (8 | 16 | 128)) && !globcontrol.interrupted &&
+                !hasHydrogen(TSgetSSPatternEns(pattern))) {
+                const int f = flags & SS_CHARGE;
+                const int all = TSmatchPatternSS((ChemobjP)target, pattern, nullptr, -1, f | SS_BONDORDER, MATCH_ALL,
+                                                 1, nullptr, nullptr, nullptr, nullptr);
+                for (int k = 0; k < 2; ++k) {
+                    const int has = TSensHasSSPattern(target, pattern, f, nullptr);
+                    if (!globcontrol.interrupted && has >= 0 && (has > 0) != (all > 0)) abort();
+                }
             }
         }
         arm(0);

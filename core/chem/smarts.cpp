@@ -824,6 +824,31 @@ EnsP buildEnsemble(SmartsQuery &q, int handle, ErrorFuncP errf) {
 
 // ---- Evaluation ----
 
+// A bond expression over what it reads of a target bond: order, aromatic and ring state (a key of
+// ssBondKey).
+bool bondKeyFits(const SmartsQuery &q, int e, unsigned key) {
+    const Node &n = q.nodes[(size_t)e];
+    switch (n.kind) {
+        case N_NOT: return !bondKeyFits(q, n.a, key);
+        case N_AND: return bondKeyFits(q, n.a, key) && bondKeyFits(q, n.b, key);
+        case N_OR: return bondKeyFits(q, n.a, key) || bondKeyFits(q, n.b, key);
+        default: break;
+    }
+    const unsigned o = key & 3u;
+    const bool aro = key & 4u;
+    switch (n.prim) {
+        case P_SINGLE: return o == 1 && !aro;
+        case P_DOUBLE: return o == 2 && !aro;
+        case P_TRIPLE: return o == 3;
+        case P_AROBOND: return aro;
+        case P_ANYBOND: return true;
+        case P_RINGBOND: return key & 8u;
+        case P_DEFAULTBOND: return aro || (o == 1);
+        default: return false;
+    }
+}
+
+
 struct Eval {
     MatchControl *ctl;
     SSExtension *ext;
@@ -891,25 +916,7 @@ struct Eval {
     }
 
     bool bond(int e, BondP t) {
-        const Node &n = q.nodes[(size_t)e];
-        switch (n.kind) {
-            case N_NOT: return !bond(n.a, t);
-            case N_AND: return bond(n.a, t) && bond(n.b, t);
-            case N_OR: return bond(n.a, t) || bond(n.b, t);
-            default: break;
-        }
-        const bool aro = I(t, ctl->t_baroring) > 0;
-        const int o = I(t, ctl->t_border);
-        switch (n.prim) {
-            case P_SINGLE: return o == 1 && !aro;
-            case P_DOUBLE: return o == 2 && !aro;
-            case P_TRIPLE: return o == 3;
-            case P_AROBOND: return aro;
-            case P_ANYBOND: return true;
-            case P_RINGBOND: return I(t, ctl->t_bring) > 0;
-            case P_DEFAULTBOND: return aro || (o == 1);
-            default: return false;
-        }
+        return bondKeyFits(q, e, ssBondKey(I(t, ctl->t_border), I(t, ctl->t_baroring) > 0, I(t, ctl->t_bring) > 0));
     }
 
     bool atomOk(const Pattern &P, int a, AtomP t) {
@@ -1071,6 +1078,15 @@ int ssBondMatchAt(MatchControl *ctl, BondP t, int i) {
     return ev.bond(q.top.bonds[(size_t)pb].expr, t);
 }
 
+uint16_t ssBondAccept(const SmartsQuery &q, int i) {
+    const int pb = q.ensbond[(size_t)i];
+    if (pb < 0) return 0xffff;
+    uint16_t m = 0;
+    for (unsigned key = 0; key < 16; ++key)
+        if (bondKeyFits(q, q.top.bonds[(size_t)pb].expr, key)) m |= (uint16_t)(1u << key);
+    return m;
+}
+
 bool ssWalkable(const SmartsQuery &q, size_t natoms, size_t nbonds) {
     if (!q.rec.empty() || q.needs_ringsize || q.ensatom.size() != natoms || q.ensbond.size() != nbonds) return false;
     for (const int a : q.ensatom)
@@ -1158,7 +1174,12 @@ struct SSPattern {
     std::unique_ptr<kvor::ss::SmartsQuery> smarts;
     SSExtension ext;
     kvor::ss::QueryPlan *plan = nullptr;  // the direct walk of a SMARTS pattern, where it applies
-    ~SSPattern() { kvor::ss::freePlan(plan); }
+    // the direct walk of a SMILES pattern for the question whether a structure contains it
+    kvor::ss::QueryPlan *smilesplan = nullptr;
+    ~SSPattern() {
+        kvor::ss::freePlan(plan);
+        kvor::ss::freePlan(smilesplan);
+    }
 };
 
 extern "C" {
@@ -1281,7 +1302,10 @@ SSPattern *TSprepareSSPattern(const char *text, int how, int handle, ErrorFuncP 
             return nullptr;
         }
         EnsP ep = TSdecodeQuerySmiles(text, errf, handle);
-        return ep ? TSprepareSSPatternFromEns(ep, 1, errf) : nullptr;
+        SSPattern *p = ep ? TSprepareSSPatternFromEns(ep, 1, errf) : nullptr;
+        if (p) p->smilesplan = kvor::ss::buildSmilesPlan(ep);
+        else if (ep) TSdestroyEns(ep, nullptr);
+        return p;
     }
     auto q = std::make_unique<kvor::ss::SmartsQuery>();
     kvor::ss::Compiler c(text, *q);
@@ -1335,8 +1359,11 @@ int TSmatchPatternLinearSS(EnsP target, SSPattern *p, int flags, ErrorFuncP errf
 int TSensHasSSPattern(EnsP target, SSPattern *p, int flags, ErrorFuncP errf) {
     if (!target || !p || !p->ens) return -1;
     if (globcontrol.interrupted) return -1;
-    const int r = TSmatchPatternSS((ChemobjP)target, p, nullptr, -1, flags | SS_BONDORDER, MATCH_FIRST, 1, errf,
-                                   nullptr, nullptr, nullptr);
+    int r = kvor::ss::kPlanDeclined;
+    if (p->smilesplan) r = kvor::ss::runSmilesPlan(p->smilesplan, target, &p->ext, flags | SS_BONDORDER, errf);
+    if (r == kvor::ss::kPlanDeclined)
+        r = TSmatchPatternSS((ChemobjP)target, p, nullptr, -1, flags | SS_BONDORDER, MATCH_FIRST, 1, errf, nullptr,
+                             nullptr, nullptr);
     if (p->ext.interrupted || globcontrol.interrupted) return -1;
     return r > 0 ? 1 : 0;
 }

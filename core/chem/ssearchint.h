@@ -56,6 +56,14 @@ struct AtomDemand {
     bool whole = false;
 };
 AtomDemand ssAtomDemand(const SmartsQuery &q, int qindex);
+// What a SMARTS bond expression reads of a target bond, in four bits: the order (1, 2 or 3; 0 any
+// other), 4 aromatic, 8 in a ring.
+constexpr unsigned ssBondKey(int order, bool aromatic, bool ring) {
+    return (order >= 1 && order <= 3 ? (unsigned)order : 0u) | (aromatic ? 4u : 0u) | (ring ? 8u : 0u);
+}
+// The bond keys that the expression of a query bond (by its position in the list) accepts, one
+// bit per key.
+uint16_t ssBondAccept(const SmartsQuery &q, int qindex);
 // Whether the query plan may walk the pattern (of natoms atoms and nbonds bonds in its ensemble):
 // no recursive patterns, no ring sizes, no atoms or bonds beyond those written.
 bool ssWalkable(const SmartsQuery &q, size_t natoms, size_t nbonds);
@@ -73,6 +81,42 @@ enum : unsigned {
 };
 unsigned ssTargetProps(const SmartsQuery &q);
 
+// A compact view of a target ensemble for the query plan's walk: per atom in list order its
+// element, states and the start of its neighbours; per atom bond (in the atom's bond order) the
+// partner's and the bond's positions; per bond its key (ssBondKey) and type bits.
+struct TargetView {
+    static constexpr uint16_t kNone = 0xffff;
+    enum : uint8_t { kAromatic = 1, kNormalAtom = 2, kHydrogen = 4 };
+    // bond bits beside the key; kYlid: the charges of its atoms multiply to -1
+    enum : uint8_t { kNormal = 16, kItem = 32, kCyclic = 64, kYlid = 128 };
+    struct Atom {
+        int16_t element;
+        uint8_t flags;
+        uint8_t nbonds;
+        uint8_t rings;     // A_RING_COUNT
+        uint8_t arorings;  // A_ARORING_COUNT
+        uint16_t adj;      // first entry in adj
+    };
+    struct Adj {
+        uint16_t other;  // kNone: the bond has no partner of this atom
+        uint16_t bond;
+    };
+    uint32_t natoms, nbonds;
+    const Atom *atoms;
+    const Adj *adj;
+    const uint8_t *bonds;
+    const uint8_t *bondrings;  // B_RING_COUNT in the low four bits, B_ARORING_COUNT in the high four
+    bool allNormal;            // every atom is of the normal type
+    const AtomP *atomp;  // the objects, read once a match is found
+    const BondP *bondp;
+};
+// The view of an ensemble, made with the target properties of ctl when there is none or it is
+// stale; null when none can be made (too many atoms or bonds, swapped out). The view stays valid
+// until the ensemble is edited or destroyed.
+const TargetView *targetView(EnsP ep, const MatchControl *ctl);
+// The view when one is kept and current, else null.
+const TargetView *currentTargetView(EnsP ep);
+
 // A query plan: the prepared order in which a pattern's atoms are matched, with the pre-checks
 // that rule a target out before any walk.
 struct QueryPlan;
@@ -82,10 +126,20 @@ constexpr int kPlanDeclined = -2;  // the plan does not cover this search: run t
 // Whether the target ensemble contains the pattern (mode first): 1 or 0; 0 with ext->interrupted
 // set when the interrupt flag stopped the walk; kPlanDeclined.
 int runPlan(QueryPlan *plan, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf);
+// A plan of a SMILES pattern (its ensemble), whose atoms and bonds are tested by the matching
+// criteria; null where the walk cannot make those tests (hydrogen atoms, search properties,
+// atoms or bonds other than normal ones).
+QueryPlan *buildSmilesPlan(EnsP qens);
+// Whether the target contains the SMILES pattern, as runPlan; the mapping found is left in the
+// query's scratch fields.
+int runSmilesPlan(QueryPlan *plan, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf);
 
 int runSearch(ChemobjP target, ChemobjP query, SSExtension *ext, AtomP anchor, int exclbit, int flags, int mode,
               long limit, int fuzz, ErrorFuncP errf, const char *command, SSMatchCallback callback, void *cbdata);
 int runLinear(EnsP target, EnsP query, SSExtension *ext, int flags, ErrorFuncP errf);
+
+// Drops the view kept for an ensemble: its properties were updated, or it goes.
+void forgetTargetView(const void *ens);
 
 }  // namespace kvor::ss
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chem/ssearchint.h"
 #include "io/tsswap.h"
 #include "objmodel.h"
 #include "pool.h"
@@ -351,6 +352,7 @@ int TSremoveEnsFromReaction(EnsP ep, ErrorFuncP errf, int keep) {
  * descriptors, auxiliary lists and the look-up table. 1, or 0 at the first failure. */
 int TSdestroyEnsembleData(EnsP ep, ErrorFuncP errf) {
     if (!ep) return 1;
+    kvor::ss::forgetTargetView(ep);
     for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) ctl->status.locked = 0;
     for (int i = 0; i < ep->nauxctl; ++i)
         if (ep->auxctl[i]) ep->auxctl[i]->status.locked = 0;

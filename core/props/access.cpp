@@ -8,6 +8,7 @@
 #include "objects/tsobjects.h"
 #include "props/tsprops.h"
 #include "props/propinternal.h"
+#include "chem/ssearchint.h"
 
 namespace {
 
@@ -346,6 +347,8 @@ int TSsetPropNotAutomatic(EnsP ep, pstatic *ps, ErrorFuncP errf) {
 /* Applies a change mask to a list: stale values are removed, or only marked invalid and then
  * recomputed for properties that update automatically. Locked lists and slots are left alone. */
 int TSupdateControlProps(ControlP ctl, unsigned int mask) {
+    // a search view of the owner is made anew when next asked for
+    if (ctl && mask) kvor::ss::forgetTargetView(ctl->father);
     if (!has_descriptors(ctl) || mask == 0) return 1;
     int type = prop_list_type(ctl);
     if (mask == INVAL_RING && type == LIST_RINGS) return 1;

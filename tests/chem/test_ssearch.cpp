@@ -290,6 +290,99 @@ TEST(SubstructureSearch, QueryPlanAgreesWithTheGeneralSearch) {
     for (EnsP e : targets) TSdestroyEns(e, nullptr);
 }
 
+// Whether a structure contains a SMILES pattern (the question TSensHasSSPattern answers by a walk
+// over compact views) agrees with the general engine, for RDKit's SMILES queries over ZINC
+// molecules under the flags that change the tests of atoms and bonds.
+TEST(SubstructureSearch, SmilesPatternsAgreeWithTheGeneralSearch) {
+    const std::string data = std::string(KVOR_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/";
+    auto lines = [](const std::string &path, size_t n) {
+        std::vector<std::string> out;
+        gzFile f = gzopen(path.c_str(), "rb");
+        if (!f) return out;
+        char buf[4096];
+        while (out.size() < n && gzgets(f, buf, sizeof buf)) {
+            std::istringstream in(buf);
+            std::string w;
+            if (in >> w) out.push_back(w);
+        }
+        gzclose(f);
+        return out;
+    };
+    const std::vector<std::string> queries = lines(data + "queries.txt.gz", 300);
+    const std::vector<std::string> smiles = lines(data + "znp.50k.smi.gz", 120);
+    if (queries.empty() || smiles.empty()) GTEST_SKIP() << "RDKit regression data not available";
+    std::vector<EnsP> targets;
+    for (const std::string &s : smiles)
+        if (EnsP ep = structure(s.c_str())) targets.push_back(ep);
+    // charged and aromatic cases beside the queries: ylid bonds, aromatic bonds against chain bonds
+    for (const char *s : {"C[N+](C)(C)[O-]", "O=[N+]([O-])c1ccccc1", "C=[N+]=[N-]", "c1ccc2[nH]ccc2c1", "C#Cc1ccccc1"})
+        if (EnsP ep = structure(s)) targets.push_back(ep);
+    std::vector<std::string> patterns = queries;
+    for (const char *s : {"C[N+][O-]", "C=[N+][O-]", "CC", "C=C", "C#C", "cc", "C1CCCCC1", "N.O", "c1ccccc1.c1ccccc1"})
+        patterns.push_back(s);
+    int planned = 0;
+    for (const std::string &text : patterns) {
+        Pattern p(text.c_str(), SS_TEXT_SMILES);
+        if (!p.p) continue;
+        ++planned;
+        for (int flags : {0, SS_NOSINGLEONARO | SS_NODOUBLEONARO, SS_ACYCLIC_BONDS, SS_ACYCLIC_ATOMS}) {
+            int found = 0, differ = 0;
+            for (EnsP t : targets) {
+                const int has = TSensHasSSPattern(t, p.p, flags, nullptr);
+                const int all = count(t, p.p, MATCH_ALL, flags | SS_BONDORDER, 1);
+                found += has > 0;
+                differ += (has > 0) != (all > 0);
+            }
+            EXPECT_EQ(differ, 0) << text << " flags " << flags << ", found in " << found;
+        }
+    }
+    EXPECT_GT(planned, 250);
+    for (EnsP e : targets) TSdestroyEns(e, nullptr);
+}
+
+// A structure searched once is searched again after its edits: what the search keeps of it
+// (its compact view) must not outlive a change of its atoms, bonds or values, nor the structure.
+TEST(SubstructureSearch, SearchesSeeEditsOfTheTarget) {
+    Pattern ring("[#6]1:c:c:c:c:c:1", SS_TEXT_SMARTS), nitrogen("[#7]", SS_TEXT_SMARTS),
+        ring6("[#6]1~[#6]~[#6]~[#6]~[#6]~[#6]~1", SS_TEXT_SMARTS), benzene("c1ccccc1", SS_TEXT_SMILES);
+    ASSERT_TRUE(ring.p && nitrogen.p && ring6.p && benzene.p);
+    {
+        // a value written and announced: the first ring atom becomes a nitrogen
+        Owned t(structure("c1ccccc1C"));
+        ASSERT_NE(t.ep, nullptr);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), 1);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, nitrogen.p, 0, nullptr), 0);
+        PropAccess el;
+        ASSERT_TRUE(TSneed((PropCode)A_ELEMENT, t.ep, 0, nullptr, &el));
+        t.ep->a.first->pval[el.slot].l = 7;
+        EXPECT_EQ(TSensHasSSPattern(t.ep, benzene.p, 0, nullptr), 1);
+        TScheckEnsProps(t.ep, INVAL_ACHNGE);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, benzene.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, nitrogen.p, 0, nullptr), 1);
+    }
+    {
+        // an atom deleted: the ring is open
+        Owned t(structure("c1ccccc1C"));
+        ASSERT_NE(t.ep, nullptr);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 1);
+        ASSERT_TRUE(TSdeleteAtom((AtomP)t.ep->a.first, INVAL_ATOM, 0, nullptr));
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 0);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), 0);
+    }
+    // structures destroyed and made anew, most likely where the last one was
+    for (int k = 0; k < 20; ++k) {
+        const bool aromatic = k % 2 == 0;
+        Owned t(structure(aromatic ? "c1ccccc1" : "C1CCCCC1N"));
+        ASSERT_NE(t.ep, nullptr);
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring.p, 0, nullptr), aromatic ? 1 : 0) << k;
+        EXPECT_EQ(TSensHasSSPattern(t.ep, benzene.p, 0, nullptr), aromatic ? 1 : 0) << k;
+        EXPECT_EQ(TSensHasSSPattern(t.ep, nitrogen.p, 0, nullptr), aromatic ? 0 : 1) << k;
+        EXPECT_EQ(TSensHasSSPattern(t.ep, ring6.p, 0, nullptr), 1) << k;
+    }
+}
+
 // The matching criteria of query atoms and bonds.
 TEST(MatchingCriteria, AtomLists) {
     struct Case {
