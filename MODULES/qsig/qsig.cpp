@@ -246,6 +246,10 @@ bool has_small_cycle(EnsP ep, std::vector<int> &mark, std::vector<int> &via) {
     auto index = [](AtomP a) { return reinterpret_cast<ChemobjP>(a)->scratch.l; };
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
         AtomP a = reinterpret_cast<AtomP>(cp);
+        if (a->nabonds < 2) {  // on no cycle (hydrogens, terminal atoms)
+            if (a->nabonds == 1 && a->bonds[0] && !other(a->bonds[0], a)) return true;
+            continue;
+        }
         const int ia = cp->scratch.l;
         for (int i = 0; i < a->nabonds; ++i) {
             if (!a->bonds[i]) continue;
@@ -256,6 +260,7 @@ bool has_small_cycle(EnsP ep, std::vector<int> &mark, std::vector<int> &via) {
         for (int i = 0; i < a->nabonds; ++i) {
             if (!a->bonds[i]) continue;
             AtomP b = other(a->bonds[i], a);
+            if (b->nabonds < 2) continue;  // its one bond leads back to a
             for (int j = 0; j < b->nabonds; ++j) {
                 BondP bc = b->bonds[j];
                 if (!bc || bc == a->bonds[i]) continue;

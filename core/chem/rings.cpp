@@ -1465,9 +1465,9 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     TStrace(TRACE_PCALC, "finding rings");
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
     // Rings are perceived on demand, in the middle of other work: the scratch values of atoms
-    // and bonds are borrowed and given back.
+    // and bonds are borrowed and given back. The walk starts from cleared values (the atoms' are
+    // cleared by IndexWalk::build).
     ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
-    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch = pv_null;  // IndexWalk::build numbers them
     for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
     PerceptionBuffers &buffers = perception_buffers();
