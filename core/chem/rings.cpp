@@ -1263,6 +1263,30 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
         int size, ra, rx, ry;
     };
     std::vector<Triple> triples;
+    // The rings of the list as they are now, as (centre, neighbour, neighbour) entries sorted by
+    // centre: a triple x, a, y lies in some ring when a's entries hold x and y
+    // (TScheckAllAtomRingNeighborhoods3 without a pass over every ring for every triple).
+    struct Covered {
+        AtomP a, u, w;
+    };
+    std::vector<Covered> covered;
+    auto by_centre = [](const Covered &p, const Covered &q) { return p.a < q.a; };
+    auto cover = [&](RingP r) {
+        const int n = r->natoms;
+        for (int i = 0; i < n; ++i) {
+            AtomP u = r->atoms[(i + n - 1) % n], w = r->atoms[(i + 1) % n];
+            if (u != w) covered.push_back({r->atoms[i], u, w});
+        }
+    };
+    for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
+    std::sort(covered.begin(), covered.end(), by_centre);
+    auto in_a_ring = [&](AtomP x, AtomP a, AtomP y) {
+        auto it = std::lower_bound(covered.begin(), covered.end(), a,
+                                   [](const Covered &c, AtomP key) { return c.a < key; });
+        for (; it != covered.end() && it->a == a; ++it)
+            if ((it->u == x && it->w == y) || (it->u == y && it->w == x)) return true;
+        return false;
+    };
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
         if (!has_bit(a, bit)) continue;
@@ -1278,7 +1302,7 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
                     for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
                         AtomP y = b2->atoms[j2];
                         if (!y || y == a || y == x || !has_bit(y, bit)) continue;
-                        if (!TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
+                        if (!in_a_ring(x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
                     }
                 }
             }
@@ -1301,12 +1325,23 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
     });
     std::vector<AtomP> atoms;
     for (const Triple &t : triples) {
-        if (!t.size || TScheckAllAtomRingNeighborhoods3(ep, t.x, t.a, t.y)) continue;
+        if (!t.size || in_a_ring(t.x, t.a, t.y)) continue;
         if (!ranks.tripleRing(t.x, t.a, t.y, atoms)) continue;
         RingP r = TSlinkRing((int)atoms.size(), ep, errf);
-        if (!r) continue;
+        if (!r) {
+            // a failed link drops the ring list: the test goes on with the list as it is
+            covered.clear();
+            for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
+            std::sort(covered.begin(), covered.end(), by_centre);
+            continue;
+        }
         std::copy(atoms.begin(), atoms.end(), r->atoms);
         TSnormalizeRingAtoms(r);
+        // later triples are tested against this ring too
+        const size_t old = covered.size();
+        cover(r);
+        std::sort(covered.begin() + (long)old, covered.end(), by_centre);
+        std::inplace_merge(covered.begin(), covered.begin() + (long)old, covered.end(), by_centre);
         int type = RING_TRIPLE;
         for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
             RingP rr = (RingP)q;
