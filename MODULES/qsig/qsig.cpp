@@ -181,7 +181,7 @@ static_assert(kDamping == 2.0, "the inverse powers are those of 2");
 struct Work {
     std::vector<ChemobjP> atoms, bondobj;
     std::vector<AtomIn> in;
-    std::vector<int> ringsum;
+    std::vector<int> ringsum, mark, via;
     std::vector<double> q, q0, qpi, delta, sqit;
     std::vector<char> donor, inq;
     std::vector<BondRec> bonds;
@@ -230,6 +230,53 @@ bool end_parameters(const AtomIn &x, int rx, int ry, End &e) {
     return true;
 }
 
+// Whether a cycle of three or four atoms runs over the bonds of the ensemble (atoms indexed in
+// their scratch values). Only rings of three or four atoms enter the coefficients, and every ring
+// perception finds is a cycle of the bond graph: without such a cycle the rings need not be
+// perceived. A bond of more than two atoms, or two bonds between one pair of atoms, counts as
+// one (the rings are perceived then).
+bool has_small_cycle(EnsP ep, std::vector<int> &mark, std::vector<int> &via) {
+    const int na = static_cast<int>(ep->a.n);
+    mark.assign(na, -1);  // atom i: neighbour of the current atom
+    via.assign(na, -1);   // atom i: two bonds away from the current atom
+    auto other = [](BondP b, AtomP a) -> AtomP {
+        if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1]) return nullptr;
+        return b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
+    };
+    auto index = [](AtomP a) { return reinterpret_cast<ChemobjP>(a)->scratch.l; };
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+        AtomP a = reinterpret_cast<AtomP>(cp);
+        if (a->nabonds < 2) {  // on no cycle (hydrogens, terminal atoms)
+            if (a->nabonds == 1 && a->bonds[0] && !other(a->bonds[0], a)) return true;
+            continue;
+        }
+        const int ia = cp->scratch.l;
+        for (int i = 0; i < a->nabonds; ++i) {
+            if (!a->bonds[i]) continue;
+            AtomP b = other(a->bonds[i], a);
+            if (!b || b == a || mark[index(b)] == ia) return true;
+            mark[index(b)] = ia;
+        }
+        for (int i = 0; i < a->nabonds; ++i) {
+            if (!a->bonds[i]) continue;
+            AtomP b = other(a->bonds[i], a);
+            if (b->nabonds < 2) continue;  // its one bond leads back to a
+            for (int j = 0; j < b->nabonds; ++j) {
+                BondP bc = b->bonds[j];
+                if (!bc || bc == a->bonds[i]) continue;
+                AtomP c = other(bc, b);
+                if (!c) return true;
+                const int ic = index(c);
+                if (c == a) return true;  // a second bond between a and b
+                if (mark[ic] == ia) return true;  // a - b - c - a
+                if (via[ic] == ia) return true;   // a - b - c - b' - a
+                via[ic] = ia;
+            }
+        }
+    }
+    return false;
+}
+
 inline bool scoped(ChemobjP cp, const PropAccess &pac) { return cp->ok[pac.slot] & FILTER_STATUS_SCOPE; }
 
 bool scope_ready(PropAccess &pac) {
@@ -245,11 +292,19 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     ErrorFuncP errf = request->errf;
     PropAccess eq, rsize, btype, elem, nbs, fre, chg, sp, sp2, qsig, ensig, sqit;
     TSinitPacs(errf, &eq, &rsize, &btype, &elem, &nbs, &fre, &chg, &sp, &sp2, &qsig, &ensig, &sqit, nullptr);
-    if (!TSneedMulti(ep, errf, (PropCode)A_EQUIL_CHARGE, 0u, &eq, (PropCode)R_SIZE, 0u, &rsize, (PropCode)B_TYPE,
-                     0u, &btype, (PropCode)A_ELEMENT, 0u, &elem, (PropCode)A_NEIGHBORS, 0u, &nbs,
-                     (PropCode)A_FREE_ELECTRONS, 0u, &fre, (PropCode)A_NOM_CHARGE, 0u, &chg, (PropCode) "A_SP", 0u,
-                     &sp, (PropCode) "A_SP2", 0u, &sp2, (PropCode)0))
+    if (!TSneedMulti(ep, errf, (PropCode)A_EQUIL_CHARGE, 0u, &eq, (PropCode)B_TYPE, 0u, &btype, (PropCode)A_ELEMENT,
+                     0u, &elem, (PropCode)A_NEIGHBORS, 0u, &nbs, (PropCode)A_FREE_ELECTRONS, 0u, &fre,
+                     (PropCode)A_NOM_CHARGE, 0u, &chg, (PropCode) "A_SP", 0u, &sp, (PropCode) "A_SP2", 0u, &sp2,
+                     (PropCode)0))
         return 0;
+    // Working arrays of one call, kept between calls so that their storage is reused (the
+    // property system computes on one thread).
+    static Work w;
+    // Rings count only through those of three or four atoms: perceived rings when the list is
+    // there already or such a cycle exists, else none.
+    TSsetScratchIndex(&ep->a);
+    const bool rings = ep->r.status.setup || has_small_cycle(ep, w.mark, w.via);
+    if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
     if (!TSattachMultiProp(ep, errf, (PropCode) "A_QSIG", 1, &qsig, (PropCode) "A_ENSIG", 1, &ensig,
                            (PropCode) "B_SQIT", 1, &sqit, (PropCode)0))
         return 0;
@@ -258,9 +313,6 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     TSsetScratchIndex(&ep->b);
 
     const int na = static_cast<int>(ep->a.n), nb = static_cast<int>(ep->b.n);
-    // Working arrays of one call, kept between calls so that their storage is reused (the
-    // property system computes on one thread).
-    static Work w;
     w.size(na, nb);
     auto &atoms = w.atoms;
     auto &in = w.in;
@@ -281,7 +333,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             donor[i] = q0[i] <= 0.0;
         }
     }
-    for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+    for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
         const int size = cp->pval[rsize.slot].l;
         if (size != 3 && size != 4) continue;
         RingP rp = reinterpret_cast<RingP>(cp);

@@ -11,6 +11,7 @@
 
 #include "chem/percutil.h"
 #include "kvor.h"
+#include "objects/objmodel.h"
 
 using namespace kvor::chem;
 
@@ -45,7 +46,22 @@ struct WalkContext {
     long budget = 0;         // steps of the root search left for this perception
     std::vector<AtomP> path;
     std::vector<int> side;
-    std::vector<std::pair<RingP, BondP>> closing;  // each SSSR ring with its closing bond
+    // The walk's rings, one per closing bond, in the order found: their atoms one ring after
+    // another in ringatoms. The ring objects are made in one run when the set is final.
+    struct Found {
+        size_t begin;
+        int size;
+        BondP closing;
+    };
+    std::vector<AtomP> ringatoms;
+    std::vector<Found> found;
+    const AtomP *atoms(const Found &f) const { return ringatoms.data() + f.begin; }
+    // Room for a ring of n atoms at the end of ringatoms, recorded with its closing bond.
+    AtomP *add(int n, BondP closing) {
+        found.push_back({ringatoms.size(), n, closing});
+        ringatoms.resize(ringatoms.size() + (size_t)n);
+        return ringatoms.data() + found.back().begin;
+    }
 };
 
 long label_or_pos(AtomP a, const PropAccess &label) {
@@ -53,31 +69,45 @@ long label_or_pos(AtomP a, const PropAccess &label) {
     return atom_label(a);
 }
 
-// Puts a ring's atoms into canonical order given the label slot.
-void normalize_with(RingP r, const PropAccess &label) {
-    const int n = r->natoms;
+// Puts the atoms of a ring into canonical order given the label slot: the first atom with the
+// smallest label first, then towards the lower-labelled of its two neighbours.
+void normalize_atoms(AtomP *atoms, int n, const PropAccess &label) {
     if (n < 2) return;
     int best = 0;
-    long bestlabel = label_or_pos(r->atoms[0], label);
+    long bestlabel = label_or_pos(atoms[0], label);
     for (int i = 1; i < n; ++i) {
-        const long l = label_or_pos(r->atoms[i], label);
+        const long l = label_or_pos(atoms[i], label);
         if (l < bestlabel) {
             bestlabel = l;
             best = i;
         }
     }
-    if (best) std::rotate(r->atoms, r->atoms + best, r->atoms + n);
-    if (n > 2 && label_or_pos(r->atoms[n - 1], label) < label_or_pos(r->atoms[1], label)) TSinvertRing(r);
+    if (best) std::rotate(atoms, atoms + best, atoms + n);
+    if (n > 2 && label_or_pos(atoms[n - 1], label) < label_or_pos(atoms[1], label)) std::reverse(atoms + 1, atoms + n);
 }
 
-// A new ring of n atoms at the end of the ring list, for the smallest set: the perception numbers
-// its rings once when it is done (R_LABEL), so a ring is not labelled as it is made.
-RingP perceived_ring(int n, EnsP ep, ErrorFuncP errf) {
-    return (RingP)TSlinkChemobj(n, ep, errf, &ep->r, (PropCode)0, INVAL_RING,
-                                [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, TSdestroyRings);
+void normalize_with(RingP r, const PropAccess &label) { normalize_atoms(r->atoms, r->natoms, label); }
+
+// Links the smallest set found (their atoms one ring after another) as the ring list, in one run:
+// the perception numbers its rings once when it is done (R_LABEL), so a ring is not labelled as it
+// is made. False when a ring could not be made (the list is then dropped).
+bool link_rings(EnsP ep, const std::vector<int> &sizes, const AtomP *atoms, ErrorFuncP errf,
+                std::vector<ChemobjP> &made) {
+    made.resize(sizes.size());
+    if (!kvor::appendAtomSets(ep, &ep->r, (int)sizes.size(), sizes.data(),
+                              [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, made.data(), errf)) {
+        TSdestroyRings(ep, INVAL_RING, errf);
+        return false;
+    }
+    for (ChemobjP o : made) {
+        RingP r = (RingP)o;
+        std::copy(atoms, atoms + r->natoms, r->atoms);
+        atoms += r->natoms;
+    }
+    return true;
 }
 
-bool atom_in(AtomP a, int n, AtomP *atoms) {
+bool atom_in(AtomP a, int n, const AtomP *atoms) {
     for (int i = 0; i < n; ++i)
         if (atoms[i] == a) return true;
     return false;
@@ -204,6 +234,199 @@ bool walk_region(AtomP start, TreeControl *tc, std::vector<AtomP> &queue) {
 }
 
 
+// The walk of the smallest set over index arrays: the atoms of the ensemble by list position and,
+// for every atom the walk may visit (not peripheral), its ring-type bonds to other such atoms as
+// (atom, bond) entries in the order of its bond list. Bonds to peripheral atoms are left out: the
+// walk never enters such an atom, and a bond of two atoms gets a mark only when both were
+// visited. The walk's levels and root depths are arrays; the bonds' marks stay in their scratch
+// values, as the steps after the walk read them there. It visits, marks and searches exactly as
+// the walk over the objects (walk_region with TSfindPrimaryRing and find_root) does, in the same
+// order, without a bond-type look-up or a call through the tree walk's function pointers per
+// step; visited atoms get the walk's bit as well.
+struct IndexWalk {
+    std::vector<AtomP> atoms;
+    std::vector<int> off, nbr;
+    std::vector<BondP> via;
+    std::vector<char> eligible, visited;
+    std::vector<int16_t> level, rootdepth;  // as wide as the scratch fields of the object walk
+    std::vector<int> queue, path, side;
+
+    // Numbers the atoms and makes the entries; false when a ring-type bond of a walkable atom has
+    // more than two atoms or reaches an atom outside the atom list (the object walk is taken
+    // then). The atoms' scratch values are left cleared; the bonds' must be cleared already.
+    bool build(EnsP ep, const TreeControl &tc) {
+        atoms.clear();
+        eligible.clear();
+        const PropAccess &peri = tc.pac_acheck;
+        for (ChemobjP o = ep->a.first; o; o = o->next) {
+            o->scratch = pv_null;
+            o->scratch.l = (int32_t)atoms.size();
+            atoms.push_back((AtomP)o);
+            eligible.push_back(peri.slot < 0 || ival(o, peri) == 0);
+        }
+        const size_t na = atoms.size();
+        off.resize(na + 1);
+        off[0] = 0;
+        nbr.clear();
+        via.clear();
+        bool ok = true;
+        for (size_t i = 0; i < na; ++i) {
+            if (eligible[i] && ok) {
+                AtomP a = atoms[i];
+                for (unsigned k = 0; k < a->nabonds; ++k) {
+                    BondP b = a->bonds[k];
+                    if (!b || !btype_in(b, tc.pac_btype, tc.ok_btype)) continue;
+                    if (b->nbatoms != 2) {
+                        ok = false;
+                        break;
+                    }
+                    AtomP y = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
+                    if (!y || y == a) continue;
+                    const int32_t yi = ((ChemobjP)y)->scratch.l;
+                    if (y->control != &ep->a || yi < 0 || (size_t)yi >= na || atoms[(size_t)yi] != y ||
+                        (b->atoms[0] != a && b->atoms[1] != a)) {
+                        ok = false;
+                        break;
+                    }
+                    if (!eligible[(size_t)yi]) continue;
+                    nbr.push_back(yi);
+                    via.push_back(b);
+                }
+            }
+            off[i + 1] = (int)nbr.size();
+        }
+        for (AtomP a : atoms) ((ChemobjP)a)->scratch = pv_null;
+        if (!ok) return false;
+        visited.assign(na, 0);
+        level.assign(na, 0);
+        rootdepth.assign(na, 0);
+        return true;
+    }
+
+    // find_root over the arrays (-1 for none).
+    int root(int p, int q, BondP c, int best, int prev, int d, int t1, int t2, int s, int maxdepth, bool *limit,
+             long *budget) {
+        if (--*budget < 0) return -1;
+        if (d > maxdepth) {
+            *limit = true;
+            return -1;
+        }
+        const int lp = level[(size_t)p];
+        for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
+            BondP b = via[(size_t)k];
+            if (b == c || bondmark(b) == 0) continue;
+            const int y = nbr[(size_t)k];
+            if (y == prev || y == t1 || y == t2) continue;
+            const int ly = level[(size_t)y];
+            if (ly > lp || ly < lp - 1) continue;
+            if (best >= 0 && d >= rootdepth[(size_t)best]) return best;
+            if (y == q) {
+                rootdepth[(size_t)q] = (int16_t)d;
+                path[(size_t)d] = p;
+                side[(size_t)d] = s;
+                path[(size_t)d + 1] = q;
+                side[(size_t)d + 1] = s;
+                if (tracing(TRACE_RING))
+                    TStrace(TRACE_RING, "found root atom %ld in depth %d", atom_label(atoms[(size_t)q]), d);
+                return q;
+            }
+            const int before = best;
+            const int beforedepth = best >= 0 ? rootdepth[(size_t)best] : 0x7fff;
+            const int r = (ly == lp) ? root(y, q, c, best, p, d + 1, t1, t2, s, maxdepth, limit, budget)
+                                     : root(q, y, c, best, -1, d + 1, t1, t2, 1 - s, maxdepth, limit, budget);
+            if (*budget < 0) return -1;
+            best = r;
+            if (r >= 0 && (r != before || rootdepth[(size_t)r] < beforedepth)) {
+                path[(size_t)d] = p;
+                side[(size_t)d] = s;
+            }
+        }
+        return best;
+    }
+
+    // TSfindPrimaryRing for atom a reached at level lv over bond lastbond (-1 for a start atom):
+    // false when a is not to be expanded.
+    bool reached(int a, int lv, BondP lastbond, WalkContext &ctx) {
+        level[(size_t)a] = (int16_t)lv;
+        if (!lastbond) return true;
+        lastbond->scratch.l = 1;
+        AtomP ap = atoms[(size_t)a];
+        for (int k = off[(size_t)a]; k < off[(size_t)a + 1]; ++k) {
+            BondP b = via[(size_t)k];
+            const int x = nbr[(size_t)k];
+            if (b == lastbond || !visited[(size_t)x]) continue;
+            b->scratch.l = 2;
+            bool limit = false;
+            int found = -1;
+            if (ctx.budget > 0)
+                found = root(a, x, b, -1, -1, 0, a, x, 0, ctx.maxdepth, &limit, &ctx.budget);
+            if (ctx.budget <= 0) {
+                std::vector<AtomP> cycle = marked_cycle(ap, atoms[(size_t)x], b, ctx.maxdepth + 2);
+                if (cycle.empty()) {
+                    ctx.toolarge = true;
+                    return false;
+                }
+                AtomP *r = ctx.add((int)cycle.size(), b);
+                std::copy(cycle.begin(), cycle.end(), r);
+                normalize_atoms(r, (int)cycle.size(), ctx.label);
+                continue;
+            }
+            if (found < 0) {
+                if (limit) ctx.toolarge = true;
+                return false;
+            }
+            const int size = rootdepth[(size_t)found] + 2;
+            if (tracing(TRACE_RING))
+                TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size,
+                        atom_label(atoms[(size_t)found]), atom_label(ap), atom_label(atoms[(size_t)x]));
+            AtomP *r = ctx.add(size, b);
+            int up = 0, down = size - 1;
+            for (int k2 = 0; k2 < size; ++k2) {
+                if (side[(size_t)k2] == 1)
+                    r[up++] = atoms[(size_t)path[(size_t)k2]];
+                else
+                    r[down--] = atoms[(size_t)path[(size_t)k2]];
+            }
+            normalize_atoms(r, size, ctx.label);
+        }
+        return true;
+    }
+
+    // The walk of one ring region from atom start.
+    void walk(int start, int bitslot, WalkContext &ctx) {
+        visited[(size_t)start] = 1;
+        set_bit(atoms[(size_t)start], bitslot);
+        if (!reached(start, 0, nullptr, ctx)) return;
+        queue.assign(1, start);
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int a = queue[head];
+            const int la = level[(size_t)a];
+            for (int k = off[(size_t)a]; k < off[(size_t)a + 1]; ++k) {
+                const int x = nbr[(size_t)k];
+                if (visited[(size_t)x] || !eligible[(size_t)x]) continue;
+                visited[(size_t)x] = 1;
+                set_bit(atoms[(size_t)x], bitslot);
+                if (reached(x, la + 1, via[(size_t)k], ctx)) queue.push_back(x);
+                if (ctx.failed) return;
+            }
+        }
+    }
+
+    // Walks every ring region, in atom list order.
+    void walk_all(int bitslot, WalkContext &ctx) {
+        if ((int)path.size() < ctx.maxdepth + 3) {
+            path.resize((size_t)ctx.maxdepth + 3);
+            side.resize((size_t)ctx.maxdepth + 3);
+        }
+        for (size_t i = 0; i < atoms.size(); ++i) {
+            if (visited[i] || !eligible[i]) continue;
+            ++ctx.regions;
+            walk((int)i, bitslot, ctx);
+            if (ctx.failed) break;
+        }
+    }
+};
+
 // The atoms of the walk and the bonds between them (those of the ring-bond types) as index
 // arrays, built once when the walk's rings need the minimality test: the shortest-path searches
 // then cost a few array reads per step instead of bond-type look-ups and mark bits on the atoms.
@@ -213,7 +436,7 @@ bool walk_region(AtomP start, TreeControl *tc, std::vector<AtomP> &queue) {
 // each walked bond's index + 1 in the bond's scratch.al.level once ring_bonds has numbered them.
 struct RegionGraph {
     std::vector<AtomP> atoms;
-    std::vector<int> off, nbr;
+    std::vector<int> off, nbr, remap;
     std::vector<BondP> via;
     std::vector<int> seen, parent, depth, queue;
     int stamp = 0;
@@ -253,6 +476,37 @@ struct RegionGraph {
             }
             off.push_back((int)nbr.size());
         }
+        reset_search();
+    }
+
+    // The same arrays from the entries of the index walk, which hold the ring-type bonds between
+    // walkable atoms in the same order (every walkable atom is walked once the walk is done).
+    void build(const IndexWalk &w) {
+        atoms.clear();
+        remap.assign(w.atoms.size(), -1);
+        for (size_t i = 0; i < w.atoms.size(); ++i)
+            if (w.visited[i]) {
+                remap[i] = (int)atoms.size();
+                atoms.push_back(w.atoms[i]);
+                ((ChemobjP)w.atoms[i])->scratch.al.level = (int32_t)atoms.size();
+            }
+        off.assign(1, 0);
+        nbr.clear();
+        via.clear();
+        for (size_t i = 0; i < w.atoms.size(); ++i) {
+            if (!w.visited[i]) continue;
+            for (int k = w.off[i]; k < w.off[i + 1]; ++k) {
+                const int y = w.nbr[(size_t)k];
+                if (!w.visited[(size_t)y]) continue;
+                nbr.push_back(remap[(size_t)y]);
+                via.push_back(w.via[(size_t)k]);
+            }
+            off.push_back((int)nbr.size());
+        }
+        reset_search();
+    }
+
+    void reset_search() {
         seen.assign(atoms.size(), 0);
         parent.resize(atoms.size());
         depth.resize(atoms.size());
@@ -322,10 +576,11 @@ struct RegionGraph {
 //
 // count_ring_atoms counts for every atom the walk's rings that hold it; shares_bond tells whether
 // a ring may share a bond with another.
-bool shares_bond(const WalkContext &ctx, RingP r) {
+bool shares_bond(const WalkContext &ctx, const WalkContext::Found &r) {
     if (!ctx.complete) return true;
-    for (int i = 0; i < r->natoms; ++i)
-        if (ringcount_of(r->atoms[i]) > 1 && ringcount_of(r->atoms[(i + 1) % r->natoms]) > 1) return true;
+    const AtomP *atoms = ctx.atoms(r);
+    for (int i = 0; i < r.size; ++i)
+        if (ringcount_of(atoms[i]) > 1 && ringcount_of(atoms[(i + 1) % r.size]) > 1) return true;
     return false;
 }
 
@@ -335,43 +590,46 @@ bool shares_bond(const WalkContext &ctx, RingP r) {
 // s bonds and s + 1 atoms, and the third cycle has r1 + r2 - 2s atoms. A closing bond off the
 // shared path lies on its ring and on the third cycle only, so the shortest-path test passes for
 // it exactly when the other ring has at least 2s atoms: the test is then not run.
-bool pair_test_passes(const WalkContext &ctx, RingP r, BondP c) {
+bool pair_test_passes(const WalkContext &ctx, const WalkContext::Found &r) {
+    BondP c = r.closing;
     if (!ctx.complete || c->nbatoms != 2) return false;
     if (ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1) return false;
-    RingP other = nullptr;
+    const AtomP *ratoms = ctx.atoms(r);
+    const WalkContext::Found *other = nullptr;
     int shared = 0;
-    for (int i = 0; i < r->natoms; ++i) {
-        AtomP a = r->atoms[i];
+    for (int i = 0; i < r.size; ++i) {
+        AtomP a = ratoms[i];
         const int n = ringcount_of(a);
         if (n == 1) continue;
         if (n != 2) return false;
         if (!other) {
-            for (auto &[q, qb] : ctx.closing)
-                if (q != r && atom_in(a, q->natoms, q->atoms)) {
-                    other = q;
+            for (const auto &q : ctx.found)
+                if (&q != &r && atom_in(a, q.size, ctx.atoms(q))) {
+                    other = &q;
                     break;
                 }
             if (!other) return false;
-        } else if (!atom_in(a, other->natoms, other->atoms)) {
+        } else if (!atom_in(a, other->size, ctx.atoms(*other))) {
             return false;
         }
         ++shared;
     }
     if (!other || shared < 2) return false;
     int back = 0;
-    for (int i = 0; i < other->natoms; ++i) {
-        AtomP a = other->atoms[i];
+    const AtomP *oatoms = ctx.atoms(*other);
+    for (int i = 0; i < other->size; ++i) {
+        AtomP a = oatoms[i];
         const int n = ringcount_of(a);
         if (n == 1) continue;
-        if (n != 2 || !atom_in(a, r->natoms, r->atoms)) return false;
+        if (n != 2 || !atom_in(a, r.size, ratoms)) return false;
         ++back;
     }
-    return back == shared && other->natoms >= 2 * (shared - 1);
+    return back == shared && other->size >= 2 * (shared - 1);
 }
 
-// Whether the ring of closing bond c needs the shortest-path test.
-bool needs_test(const WalkContext &ctx, RingP r, BondP c) {
-    return shares_bond(ctx, r) && !pair_test_passes(ctx, r, c);
+// Whether the ring of a closing bond needs the shortest-path test.
+bool needs_test(const WalkContext &ctx, const WalkContext::Found &r) {
+    return shares_bond(ctx, r) && !pair_test_passes(ctx, r);
 }
 
 // Whether the walk gave as many rings as the walked structure has independent cycles (bonds minus
@@ -387,15 +645,13 @@ bool basis_complete(EnsP ep, const WalkContext &ctx, const TreeControl &tc) {
         if (walked && b->nbatoms != 2) return false;  // a bond of more atoms: no such count
         bonds += walked == 2;
     }
-    return bonds - atoms + ctx.regions == (long)ctx.closing.size();
+    return bonds - atoms + ctx.regions == (long)ctx.found.size();
 }
 
 bool count_ring_atoms(WalkContext &ctx) {
-    for (auto &[r, b] : ctx.closing)
-        for (int i = 0; i < r->natoms; ++i) r->atoms[i]->scratch.iq.iq_w = 0;
+    for (AtomP a : ctx.ringatoms) a->scratch.iq.iq_w = 0;
     bool shared = false;
-    for (auto &[r, b] : ctx.closing)
-        for (int i = 0; i < r->natoms; ++i) shared = ++r->atoms[i]->scratch.iq.iq_w > 1 || shared;
+    for (AtomP a : ctx.ringatoms) shared = ++a->scratch.iq.iq_w > 1 || shared;
     return shared;
 }
 
@@ -403,21 +659,22 @@ bool count_ring_atoms(WalkContext &ctx) {
 bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
     if (!count_ring_atoms(ctx)) return false;
     ctx.complete = basis_complete(ep, ctx, tc);
-    for (auto &[r, b] : ctx.closing)
-        if (needs_test(ctx, r, b)) return true;
+    for (const auto &r : ctx.found)
+        if (needs_test(ctx, r)) return true;
     return false;
 }
 
 bool rings_are_minimal(WalkContext &ctx, RegionGraph &g) {
-    for (auto &[r, b] : ctx.closing) {
+    for (const auto &r : ctx.found) {
+        BondP b = r.closing;
         if (b->nbatoms != 2) continue;
-        if (!needs_test(ctx, r, b)) continue;
-        if (g.path(b->atoms[0], b->atoms[1], b, r->natoms - 1, nullptr)) return false;
+        if (!needs_test(ctx, r)) continue;
+        if (g.path(b->atoms[0], b->atoms[1], b, r.size - 1, nullptr)) return false;
     }
     return true;
 }
 
-bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) {
+bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
     // Candidate cycles: the walk's rings, then the shortest cycle through every ring bond; their
     // atoms one after another in g.candatoms.
     using Cand = RegionGraph::Cand;
@@ -425,10 +682,9 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) 
     std::vector<Cand> &cands = g.cands;
     flat.clear();
     cands.clear();
-    for (ChemobjP o = ep->r.first; o; o = o->next) {
-        RingP r = (RingP)o;
-        cands.push_back({flat.size(), (size_t)r->natoms, true});
-        flat.insert(flat.end(), r->atoms, r->atoms + r->natoms);
+    for (const auto &f : ctx.found) {
+        cands.push_back({flat.size(), (size_t)f.size, true});
+        flat.insert(flat.end(), ctx.atoms(f), ctx.atoms(f) + f.size);
     }
     const size_t needed = cands.size();
     std::vector<BondP> &ringbonds = g.ringbonds;
@@ -489,12 +745,13 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) 
     bool allexisting = true;
     for (auto *c : chosen) allexisting = allexisting && c->existing;
     if (allexisting) return true;
-    if (!TSdestroyRings(ep, INVAL_RING, errf)) return false;
+    // The set becomes the chosen cycles, by size, each in canonical order.
+    ctx.found.clear();
+    ctx.ringatoms.clear();
     for (auto *c : chosen) {
-        RingP r = perceived_ring((int)c->size, ep, errf);
-        if (!r) return false;
-        std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r->atoms);
-        normalize_with(r, ctx.label);
+        AtomP *r = ctx.add((int)c->size, nullptr);
+        std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r);
+        normalize_atoms(r, (int)c->size, ctx.label);
     }
     return true;
 }
@@ -505,7 +762,10 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g, ErrorFuncP errf) 
 struct PerceptionBuffers {
     WalkContext ctx;
     std::vector<AtomP> queue;
+    IndexWalk walk;
     RegionGraph graph;
+    std::vector<int> sizes;
+    std::vector<ChemobjP> made;
 };
 
 [[gnu::noinline]] PerceptionBuffers &perception_buffers() {
@@ -773,7 +1033,11 @@ AtomP TSfindRingRoot(AtomP p, AtomP q, BondP closing, AtomP best, AtomP previous
     return find_root(p, q, closing, best, previous, depth, t1, t2, path, sidepath, side, 78, nullptr, nullptr);
 }
 
-int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
+}  // extern "C"
+
+namespace {
+
+int find_primary_ring(AtomP a, TreeControl *tc) {
     WalkContext *ctx = (WalkContext *)tc->pass_value.v;
     set_level(a, tc->level);
     if (!tc->lastbond) return 1;
@@ -796,14 +1060,9 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
                     ctx->toolarge = true;
                     return 0;
                 }
-                RingP r = perceived_ring((int)cycle.size(), ctx->ep, ctx->errf);
-                if (!r) {
-                    ctx->failed = true;
-                    return 0;
-                }
-                std::copy(cycle.begin(), cycle.end(), r->atoms);
-                normalize_with(r, ctx->label);
-                ctx->closing.emplace_back(r, b);
+                AtomP *r = ctx->add((int)cycle.size(), b);
+                std::copy(cycle.begin(), cycle.end(), r);
+                normalize_atoms(r, (int)cycle.size(), ctx->label);
                 continue;
             }
             if (!root) {
@@ -814,23 +1073,33 @@ int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
             if (tracing(TRACE_RING))
                 TStrace(TRACE_RING, "found ring of size %d with root %ld and terminals %ld %ld", size,
                         atom_label(root), atom_label(a), atom_label(x));
-            RingP r = perceived_ring(size, ctx->ep, ctx->errf);
-            if (!r) {
-                ctx->failed = true;
-                return 0;
-            }
+            AtomP *r = ctx->add(size, b);
             int up = 0, down = size - 1;
             for (int k = 0; k < size; ++k) {
                 if (ctx->side[k] == 1)
-                    r->atoms[up++] = ctx->path[k];
+                    r[up++] = ctx->path[k];
                 else
-                    r->atoms[down--] = ctx->path[k];
+                    r[down--] = ctx->path[k];
             }
-            normalize_with(r, ctx->label);
-            ctx->closing.emplace_back(r, b);
+            normalize_atoms(r, size, ctx->label);
         }
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TSfindPrimaryRing(AtomP a, TreeControl *tc) {
+    try {
+        return find_primary_ring(a, tc);
+    } catch (const std::bad_alloc &) {
+        WalkContext *ctx = (WalkContext *)tc->pass_value.v;
+        TSerror(ctx->errf, 1);
+        ctx->failed = true;
+        return 0;
+    }
 }
 
 int TScompareRings(int n1, AtomP *a1, int n2, AtomP *a2, int cyclic) {
@@ -994,6 +1263,30 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
         int size, ra, rx, ry;
     };
     std::vector<Triple> triples;
+    // The rings of the list as they are now, as (centre, neighbour, neighbour) entries sorted by
+    // centre: a triple x, a, y lies in some ring when a's entries hold x and y
+    // (TScheckAllAtomRingNeighborhoods3 without a pass over every ring for every triple).
+    struct Covered {
+        AtomP a, u, w;
+    };
+    std::vector<Covered> covered;
+    auto by_centre = [](const Covered &p, const Covered &q) { return p.a < q.a; };
+    auto cover = [&](RingP r) {
+        const int n = r->natoms;
+        for (int i = 0; i < n; ++i) {
+            AtomP u = r->atoms[(i + n - 1) % n], w = r->atoms[(i + 1) % n];
+            if (u != w) covered.push_back({r->atoms[i], u, w});
+        }
+    };
+    for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
+    std::sort(covered.begin(), covered.end(), by_centre);
+    auto in_a_ring = [&](AtomP x, AtomP a, AtomP y) {
+        auto it = std::lower_bound(covered.begin(), covered.end(), a,
+                                   [](const Covered &c, AtomP key) { return c.a < key; });
+        for (; it != covered.end() && it->a == a; ++it)
+            if ((it->u == x && it->w == y) || (it->u == y && it->w == x)) return true;
+        return false;
+    };
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
         if (!has_bit(a, bit)) continue;
@@ -1009,7 +1302,7 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
                     for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
                         AtomP y = b2->atoms[j2];
                         if (!y || y == a || y == x || !has_bit(y, bit)) continue;
-                        if (!TScheckAllAtomRingNeighborhoods3(ep, x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
+                        if (!in_a_ring(x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
                     }
                 }
             }
@@ -1032,12 +1325,23 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
     });
     std::vector<AtomP> atoms;
     for (const Triple &t : triples) {
-        if (!t.size || TScheckAllAtomRingNeighborhoods3(ep, t.x, t.a, t.y)) continue;
+        if (!t.size || in_a_ring(t.x, t.a, t.y)) continue;
         if (!ranks.tripleRing(t.x, t.a, t.y, atoms)) continue;
         RingP r = TSlinkRing((int)atoms.size(), ep, errf);
-        if (!r) continue;
+        if (!r) {
+            // a failed link drops the ring list: the test goes on with the list as it is
+            covered.clear();
+            for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
+            std::sort(covered.begin(), covered.end(), by_centre);
+            continue;
+        }
         std::copy(atoms.begin(), atoms.end(), r->atoms);
         TSnormalizeRingAtoms(r);
+        // later triples are tested against this ring too
+        const size_t old = covered.size();
+        cover(r);
+        std::sort(covered.begin() + (long)old, covered.end(), by_centre);
+        std::inplace_merge(covered.begin(), covered.begin() + (long)old, covered.end(), by_centre);
         int type = RING_TRIPLE;
         for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
             RingP rr = (RingP)q;
@@ -1196,9 +1500,9 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     TStrace(TRACE_PCALC, "finding rings");
     if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
     // Rings are perceived on demand, in the middle of other work: the scratch values of atoms
-    // and bonds are borrowed and given back.
+    // and bonds are borrowed and given back. The walk starts from cleared values (the atoms' are
+    // cleared by IndexWalk::build).
     ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
-    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch = pv_null;
     for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
     PerceptionBuffers &buffers = perception_buffers();
@@ -1222,7 +1526,8 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     ctx.failed = ctx.toolarge = ctx.complete = false;
     ctx.regions = 0;
     ctx.budget = kRootSearchBudget;
-    ctx.closing.clear();
+    ctx.found.clear();
+    ctx.ringatoms.clear();
     if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &ctx.label)) ctx.label.slot = -1;
     const long natoms = (long)ep->a.n;
     ctx.maxdepth = (int)std::min<long>(kMaxSssrRing, std::max<long>(natoms, 80)) - 2;
@@ -1230,18 +1535,24 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     auto release = [&]() {
         TSreleaseBitSlot(&ep->a, tc.bitslot);
     };
+    bool indexed = false;
     try {
+        indexed = buffers.walk.build(ep, tc);
         if ((int)ctx.path.size() < ctx.maxdepth + 3) {
             ctx.path.resize(ctx.maxdepth + 3);
             ctx.side.resize(ctx.maxdepth + 3);
         }
         TStrace(TRACE_RING, "finding sssr");
-        for (ChemobjP o = ep->a.first; o; o = o->next) {
-            AtomP a = (AtomP)o;
-            if (has_bit(a, tc.bitslot) || !TScheckPrimaryRingPath(a, &tc.pac_acheck)) continue;
-            ++ctx.regions;
-            walk_region(a, &tc, queue);
-            if (ctx.failed) break;
+        if (indexed) {
+            buffers.walk.walk_all(tc.bitslot, ctx);
+        } else {
+            for (ChemobjP o = ep->a.first; o; o = o->next) {
+                AtomP a = (AtomP)o;
+                if (has_bit(a, tc.bitslot) || !TScheckPrimaryRingPath(a, &tc.pac_acheck)) continue;
+                ++ctx.regions;
+                walk_region(a, &tc, queue);
+                if (ctx.failed) break;
+            }
         }
     } catch (const std::bad_alloc &) {
         release();
@@ -1249,17 +1560,20 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         return TSerror(errf, 1);
     }
     if (ctx.failed) {
-        // A ring object could not be made: the list is incomplete, so perception fails.
+        // A ring could not be recorded: the list is incomplete, so perception fails.
         release();
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
     }
-    if (ep->r.n > 1 && any_ring_to_test(ep, ctx, tc)) {
+    if (ctx.found.size() > 1 && any_ring_to_test(ep, ctx, tc)) {
         RegionGraph &graph = buffers.graph;
         bool ok = true;
         try {
-            graph.build(ep, tc);
-            if (!rings_are_minimal(ctx, graph)) ok = minimise_rings(ep, ctx, graph, errf);
+            if (indexed)
+                graph.build(buffers.walk);
+            else
+                graph.build(ep, tc);
+            if (!rings_are_minimal(ctx, graph)) ok = minimise_rings(ep, ctx, graph);
         } catch (const std::bad_alloc &) {
             ok = false;
             TSerror(errf, 1);
@@ -1267,6 +1581,22 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         if (!ok) {
             release();
             TSdestroyRings(ep, INVAL_RING, errf);
+            return 0;
+        }
+    }
+    if (!ctx.found.empty()) {
+        bool ok = true;
+        try {
+            buffers.sizes.clear();
+            for (const auto &f : ctx.found) buffers.sizes.push_back(f.size);
+            ok = link_rings(ep, buffers.sizes, ctx.ringatoms.data(), errf, buffers.made);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+            TSerror(errf, 1);
+            TSdestroyRings(ep, INVAL_RING, errf);
+        }
+        if (!ok) {
+            release();
             return 0;
         }
     }

@@ -229,6 +229,28 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf) {
     return 1;
 }
 
+int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t allocator, ChemobjP *out,
+                         ErrorFuncP errf) {
+    if (!ep || !ctl || !allocator) return 0;
+    if (n <= 0) return 1;
+    if (!ctl->propdesc && !TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return 0;
+    const bool counted = ctl->typeinfo && ctl->typeinfo->stores_atoms && listType(ctl) != LIST_SPHERE;
+    DefaultRow row;
+    row.take(ctl);
+    for (int i = 0; i < n; ++i) {
+        ChemobjP cp = pooled(ep, [&] { return allocator(errf, sizes[i]); });
+        if (!cp) return 0;
+        if (!row.give(cp, errf) || !TSappendControl(ctl, cp, 0, errf)) {
+            discardNew(cp, errf);
+            return 0;
+        }
+        if (counted) ((AtomSetP)cp)->natoms = (uint16_t)(sizes[i] > 0 ? sizes[i] : 0);
+        if (out) out[i] = cp;
+    }
+    TSclearFilters(ctl);
+    return 1;
+}
+
 /* A bond over natoms atoms linked into the bond list and into each atom; entries of atoms whose
  * records grew are replaced by the new addresses. Without a row, the bond's defaults are taken
  * from the list; with clear, the filter state of the bond list is reset as the bond enters and

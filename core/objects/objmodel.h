@@ -94,6 +94,14 @@ private:
  * go to out when given. 1, or 0 when one could not be made (the ones before stay). */
 int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf);
 
+/* Appends n new objects of an atom-storing list (rings, sigma and pi systems, groups) made by the
+ * allocator, object k with room for and a count of sizes[k] atoms (left empty): what n calls of
+ * TSlinkChemobj without a label property do, with the defaults taken once and the filter state
+ * reset once at the end. The objects go to out when given. 1, or 0 when one could not be made
+ * (the ones before stay; the caller cleans up as TSlinkChemobj's clean-up would). */
+int appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t allocator, ChemobjP *out,
+                   ErrorFuncP errf);
+
 /* TSlinkBond with the label access record given and the bond list's defaults taken beforehand
  * (row), without the filter resets, which the caller does once for a run of bonds. */
 BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row);

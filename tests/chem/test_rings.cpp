@@ -160,6 +160,47 @@ TEST(RingPerception, RingOrderIsNormalised) {
     EXPECT_EQ(s.ens->a.bitsused, bits);
 }
 
+// Perception walks the bond graph as index arrays, except where a walkable atom has a ring bond of
+// more than two atoms: the whole structure then takes the walk over the objects. Both walks give
+// naphthalene the same rings, atom for atom, whether or not a three-atom ring (three bonds of two
+// atoms and one three-centre bond over the same atoms) is in the structure after it.
+TEST(RingPerception, ThreeCentreBondGivesTheSameRingsElsewhere) {
+    RingSetGuard sssr(RINGSET_SSSR);
+    auto rings_of = [](Structure &s) {
+        std::vector<std::vector<int>> out;
+        for (ChemobjP o = s.ens->r.first; o; o = o->next) {
+            std::vector<int> ring;
+            for (int i = 0; i < ((RingP)o)->natoms; ++i) ring.push_back(s.index(((RingP)o)->atoms[i]));
+            out.push_back(ring);
+        }
+        return out;
+    };
+    Structure plain(10, kNaphthaleneBonds);
+    plain.ens->b.status.setup = 1;
+    ASSERT_EQ(TSbuildRings(plain.ens, nullptr), 1);
+    const auto expected = rings_of(plain);
+    ASSERT_EQ(expected.size(), 2u);
+
+    std::vector<std::pair<int, int>> bonds = kNaphthaleneBonds;
+    bonds.insert(bonds.end(), {{10, 11}, {11, 12}, {12, 10}});
+    Structure s(13, bonds);
+    AtomP three[3] = {s.atoms[10], s.atoms[11], s.atoms[12]};
+    BondP centre = TSlinkBond(s.ens, nullptr, nullptr, 3, three);
+    ASSERT_NE(centre, nullptr);
+    PropAccess bt;
+    ASSERT_TRUE(TSneed((PropCode)B_TYPE, s.ens, 0, nullptr, &bt));
+    ((ChemobjP)centre)->pval[bt.slot].l = BTYPE_NORMAL;
+    s.ens->b.status.setup = 1;
+    const unsigned long bits = s.ens->a.bitsused;
+    ASSERT_EQ(TSbuildRings(s.ens, nullptr), 1);
+    const auto got = rings_of(s);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(std::vector<std::vector<int>>(got.begin(), got.begin() + 2), expected);
+    for (size_t k = 2; k < got.size(); ++k)
+        for (int a : got[k]) EXPECT_GE(a, 10) << "ring " << k << " leaves the three-centre part";
+    EXPECT_EQ(s.ens->a.bitsused, bits);
+}
+
 TEST(RingPerception, NoRingsGivesPerceivedEmptyList) {
     Structure s(4, {{0, 1}, {1, 2}, {2, 3}});
     s.ens->b.status.setup = 1;
