@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "objects/objmodel.h"
 #include "objects/pool.h"
 #include "chem/tsrings.h"
 #include "chem/tschemprops.h"
@@ -193,7 +194,15 @@ struct StereoOrder {
         return it == order.end() ? nullptr : &it->second;
     }
 };
-StereoOrder &stereoOrder(SmilesState *st) { return *static_cast<StereoOrder *>(st->aux); }
+/* The reader's own bookkeeping behind SmilesState::aux: the stereo neighbour order, and the
+ * defaults and label access of the atom and bond lists, taken once for the whole text. */
+struct ReaderAux {
+    StereoOrder order;
+    kvor::DefaultRow atomrow, bondrow;
+    PropAccess alabel, blabel;
+};
+ReaderAux &readerAux(SmilesState *st) { return *static_cast<ReaderAux *>(st->aux); }
+StereoOrder &stereoOrder(SmilesState *st) { return readerAux(st).order; }
 int labelOf(ChemobjP o, const SmilesState *st) { return st->lab.slot >= 0 ? o->pval[st->lab.slot].l : 0; }
 
 void setInt(ChemobjP o, const PropAccess &pac, int v) {
@@ -213,16 +222,44 @@ bool setLazy(EnsP ep, ChemobjP o, PropCode pid, PropAccess &pac, int v, ErrorFun
     return true;
 }
 
-/* Adds a bond and keeps the ring table and the stack up to date when atom records move. */
+/* Adds a bond between two atoms the caller knows to be unbonded (TSaddBond without the search
+ * for an existing bond) and keeps the ring table and the stack up to date when atom records
+ * move. The bond list's defaults and label are taken once; the lists are reset and the
+ * ensemble's dependent values invalidated once when the text is read. */
 BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, ErrorFuncP errf) {
     AtomP o1 = *a1, o2 = *a2;
+    if (!o1 || !o2 || o1 == o2 || !o1->control) return nullptr;
+    EnsP ep = (EnsP)o1->control->father;
     /* ":" is an aromatic bond: a single bond between two aromatic atoms, which take the hydrogens
        that aromatic atoms imply */
     const bool aromatic = order == 4;
     if (aromatic) order = 1;
-    BondP bp = TSaddBond(a1, a2, btype, order, 0, errf, &st->btype, &st->border);
+    PropAccess &label = readerAux(st).blabel;
+    if (label.slot < 0) {
+        /* the first bond: the label property as TSaddBond takes it */
+        PropCode pid = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
+        if (!TSgetPropertyAccess(pid, &ep->b, errf, &label) && !TSattachProp(pid, ep, 1, errf, &label)) {
+            label.slot = -1;
+            return nullptr;
+        }
+    }
+    AtomP pair[2] = {o1, o2};
+    BondP bp = kvor::appendBond(ep, errf, &label, 2, pair, readerAux(st).bondrow.current(&ep->b));
+    *a1 = pair[0];
+    *a2 = pair[1];
+    if (pair[0] != o1 || pair[1] != o2) {
+        AtomP before[2] = {o1, o2};
+        TSglobalAtomPointerExchange(ep, 2, before, pair);
+    }
     if (*a1 != o1) TSupdateRingLoopTable(st, o1, *a1);
     if (*a2 != o2) TSupdateRingLoopTable(st, o2, *a2);
+    if (bp) {
+        bp->pval[st->btype.slot].l = btype;
+        if (btype == BTYPE_NORMAL) {
+            if (order == -1) bp->pval[st->border.slot].l += 1;
+            else if (order != 0) bp->pval[st->border.slot].l = order;
+        }
+    }
     if (bp && aromatic) {
         setInt((ChemobjP)*a1, st->aro, 1);
         setInt((ChemobjP)*a2, st->aro, 1);
@@ -232,18 +269,9 @@ BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, Error
 
 /* Makes the atom of a spec and links it to the ensemble; null on failure. */
 AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
-    AtomP ap;
-    {
-        kvor::PoolTarget pool(ep);
-        ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
-    }
-    if (!ap) return nullptr;
-    if (!TSlinkAtom(ap, ep, 0, errf)) {
-        if (ap->control) TSunlinkChemobjFromControl(ap->control, (ChemobjP)ap);
-        TSfreeChemobjProps((ChemobjP)ap, nullptr, errf);
-        TSfreeChemobj((ChemobjP)ap);
-        return nullptr;
-    }
+    AtomP ap = nullptr;
+    ReaderAux &aux = readerAux(st);
+    if (!kvor::appendAtoms(ep, 1, ATOM_DEFAULT_BONDS, &ap, errf, &aux.atomrow, &aux.alabel)) return nullptr;
     ChemobjP o = (ChemobjP)ap;
     if (a.type == ATYPE_NORMAL) {
         setInt(o, st->el, a.elclass);
@@ -649,8 +677,10 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
         return fail();
     if ((st->bracketbit = TSreserveBitSlot(&ep->a, 0)) < 0) return fail();
     if (!TSgetLabelPacOfControl(&ep->a, errf, &st->lab)) return fail();
-    StereoOrder order;
-    st->aux = &order;
+    ReaderAux aux;
+    TSinitPacs(errf, &aux.alabel, &aux.blabel, (PropAccessP) nullptr);
+    aux.alabel.slot = aux.blabel.slot = -1;
+    st->aux = &aux;
 
     /* no list is rebuilt or recomputed while atoms and bonds arrive */
     const unsigned lockedA = ep->a.status.locked, lockedB = ep->b.status.locked, lockedM = ep->m.status.locked,
@@ -662,6 +692,7 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     ep->m.status.locked = lockedM;
     ep->r.status.locked = lockedR;
     ep->e.status.locked = lockedE;
+    TSclearFilters(&ep->b);
     TScheckEnsProps(ep, INVAL_ACHNGE | INVAL_BCHNGE);
     TSdestroyMoleculesAndRings(ep, errf);
     if (end && *end) end = syntaxError(errf); /* a ")" outside any branch */

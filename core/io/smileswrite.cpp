@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "kvor.h"
@@ -65,8 +66,14 @@ void shiftEnds(EnsP ep, int abit, char *at, long delta) {
     }
 }
 
+/* The partner of a across a bond of two (TSfindOtherBondAtom, inline for the walk). */
+inline AtomP otherAtom(BondP b, AtomP a) {
+    if (!b || b->nbatoms < 2) return nullptr;
+    return b->atoms[0] == a ? b->atoms[1] : b->atoms[1] == a ? b->atoms[0] : nullptr;
+}
+
 /* Bond symbol of a ring closure or branch written from a1 towards a2. */
-std::string bondSymbol(BondP b, AtomP a1, AtomP a2, const Writer &w) {
+const char *bondSymbol(BondP b, AtomP a1, AtomP a2, const Writer &w) {
     if (ival((ChemobjP)b, w.btype) == BTYPE_SEARCHNOT) return "!";
     switch (ival((ChemobjP)b, w.border)) {
         case 1: {
@@ -120,33 +127,41 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
     setBit(ao, w.abit);
     p = addAtom(w, p, a);
     if (!p) return nullptr;
-    /* ring closures, and the number of branches */
+    /* ring closures, and the number of branches; the bonds that may carry a branch are noted
+     * (by position, for atoms of up to 64 bonds): what makes a bond admissible does not change
+     * during the walk but for the bond and atom marks, which the branch loop looks at again */
     int branches = 0;
+    const bool masked = a->nabonds <= 64;
+    uint64_t candidates = 0;
     for (int i = 0; i < a->nabonds; ++i) {
         BondP b = a->bonds[i];
-        AtomP nb = TSfindOtherBondAtom(b, a);
+        AtomP nb = otherAtom(b, a);
         if (!nb || b->nbatoms != 2 || !admissible(b, nb, w)) continue;
         if (!bitSet((ChemobjP)nb, w.abit)) {
             ++branches;
+            if (masked) candidates |= uint64_t{1} << i;
             continue;
         }
-        std::string ring = bondSymbol(b, a, nb, w);
+        char ring[32];
+        const char *sym = bondSymbol(b, a, nb, w);
+        size_t n = strlen(sym);
+        memcpy(ring, sym, n);
         if (w.order) {
             (*w.order)[a].closed.push_back(nb);
             (*w.order)[nb].opened.push_back(a);
         }
-        if (*w.ringcount >= 9) ring += "%";
-        ring += std::to_string(++*w.ringcount);
+        if (*w.ringcount >= 9) ring[n++] = '%';
+        n = (size_t)(std::to_chars(ring + n, ring + sizeof ring - 1, ++*w.ringcount).ptr - ring);
+        ring[n] = '\0';
         /* behind this atom ... */
-        char *q = put(w.buf, p, ring.c_str());
+        char *q = put(w.buf, p, ring);
         if (!q) return nullptr;
         p = q;
         /* ... and inserted behind the other atom's text, moving the tail */
         char *at = textEnd(nb);
-        const size_t n = ring.size();
         if (!fits(w.buf, p, n)) return nullptr;
         memmove(at + n, at, (size_t)(p - at) + 1);
-        memcpy(at, ring.data(), n);
+        memcpy(at, ring, n);
         shiftEnds(w.ep, w.abit, at, (long)n);
         p += n;
         setBit((ChemobjP)b, w.bbit);
@@ -157,15 +172,18 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
     int done = 0;
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < a->nabonds; ++i) {
+            if (masked && !((candidates >> i) & 1u)) continue;
             BondP b = a->bonds[i];
             if (pass == 0 && ival((ChemobjP)b, w.border) == 1 && ival((ChemobjP)b, w.btype) == BTYPE_NORMAL) continue;
-            AtomP nb = TSfindOtherBondAtom(b, a);
-            if (!nb || b->nbatoms != 2 || !admissible(b, nb, w) || bitSet((ChemobjP)nb, w.abit)) continue;
+            AtomP nb = otherAtom(b, a);
+            if (masked ? bitSet((ChemobjP)b, w.bbit) || bitSet((ChemobjP)nb, w.abit)
+                       : !nb || b->nbatoms != 2 || !admissible(b, nb, w) || bitSet((ChemobjP)nb, w.abit))
+                continue;
             ++done;
             const bool enclose = !(branches == 1 || done == branches);
             if (enclose && !(p = put(w.buf, p, "("))) return nullptr;
             setBit((ChemobjP)b, w.bbit);
-            if (!(p = put(w.buf, p, bondSymbol(b, a, nb, w).c_str()))) return nullptr;
+            if (!(p = put(w.buf, p, bondSymbol(b, a, nb, w)))) return nullptr;
             if (w.order) (*w.order)[a].branches.push_back(nb);
             if (!(p = buildComponent(w, p, nb, a, depth + 1))) return nullptr;
             if (enclose && !(p = put(w.buf, p, ")"))) return nullptr;
@@ -232,58 +250,78 @@ char *TSaddSmilesAtom(char *buf, char *p, AtomP ap, int withh, int aroout, int *
     ChemobjP o = (ChemobjP)ap;
     const int type = ival(o, typepac), z = ival(o, elpac), q = ival(o, chgpac);
     const int iso = isopac ? ival(o, isopac) : 0, par = stereopac ? ival(o, stereopac) : 0;
-    static const int organic[] = {5, 6, 7, 8, 9, 15, 16, 17, 35, 53};
+    bool organic = false;
+    switch (z) {
+        case 5: case 6: case 7: case 8: case 9: case 15: case 16: case 17: case 35: case 53: organic = true; break;
+        default: break;
+    }
     bool bare = type == ATYPE_OPEN;
-    if (type == ATYPE_NORMAL && !q && !ival(o, radpac) && !ival(o, hneedpac) && !iso && !par &&
-        std::find(std::begin(organic), std::end(organic), z) != std::end(organic) &&
+    if (type == ATYPE_NORMAL && !q && !ival(o, radpac) && !ival(o, hneedpac) && !iso && !par && organic &&
         !TSatomUsesEpairInAromat(ap, aropac, btypepac, borderpac))
         bare = true;
-    std::string t;
-    if (!bare) t += "[";
-    if (!bare && iso) t += std::to_string(iso);
-    std::string symbol;
+    /* the text goes straight into the buffer; it is terminated behind what fitted */
+    char *e = p;
+    auto emit = [&](const char *text, size_t n) {
+        if (!e) return;
+        if (!fits(buf, e, n)) {
+            *p = '\0';
+            e = nullptr;
+            return;
+        }
+        memcpy(e, text, n);
+        e += n;
+    };
+    auto emitNumber = [&](long v) {
+        char num[24];
+        emit(num, (size_t)(std::to_chars(num, num + sizeof num, v).ptr - num));
+    };
+    if (!bare) emit("[", 1);
+    if (!bare && iso) emitNumber(iso);
+    char *symbol = e;
     const char *xs = xsympac && xsympac->slot >= 0 ? o->pval[xsympac->slot].s : nullptr;
-    if (type == ATYPE_OPEN) symbol = "*";
-    else if (type == ATYPE_NORMAL && z == 1) symbol = "H"; /* D and T are hydrogen with an isotope number */
-    else if (xs && xs[0] == '[') symbol.assign(xs + 1, strlen(xs) >= 2 ? strlen(xs) - 2 : 0);
-    else if (xs && xs[0] == '?') symbol = "?";
+    if (type == ATYPE_OPEN) emit("*", 1);
+    else if (type == ATYPE_NORMAL && z == 1) emit("H", 1); /* D and T are hydrogen with an isotope number */
+    else if (xs && xs[0] == '[') {
+        const size_t len = strlen(xs);
+        emit(xs + 1, len >= 2 ? strnlen(xs + 1, len - 2) : 0);
+    } else if (xs && xs[0] == '?') emit("?", 1);
     else if (sympac && sympac->slot >= 0) {
-        char ss[9] = {0};
-        memcpy(ss, o->pval[sympac->slot].ss, 8);
-        for (char *c = ss; *c; ++c)
-            if (isdigit((unsigned char)*c)) *c = '\0';
-        symbol = ss;
+        const char *ss = o->pval[sympac->slot].ss;
+        size_t n = 0;
+        while (n < 8 && ss[n] && !isdigit((unsigned char)ss[n])) ++n;
+        emit(ss, n);
     }
-    if (aroout && ival(o, aropac) == 1)
-        for (char &c : symbol) c = (char)tolower((unsigned char)c);
-    t += symbol;
-    if (!bare && par) t += "@";
+    if (e && aroout && ival(o, aropac) == 1)
+        for (char *c = symbol; c < e; ++c) *c = (char)tolower((unsigned char)*c);
+    if (!bare && par) emit("@", 1);
     if (!bare && z != 1) {
         int h = 0;
         for (int i = 0; i < ap->nabonds; ++i) {
             BondP b = ap->bonds[i];
             if (ival((ChemobjP)b, btypepac) != BTYPE_NORMAL) continue;
-            AtomP x = TSfindOtherBondAtom(b, ap);
+            AtomP x = otherAtom(b, ap);
             if (x && ival((ChemobjP)x, elpac) == 1 && ival((ChemobjP)x, typepac) == ATYPE_NORMAL && !withh) {
                 ++h;
                 outNumber(x) = ++*counter;
             }
         }
-        if (h == 1) t += "H";
-        else if (h > 1) t += "H" + std::to_string(h);
+        if (h >= 1) emit("H", 1);
+        if (h > 1) emitNumber(h);
     }
     if (!bare && q) {
-        char c[16];
-        if (q == 1) strcpy(c, "+");
-        else if (q == 2) strcpy(c, "++");
-        else if (q == -1) strcpy(c, "-");
-        else if (q == -2) strcpy(c, "--");
-        else snprintf(c, sizeof c, "%+d", q);
-        t += c;
+        if (q == 1) emit("+", 1);
+        else if (q == 2) emit("++", 2);
+        else if (q == -1) emit("-", 1);
+        else if (q == -2) emit("--", 2);
+        else {
+            char c[16];
+            const int n = snprintf(c, sizeof c, "%+d", q);
+            emit(c, (size_t)n);
+        }
     }
-    if (!bare) t += "]";
-    char *e = put(buf, p, t.c_str());
+    if (!bare) emit("]", 1);
     if (!e) return nullptr;
+    *e = '\0';
     textEnd(ap) = e;
     return e;
 }

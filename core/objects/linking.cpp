@@ -195,14 +195,18 @@ static void discardNew(ChemobjP cp, ErrorFuncP errf) {
     TSfreeChemobj(cp);
 }
 
-int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf) {
+int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, DefaultRow *keptrow,
+                      PropAccessP keptlabel) {
     ControlP ctl = &ep->a;
     PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)A_LABEL;
     if (n > 1) reservePool(ep, (size_t)n * recordBlockBytes(trailingSize<kvor_atom, BondP>((size_t)(cap < 0 ? 0 : cap))));
     int i = 0;
-    PropAccess pac;
-    TSinitPac(&pac, errf);
-    if (!ctl->propdesc || !TSgetPropertyAccess(label, ctl, errf, &pac)) {
+    PropAccess local;
+    PropAccessP pac = keptlabel ? keptlabel : &local;
+    const bool known = keptlabel && keptlabel->slot >= 0 && keptlabel->ctl == ctl && ctl->propdesc &&
+                       keptlabel->slot < descriptorCount(ctl) && ctl->propdesc[keptlabel->slot].ref == keptlabel->ps;
+    if (!known) TSinitPac(pac, errf);
+    if (!known && (!ctl->propdesc || !TSgetPropertyAccess(label, ctl, errf, pac))) {
         /* the first atom sets the list up */
         AtomP ap = pooled(ep, [&] { return TScreateAtom(errf, cap); });
         if (!ap) return 0;
@@ -211,11 +215,12 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf) {
             return 0;
         }
         if (out) out[0] = ap;
-        if (!TSgetPropertyAccess(label, ctl, errf, &pac)) return 0;
+        if (!TSgetPropertyAccess(label, ctl, errf, pac)) return 0;
         i = 1;
     }
-    DefaultRow row;
-    row.take(ctl);
+    if (i >= n) return 1;
+    DefaultRow fresh;
+    const DefaultRow &row = keptrow ? keptrow->current(ctl) : (fresh.take(ctl), fresh);
     for (; i < n; ++i) {
         AtomP ap = pooled(ep, [&] { return TScreateAtom(errf, cap); });
         if (!ap) return 0;
@@ -223,7 +228,7 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf) {
             discardNew((ChemobjP)ap, errf);
             return 0;
         }
-        TSassignLastObjectMaximumValue(&pac);
+        TSassignLastObjectMaximumValue(pac);
         if (out) out[i] = ap;
     }
     return 1;

@@ -526,12 +526,22 @@ void kvor::AtomTableFill::apply(AtomP ap) {
             default: text = el.defcolor;
         }
         PropValue v = pv_null;
-        switch (pac.ps->pvtype) {
+        const int vtype = pac.ps->pvtype;
+        switch (vtype) {
             case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = number; break;
             case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(text ? text : ""); break;
             default: v.l = (int32_t)number;
         }
-        TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);
+        /* a plain value (no free or copy handler) is stored as TSreplaceValue would, without
+         * going through the value-type table twice */
+        const bool plain = vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre &&
+                           !pvtab[vtype].dup;
+        if (plain && slotInside(&pac, (ChemobjP)ap)) {
+            TSzapMinMaxPropdesc(&pac.ctl->propdesc[pac.slot]);
+            ap->pval[pac.slot] = v;
+        } else {
+            TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);
+        }
     }
 }
 

@@ -91,8 +91,11 @@ private:
 
 /* Appends n new atoms with room for cap bonds each to the ensemble's atom list: what n calls of
  * TScreateAtom and TSlinkAtom without filter reset do, with the defaults taken once. The atoms
- * go to out when given. 1, or 0 when one could not be made (the ones before stay). */
-int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf);
+ * go to out when given. A caller that appends atoms one run after another may keep the row
+ * (brought up to date here) and the access record of the list's label property (looked up here
+ * while its slot is negative). 1, or 0 when one could not be made (the ones before stay). */
+int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, DefaultRow *row = nullptr,
+                PropAccessP labelpac = nullptr);
 
 /* Appends n new objects of an atom-storing list (rings, sigma and pi systems, groups) made by the
  * allocator, object k with room for and a count of sizes[k] atoms (left empty): what n calls of

@@ -95,6 +95,13 @@ int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilte
     const bool has_magic = strnonempty(ps->pmagic) && (ps->pstatus & PSTAT_MAGIC_OK);
     if (!(ctl->propdesc[pac->slot].status & PD_SCOPEVALID)) TSpacGetScopeBits(pac);
 
+    /* integer types compare as TScomparePropValues does without flags, without the call */
+    const int vtype = ps->pvtype;
+    const bool integral = vtype == P_BOOL || vtype == P_BYTE || vtype == P_SHORT || vtype == P_INT || vtype == P_BIT;
+    auto compare = [&](PropValue *a, PropValue *b) {
+        if (integral) return a->l < b->l ? -1 : (a->l > b->l ? 1 : 0);
+        return TScomparePropValues(a, b, vtype, 0, pac->errf);
+    };
     bool found = false;
     kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         if (pac->slot + width_of(pac) > cp->pvslot_alloc) return;
@@ -102,14 +109,14 @@ int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilte
         if (filters && nfilters > 0 && !TSapplyFilterSet(nfilters, filters, filterpacs, cp, pac->errf)) return;
         for (int k = 0; k < width_of(pac); k++) {
             PropValue *v = &cp->pval[pac->slot + k];
-            if (has_magic && TScomparePropValues(v, &magic, ps->pvtype, 0, pac->errf) == 0) continue;
+            if (has_magic && compare(v, &magic) == 0) continue;
             if (!found) {
                 *min = *max = *v;
                 found = true;
                 continue;
             }
-            if (TScomparePropValues(v, min, ps->pvtype, 0, pac->errf) < 0) *min = *v;
-            if (TScomparePropValues(v, max, ps->pvtype, 0, pac->errf) > 0) *max = *v;
+            if (compare(v, min) < 0) *min = *v;
+            if (compare(v, max) > 0) *max = *v;
         }
     });
     return found ? 1 : 0;

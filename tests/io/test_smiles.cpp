@@ -90,6 +90,59 @@ TEST(SmilesReader, SyntaxErrorsAndUnclosedRings) {
     EXPECT_TRUE(log.has(204));
 }
 
+/* Atoms and bonds come from runs that keep the lists' defaults and labels: atoms that outgrow their
+ * bond room while the ring table or the branch stack holds them, and properties attached part way
+ * through the text, must leave every member complete and every link mutual. */
+TEST(SmilesReader, GrownAtomsAndPropertiesAttachedMidText) {
+    struct Case {
+        const char *smiles;
+        int atoms, bonds;
+    } cases[] = {
+        {"[S]123(F)(F)(F)CC1.C2.C3", 18, 18},   // seven bonds on S, three of them ring closures
+        {"C1CC[S]1(F)(F)(F)(F)F", 15, 15},       // S grows while it closes the ring
+        {"CC[13CH2]C[C@@H](F)Cl", 17, 16},      // isotope and parity slots attached after some atoms
+        {"CC/C=C/C(C)=C(\\C)C", 25, 24},      // bond directions attached after some bonds
+        {"C[CH2+]C(C)(C)[C-]1C[Se]1", 21, 21},  // bracket hydrogens and charges between plain atoms
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.smiles);
+        EnsHolder e = decode(c.smiles);
+        ASSERT_TRUE(e);
+        EnsP ep = e.get();
+        EXPECT_EQ((int)ep->a.n, c.atoms);
+        EXPECT_EQ((int)ep->b.n, c.bonds);
+        for (ControlP ctl : {&ep->a, &ep->b}) {
+            PropAccess label;
+            TSinitPac(&label, nullptr);
+            ASSERT_TRUE(TSgetPropertyAccess(ctl->typeinfo->keyprop, ctl, nullptr, &label));
+            int expected = 0;
+            for (ChemobjP o = ctl->first; o; o = o->next) {
+                EXPECT_EQ(o->pval[label.slot].l, ++expected);
+                for (int s = 0; s < (int)ctl->status.pvslot_alloc; ++s)
+                    if (ctl->propdesc[s].ref) EXPECT_GT(o->pvslot_alloc, s) << "slot " << s << " missing";
+            }
+        }
+        for (ChemobjP o = ep->b.first; o; o = o->next) {
+            BondP b = (BondP)o;
+            ASSERT_EQ(b->nbatoms, 2);
+            for (int k = 0; k < 2; ++k) {
+                AtomP a = b->atoms[k];
+                EXPECT_EQ(a->control, &ep->a);
+                EXPECT_NE(std::find(a->bonds, a->bonds + a->nabonds, b), a->bonds + a->nabonds);
+            }
+        }
+        for (AtomP a : atomsOf(ep))
+            for (int i = 0; i < a->nabonds; ++i)
+                EXPECT_TRUE(a->bonds[i]->atoms[0] == a || a->bonds[i]->atoms[1] == a);
+    }
+    /* an atom after the first isotope reads none; a bond after the first direction has none */
+    EnsHolder e = decode("C[13CH2]C", 1);
+    ASSERT_TRUE(e);
+    std::vector<AtomP> atoms = atomsOf(e.get());
+    EXPECT_EQ(intValue((ChemobjP)atoms[1], A_ISOTOPE), 13);
+    EXPECT_EQ(intValue((ChemobjP)atoms[2], A_ISOTOPE), 0);
+}
+
 TEST(SmilesReader, CompatibilityTest) {
     EXPECT_TRUE(TScheckSmilesCompatibility("CCO", 1));
     EXPECT_TRUE(TScheckSmilesCompatibility("  c1ccccc1", 1));
