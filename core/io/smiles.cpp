@@ -234,7 +234,7 @@ BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, Error
 AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
     AtomP ap;
     {
-        kvor::PoolTarget pool(ep);
+        kvor::PoolTarget pool(ep, &ep->a);
         ap = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
     }
     if (!ap) return nullptr;
