@@ -622,8 +622,13 @@ int kvor::sizeDescriptors(ControlP ctl, int n, ErrorFuncP errf) {
     n = std::max({n, usedDescriptors(ctl), 1});
     if (n > have) return TSenlargeControlPropertyArena(ctl, n, errf);
     if (n < have) {
-        /* the dropped entries are empty: nothing in them to release */
-        if (auto *pd = (PropDescP)realloc(ctl->propdesc, (size_t)n * sizeof(PropDesc))) ctl->propdesc = pd;
+        /* the dropped entries are empty: nothing in them to release. A new vector rather than
+           realloc, which may keep the whole block for a moderate shrink. */
+        auto *pd = (PropDescP)malloc((size_t)n * sizeof(PropDesc));
+        if (!pd) return 1;  /* the larger vector stays: still consistent */
+        memcpy((void *)pd, ctl->propdesc, (size_t)n * sizeof(PropDesc));
+        free(ctl->propdesc);
+        ctl->propdesc = pd;
         ctl->status.pvslot_alloc = (unsigned)n;
     }
     return 1;

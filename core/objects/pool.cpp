@@ -440,7 +440,7 @@ size_t recordBlockBytes(size_t size, ControlP list) {
 }
 
 void reservePool(EnsP ep, size_t bytes) {
-    if (!ep || bytes <= kChunk) return;
+    if (!ep || bytes <= kSmallChunk) return;
     ObjectPool *p = ownedPool(ep, true);
     if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes)) p->reserved = true;
 }
