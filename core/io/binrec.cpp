@@ -504,9 +504,9 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     }
 
     ChemobjP before = ep->a.last;
-    size_t bytes = na * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS));
+    size_t bytes = na * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a);
     for (uint16_t k : bondSizes)
-        bytes += kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(k < BOND_MIN_ATOMS ? BOND_MIN_ATOMS : k));
+        bytes += kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(k < BOND_MIN_ATOMS ? BOND_MIN_ATOMS : k), &ep->b);
     kvor::reservePool(ep, bytes);
     if (na && !TSaddAtomChain(static_cast<int>(na), ep, errf)) return 0;
     ep->a.status.setup = ep->b.status.setup = ep->e.status.setup = 1;
@@ -534,7 +534,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
     for (uint16_t k : bondSizes) {
         BondP bp;
         {
-            kvor::PoolTarget pool(ep);
+            kvor::PoolTarget pool(ep, &ep->b);
             bp = TScreateBond(errf, k);
         }
         if (!bp) return 0;

@@ -1,6 +1,8 @@
 /* The record loop: reading the next record of a file into an ensemble through its format slot,
  * writing an ensemble as a record, and the helpers formats share (property computation before
  * writing, coordinate choice, single-record copiers, the RVL history line). */
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "io/fileinternal.h"
 #include "io/tsbinrec.h"
 #include "io/tsfile.h"
+#include "objects/objmodel.h"
 #include "objects/tsfilebuf.h"
 #include "objects/tsglobal.h"
 #include "objects/tsobjects.h"
@@ -100,6 +103,57 @@ void giveUp(EnsP ep, bool callers, ControlP target, bool appended, ErrorFuncP er
     if (appended && target) TSunlinkChemobjFromControl(target, reinterpret_cast<ChemobjP>(ep));
     TSvirginEns(ep, errf);
 }
+
+/* The descriptors the lists of a file's records needed so far. The lists of the next record of
+ * the file start with that many (a new list has PVSLOT_CHUNK), so that its atoms and bonds are
+ * made with the slots they will hold and no more: no second value array per member, nothing of
+ * a list's growth left behind in the ensemble's pool. A list that had to grow while its record
+ * was read asks for one more next time, as it may have needed more than it ends with. Only
+ * capacities follow from it, never slot numbers or values. */
+class ListSizes {
+public:
+    void apply(const FileInfo *fi, EnsP ep, ErrorFuncP errf) {
+        if (fi != fi_) {
+            fi_ = fi;
+            n_.fill(0);
+        }
+        seen_.fill(0);
+        auto ctls = lists(ep);
+        for (size_t i = 0; i < ctls.size(); ++i) {
+            given_[i] = n_[i] && ctls[i]->propdesc && kvor::sizeDescriptors(ctls[i], n_[i], errf)
+                            ? (int)ctls[i]->status.pvslot_alloc : 0;
+        }
+    }
+    /* The descriptors in use now: after the record's own lines (which attach everything the
+     * format may hold) and again after the post-read steps (which drop what stayed empty and add
+     * what they compute). */
+    void sample(const FileInfo *fi, EnsP ep) {
+        if (fi != fi_) return;
+        auto ctls = lists(ep);
+        for (size_t i = 0; i < ctls.size(); ++i) seen_[i] = std::max(seen_[i], kvor::usedDescriptors(ctls[i]));
+    }
+    void remember(const FileInfo *fi, EnsP ep) {
+        if (fi != fi_) return;
+        sample(fi, ep);
+        auto ctls = lists(ep);
+        for (size_t i = 0; i < ctls.size(); ++i) {
+            int need = std::max(n_[i], seen_[i]);
+            if (given_[i] && ctls[i]->propdesc && (int)ctls[i]->status.pvslot_alloc > given_[i])
+                need = std::max(need, given_[i] + 1);
+            n_[i] = need;
+            seen_[i] = 0;
+        }
+    }
+
+private:
+    static std::array<ControlP, 5> lists(EnsP ep) { return {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}; }
+    const FileInfo *fi_ = nullptr;
+    std::array<int, 5> n_ = {};
+    std::array<int, 5> given_ = {};
+    std::array<int, 5> seen_ = {};
+};
+
+ListSizes listSizes;
 
 }  // namespace
 
@@ -193,6 +247,7 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
                 return 0;
             }
         }
+        listSizes.apply(cur, ep, errf);
         /* 12. */
         const unsigned rc0 = cur->status.rc;
         const long lc0 = cur->status.lc;
@@ -224,6 +279,7 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
         if (hint->readscope > READ_MOL && (cur->status.eor == EOR_NOT || cur->status.eor == EOR_MOL))
             cur->status.eor = EOR_ENS;
         EnsP result = ep;
+        listSizes.sample(cur, ep);
         /* the caller's ensemble outlives a failed post-read sequence: it is emptied, not freed */
         const unsigned keep = ep->status.undeletable;
         if (callers) ep->status.undeletable = 1;
@@ -235,6 +291,7 @@ int TSnextRecord(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, ControlP target, E
             return 0;
         }
         /* 15. */
+        if (result == ep) listSizes.remember(cur, result);
         if (epp) *epp = result;
         if (master) {
             master->status.rc += cur->status.rc - rc0;

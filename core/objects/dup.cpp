@@ -91,7 +91,7 @@ AtomP mapped(AtomP ap) { return ap ? reinterpret_cast<AtomP>(ap->scratch.ap) : n
 bool dup_bond(EnsP copy, BondP src, ErrorFuncP errf) {
     BondP nb;
     {
-        kvor::PoolTarget pool(copy);
+        kvor::PoolTarget pool(copy, &copy->b);
         nb = TScreateBond(errf, src->nbatoms);
     }
     if (!nb) return false;

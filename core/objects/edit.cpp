@@ -109,8 +109,8 @@ int addHydrogenRun(EnsP ep, std::vector<AtomP> &atoms, const std::vector<int> &c
         return TSgetPropertyAccess(pid, &ep->b, errf, pac) || TSattachProp(pid, ep, 1, errf, pac);
     };
     if (!take((PropCode)B_TYPE, &tpac) || !take((PropCode)B_ORDER, &opac) || !take(bl, &blabel)) return 0;
-    kvor::reservePool(ep, (size_t)total * (kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(1)) +
-                                           kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(2))));
+    kvor::reservePool(ep, (size_t)total * (kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(1), &ep->a) +
+                                           kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(2), &ep->b)));
     std::vector<AtomP> hs((size_t)total);
     if (!kvor::appendAtoms(ep, total, 1, hs.data(), errf)) {
         for (AtomP h : hs)
@@ -265,7 +265,7 @@ AtomP TSaddSingleHydrogen(EnsP ep, AtomP *ap, ErrorFuncP errf) {
     if (!ep || !ap || !*ap) return nullptr;
     AtomP h;
     {
-        kvor::PoolTarget pool(ep);
+        kvor::PoolTarget pool(ep, &ep->a);
         h = TScreateAtom(errf, 1);
     }
     if (!h) return nullptr;
@@ -505,7 +505,7 @@ int TSeditBond(AtomP *a1, AtomP *a2, ErrorFuncP errf, BondEdit mode, int rebuild
                     AtomP *host = side == 0 ? a1 : a2;
                     AtomP x;
                     {
-                        kvor::PoolTarget pool(ep);
+                        kvor::PoolTarget pool(ep, &ep->a);
                         x = TScreateAtom(errf, ATOM_DEFAULT_BONDS);
                     }
                     if (!x) return 0;

@@ -183,8 +183,8 @@ int TSaddAtomChain(int n, EnsP ep, ErrorFuncP errf) {
 
 /* Makes a record for ep with the allocator, from the ensemble's pool. */
 template <typename Make>
-static auto pooled(EnsP ep, Make make) {
-    PoolTarget pool(ep);
+static auto pooled(EnsP ep, ControlP list, Make make) {
+    PoolTarget pool(ep, list);
     return make();
 }
 
@@ -199,7 +199,7 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
                       PropAccessP keptlabel) {
     ControlP ctl = &ep->a;
     PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)A_LABEL;
-    if (n > 1) reservePool(ep, (size_t)n * recordBlockBytes(trailingSize<kvor_atom, BondP>((size_t)(cap < 0 ? 0 : cap))));
+    if (n > 1) reservePool(ep, (size_t)n * recordBlockBytes(trailingSize<kvor_atom, BondP>((size_t)(cap < 0 ? 0 : cap)), ctl));
     int i = 0;
     PropAccess local;
     PropAccessP pac = keptlabel ? keptlabel : &local;
@@ -208,7 +208,7 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     if (!known) TSinitPac(pac, errf);
     if (!known && (!ctl->propdesc || !TSgetPropertyAccess(label, ctl, errf, pac))) {
         /* the first atom sets the list up */
-        AtomP ap = pooled(ep, [&] { return TScreateAtom(errf, cap); });
+        AtomP ap = pooled(ep, ctl, [&] { return TScreateAtom(errf, cap); });
         if (!ap) return 0;
         if (!TSlinkAtom(ap, ep, 0, errf)) {
             discardNew((ChemobjP)ap, errf);
@@ -222,7 +222,7 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     DefaultRow fresh;
     const DefaultRow &row = keptrow ? keptrow->current(ctl) : (fresh.take(ctl), fresh);
     for (; i < n; ++i) {
-        AtomP ap = pooled(ep, [&] { return TScreateAtom(errf, cap); });
+        AtomP ap = pooled(ep, ctl, [&] { return TScreateAtom(errf, cap); });
         if (!ap) return 0;
         if (!row.give((ChemobjP)ap, errf) || !TSappendControl(ctl, (ChemobjP)ap, 0, errf)) {
             discardNew((ChemobjP)ap, errf);
@@ -262,7 +262,7 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
  * once it is complete. */
 static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
                       const DefaultRow *row, bool clear) {
-    BondP bp = pooled(ep, [&] { return TScreateBond(errf, natoms); });
+    BondP bp = pooled(ep, &ep->b, [&] { return TScreateBond(errf, natoms); });
     if (!bp) return nullptr;
     int given = row ? row->give((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
     if (!given || !TSappendControl(&ep->b, (ChemobjP)bp, clear ? 1 : 0, errf)) {
@@ -367,7 +367,7 @@ ChemobjP TSlinkChemobj(int n, EnsP ep, ErrorFuncP errf, ControlP ctl, PropCode l
     }
     ChemobjP cp;
     {
-        PoolTarget pool(ep);
+        PoolTarget pool(ep, ctl);
         cp = allocator(errf, n);
     }
     if (!cp) return fail();
@@ -427,7 +427,7 @@ int TSaddMoleculeChain(int n, EnsP ep, ErrorFuncP errf) {
     for (int i = 0; i < n; ++i) {
         MolP mp;
         {
-            PoolTarget pool(ep);
+            PoolTarget pool(ep, ctl);
             mp = TScreateMolecule(errf);
         }
         if (!mp || !TSaddDefaultProperties(ctl, (ChemobjP)mp, errf) || !TSappendControl(ctl, (ChemobjP)mp, 0, errf)) {

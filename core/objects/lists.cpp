@@ -1,6 +1,7 @@
 /* Object lists: linking objects in and out, moving ensembles between datasets, item arrays and
  * output orders, growth of the per-object value arrays, and the small value helpers that lists
  * and readers share. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -618,3 +619,27 @@ int TSgetObjectOrderArray(PropAccessP pac) {
 }
 
 }  // extern "C"
+
+int kvor::usedDescriptors(ControlP ctl) {
+    int n = descriptorCount(ctl);
+    while (n > 0 && !ctl->propdesc[n - 1].ref) --n;
+    return n;
+}
+
+int kvor::sizeDescriptors(ControlP ctl, int n, ErrorFuncP errf) {
+    if (!ctl || !ctl->propdesc) return 0;
+    const int have = descriptorCount(ctl);
+    n = std::max({n, usedDescriptors(ctl), 1});
+    if (n > have) return TSenlargeControlPropertyArena(ctl, n, errf);
+    if (n < have) {
+        /* the dropped entries are empty: nothing in them to release. A new vector rather than
+           realloc, which may keep the whole block for a moderate shrink. */
+        auto *pd = (PropDescP)malloc((size_t)n * sizeof(PropDesc));
+        if (!pd) return 1;  /* the larger vector stays: still consistent */
+        memcpy((void *)pd, ctl->propdesc, (size_t)n * sizeof(PropDesc));
+        free(ctl->propdesc);
+        ctl->propdesc = pd;
+        ctl->status.pvslot_alloc = (unsigned)n;
+    }
+    return 1;
+}

@@ -38,9 +38,9 @@ T *createAtomSet(ErrorFuncP errf, int n, int minimum) {
 
 extern "C" {
 
-/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots, all in one
- * block (from the pool of the ensemble being built, when there is one); none when the block cannot
- * be had. */
+/* A zeroed record of size bytes with value and filter arrays for PVSLOT_CHUNK slots (a member
+ * made for a list of an ensemble: as many as the list has descriptors), all in one block (from the
+ * pool of the ensemble being built, when there is one); none when the block cannot be had. */
 ChemobjP TSallocateChemobj(size_t size, ErrorFuncP errf) {
     (void)errf;
     if (size < sizeof(chemobj)) size = sizeof(chemobj);
@@ -287,7 +287,7 @@ int TSinitEns(EnsP ep, ErrorFuncP errf) {
 
 /* A new empty ensemble, with a handle when asked; none on failure. */
 EnsP TScreateEns(ErrorFuncP errf, int handle) {
-    auto *ep = (EnsP)newHeapRecord(sizeof(kvor_ens));
+    auto *ep = (EnsP)newHeapRecord(sizeof(kvor_ens), 0);  /* its values grow with its list e */
     if (!ep) return nullptr;
     ep->handle[0] = '\0';
     bool freed;

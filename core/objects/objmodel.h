@@ -89,6 +89,13 @@ private:
     int n_ = 0;
 };
 
+/* Gives the list n descriptors, or as many as its last one in use needs when that is more: a
+ * smaller vector drops empty descriptors only (its members keep their slots), a larger one is
+ * TSenlargeControlPropertyArena. 1, or 0 when memory is short. */
+int sizeDescriptors(ControlP ctl, int n, ErrorFuncP errf);
+/* The descriptors up to the last one with a definition. */
+int usedDescriptors(ControlP ctl);
+
 /* Appends n new atoms with room for cap bonds each to the ensemble's atom list: what n calls of
  * TScreateAtom and TSlinkAtom without filter reset do, with the defaults taken once. The atoms
  * go to out when given. A caller that appends atoms one run after another may keep the row

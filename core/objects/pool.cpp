@@ -34,7 +34,7 @@ namespace {
 
 constexpr size_t kAlign = 16;
 constexpr size_t kChunk = 4096 - 16;          /* with the allocator's own head, one page */
-constexpr size_t kSmallChunk = 2048 - 16;     /* after a reservation: for the few records that follow */
+constexpr size_t kSmallChunk = 1024 - 16;     /* after a reservation: for the few records that follow */
 constexpr size_t kLargestBlock = 2048;        /* larger records and arrays come from the heap */
 constexpr size_t kKeptOnReset = 1u << 20;     /* chunk bytes an emptied ensemble keeps for refilling */
 
@@ -76,10 +76,11 @@ std::vector<uint32_t> &freeIds() {
     return *ids;
 }
 
-uint32_t target = 0;  /* pool of the current PoolTarget, 0 for none */
+uint32_t target = 0;             /* pool of the current PoolTarget, 0 for none */
+int targetSlots = PVSLOT_CHUNK;  /* first slots of the records made for it */
 
-BlockHead *headOf(ChemobjP cp) { return (BlockHead *)((char *)cp - kRecordOffset); }
-char *blockOf(ChemobjP cp) { return (char *)cp - kRecordOffset; }
+BlockHead *headOf(ChemobjP cp) { return (BlockHead *)((char *)cp - sizeof(BlockHead)); }
+char *blockOf(ChemobjP cp) { return (char *)cp - slotPrefixBytes(headOf(cp)->slots); }
 
 ObjectPool *poolById(uint32_t id) { return id && id < pools().size() ? pools()[id] : nullptr; }
 
@@ -194,13 +195,13 @@ void reset(ObjectPool *p) {
 /* The pool an ensemble owns (made when asked). */
 ObjectPool *ownedPool(EnsP ep, bool make) {
     BlockHead *h = headOf((ChemobjP)ep);
-    if (ObjectPool *p = poolById(h->size)) return p;
+    if (ObjectPool *p = poolById(h->owned)) return p;
     if (!make) return nullptr;
     ObjectPool *p = makePool();
     if (!p) return nullptr;
     p->owned = true;
     p->holders = 1;
-    h->size = p->id;
+    h->owned = p->id;
     return p;
 }
 
@@ -234,34 +235,41 @@ void releaseArrays(ChemobjP cp) {
     free(cp->ok);
 }
 
-ChemobjP initBlock(char *block, uint32_t pool, uint32_t size) {
-    auto *h = (BlockHead *)block;
+/* The slots a block holds for a request of n (the 16-byte rounding never leaves room for more). */
+int blockSlots(int n) { return n < 0 ? 0 : n > 0xffff ? 0xffff : n; }
+
+ChemobjP initBlock(char *block, uint32_t pool, uint32_t size, int slots) {
+    auto cp = (ChemobjP)(block + slotPrefixBytes((size_t)slots));
+    BlockHead *h = headOf(cp);
     h->pool = pool;
+    h->owned = 0;
     h->size = size;
-    auto cp = (ChemobjP)(block + kRecordOffset);
-    cp->pval = inlineValues(cp);
-    cp->ok = inlineFilters(cp);
-    cp->pvslot_alloc = PVSLOT_CHUNK;
+    h->slots = (uint32_t)slots;
+    if (slots) {
+        cp->pval = (PropValue *)block;
+        cp->ok = (FilterStatus *)(cp->pval + slots);
+        cp->pvslot_alloc = (uint16_t)slots;
+    }
     return cp;
 }
 
-char *heapBlock(size_t size) { return (char *)calloc(1, kRecordOffset + size); }
-
 }  // namespace
 
-ChemobjP newHeapRecord(size_t size) {
-    char *block = heapBlock(size);
-    return block ? initBlock(block, 0, 0) : nullptr;
+ChemobjP newHeapRecord(size_t size, int slots) {
+    slots = blockSlots(slots);
+    auto *block = (char *)calloc(1, slotPrefixBytes((size_t)slots) + size);
+    return block ? initBlock(block, 0, 0, slots) : nullptr;
 }
 
 ChemobjP newRecord(size_t size) {
-    size_t bytes = roundUp(kRecordOffset + size);
+    int slots = blockSlots(targetSlots);
+    size_t bytes = roundUp(slotPrefixBytes((size_t)slots) + size);
     ObjectPool *p = poolById(target);
-    if (!p || bytes > kLargestBlock) return newHeapRecord(size);
+    if (!p || bytes > kLargestBlock) return newHeapRecord(size, slots);
     auto *block = (char *)take(p, bytes);
     if (!block) return nullptr;
     memset(block, 0, bytes);
-    return initBlock(block, p->id, (uint32_t)bytes);
+    return initBlock(block, p->id, (uint32_t)bytes, slots);
 }
 
 void freeRecordBlock(ChemobjP cp) {
@@ -271,7 +279,7 @@ void freeRecordBlock(ChemobjP cp) {
         give(p, blockOf(cp), h->size);
         return;
     }
-    if (ObjectPool *own = poolById(h->size)) {
+    if (ObjectPool *own = poolById(h->owned)) {
         /* an ensemble record goes: so do its pool's references, and the pool once unheld */
         own->owned = false;
         own->sweeping = false;
@@ -289,23 +297,30 @@ void freeRecord(ChemobjP cp) {
 
 ChemobjP regrowRecord(ChemobjP old, size_t oldsize, size_t newsize) {
     BlockHead *oh = headOf(old);
+    const bool inlined = hasInlineSlots(old);
     ChemobjP nu;
     {
-        /* the new block comes from where the old one did */
+        /* the new block comes from where the old one did, with room for the values only when
+           they sat in the old block */
         uint32_t saved = target;
+        int savedSlots = targetSlots;
         target = oh->pool;
+        targetSlots = inlined ? old->pvslot_alloc : 0;
         nu = newRecord(newsize);
         target = saved;
+        targetSlots = savedSlots;
     }
     if (!nu) return nullptr;
     PropValue *pval = nu->pval;
     FilterStatus *ok = nu->ok;
+    uint16_t room = nu->pvslot_alloc;
     memcpy((void *)nu, (const void *)old, std::min(oldsize, newsize));
-    if (hasInlineSlots(old)) {
-        memcpy(pval, old->pval, kInlineValueBytes);
-        memcpy(ok, old->ok, PVSLOT_CHUNK * sizeof(FilterStatus));
+    if (inlined) {
+        memcpy(pval, old->pval, (size_t)old->pvslot_alloc * sizeof(PropValue));
+        memcpy(ok, old->ok, (size_t)old->pvslot_alloc * sizeof(FilterStatus));
         nu->pval = pval;
         nu->ok = ok;
+        nu->pvslot_alloc = room;
     }
     return nu;
 }
@@ -416,23 +431,29 @@ void endSweep(EnsP ep, bool complete) {
     }
     /* other ensembles still hold members of it: they keep it, the ensemble starts a new one */
     p->owned = false;
-    headOf((ChemobjP)ep)->size = 0;
+    headOf((ChemobjP)ep)->owned = 0;
     unref(p->id);
 }
 
-size_t recordBlockBytes(size_t size) { return roundUp(kRecordOffset + size); }
+size_t recordBlockBytes(size_t size, ControlP list) {
+    return roundUp(slotPrefixBytes((size_t)blockSlots(descriptorCount(list))) + size);
+}
 
 void reservePool(EnsP ep, size_t bytes) {
-    if (!ep || bytes <= kChunk) return;
+    if (!ep || bytes <= kSmallChunk) return;
     ObjectPool *p = ownedPool(ep, true);
     if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes)) p->reserved = true;
 }
 
-PoolTarget::PoolTarget(EnsP ep) : saved_(target) {
+PoolTarget::PoolTarget(EnsP ep, ControlP list) : saved_(target), savedSlots_(targetSlots) {
     ObjectPool *p = ep ? ownedPool(ep, true) : nullptr;
     target = p ? p->id : 0;
+    targetSlots = list ? descriptorCount(list) : PVSLOT_CHUNK;
 }
 
-PoolTarget::~PoolTarget() { target = saved_; }
+PoolTarget::~PoolTarget() {
+    target = saved_;
+    targetSlots = savedSlots_;
+}
 
 }  // namespace kvor

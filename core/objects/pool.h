@@ -1,8 +1,10 @@
 /* Storage of object records (not part of the public interface).
  *
- * Every record made by TSallocateChemobj is one block: a block head, the values and filter bytes
- * of its first PVSLOT_CHUNK slots, then the record itself. The record's pval and ok point into the
- * block until the slots outgrow it; the values then live in a separate array pair.
+ * Every record made by TSallocateChemobj is one block: the values and filter bytes of its first
+ * slots, a block head, then the record itself. The record's pval and ok point into the block
+ * until the slots outgrow it; the values then live in a separate array pair. A record made for a
+ * list of an ensemble starts with as many slots as the list has descriptors, so that it needs no
+ * second array while the list keeps its size; any other record starts with PVSLOT_CHUNK.
  *
  * The members of an ensemble (atoms, bonds, rings, sigma and pi systems, groups, molecules) come
  * from a pool the ensemble owns, as do their grown value arrays. A member deleted on its own goes
@@ -22,31 +24,36 @@
 
 namespace kvor {
 
-/* The head of every record block: the pool the block belongs to (0: the heap) and, for a pool
- * block, its size; a heap record of an ensemble keeps the id of the pool it owns in `owned`. */
+/* The head right before every record: the pool the block belongs to (0: the heap), the pool a heap
+ * record of an ensemble owns, the bytes of a pool block and the slots held in the block. */
 struct BlockHead {
     uint32_t pool;
-    uint32_t size;  /* pool blocks: bytes of the block; heap records: the pool the record owns */
+    uint32_t owned;
+    uint32_t size;
+    uint32_t slots;
 };
 
-constexpr size_t kInlineValueBytes = PVSLOT_CHUNK * sizeof(PropValue);
-constexpr size_t kInlineFilterBytes = (PVSLOT_CHUNK * sizeof(FilterStatus) + 7) / 8 * 8;
-constexpr size_t kRecordOffset = sizeof(BlockHead) + kInlineValueBytes + kInlineFilterBytes;
-
-inline PropValue *inlineValues(ChemobjP cp) {
-    return (PropValue *)((char *)cp - kInlineValueBytes - kInlineFilterBytes);
+/* Bytes in front of a record whose block holds n slots: values, filter bytes, head. */
+constexpr size_t slotPrefixBytes(size_t n) {
+    return (n * (sizeof(PropValue) + sizeof(FilterStatus)) + sizeof(BlockHead) + 15) & ~(size_t)15;
 }
-inline FilterStatus *inlineFilters(ChemobjP cp) { return (FilterStatus *)((char *)cp - kInlineFilterBytes); }
 
-/* Whether the object's values sit in its own block (a comparison only: safe for any record). */
-inline bool hasInlineSlots(ChemobjP cp) { return cp->pval == inlineValues(cp) && cp->ok == inlineFilters(cp); }
+/* Whether the object's values sit in its own block. Safe for any record: the head is read only
+ * when the arrays lie right in front of the record, which they never do for a record made
+ * elsewhere without a block (a separate array that happens to end there has another count). */
+inline bool hasInlineSlots(ChemobjP cp) {
+    size_t n = cp->pvslot_alloc;
+    if (!n || cp->pval != (PropValue *)((char *)cp - slotPrefixBytes(n)) || (char *)cp->ok != (char *)(cp->pval + n))
+        return false;
+    return ((const BlockHead *)((char *)cp - sizeof(BlockHead)))->slots == n;
+}
 
-/* A record block of `size` record bytes, zeroed, with its first slot chunk; from the pool of the
- * current allocation target (PoolTarget) when there is one, else from the heap. None when memory
- * is short. */
+/* A record block of `size` record bytes, zeroed, with its first slots (PVSLOT_CHUNK, or as the
+ * current allocation target says); from the pool of the current allocation target (PoolTarget)
+ * when there is one, else from the heap. None when memory is short. */
 ChemobjP newRecord(size_t size);
-/* The same, always from the heap (ensembles, reactions, datasets). */
-ChemobjP newHeapRecord(size_t size);
+/* The same, always from the heap and with `slots` first slots (ensembles, reactions, datasets). */
+ChemobjP newHeapRecord(size_t size, int slots = PVSLOT_CHUNK);
 /* Frees the record's separate value arrays (not the values) and its block. */
 void freeRecord(ChemobjP cp);
 /* A block for a record of newsize bytes from the pool (or heap) of old, holding old's first
@@ -77,20 +84,22 @@ void endSweep(EnsP ep, bool complete);
 
 /* Makes room for `bytes` in one piece in the ensemble's pool, for records that will be made at
  * once (a chain of atoms, the bonds a reader has counted); recordBlockBytes gives the bytes a
- * record of `size` takes there. */
-size_t recordBlockBytes(size_t size);
+ * record of `size` made for the list takes there. */
+size_t recordBlockBytes(size_t size, ControlP list);
 void reservePool(EnsP ep, size_t bytes);
 
-/* While one lives, records made by TSallocateChemobj come from the ensemble's pool. */
+/* While one lives, records made by TSallocateChemobj come from the ensemble's pool, with as many
+ * first slots as the list they are made for has descriptors. */
 class PoolTarget {
 public:
-    explicit PoolTarget(EnsP ep);
+    PoolTarget(EnsP ep, ControlP list);
     ~PoolTarget();
     PoolTarget(const PoolTarget &) = delete;
     PoolTarget &operator=(const PoolTarget &) = delete;
 
 private:
     uint32_t saved_;
+    int savedSlots_;
 };
 
 }  // namespace kvor

@@ -305,7 +305,7 @@ AtomP TSaddAtomDuplicate(EnsP copy, AtomP ap, ErrorFuncP errf) {
     if (!take_description(&copy->a, ap->control, errf)) return nullptr;
     AtomP na;
     {
-        kvor::PoolTarget pool(copy);
+        kvor::PoolTarget pool(copy, &copy->a);
         na = TScreateAtom(errf, ap->nabonds > 2 ? ap->nabonds : 2);
     }
     if (!na) return nullptr;
@@ -324,7 +324,7 @@ BondP TSaddBondDuplicate(EnsP copy, BondP bp, CanonEntry *work, ErrorFuncP errf)
     if (!take_description(&copy->b, bp->control, errf)) return nullptr;
     BondP nb;
     {
-        kvor::PoolTarget pool(copy);
+        kvor::PoolTarget pool(copy, &copy->b);
         nb = TScreateBond(errf, bp->nbatoms);
     }
     if (!nb) return nullptr;

@@ -281,6 +281,66 @@ TEST(MdlPeers, PdbLigandsReadWithoutFailure) {
     EXPECT_GT(atoms, 13997L * 10);
 }
 
+/* Every slot of an ensemble's lists as a caller sees it: slot number, definition, status and each
+ * member's value as text. */
+static std::string slotDump(EnsP ep) {
+    std::string out;
+    char buf[4096];
+    for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) {
+        out += "[";
+        out += ctl->typeinfo ? ctl->typeinfo->bio.name : "?";
+        out += " " + std::to_string(ctl->n) + "]\n";
+        for (unsigned s = 0; ctl->propdesc && s < ctl->status.pvslot_alloc; ++s) {
+            PropDesc &pd = ctl->propdesc[s];
+            if (!pd.ref) continue;
+            out += std::to_string(s) + " " + pd.ref->bio.name + " " + std::to_string(pd.status) + ":";
+            for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+                EXPECT_GT(cp->pvslot_alloc, s) << pd.ref->bio.name;
+                if (cp->pvslot_alloc <= s) break;
+                TSvalueToString(pd.ref->pvtype, buf, sizeof buf, &cp->pval[s], 0, pd.ref->penum, pd.ref->precision, 0,
+                                "slotDump", nullptr);
+                out += std::string(" ") + buf;
+                if (ctl == &ep->e) break;
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+/* A reader sizes the lists of a record after those of the records before it in the same file;
+ * only room may differ: each record read in a run has the slots and values it has when read alone
+ * from a file of its own. Ligands (varied data items, some without bonds) and PubChem records. */
+TEST(MdlRead, RecordsReadInARunEqualRecordsReadAlone) {
+    for (const char *rel : {"openbabel/pdb_ligands_13997.sdf.gz", "rdkit/Regress/Data/mols.1000.sdf.gz"}) {
+        SCOPED_TRACE(rel);
+        std::string path = peerFile(rel);
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+        std::string text = gunzipFile(path);
+        std::vector<std::string> records;
+        for (size_t at = 0; records.size() < 150 && at < text.size();) {
+            size_t end = text.find("$$$$\n", at);
+            if (end == std::string::npos) break;
+            records.push_back(text.substr(at, end + 5 - at));
+            at = end + 5;
+        }
+        std::string head;
+        for (const std::string &r : records) head += r;
+        TempFile run(head, ".sdf");
+        Recorder rec;
+        std::vector<std::string> inRun;
+        readAll(run.path, rec, [&](EnsP ep) { inRun.push_back(slotDump(ep)); });
+        ASSERT_EQ(inRun.size(), records.size());
+        for (size_t k = 0; k < records.size(); ++k) {
+            run.write(records[k]);  // the same path: E_FILE names it
+            std::vector<std::string> one;
+            readAll(run.path, rec, [&](EnsP ep) { one.push_back(slotDump(ep)); });
+            ASSERT_EQ(one.size(), 1u) << "record " << k + 1;
+            EXPECT_EQ(inRun[k], one[0]) << "record " << k + 1;
+        }
+    }
+}
+
 /* Writes every record of an SD file back as SD (all data items) and lets RDKit read both. */
 TEST(MdlWrite, PubChemRecordsWrittenBackReadTheSameInRdkit) {
     std::string path = peerFile("rdkit/Regress/Data/mols.1000.sdf.gz");

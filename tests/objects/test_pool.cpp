@@ -5,11 +5,13 @@
 // the same objects made one at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "io/smiles_util.h"
 #include "objects/objmodel.h"
+#include "objects/pool.h"
 #include "support/registry_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -208,6 +210,87 @@ TEST(Pool, KeptDefaultRowFollowsPropertiesAttachedMeanwhile) {
     ASSERT_GT(z.size, 0u);  // the default, made for this bond
     ASSERT_TRUE(z.elements);
     EXPECT_NE(z.elements, ((ChemobjP)ep->b.first)->pval[colour.slot].zv.elements);
+}
+
+/* A member made for a list of an ensemble starts with exactly the list's descriptors, held in its
+ * own block; a record made outside any list keeps PVSLOT_CHUNK (see above). A list of a new
+ * ensemble (A_TYPE and A_LABEL in use) may be sized down or up before its members are made. */
+TEST(Pool, MemberStartsWithTheSlotsOfItsList) {
+    for (int want : {1, 4, 7, 13, 20, 33}) {
+        SCOPED_TRACE(want);
+        EnsP ep = TScreateEns(nullptr, 0);
+        ASSERT_TRUE(ep);
+        EXPECT_EQ(kvor::descriptorCount(&ep->a), PVSLOT_CHUNK);
+        ASSERT_EQ(kvor::usedDescriptors(&ep->a), 2);
+        ASSERT_EQ(kvor::sizeDescriptors(&ep->a, want, nullptr), 1);
+        const int slots = kvor::descriptorCount(&ep->a);
+        EXPECT_EQ(slots, std::max(want, 2));
+        ASSERT_EQ(TSaddAtomChain(3, ep, nullptr), 1);
+        int label = 0;
+        for (AtomP a : atomsOf(ep)) {
+            EXPECT_EQ(a->pvslot_alloc, slots);
+            EXPECT_TRUE(kvor::hasInlineSlots((ChemobjP)a));
+            EXPECT_EQ(intValue((ChemobjP)a, A_LABEL), ++label);
+        }
+        TSdestroyEns(ep, nullptr);
+    }
+}
+
+/* A record that moves to a larger block (a fifth bond on a carbon) keeps every value and its slot
+ * count, whether its values sat in its block or had already moved out to an array of their own;
+ * only values that sat in the block come along into the new one. */
+TEST(Pool, RegrownMemberKeepsItsValuesWhereverTheyLive) {
+    for (bool movedOut : {false, true}) {
+        SCOPED_TRACE(movedOut ? "values in an array of their own" : "values in the block");
+        EnsHolder e = decode("C(C)(C)(C)C");
+        ASSERT_TRUE(e);
+        EnsP ep = e.get();
+        if (movedOut) ASSERT_EQ(TSenlargeControlPropertyArena(&ep->a, ((ChemobjP)ep->a.first)->pvslot_alloc + 5, nullptr), 1);
+        AtomP centre = atomsOf(ep)[0];
+        const bool inlined = kvor::hasInlineSlots((ChemobjP)centre);
+        EXPECT_EQ(inlined, !movedOut);
+        const int slots = centre->pvslot_alloc;
+        const std::string before = describe(ep);
+        AtomP slot = centre;
+        ASSERT_TRUE(TSaddSingleHydrogen(ep, &slot, nullptr));
+        ASSERT_NE(slot, centre);
+        EXPECT_EQ(slot->pvslot_alloc, slots);
+        EXPECT_EQ(kvor::hasInlineSlots((ChemobjP)slot), inlined);
+        const std::string after = describe(ep);
+        EXPECT_EQ(after.substr(0, after.find('[')), before.substr(0, before.find('[')));  // label, element, free electrons
+        EXPECT_EQ(elementOf(slot), 6);
+        EXPECT_EQ(intValue((ChemobjP)slot, A_LABEL), 1);
+        EXPECT_EQ(slot->nabonds, 5);
+        /* its values still grow in place of the moved record */
+        ASSERT_EQ(TSenlargeControlPropertyArena(&ep->a, slots + 30, nullptr), 1);
+        EXPECT_EQ(intValue((ChemobjP)slot, A_LABEL), 1);
+        EXPECT_EQ(elementOf(slot), 6);
+    }
+}
+
+/* A list with members sized down loses only empty descriptors: the members keep their slots and
+ * values, and the next property attached takes the first free slot as before. */
+TEST(Pool, ListSizedDownKeepsItsMembersAndTheirValues) {
+    EnsHolder e = decode("CCO");
+    ASSERT_TRUE(e);
+    EnsP ep = e.get();
+    const int used = kvor::usedDescriptors(&ep->a);
+    ASSERT_LT(used, kvor::descriptorCount(&ep->a));
+    const std::string before = describe(ep);
+    std::vector<int> slots;
+    for (AtomP a : atomsOf(ep)) slots.push_back(a->pvslot_alloc);
+    ASSERT_EQ(kvor::sizeDescriptors(&ep->a, 1, nullptr), 1);
+    EXPECT_EQ(kvor::descriptorCount(&ep->a), used);
+    EXPECT_EQ(describe(ep), before);
+    const int hole = TSfindFreePropSlot(&ep->a, 1, 0);
+    PropAccess pac;
+    ASSERT_EQ(TSattachProp(A_COLOR, ep, 1, nullptr, &pac), 1);
+    EXPECT_EQ(pac.slot, hole >= 0 ? hole : used);
+    EXPECT_EQ(describe(ep), before);
+    size_t k = 0;
+    for (AtomP a : atomsOf(ep)) {
+        EXPECT_GE(a->pvslot_alloc, std::max(slots[k++], kvor::descriptorCount(&ep->a)));
+    }
 }
 
 }  // namespace
