@@ -243,7 +243,7 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
     DefaultRow row;
     row.take(ctl);
     for (int i = 0; i < n; ++i) {
-        ChemobjP cp = pooled(ep, [&] { return allocator(errf, sizes[i]); });
+        ChemobjP cp = pooled(ep, ctl, [&] { return allocator(errf, sizes[i]); });
         if (!cp) return 0;
         if (!row.give(cp, errf) || !TSappendControl(ctl, cp, 0, errf)) {
             discardNew(cp, errf);
