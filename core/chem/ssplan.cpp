@@ -528,6 +528,27 @@ int runOnView(QueryPlan *P, const TargetView &v, MatchControl *ctl, SSExtension 
 
 }  // namespace
 
+namespace {
+
+// A plan runs once at a time: a search started from inside its own run (a callback) declines it.
+struct PlanBusy {
+    QueryPlan *p;
+    explicit PlanBusy(QueryPlan *plan) : p(plan) { p->busy = true; }
+    ~PlanBusy() { p->busy = false; }
+    PlanBusy(const PlanBusy &) = delete;
+    PlanBusy &operator=(const PlanBusy &) = delete;
+};
+
+// The control fields every plan run uses, with no interruption seen yet.
+void startControl(MatchControl &mc, SSExtension *ext, ErrorFuncP errf) {
+    mc.errf = errf;
+    mc.ext = ext;
+    mc.interrupted = 0;
+    ext->interrupted = false;
+}
+
+}  // namespace
+
 int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP errf) {
     if (!P || !target || (flags & ~kPlanFlags) || tracing(TRACE_SS)) return kPlanDeclined;
     EnsP q = P->qens;
@@ -537,22 +558,15 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
     if (n > target->a.n) return 0;
 
     if (P->busy) return kPlanDeclined;
-    struct Busy {
-        QueryPlan *p;
-        ~Busy() { p->busy = false; }
-    } busy{P};
-    P->busy = true;
+    PlanBusy busy(P);
     // the fields the tests of atoms and bonds read are set; the rest stays unused
     MatchControl mc;
     MatchControl *ctl = &mc;
+    startControl(mc, ext, errf);
     ctl->tens = target;
     ctl->qens = q;
     ctl->flags = flags;
     ctl->mode = MATCH_FIRST;
-    ctl->errf = errf;
-    ctl->ext = ext;
-    ctl->interrupted = 0;
-    ext->interrupted = false;
     // A target seen before has a compact view that holds what the walk reads; a pattern whose
     // atoms test only elements and aromatic states reads nothing else, and the properties the
     // view was made from are still valid.
@@ -683,17 +697,10 @@ int runSmilesPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorF
         return kPlanDeclined;
     if (P->qatoms.size() > target->a.n) return 0;
     if (P->busy) return kPlanDeclined;
-    struct Busy {
-        QueryPlan *p;
-        ~Busy() { p->busy = false; }
-    } busy{P};
-    P->busy = true;
+    PlanBusy busy(P);
     MatchControl mc;
     MatchControl *ctl = &mc;
-    ctl->errf = errf;
-    ctl->ext = ext;
-    ctl->interrupted = 0;
-    ext->interrupted = false;
+    startControl(mc, ext, errf);
     // the query's values as the matching criteria read them, in a view of its own
     const TargetView *qv = currentTargetView(q);
     if (!qv) {
