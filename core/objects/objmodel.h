@@ -32,10 +32,11 @@ void forEachValueHolder(ControlP ctl, Fn fn) {
         if (ctl->father) fn(ctl->father);
         return;
     }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
-        fn(cp);
-        if (type == LIST_ENS) break;
+    if (type == LIST_ENS) {  // one holder: the ensemble's own list has one member
+        if (ctl->first) fn(ctl->first);
+        return;
     }
+    for (ChemobjP cp = ctl->first; cp; cp = cp->next) fn(cp);
 }
 
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }

@@ -263,11 +263,20 @@ int TSpacGetScopeBits(PropAccessP pac) {
     PropStaticP ps = pac->ps;
     const int w = width_of(ps);
     unsigned long count = 0;  /* objects are counted in the same walk */
-    kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
-        for (int k = 0; k < w; ++k)
-            if (has_slot(cp, pac->slot + k)) cp->ok[pac->slot + k] = FILTER_STATUS_SCOPE;
-        ++count;
-    });
+    /* The slot range in locals: a byte store may alias anything, the access record included. */
+    const int first = pac->slot;
+    const int end = first + w;
+    if (w == 1) {
+        kvor::forEachValueHolder(ctl, [&count, first](ChemobjP cp) {
+            if (first < cp->pvslot_alloc) cp->ok[first] = FILTER_STATUS_SCOPE;
+            ++count;
+        });
+    } else {
+        kvor::forEachValueHolder(ctl, [&count, first, end](ChemobjP cp) {
+            for (int s = first; s < end && s < cp->pvslot_alloc; ++s) cp->ok[s] = FILTER_STATUS_SCOPE;
+            ++count;
+        });
+    }
     for (int k = 0; k < w; ++k) {
         ctl->propdesc[pac->slot + k].nok = static_cast<uint32_t>(count);
         ctl->propdesc[pac->slot + k].status |= PD_SCOPEVALID;

@@ -32,10 +32,11 @@ void for_each_holder(ControlP ctl, Fn fn) {
         if (ctl->father) fn(ctl->father);
         return;
     }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
-        fn(cp);
-        if (type == LIST_ENS) break;
+    if (type == LIST_ENS) {  // one holder: the ensemble's own list has one member
+        if (ctl->first) fn(ctl->first);
+        return;
     }
+    for (ChemobjP cp = ctl->first; cp; cp = cp->next) fn(cp);
 }
 
 bool fill_default(PropAccess *pac, bool free_old) {
@@ -47,11 +48,19 @@ bool fill_default(PropAccess *pac, bool free_old) {
     /* A plain value type (no free or copy handler) takes the default as it is. */
     int vtype = ps->pvtype;
     if (vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup) {
-        for_each_holder(ctl, [&](ChemobjP cp) {
-            for (int k = 0; k < ps->pwidth; k++) {
-                int s = pac->slot + k;
-                if (s < cp->pvslot_alloc) cp->pval[s] = def;
-            }
+        /* Slot and width in locals: the stores into the values could alias the records they
+         * come from, which would have them read again for every object. */
+        const PropValue value = def;
+        const int first = pac->slot;
+        const int end = first + ps->pwidth;
+        if (end == first + 1) {
+            for_each_holder(ctl, [value, first](ChemobjP cp) {
+                if (first < cp->pvslot_alloc) cp->pval[first] = value;
+            });
+            return ok;
+        }
+        for_each_holder(ctl, [value, first, end](ChemobjP cp) {
+            for (int s = first; s < end && s < cp->pvslot_alloc; s++) cp->pval[s] = value;
         });
         return ok;
     }
