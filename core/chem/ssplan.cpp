@@ -26,33 +26,8 @@ constexpr unsigned kItemBonds = BTYPE_NORMAL | BTYPE_SEARCHNOT;
 // Query atoms beyond this are left to the general engine (the walk recurses once per atom).
 constexpr size_t kMaxPlanAtoms = 256;
 constexpr int kMaxClasses = 8;
-constexpr size_t kMaxRoots = 64;
 
 inline int32_t I(const void *o, const PropAccess &pac) { return ((ChemobjP)o)->pval[pac.slot].l; }
-
-// Atoms of an ensemble are made in bulk, one after another: the list is walked in address order
-// with a near-constant step. While one atom is looked at, the atoms a few steps ahead are asked
-// for (a prefetch of a wrong guess costs nothing), so the walk need not wait for each in turn.
-struct ListAhead {
-    static constexpr int kAhead = 4;
-    int el, aro;  // slots of the values read first
-    void ahead(ChemobjP o) const {
-        ChemobjP n = o->next;
-        if (!n) return;
-        const ptrdiff_t step = (char *)n - (char *)o;
-        const ptrdiff_t pv = (char *)o->pval - (char *)o;
-        const char *p = (const char *)n + kAhead * step;
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-        __builtin_prefetch(p + pv + el * (ptrdiff_t)sizeof(PropValue));
-        __builtin_prefetch(p + pv + aro * (ptrdiff_t)sizeof(PropValue));
-    }
-};
-
-inline AtomP otherAtom(BondP b, AtomP a) {
-    if (b->nbatoms < 2) return nullptr;
-    return b->atoms[0] == a ? b->atoms[1] : b->atoms[1] == a ? b->atoms[0] : nullptr;
-}
 
 struct Closure {
     int pos;    // plan position of the atom mapped before
@@ -93,9 +68,8 @@ struct QueryPlan {
     std::vector<Step> order;                 // the matching order from the root
     std::vector<uint16_t> baccept;           // bond keys each query bond accepts (ssBondAccept)
     bool allWhole = false;                   // every atom's test is its element and aromatic state
-    std::vector<AtomP> placed;               // the walk's target atoms in plan order
-    std::vector<BondP> tbonds;               // the walk's target bond of each query bond
-    std::vector<uint16_t> vplaced, vtbonds;  // the same as positions in a target view
+    std::vector<uint16_t> vplaced;  // the walk's target atoms in plan order, as view positions
+    std::vector<uint16_t> vtbonds;  // the walk's target bond of each query bond, as a view position
     bool busy = false;                       // a walk is under way (a property computed for it may search)
     unsigned long qamod = 0, qbmod = 0;      // change counts of the query's lists (SMILES patterns)
 };
@@ -174,111 +148,7 @@ bool needTargetProps(MatchControl *ctl, SSExtension *ext, EnsP t, unsigned props
     return true;
 }
 
-struct Walk {
-    QueryPlan &P;
-    const std::vector<Step> &order;
-    MatchControl *ctl;
-    EnsP tens;
-    bool acyclicBonds;
-    const AtomP *roots = nullptr;  // the candidates of the first atom, when a pre-pass found them
-    size_t nroots = 0;
-    long steps = 0;
-    bool stopped = false;
-
-    bool used(AtomP x, size_t k) const {
-        for (size_t j = 0; j < k; ++j)
-            if (P.placed[j] == x) return true;
-        return false;
-    }
-
-    // The number of bonds first (a partner for each query bond), then the element and aromatic
-    // state: they reject most atoms with one read, a hydrogen atom without reading its values.
-    bool atomFits(AtomP t, int qa) {
-        if (t->nabonds < P.degree[(size_t)qa]) return false;
-        const AtomDemand &d = P.demand[(size_t)qa];
-        if (d.element && I(t, ctl->t_element) != d.element) return false;
-        if (d.aromatic >= 0 && (I(t, ctl->t_aroring) > 0) != (d.aromatic > 0)) return false;
-        if (d.whole) return I(t, ctl->t_type) == ATYPE_NORMAL;
-        return ssAtomMatchAt(ctl, t, qa) > 0;
-    }
-
-    bool bondFits(BondP t, int qb) {
-        if (!((unsigned)I(t, ctl->t_btype) & kItemBonds)) return false;
-        if (acyclicBonds && I(t, ctl->t_bring) != 0) return false;
-        return ssBondMatchAt(ctl, t, qb) > 0;
-    }
-
-    bool closuresFit(const Step &s, AtomP x) {
-        for (const Closure &c : s.closures) {
-            AtomP y = P.placed[(size_t)c.pos];
-            BondP found = nullptr;
-            for (int i = 0; i < x->nabonds && !found; ++i) {
-                BondP b = x->bonds[i];
-                if (otherAtom(b, x) == y && bondFits(b, c.bond)) found = b;
-            }
-            if (!found) return false;
-            P.tbonds[(size_t)c.bond] = found;
-        }
-        return true;
-    }
-
-    bool interrupted() {
-        if ((++steps & 1023) == 0 && globcontrol.interrupted) stopped = true;
-        return stopped;
-    }
-
-    bool tryRoot(size_t k, const Step &s, AtomP x) {
-        if (!atomFits(x, s.atom) || used(x, k)) return false;
-        P.placed[k] = x;
-        return closuresFit(s, x) && extend(k + 1);
-    }
-
-    bool extend(size_t k) {
-        if (k == order.size()) return true;
-        if (interrupted()) return false;
-        const Step &s = order[k];
-        if (s.parent < 0) {
-            if (k == 0 && roots) {
-                for (size_t i = 0; i < nroots; ++i)
-                    if (tryRoot(k, s, roots[i]) || stopped) return !stopped;
-                return false;
-            }
-            const ListAhead la{ctl->t_element.slot, ctl->t_aroring.slot};
-            for (ChemobjP o = tens->a.first; o; o = o->next) {
-                la.ahead(o);
-                if (tryRoot(k, s, (AtomP)o) || stopped) return !stopped;
-            }
-            return false;
-        }
-        AtomP tp = P.placed[(size_t)s.parent];
-        // the bonds and partners of an atom lie apart in memory: ask for all of them at once, a
-        // partner's values where they lie for this atom (made in bulk, they lie alike)
-        for (int i = 0; i < tp->nabonds; ++i) __builtin_prefetch(tp->bonds[i]);
-        const ptrdiff_t pv = (char *)tp->pval - (char *)tp;
-        for (int i = 0; i < tp->nabonds; ++i) {
-            BondP b = tp->bonds[i];
-            __builtin_prefetch(b->pval);
-            if (AtomP x = otherAtom(b, tp)) {
-                __builtin_prefetch(x);
-                __builtin_prefetch((char *)x + 64);
-                __builtin_prefetch((char *)x + pv + ctl->t_element.slot * (ptrdiff_t)sizeof(PropValue));
-            }
-        }
-        for (int i = 0; i < tp->nabonds; ++i) {
-            BondP b = tp->bonds[i];
-            AtomP x = otherAtom(b, tp);
-            if (!x || used(x, k) || !bondFits(b, s.bond) || !atomFits(x, s.atom)) continue;
-            P.placed[k] = x;
-            P.tbonds[(size_t)s.bond] = b;
-            if (closuresFit(s, x) && extend(k + 1)) return true;
-            if (stopped) return false;
-        }
-        return false;
-    }
-};
-
-// The walk over a compact view of the target: the same order of candidates and the same tests
-// as Walk, on the view's positions.
+// The walk over a compact view of the target, on the view's positions.
 struct ViewWalk {
     QueryPlan &P;
     const TargetView &v;
@@ -488,8 +358,6 @@ QueryPlan *buildPlan(EnsP qens, const SmartsQuery *q) {
     for (AtomP a : P->qatoms)
         if (I(a, qel) == 1) return nullptr;
     P->order = makeOrder(*P, P->root);
-    P->placed.assign(n, nullptr);
-    P->tbonds.assign(P->qbonds.size(), nullptr);
     P->vplaced.assign(n, 0);
     P->vtbonds.assign(P->qbonds.size(), 0);
     for (size_t b = 0; b < P->qbonds.size(); ++b) P->baccept.push_back(ssBondAccept(*q, (int)b));
@@ -581,63 +449,8 @@ int runPlan(QueryPlan *P, EnsP target, SSExtension *ext, int flags, ErrorFuncP e
         if (!needTargetProps(ctl, ext, target, P->props, errf)) return 0;
         view = targetView(target, ctl);
     }
-    if (view) return runOnView(P, *view, ctl, ext, flags);
-
-    const int root = P->root;
-    // A first atom of a rare class (not carbon) is scarce in most targets: one pass counts the
-    // classes and gathers the first atom's candidates, and a target short of some class is out.
-    // Where the first atom is a carbon the walk itself mostly ends early and no pass is made.
-    AtomP roots[kMaxRoots];
-    size_t nroots = 0;
-    bool gathered = false;
-    const AtomDemand &rd = P->demand[(size_t)root];
-    if (rd.element > 0 && rd.element != 6 && !P->classes.empty()) {
-        int have[kMaxClasses] = {0};
-        const size_t nc = P->classes.size();
-        gathered = true;
-        const ListAhead la{ctl->t_element.slot, ctl->t_aroring.slot};
-        for (ChemobjP o = target->a.first; o; o = o->next) {
-            la.ahead(o);
-            const int e = I(o, ctl->t_element);
-            const bool aro = I(o, ctl->t_aroring) > 0;
-            for (size_t c = 0; c < nc; ++c) {
-                const Class &k = P->classes[c];
-                if (k.element == e && (k.aromatic < 0 || aro == (k.aromatic > 0))) ++have[c];
-            }
-            if (e == rd.element && (rd.aromatic < 0 || aro == (rd.aromatic > 0))) {
-                if (nroots < kMaxRoots) roots[nroots++] = (AtomP)o;
-                else gathered = false;
-            }
-        }
-        for (size_t c = 0; c < nc; ++c)
-            if (have[c] < P->classes[c].need) return 0;
-    }
-    const std::vector<Step> &order = P->order;
-
-    Walk w{*P, order, ctl, target, (flags & SS_ACYCLIC_BONDS) != 0};
-    if (gathered) {
-        w.roots = roots;
-        w.nroots = nroots;
-    }
-
-    bool found = w.extend(0);
-    // the general engine's spheres hold SS_SPHERE_MAX bonds: a match through a target atom with
-    // more is left to it, so that both agree
-    for (size_t k = 0; found && k < n; ++k)
-        if (P->placed[k]->nabonds > SS_SPHERE_MAX) return kPlanDeclined;
-    if (w.stopped || ext->interrupted) {
-        ext->interrupted = true;
-        return 0;
-    }
-    if (!found) {
-        TSclearScratchFields(&q->a);
-        TSclearScratchFields(&q->b);
-        return 0;
-    }
-    // as after the general engine's first match: the query's scratch fields name the partners
-    for (size_t k = 0; k < n; ++k) P->qatoms[(size_t)order[k].atom]->scratch.ap = P->placed[k];
-    for (size_t b = 0; b < P->qbonds.size(); ++b) P->qbonds[b]->scratch.bp = P->tbonds[b];
-    return 1;
+    // a target too large for a view is the general engine's
+    return view ? runOnView(P, *view, ctl, ext, flags) : kPlanDeclined;
 }
 
 // ---- Plans of SMILES patterns ----
