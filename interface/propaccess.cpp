@@ -44,6 +44,12 @@ std::string lastError() {
 
 std::vector<std::string> splitList(Tcl_Interp *interp, const char *list, bool *ok) {
     std::vector<std::string> out;
+    // A single word without blanks, braces, quotes or backslashes is a list of itself.
+    if (list && *list && !list[strcspn(list, " \t\n\r\v\f{}\"\\")]) {
+        *ok = true;
+        out.emplace_back(list);
+        return out;
+    }
     int n = 0;
     const char **words = nullptr;
     if (Tcl_SplitList(interp, list ? list : "", &n, &words) != TCL_OK) {
@@ -89,11 +95,49 @@ std::string fieldOf(const char *ref) {
     return f;
 }
 
+// The text buffer of value conversions, kept between calls; a conversion that runs while another
+// one holds it (a script value type reading values itself) gets a buffer of its own.
+class ValueBuffer {
+public:
+    ValueBuffer() {
+        const unsigned long want = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
+        if (!busy_) {
+            busy_ = true;
+            held_ = true;
+            if (kept_len_ != want) {
+                kept_.reset(new char[want]);
+                kept_len_ = want;
+            }
+            buf_ = kept_.get();
+        } else {
+            own_.reset(new char[want]);
+            buf_ = own_.get();
+        }
+        len_ = want;
+    }
+    ~ValueBuffer() {
+        if (held_) busy_ = false;
+    }
+    ValueBuffer(const ValueBuffer &) = delete;
+    ValueBuffer &operator=(const ValueBuffer &) = delete;
+    char *get() const { return buf_; }
+    unsigned long size() const { return len_; }
+
+private:
+    static inline std::unique_ptr<char[]> kept_;
+    static inline unsigned long kept_len_ = 0;
+    static inline bool busy_ = false;
+    std::unique_ptr<char[]> own_;
+    char *buf_ = nullptr;
+    unsigned long len_ = 0;
+    bool held_ = false;
+};
+
 // Renders one value; false after setting the conversion message.
 bool renderValue(Tcl_Interp *interp, PropAccess &pac, ChemobjP target, unsigned flags, int field, const char *ref,
                  std::string &out) {
-    unsigned long len = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
-    std::unique_ptr<char[]> buf(new char[len]);
+    ValueBuffer buf;
+    const unsigned long len = buf.size();
     int element = field;
     if (field == -2) {
         // A dictionary key not resolved at the check: looked up in each object.
