@@ -98,34 +98,33 @@ void number_scratch(const std::vector<ChemobjP> &objs) {
     }
 }
 
-/* Depth-1 ligands of every atom (by index), through bonds whose type is in the mask. */
+/* Depth-1 ligands of every atom (by index), through bonds whose type is in the mask; all on
+ * sphere 1. */
 struct Ligands {
     std::vector<int> start, idx, sphere;
     void build(const std::vector<ChemobjP> &atoms, const PropAccess &bt, unsigned mask) {
-        start.assign(atoms.size() + 1, 0);
-        idx.clear();
-        sphere.clear();
+        start.resize(atoms.size() + 1);
+        size_t cap = 0;
+        for (ChemobjP a : atoms) cap += (size_t)((AtomP)a)->nabonds;
+        idx.resize(cap);
+        size_t at = 0;
         for (size_t i = 0; i < atoms.size(); ++i) {
-            start[i] = (int)idx.size();
+            start[i] = (int)at;
             AtomP a = (AtomP)atoms[i];
             for (int k = 0; k < (int)a->nabonds; ++k) {
                 BondP b = a->bonds[k];
                 if (!b || !bond_ok(b, bt, mask)) continue;
+                if (at + (size_t)b->nbatoms > idx.size()) idx.resize(2 * idx.size() + (size_t)b->nbatoms);
                 for (int j = 0; j < (int)b->nbatoms; ++j) {
                     AtomP y = b->atoms[j];
-                    if (!y || y == a) continue;
-                    idx.push_back(C(y)->scratch.l);
-                    sphere.push_back(1);
+                    if (y && y != a) idx[at++] = C(y)->scratch.l;
                 }
             }
         }
-        start[atoms.size()] = (int)idx.size();
+        start[atoms.size()] = (int)at;
+        idx.resize(at);
+        sphere.assign(at, 1);
     }
-};
-
-struct LigEntry {
-    Uint8 v;
-    int s, k;
 };
 
 /* ---- ring paths ---- */
