@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <vector>
 
@@ -275,8 +276,10 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
     /* branches: multiple and query bonds first, plain single bonds after */
     int done = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < a->nabonds; ++i) {
-            if (masked && !((candidates >> i) & 1u)) continue;
+        /* the noted bonds in order (all bonds of an atom of more than 64) */
+        uint64_t left = candidates;
+        for (int i = masked ? (left ? std::countr_zero(left) : a->nabonds) : 0; i < a->nabonds;
+             i = masked ? (left &= left - 1, left ? std::countr_zero(left) : a->nabonds) : i + 1) {
             BondP b = a->bonds[i];
             if (pass == 0 && sval((ChemobjP)b, w.border) == 1 && sval((ChemobjP)b, w.btype) == BTYPE_NORMAL) continue;
             AtomP nb = otherAtom(b, a);
