@@ -593,6 +593,8 @@ struct MolHasher {
         int Pmax = 0;
         for (size_t M = 0; M < nm; ++M)
             if (chosen[M] >= 0) Pmax = std::max(Pmax, popof((size_t)chosen[M]));
+        /* no molecule to perturb (a chosen group has more than one member): nothing marked */
+        if (Pmax <= 0) return;
         /* 2.2 working codes, neighbour lists, marks */
         std::vector<Uint8> work(n), base(n);
         for (size_t i = 0; i < n; ++i) base[i] = work[i] = atoms[i]->pval[code.slot].h;
