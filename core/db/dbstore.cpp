@@ -670,6 +670,9 @@ public:
         return text(std::move(content)) + cast;
     }
     Result run(dbinfo *record, const std::string &sql) { return execPrepared(record, sql, params_, !inlined_); }
+    // Sends the statement ahead as a pipelined write (false when it cannot go that way: a value
+    // stands in its text, or the connection is inside a transaction).
+    bool start(PipelinedWrite &write, const std::string &sql) { return !inlined_ && write.start(sql, params_); }
 
 private:
     // The cast after a quoted literal ("::name" with letters, digits, underscores, brackets), or
@@ -718,7 +721,9 @@ std::string structureValue(ParamStatement &st, const EnsRow &row, const char *ta
            st.form(readersLiteral(row.access)) + "::text[])";
 }
 
-// A new row written whole by one statement; its large object to *lo. The row's oid, or 0.
+// A new row written whole by one statement; its large object to *lo. The row's oid, or 0. On a
+// connection outside any transaction the statement goes in its own transaction, pipelined with
+// its BEGIN and COMMIT (one round trip), and counts only once the COMMIT came back.
 uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const EnsRow &row, int reg, uint32_t *lo) {
     ParamStatement st;
     const std::string o = st.text(std::to_string(oid)) + "::oid";
@@ -727,8 +732,20 @@ uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const E
         names += "," + sqlName(c.first);
         values += "," + st.form(c.second);
     }
-    Result r = st.run(record, "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure");
-    if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
+    const std::string sql =
+        "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure";
+    bool committed = true;
+    Result r;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PipelinedWrite write(record);
+        if (!st.start(write, sql)) {
+            r = st.run(record, sql);
+            break;
+        }
+        r = write.finish(true, &committed);
+        if (!write.forgotten()) break;
+    }
+    if (!committed || !succeeded(r) || PQntuples(r.get()) != 1) return 0;
     *lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
     return oid;
 }

@@ -36,6 +36,19 @@ bool encodeGrowing(std::vector<char> &buf, size_t most, Write write, size_t *use
 // out. False when the ensemble cannot be encoded.
 bool packEnsRecord(EnsP ep, std::string *out);
 
+// A blob in two steps, so that its compression can wait while other work goes first: the
+// ensemble encoded as TSpackEnsBlob encodes it (the output marks as they stand), then compressed
+// and written out. The result of both is TSpackEnsBlob's.
+struct BlobDraft {
+    std::vector<char> raw;  // kept between uses
+    size_t used = 0;
+    long limit = 0;
+};
+// False when the ensemble cannot be encoded within the working size of the limit (no blob then).
+bool draftEnsBlob(EnsP ep, long sizelimit, unsigned int recid, BlobDraft *draft);
+// The blob of a draft (a heap buffer), or null when it is longer than the limit.
+char *finishEnsBlob(const BlobDraft &draft, long *lenp, int format);
+
 }  // namespace kvor::io
 
 #endif
