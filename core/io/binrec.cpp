@@ -652,13 +652,25 @@ int TSwriteBinControlSlot(XDR *xdrs, ControlP ctl, int slot, int force, ErrorFun
     }
     if (!xdr_propenv(xdrs, &pd->env)) return 0;
     const bool ensList = listType(ctl) == LIST_ENS;
+    /* Values of the fixed-size built-in forms are written straight into the stream's buffer (see
+     * kvor::xdr::encodeValue); the others through TSwriteBinPropValue. */
+    const int vtype = ps->pvtype;
+    const PropXdrFunc codec = knownType(vtype) ? pvtab[vtype].xdr : nullptr;
+    const kvor::xdr::Form form =
+        codec && !TS_IS_UNSUPPORTED(codec) ? kvor::xdr::formOf(codec) : kvor::xdr::Form::other;
     for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
         bool present = cp->ok && cp->pval && slot + w <= cp->pvslot_alloc;
-        u_char bits = present ? cp->ok[slot] : 0;
-        if (!xdr_u_char(xdrs, &bits)) return 0;
+        const u_char bits = present ? cp->ok[slot] : 0;
+        if (!kvor::xdr::putWord(xdrs, bits)) return 0;
         if ((bits & kAllBits) == kAllBits)
-            for (int k = 0; k < w; ++k)
-                if (!TSwriteBinPropValue(xdrs, &cp->pval[slot + k], ps->pvtype, errf)) return 0;
+            for (int k = 0; k < w; ++k) {
+                PropValueP v = &cp->pval[slot + k];
+                if (form == kvor::xdr::Form::other) {
+                    if (!TSwriteBinPropValue(xdrs, v, vtype, errf)) return 0;
+                } else if (!kvor::xdr::encodeValue(xdrs, form, codec, v)) {
+                    return TSerror(errf, 74, 0L);
+                }
+            }
         if (ensList) break;
     }
     setRpcWrite(pd, 2);
