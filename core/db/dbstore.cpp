@@ -192,11 +192,7 @@ void markColumns(ControlP ctl, const std::vector<std::string> &keys) {
         PropDesc &pd = ctl->propdesc[s];
         pd.status &= ~PD_DBWRITE;
         if (!(pd.status & PD_VALID) || !pd.ref || !pd.ref->bio.name || keys.empty()) continue;
-        for (const std::string &k : keys)
-            if (strlazycmp(pd.ref->bio.name, k.c_str()) == 0) {
-                pd.status |= PD_DBWRITE;
-                break;
-            }
+        if (std::find(keys.begin(), keys.end(), TSlazyKey(pd.ref->bio.name)) != keys.end()) pd.status |= PD_DBWRITE;
     }
 }
 

@@ -34,12 +34,6 @@ struct NameKeys {
             if (names && names[i]) keys.push_back(TSlazyKey(names[i]));
     }
     bool has(const std::string &key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
-    /* Whether a name matches one of the keys (compared in place, without making its key). */
-    bool matches(const char *name) const {
-        for (const std::string &k : keys)
-            if (strlazycmp(name, k.c_str()) == 0) return true;
-        return false;
-    }
 };
 
 /* The five basic lists of the ensemble in transfer order (atoms, bonds, ensemble, molecules,
@@ -83,8 +77,9 @@ void set_output_marks(ControlP ctl, int level, int compounds, const NameKeys &in
         else
             on = ps->outputmode == P_OUT_YES || level <= ps->outputlevel;
         if (named && ps->bio.name) {
-            if (include.matches(ps->bio.name) || extra.matches(ps->bio.name)) on = true;
-            if (exclude.matches(ps->bio.name)) on = false;
+            const std::string key = TSlazyKey(ps->bio.name);
+            if (include.has(key) || extra.has(key)) on = true;
+            if (exclude.has(key)) on = false;
         }
         if (on) pd.status |= PD_FILEWRITE;
     }
