@@ -819,8 +819,21 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
 
     // Everything the row holds is made before the first statement: the blob, or the record of a
     // large object; the access lists; the property columns.
+    // The record of a large object differs from the blob's encoding only in the history entry
+    // added for it: it is made from the blob's encoding (see kvor::io::packEnsRecordFrom).
     EnsRow row;
-    char *packed = TSpackEnsBlob(ep, kBlobLimit / 4 * 3, 0, nullptr, BLOBFORMAT_BASE64);
+    static kvor::io::BlobDraft shared;
+    static bool busy = false;
+    kvor::io::BlobDraft local;
+    kvor::io::BlobDraft &draft = busy ? local : shared;
+    struct Busy {
+        bool &flag, was;
+        explicit Busy(bool &f) : flag(f), was(f) { flag = true; }
+        ~Busy() { flag = was; }
+    } hold(busy);
+    char *packed = kvor::io::draftEnsBlob(ep, kBlobLimit / 4 * 3, 0, &draft)
+                       ? kvor::io::finishEnsBlob(draft, nullptr, BLOBFORMAT_BASE64)
+                       : nullptr;
     row.inBlob = packed && std::strlen(packed) <= static_cast<size_t>(kBlobLimit);
     TStrace(TRACE_DBASE, "attempt to squeeze ens into blob: %d", row.inBlob ? 1 : 0);
     row.columns.emplace_back("direct", sqlText(row.inBlob ? packed : "") + "::bsob");
@@ -828,7 +841,8 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
     if (!row.inBlob) {
         bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
         if (ok) {
-            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) && kvor::io::packEnsRecord(ep, &row.objectBytes);
+            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) &&
+                 kvor::io::packEnsRecordFrom(draft, ep, &row.objectBytes);
             TSremoveHistory(ep, nullptr);
         }
         if (!ok) return 0;

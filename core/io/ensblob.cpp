@@ -173,15 +173,19 @@ bool known_format(int format) {
 // The uncompressed blob (record id, connectivity, both property sections of the marked slots)
 // into buf; *used gets its length. False when it passes ten times the size limit (within the
 // working bounds): such a record cannot compress into the limit.
-bool encode_blob(std::vector<char> &buf, EnsP ep, long sizelimit, unsigned int recid, size_t *used) {
+// With noted, the positions of the slots of the ensemble's own list go there, per section.
+bool encode_blob(std::vector<char> &buf, EnsP ep, long sizelimit, unsigned int recid, size_t *used,
+                 std::vector<kvor::io::SlotPosition> *noted = nullptr) {
     const size_t limit = static_cast<size_t>(sizelimit);
     // The record may take up to ten times the size limit before compression; the buffer starts
     // small and grows only for records that need it.
     const size_t most = limit > kMaxWork / 10 ? kMaxWork : std::max(limit * 10, kMinWork);
     return kvor::io::encodeGrowing(buf, most, [&](XDR *x) {
         u_int id = recid;
-        return xdr_u_int(x, &id) && TSwriteBinConnectivity(x, ep) && TSwriteBinProperties(x, ep, 1, 0, nullptr) &&
-               TSwriteBinProperties(x, ep, 2, 0, nullptr);
+        if (noted) noted[0].clear(), noted[1].clear();
+        return xdr_u_int(x, &id) && TSwriteBinConnectivity(x, ep) &&
+               kvor::io::writeBinPropertiesNoting(x, ep, 1, 0, nullptr, &ep->e, noted ? &noted[0] : nullptr) &&
+               kvor::io::writeBinPropertiesNoting(x, ep, 2, 0, nullptr, &ep->e, noted ? &noted[1] : nullptr);
     }, used);
 }
 
@@ -233,8 +237,43 @@ bool packEnsRecord(EnsP ep, std::string *out) {
 bool draftEnsBlob(EnsP ep, long sizelimit, unsigned int recid, BlobDraft *draft) {
     draft->used = 0;
     draft->limit = 0;
-    if (!ep || sizelimit <= 0 || !encode_blob(draft->raw, ep, sizelimit, recid, &draft->used)) return false;
+    if (!ep || sizelimit <= 0 || !encode_blob(draft->raw, ep, sizelimit, recid, &draft->used, draft->ens))
+        return false;
     draft->limit = sizelimit;
+    return true;
+}
+
+bool packEnsRecordFrom(const BlobDraft &draft, EnsP ep, std::string *out) {
+    if (!ep || !out) return false;
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    const bool history = TSgetPropertyAccess(static_cast<PropCode>(E_HISTORY), &ep->e, nullptr, &pac) &&
+                         pac.slot >= 0 && pac.ps;
+    const int sect = history ? recordSection(pac.ps) : 0;
+    if (draft.limit <= 0 || draft.used < 4 || (sect != 1 && sect != 2) || draft.ens[sect - 1].empty())
+        return packEnsRecord(ep, out);
+    // Where the history slot's encoding goes: before the first slot of a higher index (or the end
+    // of the list's part); the draft's own encoding of it, if any, is replaced.
+    const std::vector<SlotPosition> &at = draft.ens[sect - 1];
+    size_t k = 0;
+    while (at[k].slot >= 0 && at[k].slot < pac.slot) ++k;
+    const size_t from = at[k].pos;
+    const size_t to = at[k].slot == pac.slot && k + 1 < at.size() ? at[k + 1].pos : from;
+    thread_local std::vector<char> slot;
+    size_t slotBytes = 0;
+    if (!encodeGrowing(slot, kMaxFragment, [&](XDR *x) { return TSwriteBinControlSlot(x, &ep->e, pac.slot, 0, nullptr) != 0; },
+                       &slotBytes))
+        return false;
+    const size_t used = (from - 4) + slotBytes + (draft.used - to);
+    if (used > kMaxFragment) return false;
+    const uint32_t mark = 0x80000000u | static_cast<uint32_t>(used);
+    const char head[4] = {static_cast<char>(mark >> 24), static_cast<char>(mark >> 16), static_cast<char>(mark >> 8),
+                          static_cast<char>(mark)};
+    out->reserve(out->size() + 4 + used);
+    out->append(head, 4);
+    out->append(draft.raw.data() + 4, from - 4);
+    out->append(slot.data(), slotBytes);
+    out->append(draft.raw.data() + to, draft.used - to);
     return true;
 }
 
