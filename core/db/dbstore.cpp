@@ -841,7 +841,12 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
     if (!row.inBlob) {
         bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
         if (ok) {
-            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) &&
+            // The history went into the ensemble's own list alone: only its marks are set again.
+            std::vector<std::string> names = splitWords(marks.c_str(), kListSeparators);
+            std::vector<char *> include;
+            for (std::string &n : names) include.push_back(n.data());
+            ok = TSsetCtlOutputStatus(&ep->e, -1, 1, static_cast<int>(include.size()), include.data(), 0, nullptr, 0,
+                                      nullptr) &&
                  kvor::io::packEnsRecordFrom(draft, ep, &row.objectBytes);
             TSremoveHistory(ep, nullptr);
         }
