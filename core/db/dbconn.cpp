@@ -424,7 +424,7 @@ bool PipelinedWrite::start(const std::string &statement, const std::vector<Param
     if (started_ || !conn || PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE ||
         PQpipelineStatus(conn) != PQ_PIPELINE_OFF)
         return false;
-    const bool lz4 = offersLz4(conn);
+    const bool lz4 = largeObject_ && offersLz4(conn);
     PreparedSet &set = preparedOn(conn);
     auto it = set.names.find(statement);
     if (it == set.names.end() && set.names.size() >= kPreparedStatements) return false;

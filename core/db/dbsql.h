@@ -133,7 +133,8 @@ Result execPrepared(dbinfo *record, const std::string &statement, const std::vec
 // must stay valid until finish. A write neither finished nor abandoned is rolled back.
 class PipelinedWrite {
 public:
-    explicit PipelinedWrite(dbinfo *record) : record_(record) {}
+    // largeObject: the statement makes a large object (only then is LZ4 asked for).
+    PipelinedWrite(dbinfo *record, bool largeObject) : record_(record), largeObject_(largeObject) {}
     PipelinedWrite(const PipelinedWrite &) = delete;
     PipelinedWrite &operator=(const PipelinedWrite &) = delete;
     ~PipelinedWrite();
@@ -151,10 +152,11 @@ private:
     std::string statement_;
     std::string prepareName_;  // set when this write prepares the statement
     std::string kinds_;        // what was sent, in order: BEGIN, compression, prepare, statement, end
+    bool largeObject_;
     bool started_ = false, forgotten_ = false;
 };
-// SET LOCAL of the LZ4 choice (above) inside a transaction this process opened on the connection,
-// on servers that have it; true when nothing was needed or it was taken.
+// SET LOCAL of the LZ4 choice (above) on a connection inside a transaction (the caller opened it
+// for its own work), on servers that have it; true when nothing was needed or it was taken.
 bool preferFastCompression(dbinfo *record);
 // Whether the last END that reached the server committed (the connection survived it and the
 // server answered COMMIT).

@@ -737,7 +737,7 @@ uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const E
     bool committed = true;
     Result r;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        PipelinedWrite write(record);
+        PipelinedWrite write(record, !row.inBlob);
         if (!st.start(write, sql)) {
             r = st.run(record, sql);
             break;
@@ -871,8 +871,15 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
                 "structure", nullptr));
         }
     } else {
+        const bool idle = PQtransactionStatus(record->conn) == PQTRANS_IDLE;
         Transaction t(record, true);
         t.begin();
+        // In a transaction of the store's own the server compresses a new large object's pages
+        // with LZ4 where it offers it (see PipelinedWrite).
+        if (idle && !row.inBlob && !preferFastCompression(record)) {
+            t.abort();
+            return 0;
+        }
         uint32_t present = 0;
         oid = findEnsembleRow(record, table, mode, key, &present, &ok);
         if (ok && oid) {

@@ -224,6 +224,18 @@ TEST_F(DbStore, ANewRowGoesInItsOwnTransactionOrJoinsTheOpenOne) {
     ASSERT_TRUE(back);
     EXPECT_EQ(text(back, "E_NAME"), text(big, "E_NAME"));
     TSdestroyEns(back, nullptr);
+    // A row written over in the store's own transaction: its new large object likewise.
+    setText(big, "E_NAME", incompressible(7000, 7));
+    uint32_t replaced = 0;
+    ASSERT_EQ(write(big, REPLACE_HASH, nullptr, 1, &replaced), own);
+    ASSERT_NE(replaced, 0u);
+    EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_IDLE);
+    if (lz4) {
+        EXPECT_GT(pages(replaced, "lz4"), 0);
+        EXPECT_EQ(pages(replaced, "pglz"), 0);
+    }
+    shown.reset(PQexec(record_->conn, "SHOW default_toast_compression"));
+    EXPECT_EQ(std::string(PQgetvalue(shown.get(), 0, 0)), before);
 
     // Joined: the open transaction decides, and the store's compression choice is not made in it.
     for (const char *end : {"ABORT", "END"}) {
