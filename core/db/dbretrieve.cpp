@@ -61,7 +61,8 @@ int readMemory(void *handle, void *buf, int length) {
 }
 
 // The ensemble of a large object's bytes, or null. A record of a single fragment (as the store
-// writes it) is decoded in place; one of several fragments through a record stream.
+// writes it) is decoded in place (libpq aligns binary values); one of several fragments through a
+// record stream.
 EnsP decodeObject(const char *bytes, size_t length) {
     EnsP ep = TScreateEns(nullptr, 1);
     XDR x{};
@@ -71,7 +72,9 @@ EnsP decodeObject(const char *bytes, size_t length) {
         mark = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     }
     const size_t fragment = mark & 0x7fffffffu;
-    const bool whole = (mark & 0x80000000u) && fragment <= length - 4;
+    // (in place only on a word boundary, where the stream reads words straight from the bytes)
+    const bool whole = (mark & 0x80000000u) && fragment <= length - 4 &&
+                       reinterpret_cast<uintptr_t>(bytes + 4) % alignof(int32_t) == 0;
     MemoryInput in{reinterpret_cast<const unsigned char *>(bytes), length, 0};
     if (whole) {
         xdrmem_create(&x, const_cast<char *>(bytes) + 4, static_cast<u_int>(fragment), XDR_DECODE);
