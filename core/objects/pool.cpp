@@ -61,6 +61,7 @@ struct ObjectPool {
     char *cur = nullptr;
     char *end = nullptr;
     size_t bytes = 0;         /* all chunk bytes */
+    size_t bumped = 0;        /* bytes handed out from the chunks (in use or on a free list) */
     std::vector<FreeList> freeLists;
     std::vector<uint32_t> adopted;
 };
@@ -157,6 +158,7 @@ void *take(ObjectPool *p, size_t size) {
     if ((size_t)(p->end - p->cur) < size && !nextChunk(p, size)) return nullptr;
     void *b = p->cur;
     p->cur += size;
+    p->bumped += size;
     POOL_UNPOISON(b, size);
     return b;
 }
@@ -186,6 +188,7 @@ void reset(ObjectPool *p) {
     }
     p->chunks.resize(n);
     p->bytes = kept;
+    p->bumped = 0;
     for (Chunk &c : p->chunks) POOL_POISON(c.base, c.size);
     p->current = 0;
     p->cur = p->chunks.empty() ? nullptr : p->chunks[0].base;
@@ -443,6 +446,23 @@ void reservePool(EnsP ep, size_t bytes) {
     if (!ep || bytes <= kSmallChunk) return;
     ObjectPool *p = ownedPool(ep, true);
     if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes)) p->reserved = true;
+}
+
+PoolBytes poolBytes(EnsP ep) {
+    PoolBytes b;
+    ObjectPool *p = ep ? ownedPool(ep, false) : nullptr;
+    if (!p) return b;
+    b.held = p->bytes;
+    b.taken = p->bumped;
+    for (const FreeList &f : p->freeLists)
+        for (void *k = f.head; k;) {
+            b.free += f.size;
+            POOL_UNPOISON(k, sizeof(void *));
+            void *next = *(void **)k;
+            POOL_POISON(k, sizeof(void *));
+            k = next;
+        }
+    return b;
 }
 
 PoolTarget::PoolTarget(EnsP ep, ControlP list) : saved_(target), savedSlots_(targetSlots) {

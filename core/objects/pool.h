@@ -88,6 +88,13 @@ void endSweep(EnsP ep, bool complete);
 size_t recordBlockBytes(size_t size, ControlP list);
 void reservePool(EnsP ep, size_t bytes);
 
+/* The storage of the ensemble's own pool: the chunk bytes it holds, the bytes handed out of them
+ * (records and arrays, in use or given back) and the bytes given back for reuse. */
+struct PoolBytes {
+    size_t held = 0, taken = 0, free = 0;
+};
+PoolBytes poolBytes(EnsP ep);
+
 /* While one lives, records made by TSallocateChemobj come from the ensemble's pool, with as many
  * first slots as the list they are made for has descriptors. */
 class PoolTarget {

@@ -65,6 +65,30 @@ TEST(Pool, RefilledEnsembleReusesItsStorage) {
     TSdestroyEns(ep, nullptr);
 }
 
+/* The pool's counts: the chunk bytes it holds, the bytes handed out of them and the bytes given
+ * back; a deleted member's block is counted as given back until the next member of its size takes
+ * it, and an emptied ensemble starts handing out from the first byte again. */
+TEST(Pool, CountsWhatItHoldsHandsOutAndGetsBack) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(ep);
+    ASSERT_EQ(TSaddAtomChain(12, ep, nullptr), 1);
+    const kvor::PoolBytes full = kvor::poolBytes(ep);
+    EXPECT_GE(full.taken, 12 * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a));
+    EXPECT_GE(full.held, full.taken);
+    EXPECT_EQ(full.free, 0u);
+    ASSERT_EQ(TSdeleteAtom((AtomP)ep->a.last, 0, 0, nullptr), 1);
+    const kvor::PoolBytes less = kvor::poolBytes(ep);
+    EXPECT_EQ(less.taken, full.taken);
+    EXPECT_GT(less.free, 0u);
+    ASSERT_EQ(TSaddAtomChain(1, ep, nullptr), 1);
+    EXPECT_EQ(kvor::poolBytes(ep).free, 0u);
+    EXPECT_EQ(kvor::poolBytes(ep).taken, full.taken);
+    ASSERT_EQ(TSvirginEns(ep, nullptr), 1);
+    EXPECT_EQ(kvor::poolBytes(ep).taken, 0u);
+    EXPECT_EQ(kvor::poolBytes(ep).held, full.held);  /* kept for the refill */
+    TSdestroyEns(ep, nullptr);
+}
+
 TEST(Pool, DeletedMemberGivesItsStorageToTheNextOfItsSize) {
     EnsHolder e = decode("CCO");
     ASSERT_TRUE(e);
