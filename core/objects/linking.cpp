@@ -160,7 +160,7 @@ int TSlinkAtom(AtomP ap, EnsP ep, int filterreset, ErrorFuncP errf) {
     PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)A_LABEL;
     PropAccess pac;
     if (!ctl->propdesc) {
-        if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return 0;
+        if (!TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return 0;
         if (!TSattachProp((PropCode)A_TYPE, ep, 1, errf, nullptr)) return 0;
         if (!TSattachProp(label, ep, 1, errf, nullptr)) return 0;
     }
@@ -238,7 +238,7 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
                          ErrorFuncP errf) {
     if (!ep || !ctl || !allocator) return 0;
     if (n <= 0) return 1;
-    if (!ctl->propdesc && !TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return 0;
+    if (!ctl->propdesc && !TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return 0;
     const bool counted = ctl->typeinfo && ctl->typeinfo->stores_atoms && listType(ctl) != LIST_SPHERE;
     DefaultRow row;
     row.take(ctl);
@@ -362,7 +362,7 @@ ChemobjP TSlinkChemobj(int n, EnsP ep, ErrorFuncP errf, ControlP ctl, PropCode l
     };
     if (!ep || !ctl || !allocator) return fail();
     if (!ctl->propdesc) {
-        if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return fail();
+        if (!TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return fail();
         if (labelprop && !TSattachProp(labelprop, ep, 0, errf, nullptr)) return fail();
     }
     ChemobjP cp;
@@ -420,7 +420,7 @@ int TSaddMoleculeChain(int n, EnsP ep, ErrorFuncP errf) {
     ControlP ctl = &ep->m;
     PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)M_LABEL;
     if (!ctl->propdesc) {
-        if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return TSdestroyMolecules(ep, INVAL_MOL, errf);
+        if (!TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return TSdestroyMolecules(ep, INVAL_MOL, errf);
         if (!TSattachProp(label, ep, 0, errf, nullptr)) return 0;
     }
     unsigned long old = ctl->n;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "io/mdl_fixture.h"
+#include "objects/objmodel.h"
+#include "objects/pool.h"
 
 using namespace filelayer_test;
 using namespace mdl_test;
@@ -338,6 +340,40 @@ TEST(MdlRead, RecordsReadInARunEqualRecordsReadAlone) {
             ASSERT_EQ(one.size(), 1u) << "record " << k + 1;
             EXPECT_EQ(inRun[k], one[0]) << "record " << k + 1;
         }
+    }
+}
+
+/* A record read in a run keeps no descriptors its lists do not use: what the reader attached for
+ * the lines that might have set it and dropped again is not held with every record. The rings
+ * perceived after the read come with the ring list sized after the earlier records, each ring with
+ * as many slots as the list uses, in its own block. */
+TEST(MdlRead, RecordsReadInARunKeepOnlyTheDescriptorsTheyUse) {
+    for (const char *rel : {"openbabel/pdb_ligands_13997.sdf.gz", "rdkit/Regress/Data/mols.1000.sdf.gz"}) {
+        SCOPED_TRACE(rel);
+        std::string path = peerFile(rel);
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+        std::string text = gunzipFile(path);
+        size_t end = 0;
+        for (int k = 0; k < 400 && end != std::string::npos; ++k) end = text.find("$$$$\n", end + 1);
+        ASSERT_NE(end, std::string::npos);
+        TempFile run(text.substr(0, end + 5), ".sdf");
+        Recorder rec;
+        int k = 0, rings = 0;
+        readAll(run.path, rec, [&](EnsP ep) {
+            ++k;
+            for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) {
+                if (!ctl->propdesc) continue;
+                EXPECT_EQ(kvor::descriptorCount(ctl), std::max(kvor::usedDescriptors(ctl), 1))
+                    << "record " << k << " " << TSctlTypeName(ctl);
+            }
+            if (k <= 10) return;  /* the sizes are learnt from the first records */
+            for (ChemobjP cp = ep->r.first; cp; cp = cp->next, ++rings) {
+                EXPECT_EQ(cp->pvslot_alloc, kvor::usedDescriptors(&ep->r)) << "record " << k;
+                EXPECT_TRUE(kvor::hasInlineSlots(cp)) << "record " << k;
+            }
+        });
+        EXPECT_EQ(k, 400);
+        EXPECT_GT(rings, 400);
     }
 }
 

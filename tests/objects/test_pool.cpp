@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chem/tsrings.h"
 #include "io/smiles_util.h"
 #include "objects/objmodel.h"
 #include "objects/pool.h"
@@ -257,6 +258,62 @@ TEST(Pool, MemberStartsWithTheSlotsOfItsList) {
             EXPECT_EQ(intValue((ChemobjP)a, A_LABEL), ++label);
         }
         TSdestroyEns(ep, nullptr);
+    }
+}
+
+/* The ring list as a caller sees it: each attached slot with its definition and status, and every
+ * ring's value there. */
+std::string ringSlots(EnsP ep) {
+    std::string out;
+    char buf[512];
+    for (int s = 0; s < kvor::descriptorCount(&ep->r); ++s) {
+        PropDesc &pd = ep->r.propdesc[s];
+        if (!pd.ref) continue;
+        out += std::to_string(s) + " " + pd.ref->bio.name + " " + std::to_string(pd.status) + ":";
+        for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+            TSvalueToString(pd.ref->pvtype, buf, sizeof buf, &cp->pval[s], 0x24, pd.ref->penum, pd.ref->precision, -1,
+                            "ringSlots", nullptr);
+            out += std::string(" ") + buf;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+/* Rings perceived again after their list was emptied (any edit of the bonds empties it) come with
+ * as many descriptors as the list had, and each ring with as many slots in its own block: a list
+ * sized to what the ensemble needs stays that size, one never sized has PVSLOT_CHUNK. Slots and
+ * values are those of the first perception either way. */
+TEST(Pool, RingsPerceivedAgainStartWithTheDescriptorsTheirListHad) {
+    const char *smiles = "c1ccccc1C1CC1C2CCNCC2";
+    std::string first;
+    {
+        EnsHolder e = decode(smiles);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(TSbuildRings(e.get(), nullptr), 1);
+        first = ringSlots(e.get());
+        ASSERT_EQ(e->r.n, 3u);
+    }
+    ASSERT_NE(first, "");
+    for (bool sized : {false, true}) {
+        SCOPED_TRACE(sized ? "sized" : "as made");
+        EnsHolder e = decode(smiles);
+        ASSERT_TRUE(e);
+        EnsP ep = e.get();
+        ASSERT_EQ(TSbuildRings(ep, nullptr), 1);
+        if (sized) ASSERT_EQ(kvor::sizeDescriptors(&ep->r, 1, nullptr), 1);
+        const int had = kvor::descriptorCount(&ep->r);
+        EXPECT_EQ(had, sized ? kvor::usedDescriptors(&ep->r) : PVSLOT_CHUNK);
+        ASSERT_EQ(TSdestroyRings(ep, INVAL_RING, nullptr), 1);
+        ASSERT_EQ(TSdestroyRings(ep, INVAL_RING, nullptr), 1);  /* emptied twice: the count stays */
+        ASSERT_EQ(ep->r.propdesc, nullptr);
+        ASSERT_EQ(TSbuildRings(ep, nullptr), 1);
+        EXPECT_EQ(kvor::descriptorCount(&ep->r), had);
+        for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+            EXPECT_EQ(cp->pvslot_alloc, had);
+            EXPECT_TRUE(kvor::hasInlineSlots(cp));
+        }
+        EXPECT_EQ(ringSlots(ep), first);
     }
 }
 
