@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
+
 #include "objmodel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -134,6 +136,8 @@ bool nextChunk(ObjectPool *p, size_t size) {
         size_t want = std::max(roundUp(size), p->reserved ? kSmallChunk : kChunk);
         auto *base = (char *)malloc(want);
         if (!base) return false;
+        /* the allocator rounds the request up to one of its sizes: the rounding is room too */
+        want = std::max(want, malloc_usable_size(base)) & ~(kAlign - 1);
         POOL_POISON(base, want);
         p->chunks.push_back(Chunk{base, want});
         p->bytes += want;
