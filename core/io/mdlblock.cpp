@@ -270,9 +270,10 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
 bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     ChemobjP lastbefore = ep->a.last;
-    /* the atoms side by side in the ensemble's storage, then the bonds (whose slots are known once
-       the record's properties are attached) */
-    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a));
+    /* the atoms and the bonds side by side in the ensemble's storage (the properties attached
+       below take free slots of the atoms; the bonds get theirs when a bond line needs them) */
+    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a) +
+                              (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS), &ep->b));
     if (!TSaddAtomChain(mi->natoms, ep, errf)) return false;
     st->atoms.clear();
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -283,7 +284,6 @@ bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
         TSinitPac(&st->elementpac, errf);
         if (!TSattachProp(A_ELEMENT, ep, 0, errf, &st->elementpac)) return false;
         if (!mi->firstblock) mi->laterblock = 1;
-        kvor::reservePool(ep, (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS), &ep->b));
     } else {
         mi->laterblock = 1;
         ChemobjP from = lastbefore ? lastbefore->next : ep->a.first;

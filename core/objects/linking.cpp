@@ -1,6 +1,7 @@
 /* Atom and bond linking: creating atoms, bonds, molecules, rings and other atom-storing objects
  * inside an ensemble, numbering them, growing atom and bond records (which moves them) with every
  * reference the object model keeps, and reaction membership. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -242,6 +243,11 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
     const bool counted = ctl->typeinfo && ctl->typeinfo->stores_atoms && listType(ctl) != LIST_SPHERE;
     DefaultRow row;
     row.take(ctl);
+    /* the set side by side in the ensemble's storage (sizes below a class's minimum capacity ask
+       for a little less than they take) */
+    size_t bytes = 0;
+    for (int i = 0; i < n; ++i) bytes += recordBlockBytes(trailingSize<kvor_atomset, AtomP>((size_t)std::max(sizes[i], 0)), ctl);
+    reservePool(ep, bytes);
     for (int i = 0; i < n; ++i) {
         ChemobjP cp = pooled(ep, ctl, [&] { return allocator(errf, sizes[i]); });
         if (!cp) return 0;

@@ -127,13 +127,14 @@ void unref(uint32_t id) {
 }
 
 /* Moves on to the next chunk with room for `size` bytes: one kept from before a reset, or a new
- * one of one page, or of `size` when more is asked at once (reservePool). Small chunks keep what
- * an ensemble holds close to what it uses. */
-bool nextChunk(ObjectPool *p, size_t size) {
+ * one of one page (after a reservation a small one), or of `size` when more is asked at once, and
+ * of exactly `size` for a reservation (reservePool). Small chunks keep what an ensemble holds close
+ * to what it uses. */
+bool nextChunk(ObjectPool *p, size_t size, bool exact = false) {
     size_t next = p->cur ? p->current + 1 : 0;
     while (next < p->chunks.size() && p->chunks[next].size < size) ++next;
     if (next >= p->chunks.size()) {
-        size_t want = std::max(roundUp(size), p->reserved ? kSmallChunk : kChunk);
+        size_t want = exact ? roundUp(size) : std::max(roundUp(size), p->reserved ? kSmallChunk : kChunk);
         auto *base = (char *)malloc(want);
         if (!base) return false;
         /* the allocator rounds the request up to one of its sizes: the rounding is room too */
@@ -447,15 +448,16 @@ size_t recordBlockBytes(size_t size, ControlP list) {
 }
 
 void reservePool(EnsP ep, size_t bytes) {
-    if (!ep || bytes <= kSmallChunk) return;
+    if (!ep || !bytes) return;
     ObjectPool *p = ownedPool(ep, true);
-    if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes)) p->reserved = true;
+    if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes, true)) p->reserved = true;
 }
 
 PoolBytes poolBytes(EnsP ep) {
     PoolBytes b;
     ObjectPool *p = ep ? ownedPool(ep, false) : nullptr;
     if (!p) return b;
+    b.chunks = p->chunks.size();
     b.held = p->bytes;
     b.taken = p->bumped;
     for (const FreeList &f : p->freeLists)

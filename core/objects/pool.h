@@ -83,15 +83,16 @@ void beginSweep(EnsP ep);
 void endSweep(EnsP ep, bool complete);
 
 /* Makes room for `bytes` in one piece in the ensemble's pool, for records that will be made at
- * once (a chain of atoms, the bonds a reader has counted); recordBlockBytes gives the bytes a
- * record of `size` made for the list takes there. */
+ * once (a chain of atoms, the bonds a reader has counted, a ring set): the room left in the piece
+ * being filled, else a piece of that size; recordBlockBytes gives the bytes a record of `size`
+ * made for the list takes there. */
 size_t recordBlockBytes(size_t size, ControlP list);
 void reservePool(EnsP ep, size_t bytes);
 
-/* The storage of the ensemble's own pool: the chunk bytes it holds, the bytes handed out of them
- * (records and arrays, in use or given back) and the bytes given back for reuse. */
+/* The storage of the ensemble's own pool: the chunks and chunk bytes it holds, the bytes handed
+ * out of them (records and arrays, in use or given back) and the bytes given back for reuse. */
 struct PoolBytes {
-    size_t held = 0, taken = 0, free = 0;
+    size_t chunks = 0, held = 0, taken = 0, free = 0;
 };
 PoolBytes poolBytes(EnsP ep);
 

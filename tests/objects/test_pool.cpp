@@ -90,6 +90,35 @@ TEST(Pool, CountsWhatItHoldsHandsOutAndGetsBack) {
     TSdestroyEns(ep, nullptr);
 }
 
+/* A reservation the piece being filled has no room for is a piece of its own size (with the
+ * allocator's rounding as room too), small or large: the records made for it take no other piece,
+ * and a ring set perceived at once is made in one piece the same way. */
+TEST(Pool, AReservationIsAPieceOfItsSize) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(ep);
+    const size_t atom = kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a);
+    size_t asked = 0;
+    for (int n : {1, 4, 30}) {
+        SCOPED_TRACE(n);
+        kvor::reservePool(ep, n * atom);
+        asked += n * atom;
+        const kvor::PoolBytes before = kvor::poolBytes(ep);
+        EXPECT_LE(before.held, asked + asked / 4 + 16);
+        ASSERT_EQ(TSaddAtomChain(n, ep, nullptr), 1);
+        const kvor::PoolBytes after = kvor::poolBytes(ep);
+        EXPECT_EQ(after.chunks, before.chunks);
+        EXPECT_EQ(after.taken - before.taken, n * atom);
+    }
+    TSdestroyEns(ep, nullptr);
+
+    EnsHolder e = decode("C1CC1C1CCC1C1CCCC1C1CCCCC1");
+    ASSERT_TRUE(e);
+    const size_t chunks = kvor::poolBytes(e.get()).chunks;
+    ASSERT_EQ(TSbuildRings(e.get(), nullptr), 1);
+    EXPECT_EQ(e->r.n, 4u);
+    EXPECT_LE(kvor::poolBytes(e.get()).chunks, chunks + 1);
+}
+
 TEST(Pool, DeletedMemberGivesItsStorageToTheNextOfItsSize) {
     EnsHolder e = decode("CCO");
     ASSERT_TRUE(e);
