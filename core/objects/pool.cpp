@@ -34,7 +34,7 @@ namespace kvor {
 
 namespace {
 
-constexpr size_t kAlign = 16;
+constexpr size_t kAlign = 8;
 constexpr size_t kChunk = 4096 - 16;          /* with the allocator's own head, one page */
 constexpr size_t kSmallChunk = 1024 - 16;     /* after a reservation: for the few records that follow */
 constexpr size_t kLargestBlock = 2048;        /* larger records and arrays come from the heap */
@@ -83,7 +83,12 @@ uint32_t target = 0;             /* pool of the current PoolTarget, 0 for none *
 int targetSlots = PVSLOT_CHUNK;  /* first slots of the records made for it */
 
 BlockHead *headOf(ChemobjP cp) { return (BlockHead *)((char *)cp - sizeof(BlockHead)); }
-char *blockOf(ChemobjP cp) { return (char *)cp - slotPrefixBytes(headOf(cp)->slots); }
+char *blockOf(ChemobjP cp) {
+    const BlockHead *h = headOf(cp);
+    return (char *)cp - slotPrefixBytes(h->slots, h->pool == 0);
+}
+/* The second head of a heap block (a record whose head names no pool). */
+HeapHead *heapHeadOf(ChemobjP cp) { return (HeapHead *)((char *)cp - sizeof(BlockHead) - sizeof(HeapHead)); }
 
 ObjectPool *poolById(uint32_t id) { return id && id < pools().size() ? pools()[id] : nullptr; }
 
@@ -202,7 +207,7 @@ void reset(ObjectPool *p) {
 
 /* The pool an ensemble owns (made when asked). */
 ObjectPool *ownedPool(EnsP ep, bool make) {
-    BlockHead *h = headOf((ChemobjP)ep);
+    HeapHead *h = heapHeadOf((ChemobjP)ep);
     if (ObjectPool *p = poolById(h->owned)) return p;
     if (!make) return nullptr;
     ObjectPool *p = makePool();
@@ -243,16 +248,16 @@ void releaseArrays(ChemobjP cp) {
     free(cp->ok);
 }
 
-/* The slots a block holds for a request of n (the 16-byte rounding never leaves room for more). */
+/* The slots a block holds for a request of n (the 8-byte rounding never leaves room for more). */
 int blockSlots(int n) { return n < 0 ? 0 : n > 0xffff ? 0xffff : n; }
 
+/* The record of a block (from the pool when pool is not 0, else from the heap). */
 ChemobjP initBlock(char *block, uint32_t pool, uint32_t size, int slots) {
-    auto cp = (ChemobjP)(block + slotPrefixBytes((size_t)slots));
+    auto cp = (ChemobjP)(block + slotPrefixBytes((size_t)slots, pool == 0));
     BlockHead *h = headOf(cp);
     h->pool = pool;
-    h->owned = 0;
-    h->size = size;
-    h->slots = (uint32_t)slots;
+    h->size = (uint16_t)size;
+    h->slots = (uint16_t)slots;
     if (slots) {
         cp->pval = (PropValue *)block;
         cp->ok = (FilterStatus *)(cp->pval + slots);
@@ -265,7 +270,7 @@ ChemobjP initBlock(char *block, uint32_t pool, uint32_t size, int slots) {
 
 ChemobjP newHeapRecord(size_t size, int slots) {
     slots = blockSlots(slots);
-    auto *block = (char *)calloc(1, slotPrefixBytes((size_t)slots) + size);
+    auto *block = (char *)calloc(1, slotPrefixBytes((size_t)slots, true) + size);
     return block ? initBlock(block, 0, 0, slots) : nullptr;
 }
 
@@ -287,7 +292,7 @@ void freeRecordBlock(ChemobjP cp) {
         give(p, blockOf(cp), h->size);
         return;
     }
-    if (ObjectPool *own = poolById(h->owned)) {
+    if (ObjectPool *own = poolById(heapHeadOf(cp)->owned)) {
         /* an ensemble record goes: so do its pool's references, and the pool once unheld */
         own->owned = false;
         own->sweeping = false;
@@ -439,7 +444,7 @@ void endSweep(EnsP ep, bool complete) {
     }
     /* other ensembles still hold members of it: they keep it, the ensemble starts a new one */
     p->owned = false;
-    headOf((ChemobjP)ep)->owned = 0;
+    heapHeadOf((ChemobjP)ep)->owned = 0;
     unref(p->id);
 }
 

@@ -207,6 +207,55 @@ TEST(Pool, RecordsMadeOutsideAnEnsembleLiveOnTheHeapAndGoWithIt) {
     TSfreeChemobj((ChemobjP)b);
 }
 
+/* A record and its first slots are one block: the values, one filter byte each and an 8-byte head
+ * (16 bytes from the heap, which also keeps the pool an ensemble owns) in front of the record, all
+ * on 8-byte bounds; the ensemble's pool hands out just that for each member. Loose records from the
+ * heap and pool records of any first size are told apart, and a record whose values moved out to
+ * arrays of their own is no longer taken for one with its values inline. */
+TEST(Pool, ARecordAndItsFirstSlotsAreOneTightBlock) {
+    struct Case {
+        size_t slots, pool, heap;
+    } cases[] = {{0, 8, 16}, {1, 32, 40}, {3, 64, 72}, {16, 280, 288}, {20, 352, 360}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slots);
+        EXPECT_EQ(kvor::slotPrefixBytes(c.slots), c.pool);
+        EXPECT_EQ(kvor::slotPrefixBytes(c.slots, true), c.heap);
+    }
+    for (int want : {1, 3, 16}) {
+        SCOPED_TRACE(want);
+        EnsP ep = TScreateEns(nullptr, 0);
+        ASSERT_TRUE(ep);
+        ASSERT_EQ(kvor::sizeDescriptors(&ep->b, want, nullptr), 1);
+        const int slots = kvor::descriptorCount(&ep->b);
+        AtomP pair[2] = {nullptr, nullptr};
+        ASSERT_EQ(TSaddAtomChain(2, ep, nullptr), 1);
+        pair[0] = (AtomP)ep->a.first;
+        pair[1] = (AtomP)ep->a.last;
+        const size_t before = kvor::poolBytes(ep).taken;
+        PropAccess label;
+        TSinitPac(&label, nullptr);
+        ASSERT_TRUE(TSgetPropertyAccess(B_LABEL, &ep->b, nullptr, &label));
+        kvor::DefaultRow row;
+        row.take(&ep->b);
+        BondP bp = kvor::appendBond(ep, nullptr, &label, 2, pair, row);
+        ASSERT_TRUE(bp);
+        const size_t block = kvor::slotPrefixBytes((size_t)slots) + ((kvor::trailingSize<kvor_bond, AtomP>(2) + 7) & ~(size_t)7);
+        EXPECT_EQ(kvor::poolBytes(ep).taken - before, block);
+        EXPECT_EQ(kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(2), &ep->b), block);
+        EXPECT_EQ((uintptr_t)bp % 8, 0u);
+        EXPECT_TRUE(kvor::hasInlineSlots((ChemobjP)bp));
+        EXPECT_EQ((char *)((ChemobjP)bp)->pval, (char *)bp - kvor::slotPrefixBytes((size_t)slots));
+        ASSERT_EQ(TSenlargeControlPropertyArena(&ep->b, slots + 1, nullptr), 1);
+        EXPECT_FALSE(kvor::hasInlineSlots((ChemobjP)bp));
+        TSdestroyEns(ep, nullptr);
+    }
+    AtomP loose = TScreateAtom(nullptr, -1);
+    ASSERT_TRUE(loose);
+    EXPECT_TRUE(kvor::hasInlineSlots((ChemobjP)loose));
+    EXPECT_EQ((char *)((ChemobjP)loose)->pval, (char *)loose - kvor::slotPrefixBytes(PVSLOT_CHUNK, true));
+    TSfreeChemobj((ChemobjP)loose);
+}
+
 /* The hydrogens of an ensemble are made in one run; the result must be that of adding them one at
  * a time, as TSaddSingleHydrogen does, with the lists locked and the free electrons counted. */
 TEST(Pool, HydrogenRunEqualsOneHydrogenAtATime) {
