@@ -527,7 +527,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         }
     }
 
-    if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, PVSLOT_CHUNK, errf)) return 0;
+    if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, kvor::freshDescriptorCount(&ep->b), errf)) return 0;
     size_t next = 0;
     kvor::DefaultRow row;  /* the bond list's defaults, the same for every bond of the record */
     row.take(&ep->b);

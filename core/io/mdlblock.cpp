@@ -177,16 +177,29 @@ void setString(PropValue &v, std::string_view text) {
     v.s = strndup(text.data(), text.size());
 }
 
-/* Attaches the atom and bond properties of a record (first block). */
+/* Attaches the atom and bond properties of a record (first block); see attachOptionalBondProps
+ * for the bond properties only some bond lines set. */
 bool attachRecordProps(EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
     return TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &mi->symbolpac, (PropCode)A_ISOTOPE, 0, &mi->isotopepac,
                              (PropCode)A_TYPE, 0, &mi->typepac, (PropCode)B_TYPE, 0, &mi->btypepac, (PropCode)B_ORDER, 0,
-                             &mi->orderpac, (PropCode)B_RSEARCH, 0, &mi->rsearchpac, (PropCode)A_NOM_CHARGE, 0,
-                             &mi->chargepac, (PropCode)A_RADICAL, 0, &mi->radicalpac, (PropCode)A_SEARCHINFO, 3,
-                             &mi->searchpac, (PropCode)A_HSEARCH, 1, &mi->hsearchpac, (PropCode)A_SUPERSTR, 1,
-                             &mi->superpac, (PropCode)A_MAPPING, 0, &mi->mappingpac, (PropCode)A_LABSTEREO, 0,
-                             &mi->labstereopac, (PropCode)B_FLAGS, 0, &mi->bflagspac, (PropCode)A_TEXTLABEL, 1,
-                             &mi->textlabelpac, (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0) != 0;
+                             &mi->orderpac, (PropCode)A_NOM_CHARGE, 0, &mi->chargepac, (PropCode)A_RADICAL, 0,
+                             &mi->radicalpac, (PropCode)A_SEARCHINFO, 3, &mi->searchpac, (PropCode)A_HSEARCH, 1,
+                             &mi->hsearchpac, (PropCode)A_SUPERSTR, 1, &mi->superpac, (PropCode)A_MAPPING, 0,
+                             &mi->mappingpac, (PropCode)A_LABSTEREO, 0, &mi->labstereopac, (PropCode)A_TEXTLABEL, 1,
+                             &mi->textlabelpac, (PropCode)0) != 0;
+}
+
+/* B_RSEARCH, B_FLAGS and B_ISAROMATIC, which only some bond lines set (query bond types and
+ * topology, stereo codes, aromatic bonds), are attached together when the first line needs one,
+ * before any other bond property the record gets and, for the aromaticity resolver, at the end of
+ * a record with atoms: they take the slots they would have had attached with the atom
+ * properties, every bond made before gets their defaults, and the properties left without a value
+ * are removed at the end as before. A record whose bonds need none of them makes its bonds
+ * without slots for them. */
+bool attachOptionalBondProps(EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
+    if (mi->rsearchpac.slot >= 0 && mi->bflagspac.slot >= 0 && mi->aromaticpac.slot >= 0) return true;
+    return TSattachMultiProp(ep, errf, (PropCode)B_RSEARCH, 1, &mi->rsearchpac, (PropCode)B_FLAGS, 1, &mi->bflagspac,
+                             (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0) != 0;
 }
 
 /* Zeroes the slot values of the objects a later block added (attach mode 0 leaves them as the
@@ -257,9 +270,10 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
 bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     ChemobjP lastbefore = ep->a.last;
-    /* the atoms side by side in the ensemble's storage, then the bonds (whose slots are known once
-       the record's properties are attached) */
-    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a));
+    /* the atoms and the bonds side by side in the ensemble's storage (the properties attached
+       below take free slots of the atoms; the bonds get theirs when a bond line needs them) */
+    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a) +
+                              (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS), &ep->b));
     if (!TSaddAtomChain(mi->natoms, ep, errf)) return false;
     st->atoms.clear();
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -270,7 +284,6 @@ bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
         TSinitPac(&st->elementpac, errf);
         if (!TSattachProp(A_ELEMENT, ep, 0, errf, &st->elementpac)) return false;
         if (!mi->firstblock) mi->laterblock = 1;
-        kvor::reservePool(ep, (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS), &ep->b));
     } else {
         mi->laterblock = 1;
         ChemobjP from = lastbefore ? lastbefore->next : ep->a.first;
@@ -282,8 +295,10 @@ bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
     if (line.size() > 71 && (line[71] == 'r' || line[71] == 'c')) {
         mi->jst = 1;
         if (mi->firstblock &&
-            !TSattachMultiProp(ep, errf, (PropCode)A_JSTDATA, 0, &mi->ajstpac, (PropCode)E_JSTDATA, 1, &mi->ejstpac,
-                               (PropCode)A_CIPSTEREO, 1, &mi->acippac, (PropCode)B_CIPSTEREO, 1, &mi->bcippac, (PropCode)0))
+            (!attachOptionalBondProps(ep, errf, mi) ||
+             !TSattachMultiProp(ep, errf, (PropCode)A_JSTDATA, 0, &mi->ajstpac, (PropCode)E_JSTDATA, 1, &mi->ejstpac,
+                                (PropCode)A_CIPSTEREO, 1, &mi->acippac, (PropCode)B_CIPSTEREO, 1, &mi->bcippac,
+                                (PropCode)0)))
             return false;
     }
     mi->attached = 1;
@@ -522,12 +537,6 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
     }
     /* a link bond keeps its order field as read */
     val(mi->orderpac, bp).l = order;
-    /* the bond list may have gained properties since the attach: make sure the slots exist */
-    if (type == 4) val(mi->aromaticpac, bp).l = 1;
-    if ((type >= 5 && type <= 7) || topo == 1 || topo == 2) st->touched |= kTouchRsearch;
-    if (type == 5) val(mi->rsearchpac, bp).l = 8;
-    if (type == 6) val(mi->rsearchpac, bp).l = 9;
-    if (type == 7) val(mi->rsearchpac, bp).l = 10;
     unsigned flags = 0;
     if (order == 1) {
         if (stereo == 1) flags = n1 < n2 ? 64 : 32;
@@ -536,6 +545,15 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
     } else if (order == 2 && stereo == 3) {
         flags = 16384;
     }
+    if ((type >= 4 && type <= 7) || topo == 1 || topo == 2 || flags) {
+        EnsP ep = reinterpret_cast<EnsP>(bp->control->father);
+        if (!attachOptionalBondProps(ep, errf, mi)) return false;
+    }
+    if (type == 4) val(mi->aromaticpac, bp).l = 1;
+    if ((type >= 5 && type <= 7) || topo == 1 || topo == 2) st->touched |= kTouchRsearch;
+    if (type == 5) val(mi->rsearchpac, bp).l = 8;
+    if (type == 6) val(mi->rsearchpac, bp).l = 9;
+    if (type == 7) val(mi->rsearchpac, bp).l = 10;
     if (flags) {
         val(mi->bflagspac, bp).u = flags;
         st->touched |= kTouchBflags;
@@ -547,7 +565,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
             PropStaticP ps = extraDefinition("B_REACTION_CENTER");
             if (!ps) return false;
             EnsP ep = reinterpret_cast<EnsP>(bp->control->father);
-            if (!TSattachPropPS(ps, ep, 1, errf, &mi->rcenterpac)) return false;
+            if (!attachOptionalBondProps(ep, errf, mi) || !TSattachPropPS(ps, ep, 1, errf, &mi->rcenterpac)) return false;
             TSpacSetPropStatus(&mi->rcenterpac, 1, PROP_ORIGIN_FILE, -1);
             mi->rcenter = 1;
         }
@@ -981,6 +999,8 @@ int TSreadSkipMdlBlock(const char *line, FileInfo *fi, ErrorFuncP errf, EnsP ep,
 
 int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf) {
     if (!ep || !mi) return 0;
+    /* the resolver keeps B_ISAROMATIC on a record with atoms, aromatic bonds or not */
+    if (aroresolver && ep->a.n > 0 && mi->attached && !attachOptionalBondProps(ep, errf, mi)) return 0;
     {
         PropValue v{};
         v.ip.ip_x = v.ip.ip_y = mi->chiral ? 2 : 0;

@@ -431,6 +431,7 @@ int TSfreeControlFields(ControlP ctl) {
     /* the vector goes: only what its descriptors own needs releasing */
     for (int s = 0; s < slotCount(ctl); ++s)
         if (ownsSomething(ctl->propdesc[s])) TSclearPropdescEntry(&ctl->propdesc[s]);
+    rememberDescriptorCount(ctl);
     free(ctl->propdesc);
     free(ctl->order_sym);
     free(ctl->order_asym);
