@@ -267,6 +267,20 @@ TEST(MdlItems, NamesValuesAndSafeDefinitions) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_*A_B*"), 0);
     ASSERT_NE(ps, nullptr);
     EXPECT_STREQ(ps->porigname, "A/B");
+    /* a definition deleted between two reads is found or made again, not taken from the items read
+       before */
+    const char *boiling = "E_*BOILING_POINT*";
+    for (const char *value : {"80", "81"}) {
+        Read again(good + "> <boiling point>\n" + value + "\n\n$$$$\n" + good + "> <boiling point>\n" + value + "\n\n$$$$\n");
+        ASSERT_EQ(again.ens.size(), 2u) << again.failures;
+        for (EnsP ep : again.ens) EXPECT_EQ(items(ep)["boiling point"], value);
+        PropStaticP def = TSgetPropDefinition(reinterpret_cast<PropCode>(boiling), 0);
+        ASSERT_NE(def, nullptr);
+        EXPECT_STREQ(def->porigname, "boiling point");
+        for (EnsP ep : again.ens) TSdestroyEns(ep, nullptr);
+        again.ens.clear();
+        EXPECT_TRUE(TSdeletePropDefinition(reinterpret_cast<PropCode>(boiling), nullptr));
+    }
 }
 
 TEST(MdlPeers, PdbLigandsReadWithoutFailure) {
