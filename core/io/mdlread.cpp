@@ -160,8 +160,10 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
     setOrigName(ps, name, false);
     PropAccess pac;
     TSinitPac(&pac, errf);
-    if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return Step::Fail;
     const bool synthetic = (ps->pflags & PFLAG_SYNTHETIC) != 0;
+    /* the text of an ensemble's item replaces its one value at once: no default is filled first */
+    const bool whole = synthetic && ps->pattach == P_ENS;
+    if (!TSattachPropPS(ps, ep, whole ? 0 : 1, errf, &pac)) return Step::Fail;
     if (synthetic && !adoptType(ps, P_STRING, errf)) return Step::Fail;
     /* an item may give values to the atom and bond properties of the block */
     if (!synthetic && ps->pattach != P_ENS) state(mi)->touched = ~0u;
