@@ -485,8 +485,14 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         }
     }
     if (line.size() > 36) {
+        /* the usual flag columns, all zero, give the words at once */
+        static constexpr std::string_view kZeros = "  0  0  0  0  0  0  0  0  0  0  0";
         std::string_view care, exact;
-        twoWords(line.substr(36), 3, care, 10, exact);
+        if (line.size() >= 36 + kZeros.size() && line.compare(36, kZeros.size(), kZeros) == 0 &&
+            (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()])))
+            care = exact = kZeros.substr(2, 1);
+        else
+            twoWords(line.substr(36), 3, care, 10, exact);
         int c = flagWord(care);
         if (c >= 0) setSearchFlag(mi, ap, 1, c == 1);
         int e = flagWord(exact);
