@@ -39,10 +39,16 @@ void setVersion(FileInfo *fi, std::string_view v) {
     fi->version = strndup(v.data(), v.size());
 }
 
+/* isalnum, with the ASCII characters answered without the call. */
+inline bool alnumByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 ? ((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')) : isalnum(u) != 0;
+}
+
 /* Reads "%Nf" the way formatted input does: leading blanks skipped, then at most width
  * characters of a number. Advances pos; false when no number was read. */
 bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || isspace(static_cast<unsigned char>(s[pos])))) ++pos;
+    while (pos < s.size() && spaceByte(s[pos])) ++pos;
     if (pos >= s.size()) return false;
     {
         /* the usual form: sign, digits, point, digits, ended by a blank or the field width */
@@ -65,7 +71,7 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
                 ++frac;
             }
         }
-        if (digits > 0 && digits < 15 && (i == end || !(isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.'))) {
+        if (digits > 0 && digits < 15 && (i == end || !(alnumByte(s[i]) || s[i] == '.'))) {
             double v = static_cast<double>(mant) / kPow10[frac];
             out = static_cast<float>(neg ? -v : v);
             pos = i;
@@ -500,7 +506,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     }
     /* the symbol */
     if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
-    const SymbolMeaning &m = symbolMeaning(sym);
+    const SymbolMeaning m = symbolMeaning(sym);
     switch (m.kind) {
         case SymbolMeaning::Search:
             val(mi->typepac, ap).u = m.type;
@@ -861,8 +867,7 @@ void TSinitMdlInfo(MdlInfo *mi) {
 
 void TSclearMdlInfo(MdlInfo *mi) {
     if (!mi) return;
-    delete static_cast<BlockState *>(mi->priv);
-    mi->priv = nullptr;
+    releaseState(mi);
 }
 
 int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP ep, MdlInfo *mi) {

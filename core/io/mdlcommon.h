@@ -24,9 +24,15 @@ inline std::string_view body(const char *line) {
     return {line, n};
 }
 
+/* isspace, with the ASCII characters answered without the call. */
+inline bool spaceByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 ? (u == ' ' || (u >= '\t' && u <= '\r')) : isspace(u) != 0;
+}
+
 inline std::string_view trim(std::string_view s) {
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && spaceByte(s.front())) s.remove_prefix(1);
+    while (!s.empty() && spaceByte(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -64,11 +70,61 @@ struct BlockState {
     int flagsidx = -1;
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
+
+    /* As made, with the room of the vectors kept. */
+    void reset() {
+        atoms.clear();
+        coords.clear();
+        have3.clear();
+        jstdata.clear();
+        labelpac = PropAccess{};
+        elementpac = PropAccess{};
+        bondrow = kvor::DefaultRow();
+        flagsps = nullptr;
+        flagsidx = -1;
+        newbonds = false;
+        touched = 0;
+    }
+};
+
+/* The block states of the records read one after another come from a few kept ones, so that their
+ * vectors are not grown anew for every record (a record read inside another takes a second). */
+struct BlockStates {
+    std::vector<BlockState *> spare;
+    ~BlockStates() {
+        for (BlockState *st : spare) delete st;
+    }
+    static BlockStates &kept() {
+        static thread_local BlockStates states;
+        return states;
+    }
 };
 
 inline BlockState *state(MdlInfo *mi) {
-    if (!mi->priv) mi->priv = new BlockState();
+    if (!mi->priv) {
+        std::vector<BlockState *> &spare = BlockStates::kept().spare;
+        if (spare.empty()) {
+            mi->priv = new BlockState();
+        } else {
+            mi->priv = spare.back();
+            spare.pop_back();
+        }
+    }
     return static_cast<BlockState *>(mi->priv);
+}
+
+/* Gives a block state back (TSclearMdlInfo). */
+inline void releaseState(MdlInfo *mi) {
+    auto *st = static_cast<BlockState *>(mi->priv);
+    mi->priv = nullptr;
+    if (!st) return;
+    std::vector<BlockState *> &spare = BlockStates::kept().spare;
+    if (spare.size() >= 4) {
+        delete st;
+        return;
+    }
+    st->reset();
+    spare.push_back(st);
 }
 
 inline PropValue *compoundField(PropAccess *pac, ChemobjP cp, const char *name) {
