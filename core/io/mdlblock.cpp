@@ -348,14 +348,14 @@ struct SymbolMeaning {
 
     void setSymbol(std::string_view t) {
         symlen = static_cast<uint8_t>(std::min<size_t>(t.size(), sizeof symbol - 1));
-        memcpy(symbol, t.data(), symlen);
+        if (symlen) memcpy(symbol, t.data(), symlen);
     }
 };
 
 SymbolMeaning classifySymbol(std::string_view sym) {
     SymbolMeaning m;
     m.keylen = static_cast<uint8_t>(sym.size());
-    memcpy(m.key, sym.data(), sym.size());
+    if (!sym.empty()) memcpy(m.key, sym.data(), sym.size());
     std::string_view symtrim = trim(sym);
     std::string up(symtrim);
     auto search = [&](int type, const char *symbol) {
@@ -416,7 +416,7 @@ const SymbolMeaning &symbolMeaning(std::string_view sym) {
     unsigned h = static_cast<unsigned>(sym.size());
     for (char c : sym) h = h * 31 + static_cast<unsigned char>(c);
     SymbolMeaning &m = known[(h ^ (h >> 7)) & 63];
-    if (m.keylen != sym.size() || memcmp(m.key, sym.data(), sym.size()) != 0) m = classifySymbol(sym);
+    if (m.keylen != sym.size() || (!sym.empty() && memcmp(m.key, sym.data(), sym.size()) != 0)) m = classifySymbol(sym);
     return m;
 }
 
