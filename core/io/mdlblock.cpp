@@ -147,18 +147,25 @@ int flagWord(std::string_view w) {
     return -1;
 }
 
-void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
+bool setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
+    if (!fillSearchDefaults(mi)) return false;
     state(mi)->touched |= kTouchSearch;
     PropValue v{};
     v.l = value;
     TSreplaceCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), name, &v, 1);
+    return true;
 }
 
 /* Sets or clears a bit of the atom's search flags. Only a change marks the search information as
  * given a value: a record whose flag columns leave every value as it was made loses the property
  * without its values being counted. */
-void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
+bool setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
     BlockState *st = state(mi);
+    if (st->searchDefaults) {
+        /* the atom holds the default still to come: clearing a bit it lacks changes nothing */
+        if (!on && !(st->searchDefaultFlags & bit)) return true;
+        if (!fillSearchDefaults(mi)) return false;
+    }
     auto cp = reinterpret_cast<ChemobjP>(ap);
     PropAccess &pac = mi->searchpac;
     PropValue *f = nullptr;
@@ -170,7 +177,7 @@ void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
         const bool made = !(pac.ps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields);
         f = compoundField(&pac, cp, "flags");
         if (made || !f) st->touched |= kTouchSearch;
-        if (!f) return;
+        if (!f) return true;
         st->flagsps = pac.ps;
         st->flagsidx = static_cast<int>(f - cp->pval[pac.slot].c.fields);
     }
@@ -180,6 +187,7 @@ void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
     else
         f->l &= ~bit;
     if (f->l != was) st->touched |= kTouchSearch;
+    return true;
 }
 
 inline PropValue &val(PropAccess &pac, void *obj) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
@@ -195,15 +203,40 @@ void setString(PropValue &v, std::string_view text) {
 }
 
 /* Attaches the atom and bond properties of a record (first block). */
+/* Whether the default values of A_SEARCHINFO can wait (see BlockState): the atoms that get them
+ * are all there and have the slot, the slot is not locked, and the default has fields with "flags"
+ * among them. */
+bool searchDefaultsCanWait(EnsP ep, MdlInfo *mi, ErrorFuncP errf) {
+    const PropAccess &pac = mi->searchpac;
+    if (!state(mi)->recordReader || !pac.ps || pac.ps->pvtype != P_COMPOUND || pac.slot < 0 || pac.ctl != &ep->a ||
+        pac.slot >= static_cast<int>(pac.ctl->status.pvslot_alloc) || (pac.ctl->propdesc[pac.slot].status & PD_LOCKED))
+        return false;
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
+        if (pac.slot >= cp->pvslot_alloc) return false;
+    PropValue def;
+    TSpropDefault(&def, pac.ps, errf);
+    const int idx = TSgetNamedFieldIndex(pac.ps, "flags");
+    if (!def.c.fields || idx < 0) return false;
+    state(mi)->searchDefaultFlags = def.c.fields[idx].l;
+    return true;
+}
+
+/* Attaches the atom and bond properties of a record (first block). */
 bool attachRecordProps(EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
-    return TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &mi->symbolpac, (PropCode)A_ISOTOPE, 0, &mi->isotopepac,
-                             (PropCode)A_TYPE, 0, &mi->typepac, (PropCode)B_TYPE, 0, &mi->btypepac, (PropCode)B_ORDER, 0,
-                             &mi->orderpac, (PropCode)B_RSEARCH, 0, &mi->rsearchpac, (PropCode)A_NOM_CHARGE, 0,
-                             &mi->chargepac, (PropCode)A_RADICAL, 0, &mi->radicalpac, (PropCode)A_SEARCHINFO, 3,
-                             &mi->searchpac, (PropCode)A_HSEARCH, 1, &mi->hsearchpac, (PropCode)A_SUPERSTR, 1,
-                             &mi->superpac, (PropCode)A_MAPPING, 0, &mi->mappingpac, (PropCode)A_LABSTEREO, 0,
-                             &mi->labstereopac, (PropCode)B_FLAGS, 0, &mi->bflagspac, (PropCode)A_TEXTLABEL, 1,
-                             &mi->textlabelpac, (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0) != 0;
+    if (!TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &mi->symbolpac, (PropCode)A_ISOTOPE, 0, &mi->isotopepac,
+                           (PropCode)A_TYPE, 0, &mi->typepac, (PropCode)B_TYPE, 0, &mi->btypepac, (PropCode)B_ORDER, 0,
+                           &mi->orderpac, (PropCode)B_RSEARCH, 0, &mi->rsearchpac, (PropCode)A_NOM_CHARGE, 0,
+                           &mi->chargepac, (PropCode)A_RADICAL, 0, &mi->radicalpac, (PropCode)A_SEARCHINFO, 2,
+                           &mi->searchpac, (PropCode)A_HSEARCH, 1, &mi->hsearchpac, (PropCode)A_SUPERSTR, 1,
+                           &mi->superpac, (PropCode)A_MAPPING, 0, &mi->mappingpac, (PropCode)A_LABSTEREO, 0,
+                           &mi->labstereopac, (PropCode)B_FLAGS, 0, &mi->bflagspac, (PropCode)A_TEXTLABEL, 1,
+                           &mi->textlabelpac, (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0))
+        return false;
+    /* the search information gets its defaults as the attachment would have given them: now, or
+       when it is first used */
+    state(mi)->searchDefaults = true;
+    if (searchDefaultsCanWait(ep, mi, errf)) return true;
+    return fillSearchDefaults(mi);
 }
 
 /* Zeroes the slot values of the objects a later block added (attach mode 0 leaves them as the
@@ -500,9 +533,9 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         else
             twoWords(line.substr(36), 3, care, 10, exact);
         int c = flagWord(care);
-        if (c >= 0) setSearchFlag(mi, ap, 1, c == 1);
+        if (c >= 0 && !setSearchFlag(mi, ap, 1, c == 1)) return false;
         int e = flagWord(exact);
-        if (e >= 0) setSearchFlag(mi, ap, 2, e == 1);
+        if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
     }
     /* the symbol */
     if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
@@ -510,7 +543,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     switch (m.kind) {
         case SymbolMeaning::Search:
             val(mi->typepac, ap).u = m.type;
-            setSearchField(mi, ap, "type", m.search);
+            if (!setSearchField(mi, ap, "type", m.search)) return false;
             setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
             break;
         case SymbolMeaning::Unset: break;
@@ -619,6 +652,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
 }
 
 bool listLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    if (!fillSearchDefaults(mi)) return false;
     std::string lz(line);
     int num = 0, n = 0, z[5] = {0, 0, 0, 0, 0};
     char excl = 0;
@@ -663,13 +697,16 @@ bool countedLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view li
             case 'C': val(mi->chargepac, ap).l = value; break;
             case 'R': val(mi->radicalpac, ap).l = value; state(mi)->touched |= kTouchRadical; break;
             case 'I': val(mi->isotopepac, ap).l = value; state(mi)->touched |= kTouchIsotope; break;
-            case 'U': setSearchFlag(mi, ap, 4, value != 0); break;
+            case 'U':
+                if (!setSearchFlag(mi, ap, 4, value != 0)) return false;
+                break;
         }
     }
     return true;
 }
 
 bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    if (!fillSearchDefaults(mi)) return false;
     std::string lz(line);
     unsigned cnt = 0, num = 0;
     if (!struint(lz.c_str(), 11, 3, &cnt) || cnt < 1 || cnt > 5) return synErr(fi, errf, rec(fi)), false;
@@ -695,8 +732,7 @@ bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) 
         if (sym.empty() || !TSdecodeAtomSymbol(sym.c_str(), 0, nullptr, &el, nullptr, nullptr)) return false;
         if (f && f->iv.elements && i < f->iv.size) f->iv.elements[i] = excl ? -el : el;
     }
-    setSearchField(mi, ap, "type", kSearchList);
-    return true;
+    return setSearchField(mi, ap, "type", kSearchList);
 }
 
 /* Header line 2. */
@@ -807,6 +843,20 @@ bool countsLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
 
 namespace kvormdl {
 
+bool fillSearchDefaults(MdlInfo *mi) {
+    BlockState *st = state(mi);
+    if (!st->searchDefaults) return true;
+    st->searchDefaults = false;
+    PropAccess &pac = mi->searchpac;
+    /* the slot may have gone meanwhile: it holds nothing to fill then */
+    if (!pac.ps || !pac.ctl || pac.slot < 0 || pac.slot >= static_cast<int>(pac.ctl->status.pvslot_alloc) ||
+        !pac.ctl->propdesc || pac.ctl->propdesc[pac.slot].ref != pac.ps)
+        return true;
+    if (!TSsetPropDefault(&pac, 0)) return false;
+    TSzapMinMax(&pac);
+    return true;
+}
+
 PropStaticP extraDefinition(const char *name) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
     if (ps) return ps;
@@ -843,6 +893,7 @@ extern "C" {
 
 void TSinitMdlInfo(MdlInfo *mi) {
     if (!mi) return;
+    if (mi->priv) fillSearchDefaults(mi);
     void *priv = mi->priv;
     memset(mi, 0, sizeof *mi);
     mi->priv = priv;
@@ -885,6 +936,15 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     mi->natoms = mi->nbonds = mi->nlists = mi->ntext = mi->nprops = 0;
     mi->dimcode = 0;
     BlockState *st = state(mi);
+    /* the atoms of a later block take the defaults the list has: the earlier ones get theirs first */
+    if (!mi->firstblock && !fillSearchDefaults(mi)) return 0;
+    /* a block read on its own leaves nothing to fill in */
+    struct Finish {
+        MdlInfo *mi;
+        ~Finish() {
+            if (!state(mi)->recordReader) fillSearchDefaults(mi);
+        }
+    } finish{mi};
     st->coords.clear();
     TSinitPac(&st->labelpac, errf);
     st->labelpac.ps = nullptr;
@@ -1058,7 +1118,10 @@ int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf)
     /* a property the record never gave a value is removed without counting its values */
     const unsigned touched = mi->priv ? state(mi)->touched : ~0u;
     auto zapEmpty = [&](PropCode p, unsigned bit) { TSzapProp(ep, p, (touched & bit) ? 1 : 0, 0, 0, errf); };
+    /* search information whose defaults were never filled in got no value: it goes unfilled */
+    if ((touched & kTouchSearch) && mi->priv && !fillSearchDefaults(mi)) return 0;
     zapEmpty(A_SEARCHINFO, kTouchSearch);
+    if (mi->priv) state(mi)->searchDefaults = false;
     if (ep->a.n == 0) {
         if (mi->jst) {
             TSzapProp(ep, A_CIPSTEREO, 0, 0, 0, errf);

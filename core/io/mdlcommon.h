@@ -70,6 +70,13 @@ struct BlockState {
     int flagsidx = -1;
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
+    /* A_SEARCHINFO was attached without its default values: they are filled in when anything
+     * reads or writes the property (fillSearchDefaults), so that a record that never uses it drops
+     * it without having copied the default to every atom. searchDefaultFlags holds the default's
+     * "flags" field: a flag word that clears a bit the default does not have changes nothing. */
+    bool searchDefaults = false;
+    int32_t searchDefaultFlags = 0;
+    bool recordReader = false;     /* the blocks are read by TSreadMolfile, which finishes the record */
 
     /* As made, with the room of the vectors kept. */
     void reset() {
@@ -84,6 +91,9 @@ struct BlockState {
         flagsidx = -1;
         newbonds = false;
         touched = 0;
+        searchDefaults = false;
+        searchDefaultFlags = 0;
+        recordReader = false;
     }
 };
 
@@ -147,6 +157,10 @@ inline int searchFlags(PropAccess *pac, ChemobjP cp) {
     PropValue *f = pac->ps ? compoundField(pac, cp, "flags") : nullptr;
     return f ? f->l : 0;
 }
+
+/* Fills in the default values of A_SEARCHINFO when its attachment left them out (see BlockState);
+ * false when they could not be made. */
+bool fillSearchDefaults(MdlInfo *mi);
 
 /* Property definitions the MDL and JCAMP formats use that are not built in: made on first use. */
 PropStaticP extraDefinition(const char *name);

@@ -166,7 +166,10 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
     if (!TSattachPropPS(ps, ep, whole ? 0 : 1, errf, &pac)) return Step::Fail;
     if (synthetic && !adoptType(ps, P_STRING, errf)) return Step::Fail;
     /* an item may give values to the atom and bond properties of the block */
-    if (!synthetic && ps->pattach != P_ENS) state(mi)->touched = ~0u;
+    if (!synthetic && ps->pattach != P_ENS) {
+        if (!fillSearchDefaults(mi)) return Step::Fail;
+        state(mi)->touched = ~0u;
+    }
     std::string text;
     bool first = true;
     ChemobjP next = pac.ctl ? pac.ctl->first : nullptr;
@@ -590,6 +593,7 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
     mi.priv = nullptr;
     TSinitMdlInfo(&mi);
     MdlGuard guard{&mi};
+    state(&mi)->recordReader = true;
     EorType eor = EOR_ENS;
     if (!TSattachProp(E_HISTORY, ep, 0, errf, &mi.historypac)) return 0;
     const bool rxnfmt = fi->fmt == FILE_RXN || fi->fmt == FILE_RDF;
