@@ -95,48 +95,48 @@ std::string fieldOf(const char *ref) {
     return f;
 }
 
-// The text buffer of value conversions, kept between calls; a conversion that runs while another
-// one holds it (a script value type reading values itself) gets a buffer of its own.
-class ValueBuffer {
+// The text buffer of a value rendering (globcontrol.pvbuflen bytes). One is kept for the renderings
+// made one after another, each copied out before the next; a rendering inside a rendering (a
+// conversion that runs a script) gets a buffer of its own.
+class RenderBuffer {
 public:
-    ValueBuffer() {
-        const unsigned long want = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
-        if (!busy_) {
-            busy_ = true;
-            held_ = true;
-            if (kept_len_ != want) {
-                kept_.reset(new char[want]);
-                kept_len_ = want;
-            }
-            buf_ = kept_.get();
-        } else {
-            own_.reset(new char[want]);
+    RenderBuffer() : len_(globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536) {
+        if (busy()) {
+            own_.reset(new char[len_]);
             buf_ = own_.get();
+            return;
         }
-        len_ = want;
+        std::vector<char> &kept = space();
+        if (kept.size() != len_) kept.assign(len_, '\0');
+        buf_ = kept.data();
+        busy() = true;
     }
-    ~ValueBuffer() {
-        if (held_) busy_ = false;
+    ~RenderBuffer() {
+        if (!own_) busy() = false;
     }
-    ValueBuffer(const ValueBuffer &) = delete;
-    ValueBuffer &operator=(const ValueBuffer &) = delete;
+    RenderBuffer(const RenderBuffer &) = delete;
+    RenderBuffer &operator=(const RenderBuffer &) = delete;
     char *get() const { return buf_; }
     unsigned long size() const { return len_; }
 
 private:
-    static inline std::unique_ptr<char[]> kept_;
-    static inline unsigned long kept_len_ = 0;
-    static inline bool busy_ = false;
+    static std::vector<char> &space() {
+        static thread_local std::vector<char> kept;
+        return kept;
+    }
+    static bool &busy() {
+        static thread_local bool inUse = false;
+        return inUse;
+    }
+    unsigned long len_;
     std::unique_ptr<char[]> own_;
     char *buf_ = nullptr;
-    unsigned long len_ = 0;
-    bool held_ = false;
 };
 
 // Renders one value; false after setting the conversion message.
 bool renderValue(Tcl_Interp *interp, PropAccess &pac, ChemobjP target, unsigned flags, int field, const char *ref,
                  std::string &out) {
-    ValueBuffer buf;
+    RenderBuffer buf;
     const unsigned long len = buf.size();
     int element = field;
     if (field == -2) {
@@ -292,9 +292,9 @@ int Tcl_PvToResult(Tcl_Interp *interp, Tcl_DString *ds, PropValueP value, PropSt
     if (!ps || !value) return 1;
     const DataType &dt = pvtab[ps->pvtype];
     if (!dt.strout || TS_IS_UNSUPPORTED(dt.strout)) return 1;
-    unsigned long len = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
-    std::unique_ptr<char[]> buf(new char[len]);
-    buf[0] = '\0';
+    RenderBuffer buf;
+    const unsigned long len = buf.size();
+    buf.get()[0] = '\0';
     if (!TSvalueToString(ps->pvtype, buf.get(), static_cast<int>(len), value, 0x458, ps->penum, ps->precision, -1,
                          "Tcl_PvToResult", nullptr))
         return 1;

@@ -318,6 +318,20 @@ TEST(MdlItems, NamesValuesAndSafeDefinitions) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_*A_B*"), 0);
     ASSERT_NE(ps, nullptr);
     EXPECT_STREQ(ps->porigname, "A/B");
+    /* a definition deleted between two reads is found or made again, not taken from the items read
+       before */
+    const char *boiling = "E_*BOILING_POINT*";
+    for (const char *value : {"80", "81"}) {
+        Read again(good + "> <boiling point>\n" + value + "\n\n$$$$\n" + good + "> <boiling point>\n" + value + "\n\n$$$$\n");
+        ASSERT_EQ(again.ens.size(), 2u) << again.failures;
+        for (EnsP ep : again.ens) EXPECT_EQ(items(ep)["boiling point"], value);
+        PropStaticP def = TSgetPropDefinition(reinterpret_cast<PropCode>(boiling), 0);
+        ASSERT_NE(def, nullptr);
+        EXPECT_STREQ(def->porigname, "boiling point");
+        for (EnsP ep : again.ens) TSdestroyEns(ep, nullptr);
+        again.ens.clear();
+        EXPECT_TRUE(TSdeletePropDefinition(reinterpret_cast<PropCode>(boiling), nullptr));
+    }
 }
 
 TEST(MdlPeers, PdbLigandsReadWithoutFailure) {
@@ -428,6 +442,64 @@ TEST(MdlRead, RecordsReadInARunKeepOnlyTheDescriptorsTheyUse) {
         EXPECT_EQ(k, 400);
         EXPECT_GT(rings, 400);
     }
+}
+
+/* What an atom symbol makes of its atom is worked out once per symbol text and then taken from a
+ * table: the same text means the same in every record read, whatever its case or the records read
+ * before it, and a symbol that is no element fails every time. */
+TEST(MdlBlock, AtomSymbolsMeanTheSameInEveryRecord) {
+    struct Case {
+        const char *sym;
+        int type, element;
+        const char *symbol;
+    };
+    const Case cases[] = {
+        {"C", 1, 6, "C"},      {"cl", 1, 17, "Cl"},  {"CL", 1, 17, "Cl"},    {"Cl", 1, 17, "Cl"}, {"D", 1, 1, "D"},
+        {"T", 1, 1, "T"},      {"Na", 1, 11, "Na"},  {"Q", 2, 0, "Q"},       {"A", 2, 0, "A"},    {"M", 2, 0, "M"},
+        {"L", 2, 0, "L"},      {"*", 2, 0, "??"},    {"LP", 4, 0, "EPAIR"},  {"XX", 8, 0, " XX "},  {"Ph", 16, 0, "~"},
+    };
+    std::vector<std::string> atoms;
+    for (const Case &c : cases) atoms.push_back(atomLine(static_cast<double>(atoms.size()), 0, 0, c.sym));
+    const std::string record = molfile(atoms, {}) + "$$$$\n";
+    const std::string bad = molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "Xq")}, {}) + "$$$$\n";
+    Read r(record + bad + record + bad + record);
+    ASSERT_EQ(r.ens.size(), 3u) << r.failures;
+    EXPECT_EQ(r.failures, 2);
+    const std::string first = slotDump(r.ens[0]);
+    for (size_t k = 1; k < r.ens.size(); ++k) EXPECT_EQ(slotDump(r.ens[k]), first) << "record " << k + 1;
+    PropAccess sym;
+    TSinitPac(&sym, nullptr);
+    ASSERT_TRUE(TSneedValid(A_SYMBOL, r.ens[0], nullptr, &sym));
+    std::vector<ChemobjP> list = atomsOf(r.ens[0]);
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(cases[i].sym);
+        EXPECT_EQ(intProp(r.ens[0], list[i], A_TYPE), cases[i].type);
+        EXPECT_EQ(intProp(r.ens[0], list[i], A_ELEMENT), cases[i].element);
+        EXPECT_STREQ(list[i]->pval[sym.slot].ss, cases[i].symbol);
+    }
+}
+
+/* The flag columns: the usual eleven zero fields are recognised at once; a field that goes on
+ * without a blank after them (exact change "05") is a word of its own and is read as such. */
+TEST(MdlBlock, FlagColumnsAfterTheZeroFields) {
+    const std::string zeros = "  0  0  0  0  0  0  0  0  0  0  0";
+    auto line = [&](const std::string &tail) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%10.4f%10.4f%10.4f C   0", 0.0, 0.0, 0.0);
+        return std::string(buf) + tail + "\n";
+    };
+    std::string text = molfile({line(zeros), line(zeros + "5"), line(zeros + "  1"), line(zeros + " ")}, {}) + "$$$$\n";
+    Read r(text);
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSgetPropertyAccess((PropCode)A_SEARCHINFO, &r.ens[0]->a, nullptr, &pac));
+    int idx = TSgetNamedFieldIndex(pac.ps, "flags");
+    ASSERT_GE(idx, 0);
+    std::vector<int> flags;
+    for (ChemobjP a : atomsOf(r.ens[0])) flags.push_back(a->pval[pac.slot].c.fields ? a->pval[pac.slot].c.fields[idx].l : -1);
+    EXPECT_EQ(flags, (std::vector<int>{0, 2, 0, 0}));
 }
 
 /* Writes every record of an SD file back as SD (all data items) and lets RDKit read both. */
