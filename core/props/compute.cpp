@@ -669,6 +669,10 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         return 1;
     }
 
+    // The default fill of a plain value type on a list with objects is one store per object: it
+    // is left to the walk that sets the scope bits below (nothing in between reads the values),
+    // with what else the fill does (extremes and filter bits cleared) done here in its place.
+    bool fill_with_scope = false;
     if (valid && local_request) {
         if (localcp && localcp->control && localcp->control->typeinfo &&
             static_cast<int>(localcp->control->typeinfo->ltype) == static_cast<int>(ps->pattach)) {
@@ -677,11 +681,25 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
                     TSsetPropValueToDefault(&localcp->pval[pac->slot + k], ps, errf);
             pac->localcp = localcp;
         }
-    } else if (!TSattachPropPS(ps, ep, 1, errf, pac)) {
-        return 0;
+    } else {
+        fill_with_scope = prop_plain_value_type(ps->pvtype);
+        if (!TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac)) return 0;
     }
     if (!slots_present(pac)) return 0;
     ps = pac->ps;  // a multi definition may have been attached as a further instance
+    PropValue fill_value = pv_null;
+    const PropValue *fill = nullptr;
+    if (fill_with_scope) {
+        if (!prop_plain_value_type(ps->pvtype) ||
+            (pac->ctl->n == 0 && pac->ctl->status.setup && ps->pattach != P_DATASET)) {
+            if (!TSsetPropDefault(pac, 0)) return 0;
+        } else if (!(pac->ctl->propdesc[pac->slot].status & PD_LOCKED)) {  // a locked slot keeps its values
+            TSpropDefault(&fill_value, ps, errf);
+            TSzapMinMax(pac);
+            TSpacResetFilters(pac, 0);
+            fill = &fill_value;
+        }
+    }
 
     PropDesc *first = &pac->ctl->propdesc[pac->slot];
     first->status &= ~PD_MARK;
@@ -699,7 +717,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         store_timing(pac, timing, start, false);
         return 1;
     }
-    if (!TSpacGetScopeBits(pac)) return 0;
+    if (!prop_scope_bits(pac, fill)) return 0;
 
     const unsigned int mode = flags & 3u;
     const int ftype = function_type(ps);

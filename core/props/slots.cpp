@@ -46,8 +46,7 @@ bool fill_default(PropAccess *pac, bool free_old) {
     TSpropDefault(&def, ps, pac->errf);
     bool ok = true;
     /* A plain value type (no free or copy handler) takes the default as it is. */
-    int vtype = ps->pvtype;
-    if (vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup) {
+    if (prop_plain_value_type(ps->pvtype)) {
         /* Slot and width in locals: the stores into the values could alias the records they
          * come from, which would have them read again for every object. */
         const PropValue value = def;

@@ -192,6 +192,81 @@ TEST_F(Compute, DefaultModesAndFailures) {
     }
 }
 
+// What a computation finds in its slots: the values of every slot of the property, the filter
+// bytes, the count of objects in scope and whether the extremes were still set.
+struct Seen {
+    std::vector<int> values, bytes;
+    unsigned nok = 0;
+    bool extremes = false;
+};
+Seen g_seen;
+int look(PropAccess *pac) {
+    ++g_calls;
+    g_seen = Seen{};
+    const PropDesc &pd = pac->ctl->propdesc[pac->slot];
+    g_seen.nok = pd.nok;
+    g_seen.extremes = pd.status & (PD_MAXVALID | PD_MINVALID);
+    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next)
+        for (int k = 0; k < pac->ps->pwidth; ++k) {
+            g_seen.values.push_back(cp->pval[pac->slot + k].l);
+            g_seen.bytes.push_back(cp->ok[pac->slot + k]);
+        }
+    return 1;
+}
+
+// A computation starts from the default in every slot of every object, with the scope bits set
+// and the extremes cleared: for a new property, one computed again, one of two slots and one
+// whose filter leaves an atom out; a locked slot keeps its values and extremes meanwhile.
+TEST_F(Compute, ComputationStartsFromDefaultsInScope) {
+    struct Case {
+        const char *label;
+        int width;
+        bool again, lock, filter;
+        std::vector<int> values, bytes;
+        unsigned nok;
+        bool extremes;
+    };
+    const Case cases[] = {
+        {"new", 1, false, false, false, {-1, -1, -1}, {1, 1, 1}, 3, false},
+        {"again", 1, true, false, false, {-1, -1, -1}, {1, 1, 1}, 3, false},
+        {"two slots", 2, true, false, false, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 1, 1, 1}, 3, false},
+        {"filtered", 1, true, false, true, {-1, -1, -1}, {1, 0, 1}, 2, false},
+        {"locked", 1, true, true, false, {5, 5, 5}, {1, 1, 1}, 3, true},
+    };
+    PropAccess element;
+    ASSERT_EQ(TSattachProp(A_ELEMENT, ep, 1, &g_sink, &element), 1);
+    int z[] = {6, 8, 6};  // the middle atom an oxygen
+    int i = 0;
+    for (ChemobjP cp = element.ctl->first; cp; cp = cp->next) cp->pval[element.slot].l = z[i++];
+    TSpacSetPropStatus(&element, 1, PROP_ORIGIN_FILE, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        PropStaticP ps = define(c.label[0] == 't' ? "A_LOOKTWO" : "A_LOOKING", look);
+        ps->pwidth = c.width;
+        std::memset(ps->pfilter, 0, sizeof ps->pfilter);
+        if (c.filter) ps->pfilter[0] = &filtertab[9];  // carbon atoms
+        g_calls = 0;
+        PropAccess pac;
+        if (c.again) {
+            ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+            for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next)
+                for (int k = 0; k < c.width; ++k) cp->pval[pac.slot + k].l = 5;
+            TScomputeMinMax(&pac);
+            if (c.lock) TSlockPropInPac(&pac);
+        }
+        ASSERT_EQ(TSneedPS(ps, ep, nullptr, c.again ? PCF_RECALC : 0, &g_sink, &pac), 1);
+        EXPECT_EQ(g_calls, c.again ? 2 : 1);
+        EXPECT_EQ(g_seen.values, c.values);
+        EXPECT_EQ(g_seen.bytes, c.bytes);
+        EXPECT_EQ(g_seen.nok, c.nok);
+        EXPECT_EQ(g_seen.extremes, c.extremes);
+        if (c.lock) TSunlockPropInPac(&pac);
+        TSzapProp(ep, reinterpret_cast<PropCode>(ps->bio.name), 0, 0, 0, &g_sink);
+        std::memset(ps->pfilter, 0, sizeof ps->pfilter);
+        ps->pwidth = 1;
+    }
+}
+
 TEST_F(Compute, EmptyListIsValidWithoutComputing) {
     EnsP empty = TScreateEns(nullptr, 0);
     ASSERT_NE(empty, nullptr);
