@@ -199,10 +199,10 @@ struct Work {
     std::vector<int> ringsum, mark, via;
     std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i+1]
     std::vector<const void *> link;   // the bond of each neighbour entry (none: an empty bond slot)
-    std::vector<double> q, q0, qpi, delta, sqit, ensig, x;
+    std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
     std::vector<EndSet> ends;
     std::vector<char> used;
-    std::vector<char> donor, inq, inensig;
+    std::vector<char> inq, inensig;
     std::vector<BondRec> bonds;
     template <typename T> static T *room(std::vector<T> &v, size_t n) {
         if (v.size() < n) v.resize(n);
@@ -311,54 +311,61 @@ bool has_small_cycle(Work &w, int na) {
     return false;
 }
 
+// The electronegativities of the coefficient entries at the charges qpi: entry i < na is atom
+// i's first set (a, b, c in columns), further entries name their atom. The sum is that of
+// End::at, term by term.
+void electronegativities(const double *__restrict a, const double *__restrict b, const double *__restrict c,
+                         const EndSet *__restrict ends, int na, int nends, const double *__restrict qpi,
+                         double *__restrict x) {
+    for (int i = 0; i < na; ++i) x[i] = a[i] + b[i] * qpi[i] + c[i] * qpi[i] * qpi[i];
+    for (int e = na; e < nends; ++e) x[e] = ends[e].end.at(qpi[ends[e].atom]);
+}
+
 // The equalisation rounds over the nb normal bonds and the na atoms. Per-atom charge changes of a
 // round are summed over the bonds, in bond order, so every bond is visited once: the change of
 // end 1 is the negative of that of end 2. The charges of the atoms in scope (inq) are kept in q
-// during the rounds; sqit gets each bond's change where its first atom is in scope. delta is zero
-// on entry and on return.
-void equalise(const BondRec *__restrict bonds, int nb, const EndSet *__restrict ends, int nends, int na,
-              const double *__restrict q0, const char *__restrict donor, const char *__restrict inq, bool all_in_scope,
-              double *__restrict x, double *__restrict delta, double *__restrict q, double *__restrict qpi,
-              double *__restrict sqit) {
+// during the rounds, and the charge each atom's electronegativity takes is q * factor + offset
+// (q + q0 / 2 for a donor, q / 2 else; 0 out of scope); sqit gets each bond's change where its
+// first atom is in scope. delta is zero on entry and on return, and stays zero out of scope.
+void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict a, const double *__restrict b,
+              const double *__restrict c, const EndSet *__restrict ends, int nends, int na,
+              const double *__restrict factor, const double *__restrict offset, const char *__restrict inq,
+              bool all_in_scope, double *__restrict x, double *__restrict delta, double *__restrict q,
+              double *__restrict qpi, double *__restrict sqit) {
+    electronegativities(a, b, c, ends, na, nends, qpi, x);
     for (int k = 0; k < kRounds; ++k) {
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
-        for (int e = 0; e < nends; ++e) x[e] = ends[e].end.at(qpi[ends[e].atom]);
         if (all_in_scope) {
-            for (int b = 0; b < nb; ++b) {
-                const BondRec &br = bonds[b];
+            for (int j = 0; j < nb; ++j) {
+                const BondRec &br = bonds[j];
                 const double x1 = x[br.end[0]], x2 = x[br.end[1]];
                 const double divisor = x1 < x2 ? br.d[0] : br.d[1];
                 const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
                 delta[br.atom[0]] += moved;
-                sqit[b] -= moved;
+                sqit[j] -= moved;
                 delta[br.atom[1]] -= moved;
             }
-            // The round's changes, and the charges the next round's electronegativities take.
-            for (int i = 0; i < na; ++i) {
-                q[i] += delta[i];
-                delta[i] = 0.0;
-                qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
+        } else {
+            for (int j = 0; j < nb; ++j) {
+                const BondRec &br = bonds[j];
+                const int a1 = br.atom[0], a2 = br.atom[1];
+                const double x1 = x[br.end[0]], x2 = x[br.end[1]];
+                const double divisor = x1 < x2 ? br.d[0] : br.d[1];
+                const double moved = (x2 - x1) / divisor * damp;
+                if (inq[a1]) {
+                    delta[a1] += moved;
+                    sqit[j] -= moved;
+                }
+                if (inq[a2]) delta[a2] -= moved;
             }
-            continue;
         }
-        for (int b = 0; b < nb; ++b) {
-            const BondRec &br = bonds[b];
-            const int a1 = br.atom[0], a2 = br.atom[1];
-            const double x1 = x[br.end[0]], x2 = x[br.end[1]];
-            const double divisor = x1 < x2 ? br.d[0] : br.d[1];
-            const double moved = (x2 - x1) / divisor * damp;
-            if (inq[a1]) {
-                delta[a1] += moved;
-                sqit[b] -= moved;
-            }
-            if (inq[a2]) delta[a2] -= moved;
+        // The round's changes, and the charges the next round's electronegativities take.
+        for (int i = 0; i < na; ++i) {
+            q[i] += delta[i];
+            delta[i] = 0.0;
+            qpi[i] = q[i] * factor[i] + offset[i];
         }
-        for (int i = 0; i < na; ++i)
-            if (inq[i]) {
-                q[i] += delta[i];
-                delta[i] = 0.0;
-                qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
-            }
+        if (k + 1 < kRounds) electronegativities(a, b, c, ends, na, nends, qpi, x);
     }
 }
 
@@ -399,9 +406,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     ChemobjP *atoms = w.atoms.data();
     AtomIn *in = Work::room(w.in, na);
     int *ringsum = Work::room(w.ringsum, na);
-    double *q = Work::room(w.q, na), *q0 = Work::room(w.q0, na), *qpi = Work::room(w.qpi, na);
+    double *q = Work::room(w.q, na), *qpi = Work::room(w.qpi, na);
+    double *factor = Work::room(w.factor, na), *offset = Work::room(w.offset, na);
     double *delta = Work::room(w.delta, na), *ens = Work::room(w.ensig, na);
-    char *donor = Work::room(w.donor, na), *inq = Work::room(w.inq, na), *inens = Work::room(w.inensig, na);
+    char *inq = Work::room(w.inq, na), *inens = Work::room(w.inensig, na);
     bool all_in_scope = true;
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
@@ -414,16 +422,18 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         inq[i] = scoped(cp, qsig);
         inens[i] = scoped(cp, ensig);
         if (inq[i]) {
-            q0[i] = cp->pval[eq.slot].d / 2.0;
-            cp->pval[qsig.slot].d = q0[i];
-            donor[i] = q0[i] <= 0.0;
-            q[i] = q0[i];
-            qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
+            const double q0 = cp->pval[eq.slot].d / 2.0;
+            cp->pval[qsig.slot].d = q0;
+            const bool donor = q0 <= 0.0;
+            factor[i] = donor ? 1.0 : 0.5;
+            offset[i] = donor ? q0 / 2.0 : 0.0;
+            q[i] = q0;
         } else {
-            q0[i] = q[i] = qpi[i] = 0.0;
-            donor[i] = 0;
+            factor[i] = 0.5;
+            offset[i] = q[i] = 0.0;
             all_in_scope = false;
         }
+        qpi[i] = q[i] * factor[i] + offset[i];
     }
     for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
         const int size = cp->pval[rsize.slot].l;
@@ -499,8 +509,13 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     const BondRec *bonds = w.bonds.data();
     double *sqit_sum = w.sqit.data();  // B_SQIT's change of each normal bond, added at the end
     double *x = Work::room(w.x, nends);  // the electronegativity of each entry
-    for (int i = 0; i < na; ++i)
+    double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
+    for (int i = 0; i < na; ++i) {
         if (!used[i]) ends[i] = {End{}, i};
+        ca[i] = ends[i].end.a;
+        cb[i] = ends[i].end.b;
+        cc[i] = ends[i].end.c;
+    }
 
     bool complete = true;
     for (int i = 0; i < na; ++i) {
@@ -515,7 +530,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         cp->pval[ensig.slot].d = r->at(cp->pval[qsig.slot].d);
     }
 
-    equalise(bonds, nnormal, ends, nends, na, q0, donor, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
+    equalise(bonds, nnormal, ca, cb, cc, ends, nends, na, factor, offset, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
     // Final charges, and the electronegativity sums of the bonded atoms from the values in the
     // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG).
     for (int i = 0; i < na; ++i) {
@@ -524,7 +539,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         q[i] = v[qsig.slot].d;
         if (inens[i] && in[i].neighbors != 0) ens[i] = v[ensig.slot].d;
     }
-    for (int e = 0; e < nends; ++e) x[e] = ends[e].end.at(q[ends[e].atom]);
+    electronegativities(ca, cb, cc, ends, na, nends, q, x);
     for (int b = 0; b < nnormal; ++b) {
         const BondRec &br = bonds[b];
         bondobj[br.index]->pval[sqit.slot].d += sqit_sum[b];
