@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -369,6 +370,39 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
     }
 }
 
+// TSattachMultiProp with option 1 (defaults filled, extremes cleared) for each property, except
+// that the values of a property whose every value the caller writes anyway, or which the request
+// has just filled (its own, asked for from scratch or again), are not stored once more: only what
+// a fill does besides (extremes and filter bits cleared, a locked slot left alone) is done.
+struct Filled {
+    const char *name;
+    PropAccess *pac;
+    bool written;  // every value of every object is written by the caller
+};
+bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::initializer_list<Filled> props) {
+    for (const Filled &p : props) {
+        PropAccess &pac = *p.pac;
+        const int code = static_cast<int>(reinterpret_cast<PropCode>(p.name));
+        if (!TSattachProp(reinterpret_cast<PropCode>(p.name), ep, 0, errf, &pac)) {
+            TStrace(TRACE_PCALC, "failed to attach property %d", code);
+            return false;
+        }
+        const bool fresh = !request.localcp && pac.ctl == request.ctl && pac.slot == request.slot;
+        if (!p.written && !fresh) {
+            if (!TSsetPropDefault(&pac, 0)) {
+                TStrace(TRACE_PCALC, "failed to init property %d", code);
+                return false;
+            }
+        } else if (!(pac.ctl->propdesc[pac.slot].status & PD_LOCKED)) {
+            TSzapMinMax(&pac);
+            TSpacResetFilters(&pac, 0);
+        }
+        TSzapMinMax(&pac);
+    }
+    TStrace(TRACE_PCALC, "all properties attached");
+    return true;
+}
+
 inline bool scoped(ChemobjP cp, const PropAccess &pac) { return cp->ok[pac.slot] & FILTER_STATUS_SCOPE; }
 
 bool scope_ready(PropAccess &pac) {
@@ -396,8 +430,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     const unsigned long atoms_changed = ep->a.modcount, bonds_changed = ep->b.modcount;
     const bool rings = ep->r.status.setup || has_small_cycle(w, na);
     if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
-    if (!TSattachMultiProp(ep, errf, (PropCode) "A_QSIG", 1, &qsig, (PropCode) "A_ENSIG", 1, &ensig,
-                           (PropCode) "B_SQIT", 1, &sqit, (PropCode)0))
+    if (!attach_filled(ep, errf, *request, {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false}, {"B_SQIT", &sqit, false}}))
         return 0;
     if (!scope_ready(qsig) || !scope_ready(ensig)) return 0;
     // The computations above may have used the scratch values (ring perception does), or, in
@@ -570,7 +603,7 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     PropAccess btype, order, sp, sp2;
     TSinitPacs(errf, &btype, &order, &sp, &sp2, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)0)) return 0;
-    if (!TSattachMultiProp(ep, errf, (PropCode) "A_SP", 1, &sp, (PropCode) "A_SP2", 1, &sp2, (PropCode)0)) return 0;
+    if (!attach_filled(ep, errf, *request, {{"A_SP", &sp, true}, {"A_SP2", &sp2, true}})) return 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
         AtomP ap = reinterpret_cast<AtomP>(cp);
         int doubles = 0, triples = 0;
