@@ -273,6 +273,9 @@ void restore_traps(const struct sigaction *saved) {
     for (int i = 0; i < kNumTrapped; ++i) sigaction(kTrappedSignals[i], &saved[i], nullptr);
 }
 
+// Requests that started a computation from outside any other.
+unsigned long g_request_serial = 0;
+
 // Guarded computations under way that installed the emergency exit (for the traps or the alarm).
 // Only through those can a signal jump back; while there are none, a computation that installs
 // nothing arms its jump buffer without keeping the signal mask, which costs a system call and
@@ -729,6 +732,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     }
 
     ComputationScope scope;
+    if (globcontrol.recursion == 0) ++g_request_serial;  // a request from outside any computation
     TSrememberLastDatabaseHistory(ps->dbstore);
     globcontrol.curprop = ps;
     pac->flags = flags;
@@ -756,6 +760,12 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     store_timing(pac, timing, start, true);
     return ok;
 }
+
+}  // extern "C"
+
+unsigned long prop_request_serial() { return g_request_serial; }
+
+extern "C" {
 
 /* Looks the definition up (with autoload) and computes it on demand; errors 43 and 44 for
  * unknown ids and names. */

@@ -31,6 +31,10 @@ void prop_registry_changed();
 /* The number of such changes so far: look-up results kept elsewhere hold while it stays. */
 unsigned long prop_registry_generation();
 
+/* The number of requests so far that started a computation from outside any other (TSneedPS):
+ * a computation under way (globcontrol.recursion above 0) belongs to the latest. */
+unsigned long prop_request_serial();
+
 /* Whether values of the value type are plain: no free or copy handler, so that a copy is the
  * value itself (a default fill stores the one value in every slot). */
 inline bool prop_plain_value_type(int vtype) {
