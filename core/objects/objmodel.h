@@ -50,7 +50,7 @@ inline StreamedLists streamedLists;
  * A list elsewhere costs only the prefetches. */
 template <typename Fn>
 void forEachMemberPrefetching(ControlP ctl, Fn fn) {
-    constexpr ptrdiff_t kAhead = 4096, kLine = 64;
+    constexpr ptrdiff_t kAhead = 2048, kLine = 64;
     ChemobjP cp = ctl->first;
     if (!cp) return;
     if (!cp->next || streamedLists.recent(ctl)) {
@@ -58,11 +58,16 @@ void forEachMemberPrefetching(ControlP ctl, Fn fn) {
         return;
     }
     streamedLists.remember(ctl);
+    // Not past the records left, at the distance of the first two.
+    const ptrdiff_t stride = (const char *)cp->next - (const char *)cp;
+    const bool regular = stride > 0 && stride < kAhead;
+    long left = (long)ctl->n;
     const char *front = (const char *)cp - 8 * kLine;  // the slot values lie in front of a record
-    for (; cp; cp = cp->next) {
+    for (; cp; cp = cp->next, --left) {
         const char *at = (const char *)cp;
         if (at + kAhead < front || at > front) front = at - 8 * kLine;  // a jump: stream from here
-        for (; front < at + kAhead; front += kLine) __builtin_prefetch(front);
+        const char *until = at + (regular && left * stride < kAhead ? left * stride : kAhead);
+        for (; front < until; front += kLine) __builtin_prefetch(front);
         fn(cp);
     }
 }

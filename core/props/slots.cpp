@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "objects/objmodel.h"
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
@@ -27,16 +28,7 @@ Handler free_handler(int vtype) {
 /* The pval array of every object that holds values of the list. */
 template <typename Fn>
 void for_each_holder(ControlP ctl, Fn fn) {
-    int type = prop_list_type(ctl);
-    if (type == LIST_REACTION || type == LIST_DATASET) {
-        if (ctl->father) fn(ctl->father);
-        return;
-    }
-    if (type == LIST_ENS) {  // one holder: the ensemble's own list has one member
-        if (ctl->first) fn(ctl->first);
-        return;
-    }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) fn(cp);
+    kvor::forEachValueHolder(ctl, fn);
 }
 
 bool fill_default(PropAccess *pac, bool free_old) {
