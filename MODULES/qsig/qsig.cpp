@@ -340,7 +340,7 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
             for (int j = 0; j < nb; ++j) {
                 const BondRec &br = bonds[j];
                 const double x1 = x[br.end[0]], x2 = x[br.end[1]];
-                const double divisor = x1 < x2 ? br.d[0] : br.d[1];
+                const double divisor = br.d[x1 < x2 ? 0 : 1];  // an index, not a branch: the test goes either way
                 const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
                 delta[br.atom[0]] += moved;
                 sqit[j] -= moved;
@@ -351,7 +351,7 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
                 const BondRec &br = bonds[j];
                 const int a1 = br.atom[0], a2 = br.atom[1];
                 const double x1 = x[br.end[0]], x2 = x[br.end[1]];
-                const double divisor = x1 < x2 ? br.d[0] : br.d[1];
+                const double divisor = br.d[x1 < x2 ? 0 : 1];  // an index, not a branch: the test goes either way
                 const double moved = (x2 - x1) / divisor * damp;
                 if (inq[a1]) {
                     delta[a1] += moved;

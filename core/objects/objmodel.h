@@ -67,7 +67,12 @@ void forEachMemberPrefetching(ControlP ctl, Fn fn) {
         const char *at = (const char *)cp;
         if (at + kAhead < front || at > front) front = at - 8 * kLine;  // a jump: stream from here
         const char *until = at + (regular && left * stride < kAhead ? left * stride : kAhead);
-        for (; front < until; front += kLine) __builtin_prefetch(front);
+        for (; front < until; front += 4 * kLine) {  // four lines a step (at most three past until)
+            __builtin_prefetch(front);
+            __builtin_prefetch(front + kLine);
+            __builtin_prefetch(front + 2 * kLine);
+            __builtin_prefetch(front + 3 * kLine);
+        }
         fn(cp);
     }
 }
