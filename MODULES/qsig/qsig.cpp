@@ -202,7 +202,7 @@ struct Work {
     std::vector<const void *> link;   // the bond of each neighbour entry (none: an empty bond slot)
     std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
     std::vector<EndSet> ends;
-    std::vector<char> used;
+    std::vector<signed char> settled;
     std::vector<char> inq, inensig;
     std::vector<BondRec> bonds;
     template <typename T> static T *room(std::vector<T> &v, size_t n) {
@@ -238,6 +238,27 @@ bool end_parameters(const AtomIn &x, int rx, int ry, End &e) {
     if (!base) return false;
     e = *base;
     return true;
+}
+
+// end_parameters of an atom in no ring of three or four atoms, which depends on the atom's
+// inputs alone: the few kinds of atom of a molecule are looked up once and kept.
+bool settled_parameters(const AtomIn &x, End &e) {
+    struct Kept {
+        AtomIn in;
+        bool known = false, found = false;
+        End end;
+    };
+    static Kept kept[64];
+    const unsigned h = static_cast<unsigned>(x.element * 31 + x.neighbors * 7 + x.charge * 3 + x.free * 5 +
+                                             x.sp * 11 + x.sp2 * 13) % 64;
+    Kept &k = kept[h];
+    if (!k.known || std::memcmp(&k.in, &x, sizeof x) != 0) {
+        k.in = x;
+        k.known = true;
+        k.found = end_parameters(x, 0, 0, k.end);
+    }
+    e = k.end;
+    return k.found;
 }
 
 // The atoms of the list in order, each numbered in its scratch value (as TSsetScratchIndex does);
@@ -477,10 +498,24 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     }
 
     // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
-    int nnormal = 0, j = 0;
+    // The coefficients of an atom in no ring of three or four atoms are one set, whatever its
+    // partner: entry i, worked out once (settled 1, or -1 when the atom has none). An atom in such
+    // a ring (settled 0) gets entry i from its first bond, further sets from others (settled 2).
     EndSet *ends = Work::room(w.ends, na);
-    char *used = Work::room(w.used, na);  // atom i: entry i holds a set
-    std::fill(used, used + na, 0);
+    signed char *settled = Work::room(w.settled, na);
+    for (int i = 0; i < na; ++i) {
+        ends[i].atom = i;
+        if (ringsum[i] != 0) {
+            settled[i] = 0;
+            ends[i].end = End{};
+        } else if (settled_parameters(in[i], ends[i].end)) {
+            settled[i] = 1;
+        } else {
+            settled[i] = -1;
+            ends[i].end = End{};
+        }
+    }
+    int nnormal = 0, j = 0;
     int nends = na;
     for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
         if (static_cast<size_t>(j) >= w.bondobj.size()) {
@@ -499,21 +534,21 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         for (int e = 0; e < 2; ++e) br.atom[e] = reinterpret_cast<ChemobjP>(bp->atoms[e])->scratch.l;
         for (int e = 0; e < 2; ++e) {
             const int x = br.atom[e], y = br.atom[1 - e];
-            if (used[x] && ringsum[x] == 0) {  // the same set for every bond of the atom
+            if (settled[x] == 1) {
                 br.d[e] = ends[x].end.d;
                 br.end[e] = x;
                 continue;
             }
             End end;
-            if (!end_parameters(in[x], ringsum[x], ringsum[y], end)) {
+            if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
                 return 0;
             }
             br.d[e] = end.d;
-            if (!used[x]) {
-                used[x] = 1;
-                ends[x] = {end, x};
+            if (settled[x] == 0) {
+                settled[x] = 2;
+                ends[x].end = end;
                 br.end[e] = x;
                 continue;
             }
@@ -544,7 +579,6 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     double *x = Work::room(w.x, nends);  // the electronegativity of each entry
     double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
     for (int i = 0; i < na; ++i) {
-        if (!used[i]) ends[i] = {End{}, i};
         ca[i] = ends[i].end.a;
         cb[i] = ends[i].end.b;
         cc[i] = ends[i].end.c;
