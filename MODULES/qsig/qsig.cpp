@@ -198,8 +198,8 @@ struct Work {
     std::vector<ChemobjP> atoms, bondobj;
     std::vector<AtomIn> in;
     std::vector<int> ringsum, mark, via;
-    std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i+1]
-    std::vector<const void *> link;   // the bond of each neighbour entry (none: an empty bond slot)
+    std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
+    std::vector<const void *> link;   // the bond of each neighbour entry
     std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
     std::vector<EndSet> ends;
     std::vector<signed char> settled;
