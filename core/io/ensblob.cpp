@@ -89,7 +89,7 @@ struct Packer {
     // symbols, so a record of a few tens of kilobytes is compressed whole either way).
     bool deflateInto(const unsigned char *in, size_t n, unsigned char *out, uLongf *outlen) {
         if (!ready) {
-            if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
+            if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
             ready = true;
         } else if (deflateReset(&z) != Z_OK) {
             return false;

@@ -105,6 +105,29 @@ TEST_F(Blob, HexAndBase64RoundTripWithTheRecordIdFirst) {
     TSdestroyEns(ep, nullptr);
 }
 
+// The compressed bytes are zlib's single-call compression of the record, byte for byte: the
+// compressed length decides which limits a blob meets (the database's blob column among them),
+// so it must not depend on how this writer drives the compressor.
+TEST_F(Blob, BytesAreTheSingleCallCompressionOfTheRecord) {
+    for (EnsP ep : {buildFull(), buildSmall(30), buildSmall(3)}) {
+        long len = 0;
+        Text raw(TScreateEnsBlob(ep, 200000, 9, &len, nullptr, nullptr, BLOBFORMAT_BINARY));
+        ASSERT_NE(raw.p, nullptr);
+        std::string plain(static_cast<size_t>(len) * 20, '\0');
+        uLongf plainLen = plain.size();
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(plain.data()), &plainLen,
+                             reinterpret_cast<const Bytef *>(raw.p), static_cast<uLong>(len)),
+                  Z_OK);
+        std::string again(compressBound(plainLen), '\0');
+        uLongf againLen = again.size();
+        ASSERT_EQ(compress(reinterpret_cast<Bytef *>(again.data()), &againLen,
+                           reinterpret_cast<const Bytef *>(plain.data()), plainLen),
+                  Z_OK);
+        EXPECT_EQ(std::string(raw.p, static_cast<size_t>(len)), again.substr(0, againLen));
+        TSdestroyEns(ep, nullptr);
+    }
+}
+
 // Base64 padding of both kinds, decided by the compressed length; the size limit.
 TEST_F(Blob, PaddingAndSizeLimit) {
     bool seen[3] = {false, false, false};
