@@ -249,8 +249,9 @@ bool settled_parameters(const AtomIn &x, End &e) {
         End end;
     };
     static Kept kept[64];
-    const unsigned h = static_cast<unsigned>(x.element * 31 + x.neighbors * 7 + x.charge * 3 + x.free * 5 +
-                                             x.sp * 11 + x.sp2 * 13) % 64;
+    const unsigned h = (static_cast<unsigned>(x.element) ^ static_cast<unsigned>(x.neighbors) << 3 ^
+                        static_cast<unsigned>(x.charge) << 4 ^ static_cast<unsigned>(x.free) << 1 ^
+                        static_cast<unsigned>(x.sp) << 5 ^ static_cast<unsigned>(x.sp2) << 2) & 63u;
     Kept &k = kept[h];
     if (!k.known || std::memcmp(&k.in, &x, sizeof x) != 0) {
         k.in = x;
@@ -394,11 +395,15 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
 // TSattachMultiProp with option 1 (defaults filled, extremes cleared) for each property, except
 // that the values of a property whose every value the caller writes anyway, or which the request
 // has just filled (its own, asked for from scratch or again), are not stored once more: only what
-// a fill does besides (extremes and filter bits cleared, a locked slot left alone) is done.
+// a fill does besides (extremes and filter bits cleared, a locked slot left alone) is done. A
+// property of one double a slot whose fill the caller can make in its own first walk over the
+// list (and before anything reads the values) gets the same treatment, with *store set when the
+// caller is to store the default (an unlocked slot not filled by the request).
 struct Filled {
     const char *name;
     PropAccess *pac;
-    bool written;  // every value of every object is written by the caller
+    bool written;          // every value of every object is written by the caller
+    bool *store = nullptr;  // the default fill is left to the caller when it can be
 };
 bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::initializer_list<Filled> props) {
     for (const Filled &p : props) {
@@ -409,7 +414,9 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
             return false;
         }
         const bool fresh = !request.localcp && pac.ctl == request.ctl && pac.slot == request.slot;
-        if (!p.written && !fresh) {
+        const bool later = p.store && !p.written && !fresh && pac.ps && pac.ps->pvtype == P_DOUBLE && pac.ps->pwidth == 1;
+        if (p.store) *p.store = later && !(pac.ctl->propdesc[pac.slot].status & PD_LOCKED);
+        if (!p.written && !fresh && !later) {
             if (!TSsetPropDefault(&pac, 0)) {
                 TStrace(TRACE_PCALC, "failed to init property %d", code);
                 return false;
@@ -425,6 +432,13 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
 }
 
 inline bool scoped(ChemobjP cp, const PropAccess &pac) { return cp->ok[pac.slot] & FILTER_STATUS_SCOPE; }
+
+// The default fill attach_filled left to the caller: the value stored in the slot of cp and of the
+// members after it (those of them that hold the slot), as TSsetPropDefault stores it.
+void store_default(ChemobjP cp, int slot, PropValue value) {
+    for (; cp; cp = cp->next)
+        if (slot < cp->pvslot_alloc) cp->pval[slot] = value;
+}
 
 bool scope_ready(PropAccess &pac) {
     if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
@@ -451,9 +465,20 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     const unsigned long atoms_changed = ep->a.modcount, bonds_changed = ep->b.modcount;
     const bool rings = ep->r.status.setup || has_small_cycle(w, na);
     if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
-    if (!attach_filled(ep, errf, *request, {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false}, {"B_SQIT", &sqit, false}}))
+    // The default fills of A_ENSIG and B_SQIT are made in the first walks over the atoms and bonds
+    // below (nothing reads those values before).
+    bool fill_ensig = false, fill_sqit = false;
+    if (!attach_filled(ep, errf, *request,
+                       {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false, &fill_ensig}, {"B_SQIT", &sqit, false, &fill_sqit}}))
         return 0;
-    if (!scope_ready(qsig) || !scope_ready(ensig)) return 0;
+    PropValue ensig_default = pv_null, sqit_default = pv_null;
+    if (fill_ensig) TSpropDefault(&ensig_default, ensig.ps, errf);
+    if (fill_sqit) TSpropDefault(&sqit_default, sqit.ps, errf);
+    if (!scope_ready(qsig) || !scope_ready(ensig)) {
+        if (fill_ensig) store_default(ep->a.first, ensig.slot, ensig_default);
+        if (fill_sqit) store_default(ep->b.first, sqit.slot, sqit_default);
+        return 0;
+    }
     // The computations above may have used the scratch values (ring perception does), or, in
     // principle, changed the list: the atoms are numbered again, from the list when it changed.
     if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) na = number_atoms(ep, w);
@@ -469,6 +494,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         ChemobjP cp = atoms[i];
         cp->scratch = pv_null;
         cp->scratch.l = i;
+        if (fill_ensig && ensig.slot < cp->pvslot_alloc) cp->pval[ensig.slot] = ensig_default;
         const PropValue *v = cp->pval;
         in[i] = {v[elem.slot].l, v[nbs.slot].l, v[chg.slot].l, v[fre.slot].l, v[sp.slot].l, v[sp2.slot].l};
         ringsum[i] = 0;
@@ -525,6 +551,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         }
         cp->scratch = pv_null;
         cp->scratch.l = j;
+        if (fill_sqit && sqit.slot < cp->pvslot_alloc) cp->pval[sqit.slot] = sqit_default;
         w.bondobj[j] = cp;
         BondP bp = reinterpret_cast<BondP>(cp);
         if (!(cp->pval[btype.slot].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
@@ -543,6 +570,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
+                if (fill_sqit) store_default(cp->next, sqit.slot, sqit_default);
                 return 0;
             }
             br.d[e] = end.d;
