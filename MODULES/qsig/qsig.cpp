@@ -283,6 +283,35 @@ int number_atoms(EnsP ep, Work &w) {
 // An atom of fewer than two bonds (hydrogens, terminal atoms) is on no cycle: the bonds are read
 // once into neighbour lists of atom indices without them, and the search for a neighbour of a
 // neighbour that closes a cycle runs over the small lists that remain.
+// The neighbour entries of has_small_cycle (other, link from first[i] on for atom i); -1 when a
+// bond makes the rings to be perceived. The list's records are read into locals once each: the
+// stores into the entries could alias them otherwise.
+int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict first, int *__restrict other,
+                      const void **__restrict link) {
+    int n = 0;
+    for (int i = 0; i < na; ++i) {
+        first[i] = n;
+        const AtomP a = reinterpret_cast<AtomP>(atoms[i]);
+        const int nab = a->nabonds;
+        BondP const *bonds = a->bonds;
+        for (int k = 0; k < nab; ++k) {
+            const BondP b = bonds[k];
+            if (!b) continue;
+            if (b->nbatoms != 2) return -1;
+            const AtomP b0 = b->atoms[0], b1 = b->atoms[1];
+            if (!b0 || !b1) return -1;
+            if (nab < 2) continue;
+            const AtomP x = b0 == a ? b1 : b0;
+            const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
+            if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return -1;
+            if (x->nabonds < 2) continue;
+            other[n] = ix;
+            link[n++] = b;
+        }
+    }
+    return n;
+}
+
 bool has_small_cycle(Work &w, int na) {
     ChemobjP *atoms = w.atoms.data();
     int *first = Work::room(w.first, na + 1);
@@ -290,23 +319,8 @@ bool has_small_cycle(Work &w, int na) {
     for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
     int *other = Work::room(w.other, total);
     const void **link = Work::room(w.link, total);
-    int n = 0;
-    for (int i = 0; i < na; ++i) {
-        first[i] = n;
-        AtomP a = reinterpret_cast<AtomP>(atoms[i]);
-        for (int k = 0; k < a->nabonds; ++k) {
-            BondP b = a->bonds[k];
-            if (!b) continue;
-            if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1]) return true;
-            if (a->nabonds < 2) continue;
-            AtomP x = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
-            const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
-            if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return true;
-            if (x->nabonds < 2) continue;
-            other[n] = ix;
-            link[n++] = b;
-        }
-    }
+    const int n = neighbour_entries(atoms, na, first, other, link);
+    if (n < 0) return true;
     first[na] = n;
     int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
     int *via = Work::room(w.via, na);    // atom j: two bonds away from the current atom
