@@ -445,8 +445,6 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
     return true;
 }
 
-inline bool scoped(ChemobjP cp, const PropAccess &pac) { return cp->ok[pac.slot] & FILTER_STATUS_SCOPE; }
-
 // The default fill attach_filled left to the caller: the value stored in the slot of cp and of the
 // members after it (those of them that hold the slot), as TSsetPropDefault stores it.
 void store_default(ChemobjP cp, int slot, PropValue value) {
@@ -496,6 +494,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     // The computations above may have used the scratch values (ring perception does), or, in
     // principle, changed the list: the atoms are numbered again, from the list when it changed.
     if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) na = number_atoms(ep, w);
+    // The slots in locals: the stores into the values could alias the access records otherwise.
+    const int slot_elem = elem.slot, slot_nbs = nbs.slot, slot_chg = chg.slot, slot_fre = fre.slot, slot_sp = sp.slot,
+              slot_sp2 = sp2.slot, slot_eq = eq.slot, slot_qsig = qsig.slot, slot_ensig = ensig.slot,
+              slot_sqit = sqit.slot, slot_btype = btype.slot, slot_rsize = rsize.slot;
     ChemobjP *atoms = w.atoms.data();
     AtomIn *in = Work::room(w.in, na);
     int *ringsum = Work::room(w.ringsum, na);
@@ -508,16 +510,16 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         ChemobjP cp = atoms[i];
         cp->scratch = pv_null;
         cp->scratch.l = i;
-        if (fill_ensig && ensig.slot < cp->pvslot_alloc) cp->pval[ensig.slot] = ensig_default;
+        if (fill_ensig && slot_ensig < cp->pvslot_alloc) cp->pval[slot_ensig] = ensig_default;
         const PropValue *v = cp->pval;
-        in[i] = {v[elem.slot].l, v[nbs.slot].l, v[chg.slot].l, v[fre.slot].l, v[sp.slot].l, v[sp2.slot].l};
+        in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
         ringsum[i] = 0;
         delta[i] = 0.0;
-        inq[i] = scoped(cp, qsig);
-        inens[i] = scoped(cp, ensig);
+        inq[i] = (cp->ok[slot_qsig] & FILTER_STATUS_SCOPE);
+        inens[i] = (cp->ok[slot_ensig] & FILTER_STATUS_SCOPE);
         if (inq[i]) {
-            const double q0 = cp->pval[eq.slot].d / 2.0;
-            cp->pval[qsig.slot].d = q0;
+            const double q0 = cp->pval[slot_eq].d / 2.0;
+            cp->pval[slot_qsig].d = q0;
             const bool donor = q0 <= 0.0;
             factor[i] = donor ? 1.0 : 0.5;
             offset[i] = donor ? q0 / 2.0 : 0.0;
@@ -530,7 +532,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         qpi[i] = q[i] * factor[i] + offset[i];
     }
     for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
-        const int size = cp->pval[rsize.slot].l;
+        const int size = cp->pval[slot_rsize].l;
         if (size != 3 && size != 4) continue;
         RingP rp = reinterpret_cast<RingP>(cp);
         for (int k = 0; k < rp->natoms; ++k)
@@ -565,10 +567,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         }
         cp->scratch = pv_null;
         cp->scratch.l = j;
-        if (fill_sqit && sqit.slot < cp->pvslot_alloc) cp->pval[sqit.slot] = sqit_default;
+        if (fill_sqit && slot_sqit < cp->pvslot_alloc) cp->pval[slot_sqit] = sqit_default;
         w.bondobj[j] = cp;
         BondP bp = reinterpret_cast<BondP>(cp);
-        if (!(cp->pval[btype.slot].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
+        if (!(cp->pval[slot_btype].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
         w.sqit[nnormal] = 0.0;
         BondRec &br = w.bonds[nnormal++];
         br.index = j;
@@ -584,7 +586,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
-                if (fill_sqit) store_default(cp->next, sqit.slot, sqit_default);
+                if (fill_sqit) store_default(cp->next, slot_sqit, sqit_default);
                 return 0;
             }
             br.d[e] = end.d;
@@ -632,11 +634,11 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         if (!inens[i] || in[i].neighbors != 0) continue;
         const End *r = coefficients().base_row(in[i].element);
         if (!r) {
-            cp->pval[ensig.slot].d = 0.0;
+            cp->pval[slot_ensig].d = 0.0;
             complete = false;
             continue;
         }
-        cp->pval[ensig.slot].d = r->at(cp->pval[qsig.slot].d);
+        cp->pval[slot_ensig].d = r->at(cp->pval[slot_qsig].d);
     }
 
     equalise(bonds, nnormal, ca, cb, cc, ends, nends, na, factor, offset, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
@@ -644,21 +646,21 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG).
     for (int i = 0; i < na; ++i) {
         PropValue *v = atoms[i]->pval;
-        if (inq[i]) v[qsig.slot].d = q[i];
-        q[i] = v[qsig.slot].d;
-        if (inens[i] && in[i].neighbors != 0) ens[i] = v[ensig.slot].d;
+        if (inq[i]) v[slot_qsig].d = q[i];
+        q[i] = v[slot_qsig].d;
+        if (inens[i] && in[i].neighbors != 0) ens[i] = v[slot_ensig].d;
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
     for (int b = 0; b < nnormal; ++b) {
         const BondRec &br = bonds[b];
-        bondobj[br.index]->pval[sqit.slot].d += sqit_sum[b];
+        bondobj[br.index]->pval[slot_sqit].d += sqit_sum[b];
         for (int e = 0; e < 2; ++e) {
             const int a = br.atom[e];
             if (inens[a] && in[a].neighbors != 0) ens[a] += x[br.end[e]];
         }
     }
     for (int i = 0; i < na; ++i)
-        if (inens[i] && in[i].neighbors != 0) atoms[i]->pval[ensig.slot].d = ens[i] / in[i].neighbors;
+        if (inens[i] && in[i].neighbors != 0) atoms[i]->pval[slot_ensig].d = ens[i] / in[i].neighbors;
 
     TSpacSetPropStatus(&qsig, 1, PROP_ORIGIN_COMPUTED, -1);
     if (complete)
@@ -680,19 +682,20 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     TSinitPacs(errf, &btype, &order, &sp, &sp2, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)0)) return 0;
     if (!attach_filled(ep, errf, *request, {{"A_SP", &sp, true}, {"A_SP2", &sp2, true}})) return 0;
+    const int slot_btype = btype.slot, slot_order = order.slot, slot_sp = sp.slot, slot_sp2 = sp2.slot;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
         AtomP ap = reinterpret_cast<AtomP>(cp);
         int doubles = 0, triples = 0;
         for (int i = 0; i < ap->nabonds; ++i) {
             ChemobjP b = reinterpret_cast<ChemobjP>(ap->bonds[i]);
-            if (!b || !(b->pval[btype.slot].l & BTYPE_NORMAL)) continue;
-            const int o = b->pval[order.slot].l;
+            if (!b || !(b->pval[slot_btype].l & BTYPE_NORMAL)) continue;
+            const int o = b->pval[slot_order].l;
             doubles += o == 2;
             triples += o == 3;
         }
         const bool linear = triples > 0 || doubles > 1;
-        cp->pval[sp.slot].l = linear;
-        cp->pval[sp2.slot].l = !linear && doubles == 1;
+        cp->pval[slot_sp].l = linear;
+        cp->pval[slot_sp2].l = !linear && doubles == 1;
     }
     TSpacSetPropStatus(&sp, 1, PROP_ORIGIN_COMPUTED, -1);
     TSpacSetPropStatus(&sp2, 1, PROP_ORIGIN_COMPUTED, -1);
