@@ -372,7 +372,18 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
     electronegativities(a, b, c, ends, na, nends, qpi, x);
     for (int k = 0; k < kRounds; ++k) {
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
-        if (all_in_scope) {
+        if (all_in_scope && nends == na) {  // every bond end takes its atom's one set (entry = atom)
+            for (int j = 0; j < nb; ++j) {
+                const BondRec &br = bonds[j];
+                const int a1 = br.atom[0], a2 = br.atom[1];
+                const double x1 = x[a1], x2 = x[a2];
+                const double divisor = br.d[x1 < x2 ? 0 : 1];  // an index, not a branch: the test goes either way
+                const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
+                delta[a1] += moved;
+                sqit[j] -= moved;
+                delta[a2] -= moved;
+            }
+        } else if (all_in_scope) {
             for (int j = 0; j < nb; ++j) {
                 const BondRec &br = bonds[j];
                 const double x1 = x[br.end[0]], x2 = x[br.end[1]];
@@ -648,16 +659,13 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         PropValue *v = atoms[i]->pval;
         if (inq[i]) v[slot_qsig].d = q[i];
         q[i] = v[slot_qsig].d;
-        if (inens[i] && in[i].neighbors != 0) ens[i] = v[slot_ensig].d;
+        ens[i] = inens[i] && in[i].neighbors != 0 ? v[slot_ensig].d : 0.0;  // summed for the first ones only
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
     for (int b = 0; b < nnormal; ++b) {
         const BondRec &br = bonds[b];
         bondobj[br.index]->pval[slot_sqit].d += sqit_sum[b];
-        for (int e = 0; e < 2; ++e) {
-            const int a = br.atom[e];
-            if (inens[a] && in[a].neighbors != 0) ens[a] += x[br.end[e]];
-        }
+        for (int e = 0; e < 2; ++e) ens[br.atom[e]] += x[br.end[e]];
     }
     for (int i = 0; i < na; ++i)
         if (inens[i] && in[i].neighbors != 0) atoms[i]->pval[slot_ensig].d = ens[i] / in[i].neighbors;
