@@ -249,8 +249,9 @@ bool settled_parameters(const AtomIn &x, End &e) {
         End end;
     };
     static Kept kept[64];
-    const unsigned h = static_cast<unsigned>(x.element * 31 + x.neighbors * 7 + x.charge * 3 + x.free * 5 +
-                                             x.sp * 11 + x.sp2 * 13) % 64;
+    const unsigned h = (static_cast<unsigned>(x.element) ^ static_cast<unsigned>(x.neighbors) << 3 ^
+                        static_cast<unsigned>(x.charge) << 4 ^ static_cast<unsigned>(x.free) << 1 ^
+                        static_cast<unsigned>(x.sp) << 5 ^ static_cast<unsigned>(x.sp2) << 2) & 63u;
     Kept &k = kept[h];
     if (!k.known || std::memcmp(&k.in, &x, sizeof x) != 0) {
         k.in = x;
@@ -282,6 +283,35 @@ int number_atoms(EnsP ep, Work &w) {
 // An atom of fewer than two bonds (hydrogens, terminal atoms) is on no cycle: the bonds are read
 // once into neighbour lists of atom indices without them, and the search for a neighbour of a
 // neighbour that closes a cycle runs over the small lists that remain.
+// The neighbour entries of has_small_cycle (other, link from first[i] on for atom i); -1 when a
+// bond makes the rings to be perceived. The list's records are read into locals once each: the
+// stores into the entries could alias them otherwise.
+int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict first, int *__restrict other,
+                      const void **__restrict link) {
+    int n = 0;
+    for (int i = 0; i < na; ++i) {
+        first[i] = n;
+        const AtomP a = reinterpret_cast<AtomP>(atoms[i]);
+        const int nab = a->nabonds;
+        BondP const *bonds = a->bonds;
+        for (int k = 0; k < nab; ++k) {
+            const BondP b = bonds[k];
+            if (!b) continue;
+            if (b->nbatoms != 2) return -1;
+            const AtomP b0 = b->atoms[0], b1 = b->atoms[1];
+            if (!b0 || !b1) return -1;
+            if (nab < 2) continue;
+            const AtomP x = b0 == a ? b1 : b0;
+            const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
+            if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return -1;
+            if (x->nabonds < 2) continue;
+            other[n] = ix;
+            link[n++] = b;
+        }
+    }
+    return n;
+}
+
 bool has_small_cycle(Work &w, int na) {
     ChemobjP *atoms = w.atoms.data();
     int *first = Work::room(w.first, na + 1);
@@ -289,23 +319,8 @@ bool has_small_cycle(Work &w, int na) {
     for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
     int *other = Work::room(w.other, total);
     const void **link = Work::room(w.link, total);
-    int n = 0;
-    for (int i = 0; i < na; ++i) {
-        first[i] = n;
-        AtomP a = reinterpret_cast<AtomP>(atoms[i]);
-        for (int k = 0; k < a->nabonds; ++k) {
-            BondP b = a->bonds[k];
-            if (!b) continue;
-            if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1]) return true;
-            if (a->nabonds < 2) continue;
-            AtomP x = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
-            const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
-            if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return true;
-            if (x->nabonds < 2) continue;
-            other[n] = ix;
-            link[n++] = b;
-        }
-    }
+    const int n = neighbour_entries(atoms, na, first, other, link);
+    if (n < 0) return true;
     first[na] = n;
     int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
     int *via = Work::room(w.via, na);    // atom j: two bonds away from the current atom
@@ -357,7 +372,18 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
     electronegativities(a, b, c, ends, na, nends, qpi, x);
     for (int k = 0; k < kRounds; ++k) {
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
-        if (all_in_scope) {
+        if (all_in_scope && nends == na) {  // every bond end takes its atom's one set (entry = atom)
+            for (int j = 0; j < nb; ++j) {
+                const BondRec &br = bonds[j];
+                const int a1 = br.atom[0], a2 = br.atom[1];
+                const double x1 = x[a1], x2 = x[a2];
+                const double divisor = br.d[x1 < x2 ? 0 : 1];  // an index, not a branch: the test goes either way
+                const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
+                delta[a1] += moved;
+                sqit[j] -= moved;
+                delta[a2] -= moved;
+            }
+        } else if (all_in_scope) {
             for (int j = 0; j < nb; ++j) {
                 const BondRec &br = bonds[j];
                 const double x1 = x[br.end[0]], x2 = x[br.end[1]];
@@ -394,11 +420,15 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
 // TSattachMultiProp with option 1 (defaults filled, extremes cleared) for each property, except
 // that the values of a property whose every value the caller writes anyway, or which the request
 // has just filled (its own, asked for from scratch or again), are not stored once more: only what
-// a fill does besides (extremes and filter bits cleared, a locked slot left alone) is done.
+// a fill does besides (extremes and filter bits cleared, a locked slot left alone) is done. A
+// property of one double a slot whose fill the caller can make in its own first walk over the
+// list (and before anything reads the values) gets the same treatment, with *store set when the
+// caller is to store the default (an unlocked slot not filled by the request).
 struct Filled {
     const char *name;
     PropAccess *pac;
-    bool written;  // every value of every object is written by the caller
+    bool written;          // every value of every object is written by the caller
+    bool *store = nullptr;  // the default fill is left to the caller when it can be
 };
 bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::initializer_list<Filled> props) {
     for (const Filled &p : props) {
@@ -409,7 +439,9 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
             return false;
         }
         const bool fresh = !request.localcp && pac.ctl == request.ctl && pac.slot == request.slot;
-        if (!p.written && !fresh) {
+        const bool later = p.store && !p.written && !fresh && pac.ps && pac.ps->pvtype == P_DOUBLE && pac.ps->pwidth == 1;
+        if (p.store) *p.store = later && !(pac.ctl->propdesc[pac.slot].status & PD_LOCKED);
+        if (!p.written && !fresh && !later) {
             if (!TSsetPropDefault(&pac, 0)) {
                 TStrace(TRACE_PCALC, "failed to init property %d", code);
                 return false;
@@ -424,7 +456,12 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
     return true;
 }
 
-inline bool scoped(ChemobjP cp, const PropAccess &pac) { return cp->ok[pac.slot] & FILTER_STATUS_SCOPE; }
+// The default fill attach_filled left to the caller: the value stored in the slot of cp and of the
+// members after it (those of them that hold the slot), as TSsetPropDefault stores it.
+void store_default(ChemobjP cp, int slot, PropValue value) {
+    for (; cp; cp = cp->next)
+        if (slot < cp->pvslot_alloc) cp->pval[slot] = value;
+}
 
 bool scope_ready(PropAccess &pac) {
     if (!(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID)) return TSpacGetScopeBits(&pac) != 0;
@@ -451,12 +488,27 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     const unsigned long atoms_changed = ep->a.modcount, bonds_changed = ep->b.modcount;
     const bool rings = ep->r.status.setup || has_small_cycle(w, na);
     if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
-    if (!attach_filled(ep, errf, *request, {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false}, {"B_SQIT", &sqit, false}}))
+    // The default fills of A_ENSIG and B_SQIT are made in the first walks over the atoms and bonds
+    // below (nothing reads those values before).
+    bool fill_ensig = false, fill_sqit = false;
+    if (!attach_filled(ep, errf, *request,
+                       {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false, &fill_ensig}, {"B_SQIT", &sqit, false, &fill_sqit}}))
         return 0;
-    if (!scope_ready(qsig) || !scope_ready(ensig)) return 0;
+    PropValue ensig_default = pv_null, sqit_default = pv_null;
+    if (fill_ensig) TSpropDefault(&ensig_default, ensig.ps, errf);
+    if (fill_sqit) TSpropDefault(&sqit_default, sqit.ps, errf);
+    if (!scope_ready(qsig) || !scope_ready(ensig)) {
+        if (fill_ensig) store_default(ep->a.first, ensig.slot, ensig_default);
+        if (fill_sqit) store_default(ep->b.first, sqit.slot, sqit_default);
+        return 0;
+    }
     // The computations above may have used the scratch values (ring perception does), or, in
     // principle, changed the list: the atoms are numbered again, from the list when it changed.
     if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) na = number_atoms(ep, w);
+    // The slots in locals: the stores into the values could alias the access records otherwise.
+    const int slot_elem = elem.slot, slot_nbs = nbs.slot, slot_chg = chg.slot, slot_fre = fre.slot, slot_sp = sp.slot,
+              slot_sp2 = sp2.slot, slot_eq = eq.slot, slot_qsig = qsig.slot, slot_ensig = ensig.slot,
+              slot_sqit = sqit.slot, slot_btype = btype.slot, slot_rsize = rsize.slot;
     ChemobjP *atoms = w.atoms.data();
     AtomIn *in = Work::room(w.in, na);
     int *ringsum = Work::room(w.ringsum, na);
@@ -469,15 +521,16 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         ChemobjP cp = atoms[i];
         cp->scratch = pv_null;
         cp->scratch.l = i;
+        if (fill_ensig && slot_ensig < cp->pvslot_alloc) cp->pval[slot_ensig] = ensig_default;
         const PropValue *v = cp->pval;
-        in[i] = {v[elem.slot].l, v[nbs.slot].l, v[chg.slot].l, v[fre.slot].l, v[sp.slot].l, v[sp2.slot].l};
+        in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
         ringsum[i] = 0;
         delta[i] = 0.0;
-        inq[i] = scoped(cp, qsig);
-        inens[i] = scoped(cp, ensig);
+        inq[i] = (cp->ok[slot_qsig] & FILTER_STATUS_SCOPE);
+        inens[i] = (cp->ok[slot_ensig] & FILTER_STATUS_SCOPE);
         if (inq[i]) {
-            const double q0 = cp->pval[eq.slot].d / 2.0;
-            cp->pval[qsig.slot].d = q0;
+            const double q0 = cp->pval[slot_eq].d / 2.0;
+            cp->pval[slot_qsig].d = q0;
             const bool donor = q0 <= 0.0;
             factor[i] = donor ? 1.0 : 0.5;
             offset[i] = donor ? q0 / 2.0 : 0.0;
@@ -490,7 +543,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         qpi[i] = q[i] * factor[i] + offset[i];
     }
     for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
-        const int size = cp->pval[rsize.slot].l;
+        const int size = cp->pval[slot_rsize].l;
         if (size != 3 && size != 4) continue;
         RingP rp = reinterpret_cast<RingP>(cp);
         for (int k = 0; k < rp->natoms; ++k)
@@ -525,9 +578,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         }
         cp->scratch = pv_null;
         cp->scratch.l = j;
+        if (fill_sqit && slot_sqit < cp->pvslot_alloc) cp->pval[slot_sqit] = sqit_default;
         w.bondobj[j] = cp;
         BondP bp = reinterpret_cast<BondP>(cp);
-        if (!(cp->pval[btype.slot].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
+        if (!(cp->pval[slot_btype].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
         w.sqit[nnormal] = 0.0;
         BondRec &br = w.bonds[nnormal++];
         br.index = j;
@@ -543,6 +597,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
+                if (fill_sqit) store_default(cp->next, slot_sqit, sqit_default);
                 return 0;
             }
             br.d[e] = end.d;
@@ -590,11 +645,11 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         if (!inens[i] || in[i].neighbors != 0) continue;
         const End *r = coefficients().base_row(in[i].element);
         if (!r) {
-            cp->pval[ensig.slot].d = 0.0;
+            cp->pval[slot_ensig].d = 0.0;
             complete = false;
             continue;
         }
-        cp->pval[ensig.slot].d = r->at(cp->pval[qsig.slot].d);
+        cp->pval[slot_ensig].d = r->at(cp->pval[slot_qsig].d);
     }
 
     equalise(bonds, nnormal, ca, cb, cc, ends, nends, na, factor, offset, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
@@ -602,21 +657,18 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG).
     for (int i = 0; i < na; ++i) {
         PropValue *v = atoms[i]->pval;
-        if (inq[i]) v[qsig.slot].d = q[i];
-        q[i] = v[qsig.slot].d;
-        if (inens[i] && in[i].neighbors != 0) ens[i] = v[ensig.slot].d;
+        if (inq[i]) v[slot_qsig].d = q[i];
+        q[i] = v[slot_qsig].d;
+        ens[i] = inens[i] && in[i].neighbors != 0 ? v[slot_ensig].d : 0.0;  // summed for the first ones only
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
     for (int b = 0; b < nnormal; ++b) {
         const BondRec &br = bonds[b];
-        bondobj[br.index]->pval[sqit.slot].d += sqit_sum[b];
-        for (int e = 0; e < 2; ++e) {
-            const int a = br.atom[e];
-            if (inens[a] && in[a].neighbors != 0) ens[a] += x[br.end[e]];
-        }
+        bondobj[br.index]->pval[slot_sqit].d += sqit_sum[b];
+        for (int e = 0; e < 2; ++e) ens[br.atom[e]] += x[br.end[e]];
     }
     for (int i = 0; i < na; ++i)
-        if (inens[i] && in[i].neighbors != 0) atoms[i]->pval[ensig.slot].d = ens[i] / in[i].neighbors;
+        if (inens[i] && in[i].neighbors != 0) atoms[i]->pval[slot_ensig].d = ens[i] / in[i].neighbors;
 
     TSpacSetPropStatus(&qsig, 1, PROP_ORIGIN_COMPUTED, -1);
     if (complete)
@@ -638,19 +690,20 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     TSinitPacs(errf, &btype, &order, &sp, &sp2, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)0)) return 0;
     if (!attach_filled(ep, errf, *request, {{"A_SP", &sp, true}, {"A_SP2", &sp2, true}})) return 0;
+    const int slot_btype = btype.slot, slot_order = order.slot, slot_sp = sp.slot, slot_sp2 = sp2.slot;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
         AtomP ap = reinterpret_cast<AtomP>(cp);
         int doubles = 0, triples = 0;
         for (int i = 0; i < ap->nabonds; ++i) {
             ChemobjP b = reinterpret_cast<ChemobjP>(ap->bonds[i]);
-            if (!b || !(b->pval[btype.slot].l & BTYPE_NORMAL)) continue;
-            const int o = b->pval[order.slot].l;
+            if (!b || !(b->pval[slot_btype].l & BTYPE_NORMAL)) continue;
+            const int o = b->pval[slot_order].l;
             doubles += o == 2;
             triples += o == 3;
         }
         const bool linear = triples > 0 || doubles > 1;
-        cp->pval[sp.slot].l = linear;
-        cp->pval[sp2.slot].l = !linear && doubles == 1;
+        cp->pval[slot_sp].l = linear;
+        cp->pval[slot_sp2].l = !linear && doubles == 1;
     }
     TSpacSetPropStatus(&sp, 1, PROP_ORIGIN_COMPUTED, -1);
     TSpacSetPropStatus(&sp2, 1, PROP_ORIGIN_COMPUTED, -1);

@@ -143,19 +143,25 @@ int TSgetTableProp(PropAccess *pac) {
     bool isotopes = false;
     if (pid == A_WEIGHT && TSgetPropertyAccess(A_ISOTOPE, &ep->a, nullptr, &isopac) && TSpacIsValid(&isopac))
         isotopes = true;
-    const int slot = pac->slot;
-    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
-        if (!(cp->ok[slot] & FILTER_STATUS_SCOPE)) continue;
-        const int z = cp->pval[elpac.slot].l;
-        const ElementData *el = TSelementRecord(z);
-        PropValue &v = cp->pval[slot];
-        switch (pid) {
-            case A_SHELLELECTRONS: v.l = el ? el->shelle : 0; break;
-            case A_IUPAC_GROUP: v.l = el ? el->group : 0; break;
-            case A_PSE_ROW: v.l = el ? el->row : 0; break;
-            case A_VDW_RADIUS: v.d = el ? el->vdw : 0.0; break;
-            case A_COVALENCY_RADIUS: v.d = el ? el->covrad : 0.0; break;
-            default: {
+    const int slot = pac->slot, zslot = elpac.slot;
+    // One walk per property, the element's row read in place (TSelementRecord: 1 to 103).
+    auto fill = [&](auto take) {
+        for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
+            if (!(cp->ok[slot] & FILTER_STATUS_SCOPE)) continue;
+            const int z = cp->pval[zslot].l;
+            take(cp, z, z >= 1 && z <= 103 ? &eldata[z - 1] : nullptr, cp->pval[slot]);
+        }
+    };
+    switch (pid) {
+        case A_SHELLELECTRONS: fill([](ChemobjP, int, const ElementData *el, PropValue &v) { v.l = el ? el->shelle : 0; }); break;
+        case A_IUPAC_GROUP: fill([](ChemobjP, int, const ElementData *el, PropValue &v) { v.l = el ? el->group : 0; }); break;
+        case A_PSE_ROW: fill([](ChemobjP, int, const ElementData *el, PropValue &v) { v.l = el ? el->row : 0; }); break;
+        case A_VDW_RADIUS: fill([](ChemobjP, int, const ElementData *el, PropValue &v) { v.d = el ? el->vdw : 0.0; }); break;
+        case A_COVALENCY_RADIUS:
+            fill([](ChemobjP, int, const ElementData *el, PropValue &v) { v.d = el ? el->covrad : 0.0; });
+            break;
+        default:
+            fill([&](ChemobjP cp, int z, const ElementData *el, PropValue &v) {
                 double w = el ? el->wght : 0.0;
                 if (isotopes && el) {
                     const int iso = cp->pval[isopac.slot].l;
@@ -163,8 +169,7 @@ int TSgetTableProp(PropAccess *pac) {
                     else if (z == 6 && (iso == 13 || iso == 14)) w = iso;
                 }
                 v.d = w;
-            }
-        }
+            });
     }
     return 1;
 }

@@ -383,7 +383,8 @@ int get_picenter(PropAccess *pac) {
                      (PropCode)B_TYPE, 0u, &bt, (PropCode)B_ORDER, 0u, &bo, (PropCode)A_PSE_ROW, 0u, &row,
                      (PropCode)0))
         return 0;
-    if (!TSpacGetScopeBits(pac)) return 0;
+    // The request set the scope bits before the call; they are worked out here only when stale.
+    if (!(pac->ctl->propdesc[pac->slot].status & PD_SCOPEVALID) && !TSpacGetScopeBits(pac)) return 0;
     for (ChemobjP o = pac->ctl->first; o; o = o->next) {
         if (o->ok && !(o->ok[pac->slot] & FILTER_STATUS_SCOPE)) continue;
         AtomP a = (AtomP)o;
