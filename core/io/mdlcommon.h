@@ -63,6 +63,7 @@ struct BlockState {
     std::vector<float> coords;     /* x, y, z per atom of the current block */
     std::vector<char> have3;       /* the atom line had all four items */
     std::vector<std::string> jstdata;
+    std::string itemtext;          /* the text of the SD item being read */
     PropAccess labelpac{};         /* the bond list's key property */
     PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
     kvor::DefaultRow bondrow;      /* defaults of the bond list, for the bonds the block adds */

@@ -136,12 +136,18 @@ bool adoptType(PropStaticP ps, PropValueType type, ErrorFuncP errf) {
 
 enum class Step { Continue, End, Fail };
 
-/* A string value set on the holder of the access record's list. */
-bool setText(PropAccess *pac, ChemobjP holder, const std::string &text) {
+/* A string value set on the holder of the access record's list: a copy of the text, which the
+ * slot takes over. */
+bool setText(PropAccess *pac, ChemobjP holder, std::string_view text) {
     PropValue v{};
-    std::string copy(text);
-    v.s = copy.data();
-    if (!TSreplaceValue(pac, holder, &v, 0)) return false;
+    v.s = static_cast<char *>(malloc(text.size() + 1));
+    if (!v.s) return TSerror(pac->errf, 1), false;
+    memcpy(v.s, text.data(), text.size());
+    v.s[text.size()] = '\0';
+    if (!TSreplaceValue(pac, holder, &v, 1)) {
+        free(v.s);
+        return false;
+    }
     TSpacSetPropStatus(pac, 1, PROP_ORIGIN_FILE, -1);
     return true;
 }
@@ -170,7 +176,8 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
         if (!fillSearchDefaults(mi)) return Step::Fail;
         state(mi)->touched = ~0u;
     }
-    std::string text;
+    std::string &text = state(mi)->itemtext;
+    text.clear();
     bool first = true;
     ChemobjP next = pac.ctl ? pac.ctl->first : nullptr;
     if (pac.ctl && (pac.ctl == &ep->e)) next = reinterpret_cast<ChemobjP>(ep);

@@ -152,17 +152,20 @@ int TSattachPropPS(pstatic *ps, EnsP ep, int setdefault, ErrorFuncP errf, PropAc
         if (owner) owner->plookup[ps->pid] = static_cast<uint16_t>(slot + 1);
     }
 
+    /* each slot: its place in the run, not valid, origin empty, the filter counts stale (the
+       scope too for a new attachment) */
+    const uint32_t cleared = PD_NTHOFSET_MASK | PD_VALID | PD_ORIGIN_MASK | PD_NONDEFVALID | PD_NONMAGICVALID |
+                             PD_XFILTERVALID | (reused ? 0u : PD_SCOPEVALID);
     for (int k = 0; k < ps->pwidth; k++) {
         PropDesc *pd = &ctl->propdesc[slot + k];
         pd->ref = ps;
-        pd->status = (pd->status & ~PD_NTHOFSET_MASK) | (static_cast<uint32_t>(k) << PD_NTHOFSET_SHIFT);
+        pd->status = (pd->status & ~cleared) | (static_cast<uint32_t>(k) << PD_NTHOFSET_SHIFT) |
+                     (static_cast<uint32_t>(PROP_ORIGIN_EMPTY) << PD_ORIGIN_SHIFT);
         if (reused)
             TSfreePropEnvironment(&pd->env);
         else
             TSinitPropEnvironment(&pd->env);
     }
-    TSsetPropertyStatus(ctl, slot, 0, PROP_ORIGIN_EMPTY, -1);
-    TSpacResetFilters(pac, !reused);
 
     if (setdefault) {
         /* The default fill leaves a locked slot alone, so its values are not released either. */
