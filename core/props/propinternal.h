@@ -30,6 +30,22 @@ void prop_registry_changed();
 /* The number of such changes so far: look-up results kept elsewhere hold while it stays. */
 unsigned long prop_registry_generation();
 
+namespace kvor {
+/* TScomparePropValues with flags 0 for values of one type, the way of comparing worked out once
+ * for a run of comparisons (the filter marks of a slot, the fields of compounds). */
+class ValueComparer {
+public:
+    explicit ValueComparer(int vtype);
+    int operator()(PropValueP a, PropValueP b, ErrorFuncP errf) const;
+
+private:
+    enum class Kind { Integer, Real, Handler, General };
+    int vtype_;
+    Kind kind_ = Kind::General;
+    PropCmpFunc cmp_ = nullptr;
+};
+}  // namespace kvor
+
 /* The list type of an object list, -1 when the list has no class row. */
 inline int prop_list_type(const control *ctl) {
     return (ctl && ctl->typeinfo) ? static_cast<int>(ctl->typeinfo->ltype) : -1;

@@ -82,6 +82,38 @@ int TScomparePropValues(PropValueP a, PropValueP b, int vtype, unsigned int flag
     }
 }
 
+namespace kvor {
+
+ValueComparer::ValueComparer(int vtype) : vtype_(vtype) {
+    switch (vtype) {
+    case P_BOOL: case P_BYTE: case P_SHORT: case P_INT: case P_BIT: kind_ = Kind::Integer; return;
+    case P_UNKNOWN: case P_FLOAT: case P_DOUBLE: kind_ = Kind::Real; return;
+    default: break;
+    }
+    /* a type with a handler of its own (TSvalueCompare calls it); every other goes the general way */
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name) return;
+    const PropCmpFunc cmp = pvtab[vtype].cmp;
+    if (!cmp || TS_IS_UNSUPPORTED(cmp)) return;
+    cmp_ = cmp;
+    kind_ = Kind::Handler;
+}
+
+int ValueComparer::operator()(PropValueP a, PropValueP b, ErrorFuncP errf) const {
+    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+    switch (kind_) {
+    case Kind::Integer: return sign(a->l, b->l);
+    case Kind::Real: return compare_doubles(a->d, b->d, false, vtype_ == P_DOUBLE ? 1e-12 : 1e-6);
+    case Kind::Handler: {
+        const int32_t r = cmp_(a, b, 0);
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    case Kind::General: break;
+    }
+    return TScomparePropValues(a, b, vtype_, 0, errf);
+}
+
+}  // namespace kvor
+
 /* The extremes of the property over the objects in scope, magic values left out; with a filter
  * set only objects that pass it count. 1 with shallow copies in min and max, 0 when none. */
 int TSgetMinMaxValues(PropAccessP pac, PropValueP min, PropValueP max, PropFilterP *filters, int nfilters,
