@@ -68,6 +68,9 @@ ChemobjP newRecord(size_t size);
 ChemobjP newHeapRecord(size_t size, int slots = PVSLOT_CHUNK);
 /* Frees the record's separate value arrays (not the values) and its block. */
 void freeRecord(ChemobjP cp);
+/* freeRecord for every record of a chain linked by next: a member of a pool being swept costs
+ * next to nothing. */
+void freeRecordChain(ChemobjP first);
 /* A block for a record of newsize bytes from the pool (or heap) of old, holding old's first
  * oldsize bytes and its values; old's block is not released (freeRecordBlock does that, after the
  * references have moved). */
