@@ -89,6 +89,13 @@ bool takeSlots(ChemobjP dst, ChemobjP src);
 /* A member of another ensemble's pool entered a list of ep (or every member of the list src did):
  * ep's pool keeps the other pool alive. */
 void adoptMember(EnsP ep, ChemobjP cp);
+/* Whether the record is from the heap or from the ensemble's own pool (adoptMember has nothing
+ * to do for it). */
+inline bool ownMember(EnsP ep, ChemobjP cp) {
+    const uint32_t pool = ((const BlockHead *)((const char *)cp - sizeof(BlockHead)))->pool;
+    const HeapHead *own = (const HeapHead *)((const char *)ep - sizeof(BlockHead) - sizeof(HeapHead));
+    return pool == 0 || pool == own->owned;
+}
 void adoptMembers(EnsP ep, ControlP src);
 
 /* Ensemble teardown: between begin and end, members of the ensemble's own pool are not released
