@@ -753,6 +753,38 @@ bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) 
 }
 
 /* Header line 2. */
+/* The time of the program line's fields month, day, two-digit year, hour and minute in local
+ * time. The records of a file mostly share their time: the last one is kept with the time zone
+ * setting it was worked out for (mktime reads no other). */
+time_t localTime(const int v[5]) {
+    struct Kept {
+        int v[5] = {-1, -1, -1, -1, -1};
+        std::string tz;
+        bool tzset = false;
+        time_t t = 0;
+    };
+    static thread_local Kept kept;
+    const char *tz = getenv("TZ");
+    if (memcmp(kept.v, v, sizeof kept.v) == 0 && kept.tzset == (tz != nullptr) && (!tz || kept.tz == tz)) return kept.t;
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    tmv.tm_mon = v[0] - 1;
+    tmv.tm_mday = v[1];
+    /* two-digit years: 70 to 99 are 19xx, 00 to 69 are 20xx */
+    tmv.tm_year = v[2] >= 70 ? v[2] : v[2] + 100;
+    tmv.tm_hour = v[3];
+    tmv.tm_min = v[4];
+    tmv.tm_sec = 0;
+    tmv.tm_isdst = -1;
+    time_t t = mktime(&tmv);
+    memcpy(kept.v, v, sizeof kept.v);
+    kept.tzset = tz != nullptr;
+    kept.tz = tz ? tz : "";
+    kept.t = t;
+    return t;
+}
+
 bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     if (blank(line)) return true;
     if (!mi->history_made) {
@@ -781,18 +813,7 @@ bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::strin
                 v[i] = (f[0] - '0') * 10 + (f[1] - '0');
         }
         if (ok && v[0] >= 1 && v[0] <= 12) {
-            time_t now = time(nullptr);
-            struct tm tmv;
-            localtime_r(&now, &tmv);
-            tmv.tm_mon = v[0] - 1;
-            tmv.tm_mday = v[1];
-            /* two-digit years: 70 to 99 are 19xx, 00 to 69 are 20xx */
-            tmv.tm_year = v[2] >= 70 ? v[2] : v[2] + 100;
-            tmv.tm_hour = v[3];
-            tmv.tm_min = v[4];
-            tmv.tm_sec = 0;
-            tmv.tm_isdst = -1;
-            time_t t = mktime(&tmv);
+            time_t t = localTime(v);
             PropValue *f = compoundField(&mi->historypac, holder, "DATE");
             if (t != static_cast<time_t>(-1) && f && f->iv.size >= 1 && f->iv.elements)
                 f->iv.elements[0] = static_cast<int32_t>(t);
@@ -920,6 +941,7 @@ void TSinitMdlInfo(MdlInfo *mi) {
         st->coords.clear();
         st->have3.clear();
         st->touched = 0;
+        st->itemno = 0;
     }
     mi->firstblock = 1;
     PropAccess *pacs[] = {&mi->historypac, &mi->coordpac,    &mi->ejstpac,      &mi->ajstpac,   &mi->hsearchpac,
@@ -1048,12 +1070,21 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                 char *t = TSgetFileLine(&tl, fi);
                 if (!t) return TSerror(errf, 42, fi->status.lc, rec(fi) + 1);
                 mi->blockline++;
-                if (mi->textlabelpac.ps) {
+                if (PropStaticP lps = mi->textlabelpac.ps) {
                     std::string_view label = trim(body(t));
                     PropValue v{};
-                    std::string s(label);
-                    v.s = s.data();
-                    TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 0);
+                    const int idx = TSgetNamedFieldIndex(lps, "label");
+                    if (idx >= 0 && lps->cpdinfo.field_types[idx] == P_STRING) {
+                        /* the field takes the copy made here (a text field would copy it) */
+                        v.s = strndup(label.data(), label.size());
+                        if (!v.s) return TSerror(errf, 1);
+                        if (!TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 1))
+                            free(v.s);
+                    } else {
+                        std::string s(label);
+                        v.s = s.data();
+                        TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 0);
+                    }
                     st->touched |= kTouchTextlabel;
                 }
             } else if (line.empty() || line[0] != 'M') {

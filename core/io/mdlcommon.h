@@ -64,6 +64,15 @@ struct BlockState {
     std::vector<char> have3;       /* the atom line had all four items */
     std::vector<std::string> jstdata;
     std::string itemtext;          /* the text of the SD item being read */
+    /* the definitions of the SD items of the records read before, by their place in the record
+       (kept from record to record) */
+    struct KnownItem {
+        std::string name;
+        PropStaticP ps = nullptr;
+        unsigned long generation = 0;
+    };
+    std::vector<KnownItem> items;
+    size_t itemno = 0;             /* the items of the record so far */
     PropAccess labelpac{};         /* the bond list's key property */
     PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
     kvor::DefaultRow bondrow;      /* defaults of the bond list, for the bonds the block adds */
@@ -85,6 +94,7 @@ struct BlockState {
         coords.clear();
         have3.clear();
         jstdata.clear();
+        itemno = 0;
         labelpac = PropAccess{};
         elementpac = PropAccess{};
         bondrow = kvor::DefaultRow();

@@ -110,8 +110,9 @@ PropStaticP resolveItemDefinition(const std::string &name, std::string &found) {
     return ps;
 }
 
-void setOrigName(PropStaticP ps, const std::string &orig, bool desc) {
+void setOrigName(PropStaticP ps, std::string_view origview, bool desc) {
     if (!ps || (ps->porigname && !blank(ps->porigname))) return;
+    const std::string orig(origview);
     TSdynamizePropdef(ps);
     free(ps->porigname);
     ps->porigname = strdup(orig.c_str());
@@ -119,6 +120,26 @@ void setOrigName(PropStaticP ps, const std::string &orig, bool desc) {
         free(ps->pdesc);
         ps->pdesc = strdup(orig.c_str());
     }
+}
+
+/* itemDefinition for the record's next item. The records of a file mostly bring the same items
+ * in the same order: the definition found for the item at the same place of the record before
+ * is taken again while its name and the registry are as they were. */
+PropStaticP knownItem(BlockState *st, std::string_view name) {
+    constexpr size_t kKeptItems = 256;
+    const size_t k = st->itemno++;
+    const unsigned long generation = prop_registry_generation();
+    if (k < st->items.size()) {
+        const BlockState::KnownItem &known = st->items[k];
+        if (known.generation == generation && known.ps && known.name == name) return known.ps;
+    }
+    const std::string text(name);
+    PropStaticP ps = itemDefinition(text);
+    if (ps && k < kKeptItems) {
+        if (k >= st->items.size()) st->items.resize(k + 1);
+        st->items[k] = BlockState::KnownItem{text, ps, prop_registry_generation()};
+    }
+    return ps;
 }
 
 /* Gives a data-field definition the value type the field needs, unless values of its old type
@@ -160,8 +181,8 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
         TSerror(errf, 143, fi->status.lc, rec(fi));
         return Step::Fail;
     }
-    std::string name = cut(header.substr(lt + 1, gt - lt - 1), kNameMax);
-    PropStaticP ps = itemDefinition(name);
+    const std::string_view name = header.substr(lt + 1, gt - lt - 1).substr(0, kNameMax);
+    PropStaticP ps = knownItem(state(mi), name);
     if (!ps) return Step::Fail;
     setOrigName(ps, name, false);
     PropAccess pac;
