@@ -41,6 +41,26 @@ void for_each_holder(ControlP ctl, Fn fn) {
     for (ChemobjP cp = ctl->first; cp; cp = cp->next) fn(cp);
 }
 
+/* Built-in value types whose copy handler makes an empty value (all bytes zero) of an empty one
+ * (a file value is given a new record even then). */
+bool copiesEmptyAsEmpty(int vtype) {
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name || !pvtab[vtype].builtin) return false;
+    switch (vtype) {
+    case P_STRING: case P_BLOB: case P_BVEC: case P_CVEC: case P_SVEC: case P_IVEC: case P_FVEC: case P_DVEC:
+    case P_ZVEC: case P_XYVEC: case P_COMPOUND: case P_STRUCTURE: case P_DICTIONARY:
+        return !TS_IS_UNSUPPORTED(pvtab[vtype].dup);
+    default:
+        return false;
+    }
+}
+
+bool isEmpty(const PropValue &v) {
+    static_assert(sizeof(PropValue) == 2 * sizeof(uint64_t));
+    uint64_t w[2];
+    memcpy(w, &v, sizeof w);
+    return (w[0] | w[1]) == 0;
+}
+
 bool fill_default(PropAccess *pac, bool free_old) {
     ControlP ctl = pac->ctl;
     pstatic *ps = pac->ps;
@@ -66,10 +86,16 @@ bool fill_default(PropAccess *pac, bool free_old) {
         });
         return ok;
     }
+    /* An empty default of a type whose copy of an empty value is empty needs no copies. */
+    const bool empty = !free_old && copiesEmptyAsEmpty(vtype) && isEmpty(def);
     for_each_holder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < ps->pwidth; k++) {
             int s = pac->slot + k;
             if (s >= cp->pvslot_alloc) continue;
+            if (empty) {
+                cp->pval[s] = pv_null;
+                continue;
+            }
             if (free_old) TSvalueFree(ps->pvtype, &cp->pval[s], -1, "TSsetPropDefault", pac->errf);
             if (!TSvalueDuplicate(ps->pvtype, &cp->pval[s], &def, "TSsetPropDefault", pac->errf)) ok = false;
         }
