@@ -15,17 +15,7 @@ namespace {
 
 int sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-/* Doubles within tolerance are equal. Equal values (infinities included) are equal outright, and
- * a NaN sorts after every number and equals another NaN, so that the order stays total. */
-int compare_doubles(double a, double b, bool absolute, double tolerance) {
-    if (absolute) a = std::fabs(a), b = std::fabs(b);
-    if (a == b) return 0;
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-    const double d = a - b;
-    if (std::fabs(d) < tolerance) return 0;
-    return d < 0 ? -1 : 1;
-}
+using kvor::compare_doubles;
 
 bool usable_pac(PropAccessP pac) {
     if (!pac || !pac->ctl || !pac->ps || pac->slot < 0 || !pac->ctl->propdesc) return false;
@@ -96,20 +86,6 @@ ValueComparer::ValueComparer(int vtype) : vtype_(vtype) {
     if (!cmp || TS_IS_UNSUPPORTED(cmp)) return;
     cmp_ = cmp;
     kind_ = Kind::Handler;
-}
-
-int ValueComparer::operator()(PropValueP a, PropValueP b, ErrorFuncP errf) const {
-    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
-    switch (kind_) {
-    case Kind::Integer: return sign(a->l, b->l);
-    case Kind::Real: return compare_doubles(a->d, b->d, false, vtype_ == P_DOUBLE ? 1e-12 : 1e-6);
-    case Kind::Handler: {
-        const int32_t r = cmp_(a, b, 0);
-        return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
-    case Kind::General: break;
-    }
-    return TScomparePropValues(a, b, vtype_, 0, errf);
 }
 
 }  // namespace kvor
