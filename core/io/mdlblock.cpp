@@ -59,17 +59,17 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
         static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         int64_t mant = 0;
         int digits = 0, frac = 0;
-        while (i < end && s[i] >= '0' && s[i] <= '9') {
-            mant = mant * 10 + (s[i++] - '0');
-            ++digits;
-        }
+        const size_t intFrom = i;
+        while (i < end && s[i] >= '0' && s[i] <= '9') mant = mant * 10 + (s[i++] - '0');
+        digits = static_cast<int>(i - intFrom);
         if (i < end && s[i] == '.') {
             ++i;
-            while (i < end && s[i] >= '0' && s[i] <= '9' && digits < 15) {
-                mant = mant * 10 + (s[i++] - '0');
-                ++digits;
-                ++frac;
-            }
+            /* at most 15 digits in all: the fraction stops where they are reached */
+            const size_t fracFrom = i;
+            const size_t fracEnd = digits < 15 ? std::min(end, i + static_cast<size_t>(15 - digits)) : i;
+            while (i < fracEnd && s[i] >= '0' && s[i] <= '9') mant = mant * 10 + (s[i++] - '0');
+            frac = static_cast<int>(i - fracFrom);
+            digits += frac;
         }
         if (digits > 0 && digits < 15 && (i == end || !(alnumByte(s[i]) || s[i] == '.'))) {
             double v = static_cast<double>(mant) / kPow10[frac];
