@@ -343,7 +343,7 @@ int TSzapMinMax(PropAccessP pac) {
     if (!pac || !pac->ctl || pac->slot < 0 || !pac->ctl->propdesc) return 0;
     int width = pac->ps && pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
     for (int k = 0; k < width && pac->slot + k < slotCount(pac->ctl); ++k)
-        TSzapMinMaxPropdesc(&pac->ctl->propdesc[pac->slot + k]);
+        zapMinMax(&pac->ctl->propdesc[pac->slot + k]);
     return 1;
 }
 
@@ -355,14 +355,14 @@ int TSclearMinMax(ControlP ctl) {
 /* Resets a descriptor to the empty state, releasing its extremes and environment. */
 int TSclearPropdescEntry(struct PropDesc *pd) {
     if (!pd) return 0;
-    TSzapMinMaxPropdesc(pd);
+    zapMinMax(pd);
     pd->status &= ~(PD_VALID | PD_SCOPEVALID | PD_NONDEFVALID | PD_NONMAGICVALID | PD_XFILTERVALID | PD_LOCKED |
                     PD_WMODE_MASK | PD_AUTOUPD | PD_NTHOFSET_MASK | PD_TAINTED | PD_DBWRITE | PD_UNDERWAY |
                     PD_FILEWRITE);
     PD_SET_ORIGIN(pd, PROP_ORIGIN_EMPTY);
     pd->ref = nullptr;
     pd->nok = pd->nnondef = pd->nnonmagic = pd->nxfilter = 0;
-    TSfreePropEnvironment(&pd->env);
+    freeEnvironment(&pd->env);
     return 1;
 }
 

@@ -331,7 +331,7 @@ int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
 int TSreplaceValue(PropAccessP pac, ChemobjP cp, PropValueP value, int nocopy) {
     if (!cp || !slotInside(pac, cp)) return 0;
     PropDescP pd = &pac->ctl->propdesc[pac->slot];
-    TSzapMinMaxPropdesc(pd);
+    zapMinMax(pd);
     PropValueP slot = &cp->pval[pac->slot];
     if (pac->ps) TSfreePropValue(slot, pac->ps->pvtype, pac->errf);
     if (nocopy || !pac->ps) *slot = value ? *value : pv_null;
