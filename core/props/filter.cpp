@@ -313,6 +313,8 @@ int TSpacGetMagicBits(PropAccessP pac) {
     TSpropDefault(&def, ps, pac->errf);
     TSpropMagic(&magic, ps, pac->errf);
     const kvor::ValueComparer compared(ps->pvtype);
+    /* a magic value like the default marks as the default does */
+    const bool magicIsDefault = kvor::sameValueContent(def, magic, ps->pvtype);
     kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         if (!has_slot(cp, pac->slot + w - 1)) return;
         for (int k = 0; k < w; ++k)
@@ -322,7 +324,10 @@ int TSpacGetMagicBits(PropAccessP pac) {
         for (int k = 0; k < w; ++k) {
             PropValueP v = &cp->pval[pac->slot + k];
             if (!nondef && compared(v, &def, pac->errf) != 0) nondef = true;
-            if (!nonmagic && compared(v, &magic, pac->errf) != 0) nonmagic = true;
+            if (magicIsDefault)
+                nonmagic = nondef;
+            else if (!nonmagic && compared(v, &magic, pac->errf) != 0)
+                nonmagic = true;
         }
         for (int k = 0; k < w; ++k) {
             if (nondef) {

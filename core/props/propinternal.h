@@ -70,6 +70,10 @@ private:
     Kind kind_ = Kind::General;
     PropCmpFunc cmp_ = nullptr;
 };
+/* Whether two values of a built-in type hold the same content (same bits, texts, elements or
+ * fields), so that a comparison of any value with the one answers as with the other; no when
+ * that cannot be told. */
+bool sameValueContent(const PropValue &a, const PropValue &b, int vtype);
 }  // namespace kvor
 
 /* The list type of an object list, -1 when the list has no class row. */

@@ -2,6 +2,7 @@
  * the objects of a list, cached in the slot descriptors. */
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
@@ -86,6 +87,34 @@ ValueComparer::ValueComparer(int vtype) : vtype_(vtype) {
     if (!cmp || TS_IS_UNSUPPORTED(cmp)) return;
     cmp_ = cmp;
     kind_ = Kind::Handler;
+}
+
+bool sameValueContent(const PropValue &a, const PropValue &b, int vtype) {
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name || !pvtab[vtype].builtin) return false;
+    const DataType &t = pvtab[vtype];
+    if (!t.fre && !t.dup) return std::memcmp(&a, &b, sizeof a) == 0;
+    switch (vtype) {
+    case P_STRING: return a.s == b.s || (a.s && b.s && std::strcmp(a.s, b.s) == 0);
+    case P_CVEC: case P_SVEC: case P_IVEC: case P_FVEC: case P_DVEC: case P_XYVEC: {
+        /* the elements a vector has: none when its array is missing, as its comparison counts them */
+        const uint32_t n = a.cv.elements ? a.cv.size : 0;
+        if (n != (b.cv.elements ? b.cv.size : 0)) return false;
+        if (n == 0 || a.cv.elements == b.cv.elements) return true;
+        if (t.elsize <= 0) return false;
+        return std::memcmp(a.cv.elements, b.cv.elements, static_cast<size_t>(n) * static_cast<size_t>(t.elsize)) == 0;
+    }
+    case P_COMPOUND: {
+        if (a.c.info != b.c.info) return false;
+        if (a.c.fields == b.c.fields) return true;
+        if (!a.c.info || !a.c.fields || !b.c.fields) return false;
+        const CompoundInfo &layout = a.c.info->cpdinfo;
+        if (layout.nfields <= 0 || !layout.field_types) return false;
+        for (int i = 0; i < layout.nfields; ++i)
+            if (!sameValueContent(a.c.fields[i], b.c.fields[i], layout.field_types[i])) return false;
+        return true;
+    }
+    default: return false;
+    }
 }
 
 }  // namespace kvor
