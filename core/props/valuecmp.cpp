@@ -91,8 +91,8 @@ ValueComparer::ValueComparer(int vtype) : vtype_(vtype) {
 
 bool sameValueContent(const PropValue &a, const PropValue &b, int vtype) {
     if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name || !pvtab[vtype].builtin) return false;
+    if (prop_plain_value_type(vtype)) return std::memcmp(&a, &b, sizeof a) == 0;
     const DataType &t = pvtab[vtype];
-    if (!t.fre && !t.dup) return std::memcmp(&a, &b, sizeof a) == 0;
     switch (vtype) {
     case P_STRING: return a.s == b.s || (a.s && b.s && std::strcmp(a.s, b.s) == 0);
     case P_CVEC: case P_SVEC: case P_IVEC: case P_FVEC: case P_DVEC: case P_XYVEC: {
