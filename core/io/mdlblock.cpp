@@ -16,6 +16,7 @@
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
+#include "props/propinternal.h"
 #include "props/tsprops.h"
 
 using namespace kvormdl;
@@ -1078,12 +1079,12 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                         /* the field takes the copy made here (a text field would copy it) */
                         v.s = strndup(label.data(), label.size());
                         if (!v.s) return TSerror(errf, 1);
-                        if (!TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 1))
+                        if (!kvor::replaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), idx, &v, 1))
                             free(v.s);
                     } else {
                         std::string s(label);
                         v.s = s.data();
-                        TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 0);
+                        kvor::replaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), idx, &v, 0);
                     }
                     st->touched |= kTouchTextlabel;
                 }

@@ -89,6 +89,11 @@ private:
  * fields), so that a comparison of any value with the one answers as with the other; no when
  * that cannot be told. */
 bool sameValueContent(const PropValue &a, const PropValue &b, int vtype);
+
+/* TSreplaceCompoundField with the field given by its place in the layout of the access record's
+ * definition (as TSgetNamedFieldIndex finds it), for a caller that stores the field of many
+ * objects. */
+int replaceCompoundField(PropAccessP pac, ChemobjP cp, int index, PropValueP value, int takeover);
 }  // namespace kvor
 
 /* The list type of an object list, -1 when the list has no class row. */
