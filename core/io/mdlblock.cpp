@@ -541,16 +541,21 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     if (line.size() > 36) {
         /* the usual flag columns, all zero, give the words at once */
         static constexpr std::string_view kZeros = "  0  0  0  0  0  0  0  0  0  0  0";
-        std::string_view care, exact;
         if (line.size() >= 36 + kZeros.size() && line.compare(36, kZeros.size(), kZeros) == 0 &&
-            (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()])))
-            care = exact = kZeros.substr(2, 1);
-        else
+            (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()]))) {
+            /* both words "0", false: clearing bits the atom's default still to come lacks
+               changes nothing (setSearchFlag) */
+            if (!(st->searchDefaults && !(st->searchDefaultFlags & 3)) &&
+                (!setSearchFlag(mi, ap, 1, false) || !setSearchFlag(mi, ap, 2, false)))
+                return false;
+        } else {
+            std::string_view care, exact;
             twoWords(line.substr(36), 3, care, 10, exact);
-        int c = flagWord(care);
-        if (c >= 0 && !setSearchFlag(mi, ap, 1, c == 1)) return false;
-        int e = flagWord(exact);
-        if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
+            int c = flagWord(care);
+            if (c >= 0 && !setSearchFlag(mi, ap, 1, c == 1)) return false;
+            int e = flagWord(exact);
+            if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
+        }
     }
     /* the symbol */
     if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
