@@ -997,6 +997,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     /* rows and field places are kept within a block only: a script may change definitions between records */
     st->bondrow = kvor::DefaultRow();
     st->flagsps = nullptr;
+    st->textlabelps = nullptr;
     if (!mi->firstblock) {
         st->atoms.clear();
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -1079,7 +1080,11 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                 if (PropStaticP lps = mi->textlabelpac.ps) {
                     std::string_view label = trim(body(t));
                     PropValue v{};
-                    const int idx = TSgetNamedFieldIndex(lps, "label");
+                    if (lps != st->textlabelps) {
+                        st->textlabelps = lps;
+                        st->textlabelidx = TSgetNamedFieldIndex(lps, "label");
+                    }
+                    const int idx = st->textlabelidx;
                     if (idx >= 0 && lps->cpdinfo.field_types[idx] == P_STRING) {
                         /* the field takes the copy made here (a text field would copy it) */
                         v.s = strndup(label.data(), label.size());

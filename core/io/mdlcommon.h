@@ -78,6 +78,8 @@ struct BlockState {
     kvor::DefaultRow bondrow;      /* defaults of the bond list, for the bonds the block adds */
     PropStaticP flagsps = nullptr; /* the search-info definition whose "flags" field is at flagsidx */
     int flagsidx = -1;
+    PropStaticP textlabelps = nullptr; /* the text-label definition whose "label" field is at textlabelidx */
+    int textlabelidx = -1;
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
     /* A_SEARCHINFO was attached without its default values: they are filled in when anything
@@ -100,6 +102,8 @@ struct BlockState {
         bondrow = kvor::DefaultRow();
         flagsps = nullptr;
         flagsidx = -1;
+        textlabelps = nullptr;
+        textlabelidx = -1;
         newbonds = false;
         touched = 0;
         searchDefaults = false;
