@@ -592,8 +592,22 @@ int TSdeleteTclVariableGroup(Tcl_Interp *interp, const char *name) {
         pattern += *p;
     }
     pattern += '*';
-    const char *words[] = {"info", "vars", pattern.c_str()};
-    if (TSevalWords(interp, 0, 3, words) != TCL_OK) return 0;
+    /* "info vars pattern" as the words of one command, without a script to parse or to keep */
+    static thread_local Tcl_Obj *const info = [] {
+        Tcl_Obj *o = Tcl_NewStringObj("info", -1);
+        Tcl_IncrRefCount(o);
+        return o;
+    }();
+    static thread_local Tcl_Obj *const vars = [] {
+        Tcl_Obj *o = Tcl_NewStringObj("vars", -1);
+        Tcl_IncrRefCount(o);
+        return o;
+    }();
+    Tcl_Obj *words[] = {info, vars, Tcl_NewStringObj(pattern.data(), static_cast<int>(pattern.size()))};
+    Tcl_IncrRefCount(words[2]);
+    const int rc = Tcl_EvalObjv(interp, 3, words, 0);
+    Tcl_DecrRefCount(words[2]);
+    if (rc != TCL_OK) return 0;
     Tcl_Obj *list = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(list);
     Tcl_Obj **elems;

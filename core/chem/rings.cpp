@@ -790,7 +790,9 @@ struct RingRanks {
     std::vector<AtomP> &atoms;
     std::vector<int> &rank;
 
-    static Buffers &buffers() {
+    // Out of line, as perception_buffers: inlined, every use of b asked for the thread-local
+    // object's address again (several hundred calls a record).
+    [[gnu::noinline]] static Buffers &buffers() {
         static thread_local Buffers buf;
         return buf;
     }

@@ -161,6 +161,48 @@ found:
     return k;
 }
 
+/* The offset of the first line stop (kLineStops) in p[0, n), or n. Sixteen bytes at a time where
+ * they can be loaded: one signed comparison finds every byte below 27 or from 128 on, which
+ * holds all the stops; the few others such a block may hold (tabs, other control characters,
+ * bytes of non-ASCII text) are passed over by the table. */
+inline size_t firstLineStop(const unsigned char *u, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(kCtrlZ + 1);
+    for (; k + 16 <= n; k += 16) {
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u + k)), below)));
+        for (; mask; mask &= mask - 1) {
+            const size_t i = k + static_cast<size_t>(__builtin_ctz(mask));
+            if (kLineStops.stop[u[i]]) return i;
+        }
+    }
+#endif
+    while (k < n && !kLineStops.stop[u[k]]) ++k;
+    return k;
+}
+
+/* The usual line of a mapped image, taken without the general reader: ended by a line feed
+ * alone, with no NUL or 128 byte before it or among the first seven bytes, and fitting the line
+ * buffer. Null for any other line (the general reader then reads it, with the same result). */
+inline char *plainMappedLine(FileInfo *fi, FileBuffer *fb, int *length) {
+    const auto *p = reinterpret_cast<const unsigned char *>(fi->mapptr);
+    const size_t left = fi->maplen - static_cast<size_t>(mapOffset(fi));
+    const size_t k = firstLineStop(p, left);
+    if (k >= left || p[k] != '\n' || k + 2 > fb->size) return nullptr;
+    for (size_t i = k + 1; i < 7 && i < left; ++i)
+        if (kLineStops.stop[p[i]] == 2) return nullptr;
+    memcpy(fb->buf, p, k);
+    fb->buf[k] = '\n';
+    fb->buf[k + 1] = '\0';
+    fb->ptr = fb->buf + k + 1;
+    fi->mapptr += k + 1;
+    fi->status.eof = 0;
+    countLine(fi);
+    if (length) *length = static_cast<int>(k + 1);
+    return fb->buf;
+}
+
 /* Puts a mapped file's stream at the map pointer (the stream readers then take over). */
 void syncStreamToMap(FileInfo *fi) {
     if (fi->fp) fseek(fi->fp, mapOffset(fi), SEEK_SET);
@@ -413,6 +455,8 @@ char *TSgetFileLine(int *length, FileInfo *fi) {
     if (!fi) return nullptr;
     FileBuffer *fb = lineBuf.get();
     fi->status.eor = EOR_NOT;
+    if (isMapped(fi) && !fi->ahead_fp && !quotedPrintable(fi))
+        if (char *l = plainMappedLine(fi, fb, length)) return l;
     int len = 0;
     char *l = getLineRaw(&len, fi, fb);
     l = joinSoftBreaks(fi, fb, l, &len, [&](int *more) { return getLineRaw(more, fi, fb); });

@@ -16,6 +16,7 @@
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
+#include "props/propinternal.h"
 #include "props/tsprops.h"
 
 using namespace kvormdl;
@@ -59,17 +60,17 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
         static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         int64_t mant = 0;
         int digits = 0, frac = 0;
-        while (i < end && s[i] >= '0' && s[i] <= '9') {
-            mant = mant * 10 + (s[i++] - '0');
-            ++digits;
-        }
+        const size_t intFrom = i;
+        while (i < end && s[i] >= '0' && s[i] <= '9') mant = mant * 10 + (s[i++] - '0');
+        digits = static_cast<int>(i - intFrom);
         if (i < end && s[i] == '.') {
             ++i;
-            while (i < end && s[i] >= '0' && s[i] <= '9' && digits < 15) {
-                mant = mant * 10 + (s[i++] - '0');
-                ++digits;
-                ++frac;
-            }
+            /* at most 15 digits in all: the fraction stops where they are reached */
+            const size_t fracFrom = i;
+            const size_t fracEnd = digits < 15 ? std::min(end, i + static_cast<size_t>(15 - digits)) : i;
+            while (i < fracEnd && s[i] >= '0' && s[i] <= '9') mant = mant * 10 + (s[i++] - '0');
+            frac = static_cast<int>(i - fracFrom);
+            digits += frac;
         }
         if (digits > 0 && digits < 15 && (i == end || !(alnumByte(s[i]) || s[i] == '.'))) {
             double v = static_cast<double>(mant) / kPow10[frac];
@@ -540,16 +541,21 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     if (line.size() > 36) {
         /* the usual flag columns, all zero, give the words at once */
         static constexpr std::string_view kZeros = "  0  0  0  0  0  0  0  0  0  0  0";
-        std::string_view care, exact;
         if (line.size() >= 36 + kZeros.size() && line.compare(36, kZeros.size(), kZeros) == 0 &&
-            (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()])))
-            care = exact = kZeros.substr(2, 1);
-        else
+            (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()]))) {
+            /* both words "0", false: clearing bits the atom's default still to come lacks
+               changes nothing (setSearchFlag) */
+            if (!(st->searchDefaults && !(st->searchDefaultFlags & 3)) &&
+                (!setSearchFlag(mi, ap, 1, false) || !setSearchFlag(mi, ap, 2, false)))
+                return false;
+        } else {
+            std::string_view care, exact;
             twoWords(line.substr(36), 3, care, 10, exact);
-        int c = flagWord(care);
-        if (c >= 0 && !setSearchFlag(mi, ap, 1, c == 1)) return false;
-        int e = flagWord(exact);
-        if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
+            int c = flagWord(care);
+            if (c >= 0 && !setSearchFlag(mi, ap, 1, c == 1)) return false;
+            int e = flagWord(exact);
+            if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
+        }
     }
     /* the symbol */
     if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
@@ -753,6 +759,38 @@ bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) 
 }
 
 /* Header line 2. */
+/* The time of the program line's fields month, day, two-digit year, hour and minute in local
+ * time. The records of a file mostly share their time: the last one is kept with the time zone
+ * setting it was worked out for (mktime reads no other). */
+time_t localTime(const int v[5]) {
+    struct Kept {
+        int v[5] = {-1, -1, -1, -1, -1};
+        std::string tz;
+        bool tzset = false;
+        time_t t = 0;
+    };
+    static thread_local Kept kept;
+    const char *tz = getenv("TZ");
+    if (memcmp(kept.v, v, sizeof kept.v) == 0 && kept.tzset == (tz != nullptr) && (!tz || kept.tz == tz)) return kept.t;
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    tmv.tm_mon = v[0] - 1;
+    tmv.tm_mday = v[1];
+    /* two-digit years: 70 to 99 are 19xx, 00 to 69 are 20xx */
+    tmv.tm_year = v[2] >= 70 ? v[2] : v[2] + 100;
+    tmv.tm_hour = v[3];
+    tmv.tm_min = v[4];
+    tmv.tm_sec = 0;
+    tmv.tm_isdst = -1;
+    time_t t = mktime(&tmv);
+    memcpy(kept.v, v, sizeof kept.v);
+    kept.tzset = tz != nullptr;
+    kept.tz = tz ? tz : "";
+    kept.t = t;
+    return t;
+}
+
 bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     if (blank(line)) return true;
     if (!mi->history_made) {
@@ -781,18 +819,7 @@ bool programLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::strin
                 v[i] = (f[0] - '0') * 10 + (f[1] - '0');
         }
         if (ok && v[0] >= 1 && v[0] <= 12) {
-            time_t now = time(nullptr);
-            struct tm tmv;
-            localtime_r(&now, &tmv);
-            tmv.tm_mon = v[0] - 1;
-            tmv.tm_mday = v[1];
-            /* two-digit years: 70 to 99 are 19xx, 00 to 69 are 20xx */
-            tmv.tm_year = v[2] >= 70 ? v[2] : v[2] + 100;
-            tmv.tm_hour = v[3];
-            tmv.tm_min = v[4];
-            tmv.tm_sec = 0;
-            tmv.tm_isdst = -1;
-            time_t t = mktime(&tmv);
+            time_t t = localTime(v);
             PropValue *f = compoundField(&mi->historypac, holder, "DATE");
             if (t != static_cast<time_t>(-1) && f && f->iv.size >= 1 && f->iv.elements)
                 f->iv.elements[0] = static_cast<int32_t>(t);
@@ -920,6 +947,7 @@ void TSinitMdlInfo(MdlInfo *mi) {
         st->coords.clear();
         st->have3.clear();
         st->touched = 0;
+        st->itemno = 0;
     }
     mi->firstblock = 1;
     PropAccess *pacs[] = {&mi->historypac, &mi->coordpac,    &mi->ejstpac,      &mi->ajstpac,   &mi->hsearchpac,
@@ -969,6 +997,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     /* rows and field places are kept within a block only: a script may change definitions between records */
     st->bondrow = kvor::DefaultRow();
     st->flagsps = nullptr;
+    st->textlabelps = nullptr;
     if (!mi->firstblock) {
         st->atoms.clear();
         for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -1048,12 +1077,25 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                 char *t = TSgetFileLine(&tl, fi);
                 if (!t) return TSerror(errf, 42, fi->status.lc, rec(fi) + 1);
                 mi->blockline++;
-                if (mi->textlabelpac.ps) {
+                if (PropStaticP lps = mi->textlabelpac.ps) {
                     std::string_view label = trim(body(t));
                     PropValue v{};
-                    std::string s(label);
-                    v.s = s.data();
-                    TSreplaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), "label", &v, 0);
+                    if (lps != st->textlabelps) {
+                        st->textlabelps = lps;
+                        st->textlabelidx = TSgetNamedFieldIndex(lps, "label");
+                    }
+                    const int idx = st->textlabelidx;
+                    if (idx >= 0 && lps->cpdinfo.field_types[idx] == P_STRING) {
+                        /* the field takes the copy made here (a text field would copy it) */
+                        v.s = strndup(label.data(), label.size());
+                        if (!v.s) return TSerror(errf, 1);
+                        if (!kvor::replaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), idx, &v, 1))
+                            free(v.s);
+                    } else {
+                        std::string s(label);
+                        v.s = s.data();
+                        kvor::replaceCompoundField(&mi->textlabelpac, reinterpret_cast<ChemobjP>(ap), idx, &v, 0);
+                    }
                     st->touched |= kTouchTextlabel;
                 }
             } else if (line.empty() || line[0] != 'M') {

@@ -63,11 +63,23 @@ struct BlockState {
     std::vector<float> coords;     /* x, y, z per atom of the current block */
     std::vector<char> have3;       /* the atom line had all four items */
     std::vector<std::string> jstdata;
+    std::string itemtext;          /* the text of the SD item being read */
+    /* the definitions of the SD items of the records read before, by their place in the record
+       (kept from record to record) */
+    struct KnownItem {
+        std::string name;
+        PropStaticP ps = nullptr;
+        unsigned long generation = 0;
+    };
+    std::vector<KnownItem> items;
+    size_t itemno = 0;             /* the items of the record so far */
     PropAccess labelpac{};         /* the bond list's key property */
     PropAccess elementpac{};       /* A_ELEMENT, set from the symbols as they are read */
     kvor::DefaultRow bondrow;      /* defaults of the bond list, for the bonds the block adds */
     PropStaticP flagsps = nullptr; /* the search-info definition whose "flags" field is at flagsidx */
     int flagsidx = -1;
+    PropStaticP textlabelps = nullptr; /* the text-label definition whose "label" field is at textlabelidx */
+    int textlabelidx = -1;
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
     /* A_SEARCHINFO was attached without its default values: they are filled in when anything
@@ -84,11 +96,14 @@ struct BlockState {
         coords.clear();
         have3.clear();
         jstdata.clear();
+        itemno = 0;
         labelpac = PropAccess{};
         elementpac = PropAccess{};
         bondrow = kvor::DefaultRow();
         flagsps = nullptr;
         flagsidx = -1;
+        textlabelps = nullptr;
+        textlabelidx = -1;
         newbonds = false;
         touched = 0;
         searchDefaults = false;

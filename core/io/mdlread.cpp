@@ -110,8 +110,9 @@ PropStaticP resolveItemDefinition(const std::string &name, std::string &found) {
     return ps;
 }
 
-void setOrigName(PropStaticP ps, const std::string &orig, bool desc) {
+void setOrigName(PropStaticP ps, std::string_view origview, bool desc) {
     if (!ps || (ps->porigname && !blank(ps->porigname))) return;
+    const std::string orig(origview);
     TSdynamizePropdef(ps);
     free(ps->porigname);
     ps->porigname = strdup(orig.c_str());
@@ -119,6 +120,26 @@ void setOrigName(PropStaticP ps, const std::string &orig, bool desc) {
         free(ps->pdesc);
         ps->pdesc = strdup(orig.c_str());
     }
+}
+
+/* itemDefinition for the record's next item. The records of a file mostly bring the same items
+ * in the same order: the definition found for the item at the same place of the record before
+ * is taken again while its name and the registry are as they were. */
+PropStaticP knownItem(BlockState *st, std::string_view name) {
+    constexpr size_t kKeptItems = 256;
+    const size_t k = st->itemno++;
+    const unsigned long generation = prop_registry_generation();
+    if (k < st->items.size()) {
+        const BlockState::KnownItem &known = st->items[k];
+        if (known.generation == generation && known.ps && known.name == name) return known.ps;
+    }
+    const std::string text(name);
+    PropStaticP ps = itemDefinition(text);
+    if (ps && k < kKeptItems) {
+        if (k >= st->items.size()) st->items.resize(k + 1);
+        st->items[k] = BlockState::KnownItem{text, ps, prop_registry_generation()};
+    }
+    return ps;
 }
 
 /* Gives a data-field definition the value type the field needs, unless values of its old type
@@ -136,12 +157,18 @@ bool adoptType(PropStaticP ps, PropValueType type, ErrorFuncP errf) {
 
 enum class Step { Continue, End, Fail };
 
-/* A string value set on the holder of the access record's list. */
-bool setText(PropAccess *pac, ChemobjP holder, const std::string &text) {
+/* A string value set on the holder of the access record's list: a copy of the text, which the
+ * slot takes over. */
+bool setText(PropAccess *pac, ChemobjP holder, std::string_view text) {
     PropValue v{};
-    std::string copy(text);
-    v.s = copy.data();
-    if (!TSreplaceValue(pac, holder, &v, 0)) return false;
+    v.s = static_cast<char *>(malloc(text.size() + 1));
+    if (!v.s) return TSerror(pac->errf, 1), false;
+    memcpy(v.s, text.data(), text.size());
+    v.s[text.size()] = '\0';
+    if (!TSreplaceValue(pac, holder, &v, 1)) {
+        free(v.s);
+        return false;
+    }
     TSpacSetPropStatus(pac, 1, PROP_ORIGIN_FILE, -1);
     return true;
 }
@@ -154,8 +181,8 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
         TSerror(errf, 143, fi->status.lc, rec(fi));
         return Step::Fail;
     }
-    std::string name = cut(header.substr(lt + 1, gt - lt - 1), kNameMax);
-    PropStaticP ps = itemDefinition(name);
+    const std::string_view name = header.substr(lt + 1, gt - lt - 1).substr(0, kNameMax);
+    PropStaticP ps = knownItem(state(mi), name);
     if (!ps) return Step::Fail;
     setOrigName(ps, name, false);
     PropAccess pac;
@@ -170,7 +197,8 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
         if (!fillSearchDefaults(mi)) return Step::Fail;
         state(mi)->touched = ~0u;
     }
-    std::string text;
+    std::string &text = state(mi)->itemtext;
+    text.clear();
     bool first = true;
     ChemobjP next = pac.ctl ? pac.ctl->first : nullptr;
     if (pac.ctl && (pac.ctl == &ep->e)) next = reinterpret_cast<ChemobjP>(ep);

@@ -190,6 +190,21 @@ bool elementInRange(PropValueP value, PropStaticP ps, int element) {
     }
 }
 
+/* The release handler of a built-in value type, none for a type without one or not built in. */
+PropFreeFunc builtinFreeHandler(int vtype) {
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name || !pvtab[vtype].builtin) return nullptr;
+    PropFreeFunc fre = pvtab[vtype].fre;
+    return fre && !TS_IS_UNSUPPORTED(fre) ? fre : nullptr;
+}
+
+/* Whether every byte of the value is zero. */
+bool emptyValue(const PropValue &v) {
+    static_assert(sizeof(PropValue) == 2 * sizeof(uint64_t));
+    uint64_t w[2];
+    memcpy(w, &v, sizeof w);
+    return (w[0] | w[1]) == 0;
+}
+
 /* Whether the values of the definition need releasing one by one: a deletion callback, a type
  * with a free handler, or a type this build does not know. */
 bool ownsValues(PropStaticP ps) {
@@ -328,7 +343,7 @@ int TSzapMinMax(PropAccessP pac) {
     if (!pac || !pac->ctl || pac->slot < 0 || !pac->ctl->propdesc) return 0;
     int width = pac->ps && pac->ps->pwidth > 0 ? pac->ps->pwidth : 1;
     for (int k = 0; k < width && pac->slot + k < slotCount(pac->ctl); ++k)
-        TSzapMinMaxPropdesc(&pac->ctl->propdesc[pac->slot + k]);
+        zapMinMax(&pac->ctl->propdesc[pac->slot + k]);
     return 1;
 }
 
@@ -340,14 +355,14 @@ int TSclearMinMax(ControlP ctl) {
 /* Resets a descriptor to the empty state, releasing its extremes and environment. */
 int TSclearPropdescEntry(struct PropDesc *pd) {
     if (!pd) return 0;
-    TSzapMinMaxPropdesc(pd);
+    zapMinMax(pd);
     pd->status &= ~(PD_VALID | PD_SCOPEVALID | PD_NONDEFVALID | PD_NONMAGICVALID | PD_XFILTERVALID | PD_LOCKED |
                     PD_WMODE_MASK | PD_AUTOUPD | PD_NTHOFSET_MASK | PD_TAINTED | PD_DBWRITE | PD_UNDERWAY |
                     PD_FILEWRITE);
     PD_SET_ORIGIN(pd, PROP_ORIGIN_EMPTY);
     pd->ref = nullptr;
     pd->nok = pd->nnondef = pd->nnonmagic = pd->nxfilter = 0;
-    TSfreePropEnvironment(&pd->env);
+    freeEnvironment(&pd->env);
     return 1;
 }
 
@@ -408,6 +423,18 @@ int TSfreePropSlotValues(ControlP ctl, int slot, PropStaticP ps, int clearfilter
         return result;
     }
     const bool callback = ps->dfuncname && *ps->dfuncname;
+    /* A built-in type's handler releases nothing of an empty value (all bytes zero): those are
+       passed over, the others go to the handler directly. */
+    if (PropFreeFunc fre = callback ? nullptr : builtinFreeHandler(ps->pvtype)) {
+        forEachHolder(ctl, [&](ChemobjP cp) {
+            if (slot >= cp->pvslot_alloc || !cp->pval) return;
+            PropValue &v = cp->pval[slot];
+            if (!emptyValue(v) && !fre(&v, -1)) result = 0;
+            v = pv_null;
+            if (clearfilters && cp->ok) cp->ok[slot] = 0;
+        });
+        return result;
+    }
     forEachHolder(ctl, [&](ChemobjP cp) {
         if (slot >= cp->pvslot_alloc || !cp->pval) return;
         if (callback) TSpropDeletionCallback(handle, ps, &cp->pval[slot]);
@@ -465,11 +492,7 @@ int TSdestroyControlObjects(ControlP ctl, ErrorFuncP errf) {
         if (!releaseSlot(ctl, s, owned)) return 0;
     }
     bool hadObjects = ctl->first != nullptr;
-    for (ChemobjP cp = owned ? ctl->first : nullptr; cp;) {
-        ChemobjP next = cp->next;
-        TSfreeChemobj(cp);
-        cp = next;
-    }
+    if (owned) freeRecordChain(ctl->first);
     if (hadObjects) {
         ctl->modcount++;
         if (EnsP ep = ownerEnsemble(ctl)) ep->globmodcount++;

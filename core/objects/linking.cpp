@@ -222,8 +222,10 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     if (i >= n) return 1;
     DefaultRow fresh;
     const DefaultRow &row = keptrow ? keptrow->current(ctl) : (fresh.take(ctl), fresh);
+    /* the list's descriptors stay as they are while the run is made: one allocation target */
+    PoolTarget pool(ep, ctl);
     for (; i < n; ++i) {
-        AtomP ap = pooled(ep, ctl, [&] { return TScreateAtom(errf, cap); });
+        AtomP ap = TScreateAtom(errf, cap);
         if (!ap) return 0;
         if (!row.give((ChemobjP)ap, errf) || !TSappendControl(ctl, (ChemobjP)ap, 0, errf)) {
             discardNew((ChemobjP)ap, errf);

@@ -13,13 +13,13 @@ using namespace kvor;
 namespace {
 
 void dropOrderArrays(ControlP ctl) {
-    free(ctl->order_sym);
-    free(ctl->order_asym);
+    if (ctl->order_sym) free(ctl->order_sym);
+    if (ctl->order_asym) free(ctl->order_asym);
     ctl->order_sym = ctl->order_asym = nullptr;
 }
 
 void dropItemArray(ControlP ctl) {
-    free(ctl->array);
+    if (ctl->array) free(ctl->array);
     ctl->array = nullptr;
     ctl->array_alloc = 0;
 }
@@ -61,7 +61,8 @@ int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorF
     linkAfter(ctl, prev, cp);
     int lt = listType(ctl);
     setMembership(ctl, lt, cp, ctl);
-    if (lt != LIST_ENS && isEnsembleList(ctl) && ctl->father) adoptMember((EnsP)ctl->father, cp);
+    if (lt != LIST_ENS && isEnsembleList(ctl) && ctl->father && !ownMember((EnsP)ctl->father, cp))
+        adoptMember((EnsP)ctl->father, cp);
     ctl->n++;
     countChange(ctl);
     dropItemArray(ctl);
@@ -110,7 +111,8 @@ ControlP TSdeterminedListToUnlinkFrom(ControlP ctl, ChemobjP cp) {
 /* Moves cp to the end of ctl; 1, or 0 when a descriptor vector could not be made. */
 int TSappendControl(ControlP ctl, ChemobjP cp, int filterreset, ErrorFuncP errf) {
     if (!ctl || !cp) return 1;
-    TSunlinkChemobjFromControl(TSdeterminedListToUnlinkFrom(ctl, cp), cp);
+    /* a new object is in no list yet: nothing to leave */
+    if (ControlP from = TSdeterminedListToUnlinkFrom(ctl, cp)) TSunlinkChemobjFromControl(from, cp);
     return enterList(ctl, cp, ctl->last, filterreset != 0, errf);
 }
 
@@ -329,7 +331,7 @@ int TSaddDefaultProperties(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
 int TSreplaceValue(PropAccessP pac, ChemobjP cp, PropValueP value, int nocopy) {
     if (!cp || !slotInside(pac, cp)) return 0;
     PropDescP pd = &pac->ctl->propdesc[pac->slot];
-    TSzapMinMaxPropdesc(pd);
+    zapMinMax(pd);
     PropValueP slot = &cp->pval[pac->slot];
     if (pac->ps) TSfreePropValue(slot, pac->ps->pvtype, pac->errf);
     if (nocopy || !pac->ps) *slot = value ? *value : pv_null;

@@ -145,6 +145,11 @@ int TSfindFreePropSlot(ControlP ctl, int n, int start) {
     if (!ctl || !ctl->propdesc || n < 1) return -1;
     const long size = descriptorCount(ctl);
     long pos = start < 0 ? 0 : start;
+    if (n == 1) {
+        for (const PropDesc *pd = ctl->propdesc; pos < size; ++pos)
+            if (!pd[pos].ref) return (int)pos;
+        return -1;
+    }
     while (pos + n <= size) {
         long k = 0;
         while (k < n && slotFree(ctl, (unsigned)(pos + k))) ++k;

@@ -93,6 +93,27 @@ void forEachValueHolder(ControlP ctl, Fn fn) {
     forEachMemberPrefetching(ctl, fn);
 }
 
+/* TSzapMinMaxPropdesc, a descriptor without extremes answered here. */
+inline void zapMinMax(PropDesc *pd) {
+    if (pd->status & (PD_MAXVALID | PD_MINVALID)) {
+        TSzapMinMaxPropdesc(pd);
+        return;
+    }
+    pd->maxv = pv_null;
+    pd->minv = pv_null;
+}
+
+/* TSfreePropEnvironment, an environment that owns nothing answered here. */
+inline void freeEnvironment(PropEnvironment *env) {
+    if (env->parameters || env->method || env->program || env->machine || env->comments || env->dim) {
+        TSfreePropEnvironment(env);
+        return;
+    }
+    env->runtime = 0;
+    env->starttime = 0;
+    env->flags = 0;
+}
+
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }
 
 /* The descriptors a list without any is given: as many as it had when it last lost them (a derived

@@ -308,6 +308,19 @@ void freeRecord(ChemobjP cp) {
     freeRecordBlock(cp);
 }
 
+void freeRecordChain(ChemobjP cp) {
+    while (cp) {
+        ChemobjP next = cp->next;
+        releaseArrays(cp);
+        const BlockHead *h = headOf(cp);
+        if (ObjectPool *p = poolById(h->pool))
+            give(p, blockOf(cp), h->size);
+        else
+            freeRecordBlock(cp);
+        cp = next;
+    }
+}
+
 ChemobjP regrowRecord(ChemobjP old, size_t oldsize, size_t newsize) {
     BlockHead *oh = headOf(old);
     const bool inlined = hasInlineSlots(old);

@@ -68,6 +68,9 @@ ChemobjP newRecord(size_t size);
 ChemobjP newHeapRecord(size_t size, int slots = PVSLOT_CHUNK);
 /* Frees the record's separate value arrays (not the values) and its block. */
 void freeRecord(ChemobjP cp);
+/* freeRecord for every record of a chain linked by next: a member of a pool being swept costs
+ * next to nothing. */
+void freeRecordChain(ChemobjP first);
 /* A block for a record of newsize bytes from the pool (or heap) of old, holding old's first
  * oldsize bytes and its values; old's block is not released (freeRecordBlock does that, after the
  * references have moved). */
@@ -86,6 +89,13 @@ bool takeSlots(ChemobjP dst, ChemobjP src);
 /* A member of another ensemble's pool entered a list of ep (or every member of the list src did):
  * ep's pool keeps the other pool alive. */
 void adoptMember(EnsP ep, ChemobjP cp);
+/* Whether the record is from the heap or from the ensemble's own pool (adoptMember has nothing
+ * to do for it). */
+inline bool ownMember(EnsP ep, ChemobjP cp) {
+    const uint32_t pool = ((const BlockHead *)((const char *)cp - sizeof(BlockHead)))->pool;
+    const HeapHead *own = (const HeapHead *)((const char *)ep - sizeof(BlockHead) - sizeof(HeapHead));
+    return pool == 0 || pool == own->owned;
+}
 void adoptMembers(EnsP ep, ControlP src);
 
 /* Ensemble teardown: between begin and end, members of the ensemble's own pool are not released

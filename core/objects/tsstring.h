@@ -262,13 +262,17 @@ inline bool TSreadColumn(std::string_view s, size_t offset, int width, bool sign
     unsigned long long v = 0;
     for (size_t i = offset; i < end; ++i) {
         const char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v') continue;
-        if (sign && c == '-' && !digits) {
-            negative = true;
-        } else if (c >= '0' && c <= '9') {
+        /* blanks and digits, the usual characters, are told first (the classes do not overlap) */
+        if (c == ' ') continue;
+        if (c >= '0' && c <= '9') {
             digits = true;
             v = v * 10 + static_cast<unsigned>(c - '0');
             if (v > 0xffffffffull) v &= 0xffffffffull;
+            continue;
+        }
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\v') continue;
+        if (sign && c == '-' && !digits) {
+            negative = true;
         } else {
             return false;
         }

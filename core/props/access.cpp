@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "objects/tserror.h"
+#include "objects/objmodel.h"
 #include "objects/tsobjects.h"
 #include "props/tsprops.h"
 #include "props/propinternal.h"
@@ -229,7 +230,7 @@ int TSsetPropertyStatus(ControlP ctl, int slot, int valid, int origin, int minma
             if (minmax & 1)
                 pd->status |= PD_MAXVALID | PD_MINVALID;
             else
-                TSzapMinMaxPropdesc(pd);
+                kvor::zapMinMax(pd);
         }
     }
     return 1;
@@ -403,7 +404,7 @@ int TSsetCtlPropsValid(ControlP ctl) {
         if (!pd.ref || (pd.status & PD_NTHOFSET_MASK)) continue;
         pd.status = (pd.status | PD_VALID) & ~PD_ORIGIN_MASK;
         pd.status |= static_cast<uint32_t>(PROP_ORIGIN_FILE) << PD_ORIGIN_SHIFT;
-        TSzapMinMaxPropdesc(&pd);
+        kvor::zapMinMax(&pd);
     }
     return 1;
 }

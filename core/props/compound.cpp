@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "props/propinternal.h"
 
 namespace {
 
@@ -192,7 +193,14 @@ int TSfreeNamedCompoundField(PropAccessP pac, ChemobjP cp, const char *name) {
 int TSreplaceCompoundField(PropAccessP pac, ChemobjP cp, const char *name, PropValueP value, int takeover) {
     PropValueP cv = compoundValue(pac, cp);
     int index = cv ? TSgetNamedFieldIndex(pac->ps, name) : -1;
-    if (index < 0) return 0;
+    return kvor::replaceCompoundField(pac, cp, index, value, takeover);
+}
+
+}  // extern "C"
+
+int kvor::replaceCompoundField(PropAccessP pac, ChemobjP cp, int index, PropValueP value, int takeover) {
+    PropValueP cv = compoundValue(pac, cp);
+    if (!cv || fieldType(pac->ps, index) < 0) return 0;
     PropValueP fields = fieldArray(cv, pac->ps);
     if (!fields) return 0;
     TSfreeCompoundField(pac, cp, index);
@@ -202,6 +210,8 @@ int TSreplaceCompoundField(PropAccessP pac, ChemobjP cp, const char *name, PropV
     else TSdupPropValue(&fields[index], value, type, pac->errf);
     return 1;
 }
+
+extern "C" {
 
 /* Resizes array field index of the object's compound value to n elements. */
 int TSresizeCompoundField(PropAccessP pac, ChemobjP cp, int index, int n) {

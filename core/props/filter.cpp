@@ -341,6 +341,9 @@ int TSpacGetMagicBits(PropAccessP pac) {
     PropValue def, magic;
     TSpropDefault(&def, ps, pac->errf);
     TSpropMagic(&magic, ps, pac->errf);
+    const kvor::ValueComparer compared(ps->pvtype);
+    /* a magic value like the default marks as the default does */
+    const bool magicIsDefault = kvor::sameValueContent(def, magic, ps->pvtype);
     kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         if (!has_slot(cp, pac->slot + w - 1)) return;
         for (int k = 0; k < w; ++k)
@@ -349,8 +352,11 @@ int TSpacGetMagicBits(PropAccessP pac) {
         bool nondef = false, nonmagic = false;
         for (int k = 0; k < w; ++k) {
             PropValueP v = &cp->pval[pac->slot + k];
-            if (!nondef && compare(v, &def, ps, pac->errf) != 0) nondef = true;
-            if (!nonmagic && compare(v, &magic, ps, pac->errf) != 0) nonmagic = true;
+            if (!nondef && compared(v, &def, pac->errf) != 0) nondef = true;
+            if (magicIsDefault)
+                nonmagic = nondef;
+            else if (!nonmagic && compared(v, &magic, pac->errf) != 0)
+                nonmagic = true;
         }
         for (int k = 0; k < w; ++k) {
             if (nondef) {

@@ -2,6 +2,8 @@
 #ifndef KVOR_PROPINTERNAL_H
 #define KVOR_PROPINTERNAL_H
 
+#include <cmath>
+
 #include "objects/tsglobal.h"
 #include "props/tsprops.h"
 #include "props/tsvalue.h"
@@ -44,6 +46,55 @@ inline bool prop_plain_value_type(int vtype) {
 /* TSpacGetScopeBits; with fill, the walk that sets the scope bits also stores *fill in the
  * property's slots of every object, as a default fill of a plain value type stores its value. */
 int prop_scope_bits(PropAccessP pac, const PropValue *fill);
+
+namespace kvor {
+/* Doubles within tolerance are equal. Equal values (infinities included) are equal outright, and
+ * a NaN sorts after every number and equals another NaN, so that the order stays total. */
+inline int compare_doubles(double a, double b, bool absolute, double tolerance) {
+    if (absolute) a = std::fabs(a), b = std::fabs(b);
+    if (a == b) return 0;
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    const double d = a - b;
+    if (std::fabs(d) < tolerance) return 0;
+    return d < 0 ? -1 : 1;
+}
+
+/* TScomparePropValues with flags 0 for values of one type, the way of comparing worked out once
+ * for a run of comparisons (the filter marks of a slot, the fields of compounds). */
+class ValueComparer {
+public:
+    explicit ValueComparer(int vtype);
+    int operator()(PropValueP a, PropValueP b, ErrorFuncP errf) const {
+        if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+        switch (kind_) {
+        case Kind::Integer: return a->l < b->l ? -1 : (a->l > b->l ? 1 : 0);
+        case Kind::Real: return compare_doubles(a->d, b->d, false, vtype_ == P_DOUBLE ? 1e-12 : 1e-6);
+        case Kind::Handler: {
+            const int32_t r = cmp_(a, b, 0);
+            return r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
+        case Kind::General: break;
+        }
+        return TScomparePropValues(a, b, vtype_, 0, errf);
+    }
+
+private:
+    enum class Kind { Integer, Real, Handler, General };
+    int vtype_;
+    Kind kind_ = Kind::General;
+    PropCmpFunc cmp_ = nullptr;
+};
+/* Whether two values of a built-in type hold the same content (same bits, texts, elements or
+ * fields), so that a comparison of any value with the one answers as with the other; no when
+ * that cannot be told. */
+bool sameValueContent(const PropValue &a, const PropValue &b, int vtype);
+
+/* TSreplaceCompoundField with the field given by its place in the layout of the access record's
+ * definition (as TSgetNamedFieldIndex finds it), for a caller that stores the field of many
+ * objects. */
+int replaceCompoundField(PropAccessP pac, ChemobjP cp, int index, PropValueP value, int takeover);
+}  // namespace kvor
 
 /* The list type of an object list, -1 when the list has no class row. */
 inline int prop_list_type(const control *ctl) {

@@ -32,6 +32,26 @@ void for_each_holder(ControlP ctl, Fn fn) {
     kvor::forEachValueHolder(ctl, fn);
 }
 
+/* Built-in value types whose copy handler makes an empty value (all bytes zero) of an empty one
+ * (a file value is given a new record even then). */
+bool copiesEmptyAsEmpty(int vtype) {
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name || !pvtab[vtype].builtin) return false;
+    switch (vtype) {
+    case P_STRING: case P_BLOB: case P_BVEC: case P_CVEC: case P_SVEC: case P_IVEC: case P_FVEC: case P_DVEC:
+    case P_ZVEC: case P_XYVEC: case P_COMPOUND: case P_STRUCTURE: case P_DICTIONARY:
+        return !TS_IS_UNSUPPORTED(pvtab[vtype].dup);
+    default:
+        return false;
+    }
+}
+
+bool isEmpty(const PropValue &v) {
+    static_assert(sizeof(PropValue) == 2 * sizeof(uint64_t));
+    uint64_t w[2];
+    memcpy(w, &v, sizeof w);
+    return (w[0] | w[1]) == 0;
+}
+
 bool fill_default(PropAccess *pac, bool free_old) {
     ControlP ctl = pac->ctl;
     pstatic *ps = pac->ps;
@@ -56,10 +76,16 @@ bool fill_default(PropAccess *pac, bool free_old) {
         });
         return ok;
     }
+    /* An empty default of a type whose copy of an empty value is empty needs no copies. */
+    const bool empty = !free_old && copiesEmptyAsEmpty(ps->pvtype) && isEmpty(def);
     for_each_holder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < ps->pwidth; k++) {
             int s = pac->slot + k;
             if (s >= cp->pvslot_alloc) continue;
+            if (empty) {
+                cp->pval[s] = pv_null;
+                continue;
+            }
             if (free_old) TSvalueFree(ps->pvtype, &cp->pval[s], -1, "TSsetPropDefault", pac->errf);
             if (!TSvalueDuplicate(ps->pvtype, &cp->pval[s], &def, "TSsetPropDefault", pac->errf)) ok = false;
         }
@@ -142,17 +168,20 @@ int TSattachPropPS(pstatic *ps, EnsP ep, int setdefault, ErrorFuncP errf, PropAc
         if (owner) owner->plookup[ps->pid] = static_cast<uint16_t>(slot + 1);
     }
 
+    /* each slot: its place in the run, not valid, origin empty, the filter counts stale (the
+       scope too for a new attachment) */
+    const uint32_t cleared = PD_NTHOFSET_MASK | PD_VALID | PD_ORIGIN_MASK | PD_NONDEFVALID | PD_NONMAGICVALID |
+                             PD_XFILTERVALID | (reused ? 0u : PD_SCOPEVALID);
     for (int k = 0; k < ps->pwidth; k++) {
         PropDesc *pd = &ctl->propdesc[slot + k];
         pd->ref = ps;
-        pd->status = (pd->status & ~PD_NTHOFSET_MASK) | (static_cast<uint32_t>(k) << PD_NTHOFSET_SHIFT);
+        pd->status = (pd->status & ~cleared) | (static_cast<uint32_t>(k) << PD_NTHOFSET_SHIFT) |
+                     (static_cast<uint32_t>(PROP_ORIGIN_EMPTY) << PD_ORIGIN_SHIFT);
         if (reused)
             TSfreePropEnvironment(&pd->env);
         else
             TSinitPropEnvironment(&pd->env);
     }
-    TSsetPropertyStatus(ctl, slot, 0, PROP_ORIGIN_EMPTY, -1);
-    TSpacResetFilters(pac, !reused);
 
     if (setdefault) {
         /* The default fill leaves a locked slot alone, so its values are not released either. */

@@ -2,6 +2,7 @@
 // fields laid out by their definition, each field handled by its own type's handlers) and
 // embedded structures (an ensemble owned by the value).
 #include "valtypes_common.h"
+#include "props/propinternal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,7 @@ int32_t TScompoundComparison(pval *vp1, pval *vp2, uint32_t) {
     for (int i = 0; i < n; i++) {
         int type = a->field_types[i];
         if (type != b->field_types[i]) continue;
-        int r = TScomparePropValues(&vp1->c.fields[i], &vp2->c.fields[i], type, 0, nullptr);
+        int r = kvor::ValueComparer(type)(&vp1->c.fields[i], &vp2->c.fields[i], nullptr);
         if (r) return r;
     }
     return 0;

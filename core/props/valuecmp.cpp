@@ -2,6 +2,7 @@
  * the objects of a list, cached in the slot descriptors. */
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
@@ -15,17 +16,7 @@ namespace {
 
 int sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-/* Doubles within tolerance are equal. Equal values (infinities included) are equal outright, and
- * a NaN sorts after every number and equals another NaN, so that the order stays total. */
-int compare_doubles(double a, double b, bool absolute, double tolerance) {
-    if (absolute) a = std::fabs(a), b = std::fabs(b);
-    if (a == b) return 0;
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-    const double d = a - b;
-    if (std::fabs(d) < tolerance) return 0;
-    return d < 0 ? -1 : 1;
-}
+using kvor::compare_doubles;
 
 bool usable_pac(PropAccessP pac) {
     if (!pac || !pac->ctl || !pac->ps || pac->slot < 0 || !pac->ctl->propdesc) return false;
@@ -81,6 +72,52 @@ int TScomparePropValues(PropValueP a, PropValueP b, int vtype, unsigned int flag
     }
     }
 }
+
+namespace kvor {
+
+ValueComparer::ValueComparer(int vtype) : vtype_(vtype) {
+    switch (vtype) {
+    case P_BOOL: case P_BYTE: case P_SHORT: case P_INT: case P_BIT: kind_ = Kind::Integer; return;
+    case P_UNKNOWN: case P_FLOAT: case P_DOUBLE: kind_ = Kind::Real; return;
+    default: break;
+    }
+    /* a type with a handler of its own (TSvalueCompare calls it); every other goes the general way */
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name) return;
+    const PropCmpFunc cmp = pvtab[vtype].cmp;
+    if (!cmp || TS_IS_UNSUPPORTED(cmp)) return;
+    cmp_ = cmp;
+    kind_ = Kind::Handler;
+}
+
+bool sameValueContent(const PropValue &a, const PropValue &b, int vtype) {
+    if (vtype < 0 || vtype >= PVTAB_SIZE || !pvtab[vtype].bio.name || !pvtab[vtype].builtin) return false;
+    if (prop_plain_value_type(vtype)) return std::memcmp(&a, &b, sizeof a) == 0;
+    const DataType &t = pvtab[vtype];
+    switch (vtype) {
+    case P_STRING: return a.s == b.s || (a.s && b.s && std::strcmp(a.s, b.s) == 0);
+    case P_CVEC: case P_SVEC: case P_IVEC: case P_FVEC: case P_DVEC: case P_XYVEC: {
+        /* the elements a vector has: none when its array is missing, as its comparison counts them */
+        const uint32_t n = a.cv.elements ? a.cv.size : 0;
+        if (n != (b.cv.elements ? b.cv.size : 0)) return false;
+        if (n == 0 || a.cv.elements == b.cv.elements) return true;
+        if (t.elsize <= 0) return false;
+        return std::memcmp(a.cv.elements, b.cv.elements, static_cast<size_t>(n) * static_cast<size_t>(t.elsize)) == 0;
+    }
+    case P_COMPOUND: {
+        if (a.c.info != b.c.info) return false;
+        if (a.c.fields == b.c.fields) return true;
+        if (!a.c.info || !a.c.fields || !b.c.fields) return false;
+        const CompoundInfo &layout = a.c.info->cpdinfo;
+        if (layout.nfields <= 0 || !layout.field_types) return false;
+        for (int i = 0; i < layout.nfields; ++i)
+            if (!sameValueContent(a.c.fields[i], b.c.fields[i], layout.field_types[i])) return false;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace kvor
 
 /* The extremes of the property over the objects in scope, magic values left out; with a filter
  * set only objects that pass it count. 1 with shallow copies in min and max, 0 when none. */

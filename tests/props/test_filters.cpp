@@ -358,6 +358,62 @@ TEST(FilterScope, ScopeBitsCountsAndFilledSlots) {
     EXPECT_EQ(TSapplyFilterSet(0, set, pacs, s.m->atoms[2], nullptr), 1);
 }
 
+/* The default and magic marks of every object follow its own value, as one comparison of that
+ * value with the default and one with the magic value tell: for definitions whose magic value is
+ * like their default (coordinates, text labels, an empty text) and for ones where it differs
+ * (A_XSYMBOL, A_VECTOR, A_LABSTEREO), with values equal to the default, to the magic value and to
+ * neither. */
+TEST(FilterScope, DefaultAndMagicMarksFollowEachValue) {
+    for (PropCode pid : {(PropCode)A_XYZ, (PropCode)A_XY, (PropCode)A_TEXTLABEL, (PropCode)A_SUPERSTR,
+                         (PropCode)A_XSYMBOL, (PropCode)A_VECTOR, (PropCode)A_LABSTEREO, (PropCode)A_ISOTOPE}) {
+        Small s({6, 6, 8, 7}, {{0, 1}, {1, 2}, {2, 3}});
+        PropAccess pac;
+        TSinitPac(&pac, nullptr);
+        ASSERT_TRUE(TSattachProp(pid, s.m->ens, 1, nullptr, &pac));
+        PropStaticP ps = pac.ps;
+        SCOPED_TRACE(ps->bio.name);
+        const int type = ps->pvtype;
+        PropValue def, magic;
+        TSpropDefault(&def, ps, nullptr);
+        TSpropMagic(&magic, ps, nullptr);
+        /* atom 1 holds the magic value, atom 2 one of its own, atoms 0 and 3 the default */
+        ASSERT_TRUE(TSsetPropValueToMagic(&s.m->atoms[1]->pval[pac.slot], ps, nullptr));
+        PropValue &own = s.m->atoms[2]->pval[pac.slot];
+        switch (type) {
+        case P_FVEC:
+            ASSERT_TRUE(TSresizePropArray(&own, 3, P_FVEC, nullptr));
+            own.fv.elements[0] = 1.5f, own.fv.elements[1] = -2.0f, own.fv.elements[2] = 3.0f;
+            break;
+        case P_FPAIR: own.fp.fp_x = 1.5f, own.fp.fp_y = -2.0f; break;
+        case P_COMPOUND: {
+            PropValue text{};
+            text.s = const_cast<char *>("C1'");
+            ASSERT_TRUE(TSreplaceCompoundField(&pac, s.m->atoms[2], "label", &text, 0));
+            break;
+        }
+        case P_STRING:
+            TSfreePropValue(&own, P_STRING, nullptr);
+            own.s = strdup("Xy");
+            break;
+        default: own.l = 42; break;
+        }
+        ASSERT_EQ(TSpacGetMagicBits(&pac), 1);
+        unsigned nondef = 0, nonmagic = 0;
+        for (ChemobjP a : s.m->atoms) {
+            if (!(a->ok[pac.slot] & FILTER_STATUS_SCOPE)) continue;
+            const bool d = TScomparePropValues(&a->pval[pac.slot], &def, type, 0, nullptr) != 0;
+            const bool m = TScomparePropValues(&a->pval[pac.slot], &magic, type, 0, nullptr) != 0;
+            EXPECT_EQ((a->ok[pac.slot] & FILTER_STATUS_NONDEF) != 0, d);
+            EXPECT_EQ((a->ok[pac.slot] & FILTER_STATUS_NONMAGIC) != 0, m);
+            nondef += d;
+            nonmagic += m;
+        }
+        EXPECT_EQ(pac.ctl->propdesc[pac.slot].nnondef, nondef);
+        EXPECT_EQ(pac.ctl->propdesc[pac.slot].nnonmagic, nonmagic);
+        EXPECT_GE(nondef, 1u);
+    }
+}
+
 TEST(FilterScope, AnObjectFailingTwoScopeFiltersLeavesOnce) {
     Small s({6, 8, 1}, {{0, 1}});
     PropStaticP ps = TSgetPropDefinition(A_NOM_CHARGE, 0);

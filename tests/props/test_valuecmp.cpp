@@ -8,6 +8,7 @@
 #include <string>
 
 #include "objects/tsstring.h"
+#include "props/propinternal.h"
 #include "props/values_test_util.h"
 #include "support/registry_env.h"
 
@@ -81,6 +82,94 @@ TEST(CompareValues, UnsupportedTypesReportError75) {
         EXPECT_EQ(TScomparePropValues(&a, &b, type, 0, &sink), 0) << type;
         EXPECT_EQ(sink.last(), 75) << type;
     }
+}
+
+/* The magic marks of a slot follow its default marks when kvor::sameValueContent says the magic
+ * value holds what the default holds: a value said to be like another must compare with every
+ * value as that one does, whatever its bits (0 and -0, NaNs with other sign or payload, values
+ * within the tolerance, texts and elements held in other storage). A copy of a value is like it. */
+TEST(CompareValues, ValuesOfLikeContentCompareAlike) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    double payload_nan;
+    const uint64_t bits = 0x7ff8000000000123ull;
+    std::memcpy(&payload_nan, &bits, sizeof bits);
+    const std::vector<pval> reals = {D(0.0), D(-0.0), D(nan), D(-nan), D(payload_nan), D(1.0), D(1.0 + 1e-13),
+                                     D(1.0 + 6e-13), D(1.0 - 6e-13), D(1.0 + 1e-7), D(1.0 + 6e-7), D(1.0 - 6e-7),
+                                     D(inf), D(-inf)};
+    static float f1[] = {0.0f, -0.0f, NAN}, f2[] = {0.0f, 0.0f, NAN}, f3[] = {1.5f, -2.0f, 3.0f},
+                 f4[] = {1.5f, -2.0f, 3.0000003f}, f5[] = {1.5f, -2.0f, 3.0f};
+    static double d1[] = {-0.0, 1.0}, d2[] = {0.0, 1.0}, d3[] = {nan, 1.0}, d4[] = {-nan, 1.0}, d5[] = {0.0, 1.0 + 1e-13};
+    static CoXY x1[] = {{0.0, -0.0}}, x2[] = {{0.0, 0.0}}, x3[] = {{nan, 1.0}}, x4[] = {{nan, 1.0}};
+    static uint8_t c1[] = {1, 2}, c2[] = {1, 3}, c3[] = {1, 2};
+    auto vec = [](uint32_t n, void *elements) {
+        pval p = pv_null;
+        p.fv.size = n;
+        p.fv.elements = static_cast<float *>(elements);
+        return p;
+    };
+    static char t1[] = "C1'", t2[] = "C1'", t3[] = "c1'", t4[] = "";
+    PropStaticP cps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_LIKE_CONTENT"), 0);
+    if (!cps) cps = TScreatePropDefinition(reinterpret_cast<PropCode>("E_LIKE_CONTENT"), 3, nullptr);
+    ASSERT_NE(cps, nullptr);
+    cps->pvtype = P_COMPOUND;
+    strrpl(&cps->structure, "NAME:string X:double");
+    ASSERT_EQ(TSscanPropDefinitionCompoundStructure(cps, nullptr), 1);
+    std::vector<pval> compounds;
+    for (const char *s : {"a 0", "a -0", "a 1e-13", "b 0", "a 1"}) {
+        int status = 0;
+        compounds.push_back(valtest::parse(P_COMPOUND, s, &status, cps));
+        ASSERT_EQ(status, 1) << s;
+    }
+    struct Set {
+        int type;
+        std::vector<pval> values;
+    };
+    const Set sets[] = {
+        {P_DOUBLE, reals},
+        {P_FLOAT, reals},
+        {P_UNKNOWN, reals},
+        {P_INT, {I(0), I(1), I(-1)}},
+        {P_UINT8, {H(0, 1), H(1, 0), H(0, 1)}},
+        {P_SHORTSTRING, {SS(""), SS("ab"), SS("AB")}},
+        {P_IPAIR, {IP(0, 1), IP(1, 0)}},
+        {P_STRING, {S(nullptr), S(t4), S(t1), S(t2), S(t3)}},
+        {P_FVEC, {vec(0, nullptr), vec(0, f1), vec(3, f1), vec(3, f2), vec(3, f3), vec(3, f4), vec(3, f5), vec(2, f3)}},
+        {P_DVEC, {vec(2, d1), vec(2, d2), vec(2, d3), vec(2, d4), vec(2, d5), vec(0, nullptr)}},
+        {P_XYVEC, {vec(1, x1), vec(1, x2), vec(1, x3), vec(1, x4)}},
+        {P_CVEC, {vec(2, c1), vec(2, c2), vec(2, c3), vec(1, c1)}},
+        {P_COMPOUND, compounds},
+    };
+    for (const Set &set : sets) {
+        std::vector<pval> v = set.values;
+        const int type = set.type;
+        auto cmp = [&](pval &a, pval &b) { return TScomparePropValues(&a, &b, type, 0, nullptr); };
+        for (size_t i = 0; i < v.size(); ++i) {
+            pval copy = pv_null;
+            ASSERT_NE(TSdupPropValue(&copy, &v[i], type, nullptr), nullptr);
+            EXPECT_TRUE(kvor::sameValueContent(v[i], copy, type)) << pvtab[type].bio.name << " value " << i;
+            TSfreePropValue(&copy, type, nullptr);
+            for (size_t j = 0; j < v.size(); ++j) {
+                if (!kvor::sameValueContent(v[i], v[j], type)) continue;
+                EXPECT_EQ(kvor::sameValueContent(v[j], v[i], type), true);
+                for (size_t k = 0; k < v.size(); ++k) {
+                    EXPECT_EQ(cmp(v[k], v[i]), cmp(v[k], v[j])) << pvtab[type].bio.name << " " << i << " like " << j << ", probe " << k;
+                    EXPECT_EQ(cmp(v[i], v[k]), cmp(v[j], v[k])) << pvtab[type].bio.name << " " << i << " like " << j << ", probe " << k;
+                }
+            }
+        }
+    }
+    /* the texts, elements and fields are what counts, not where they are held */
+    pval a = S(t1), b = S(t2);
+    EXPECT_TRUE(kvor::sameValueContent(a, b, P_STRING));
+    EXPECT_TRUE(kvor::sameValueContent(vec(3, f3), vec(3, f5), P_FVEC));
+    EXPECT_FALSE(kvor::sameValueContent(vec(3, f3), vec(3, f4), P_FVEC));
+    EXPECT_FALSE(kvor::sameValueContent(vec(2, c1), vec(1, c1), P_CVEC));
+    EXPECT_FALSE(kvor::sameValueContent(compounds[0], compounds[3], P_COMPOUND));
+    /* a type whose content cannot be told is never like another value, nor is a type out of the table */
+    EXPECT_FALSE(kvor::sameValueContent(I(1), I(1), P_BVEC));
+    EXPECT_FALSE(kvor::sameValueContent(I(1), I(1), PVTAB_BUILTIN));
+    EXPECT_FALSE(kvor::sameValueContent(I(1), I(1), -1));
+    for (pval &c : compounds) TSfreePropValue(&c, P_COMPOUND, nullptr);
 }
 
 // ---- Minimum and maximum ----
