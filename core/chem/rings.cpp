@@ -41,8 +41,10 @@ struct WalkContext {
     int maxdepth = kMaxSssrRing - 2;
     bool failed = false;     // a ring object could not be made
     bool toolarge = false;   // a closing bond found no root within the depth limit
+    bool gaps = false;       // a closing bond gave no ring (the walk's rings are no cycle basis)
     long regions = 0;        // walks started
     bool complete = false;   // a ring for every independent cycle of the walked structure
+    bool shared = false;     // an atom lies in two of the walk's rings
     long budget = 0;         // steps of the root search left for this perception
     std::vector<AtomP> path;
     std::vector<int> side;
@@ -250,6 +252,7 @@ struct IndexWalk {
     std::vector<char> eligible, visited;
     std::vector<int16_t> level, rootdepth;  // as wide as the scratch fields of the object walk
     std::vector<int> queue, path, side;
+    bool parallel = false;  // two bonds join the same two walkable atoms
 
     // Numbers the atoms and makes the entries; false when a ring-type bond of a walkable atom has
     // more than two atoms or reaches an atom outside the atom list (the object walk is taken
@@ -269,6 +272,7 @@ struct IndexWalk {
         off[0] = 0;
         nbr.clear();
         via.clear();
+        parallel = false;
         bool ok = true;
         for (size_t i = 0; i < na; ++i) {
             if (eligible[i] && ok) {
@@ -289,6 +293,7 @@ struct IndexWalk {
                         break;
                     }
                     if (!eligible[(size_t)yi]) continue;
+                    for (size_t k2 = (size_t)off[i]; k2 < nbr.size(); ++k2) parallel = parallel || nbr[k2] == yi;
                     nbr.push_back(yi);
                     via.push_back(b);
                 }
@@ -363,7 +368,7 @@ struct IndexWalk {
             if (ctx.budget <= 0) {
                 std::vector<AtomP> cycle = marked_cycle(ap, atoms[(size_t)x], b, ctx.maxdepth + 2);
                 if (cycle.empty()) {
-                    ctx.toolarge = true;
+                    ctx.toolarge = ctx.gaps = true;
                     return false;
                 }
                 AtomP *r = ctx.add((int)cycle.size(), b);
@@ -373,6 +378,7 @@ struct IndexWalk {
             }
             if (found < 0) {
                 if (limit) ctx.toolarge = true;
+                ctx.gaps = true;
                 return false;
             }
             const int size = rootdepth[(size_t)found] + 2;
@@ -656,8 +662,8 @@ bool count_ring_atoms(WalkContext &ctx) {
 }
 
 // Whether any ring of the walk needs the shortest-path test.
+// The atoms' ring counts are taken (count_ring_atoms) and some atom is in two rings.
 bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
-    if (!count_ring_atoms(ctx)) return false;
     ctx.complete = basis_complete(ep, ctx, tc);
     for (const auto &r : ctx.found)
         if (needs_test(ctx, r)) return true;
@@ -773,45 +779,39 @@ struct PerceptionBuffers {
     return buffers;
 }
 
-// Canonical ranks of the atoms of the ring regions (those the walk visited): ring-bond count and
-// bond count, refined by the ranks of the ring neighbours until the classes stop splitting. Ring
-// perception works on the bond graph alone, and so do the ranks: they need (and compute) no
-// property. Each visited atom's scratch value holds its index here (the walk's levels are no
-// longer needed once the smallest set is made).
+// Canonical codes of the atoms of the ring regions (those the walk visited): ring-bond count and
+// bond count, refined by the codes of the ring neighbours until the classes stop splitting; atoms
+// are ranked by their codes. Ring perception works on the bond graph alone, and so do the codes:
+// they need (and compute) no property. Each visited atom's scratch value holds its index here (the
+// walk's levels are no longer needed once the smallest set is made).
 struct RingRanks {
-    // Buffers kept from one perception to the next: the atoms by index, their ranks, the
-    // ring-bond neighbours of atom i in nbr[off[i]] .. nbr[off[i + 1] - 1], and the work arrays.
+    // Buffers kept from one perception to the next: the atoms by index, the ring-bond neighbours
+    // of atom i in nbr[off[i]] .. nbr[off[i + 1] - 1] when the ranks make them, the ranked atoms
+    // and the work arrays.
     struct Buffers {
         std::vector<AtomP> atoms;
-        std::vector<int> rank, off, nbr, dist, queue, path;
-        std::vector<uint64_t> code, next, sorted;
+        std::vector<int> off, nbr, members, dist, queue;
+        std::vector<uint64_t> code, next, table;
     };
     Buffers &b;
-    std::vector<AtomP> &atoms;
-    std::vector<int> &rank;
+    const AtomP *atoms = nullptr;
+    const int *off = nullptr, *nbr = nullptr;
+    size_t n = 0;
+    bool ranked = false;
 
-    static Buffers &buffers() {
-        static thread_local Buffers buf;
-        return buf;
-    }
-
-    RingRanks(EnsP ep, const PropAccess &bt, unsigned mask, int bit) : b(buffers()), atoms(b.atoms), rank(b.rank) {
-        atoms.clear();
+    // The atoms that have the bit and the ring-type bonds between them, from the objects.
+    RingRanks(Buffers &buf, EnsP ep, const PropAccess &bt, unsigned mask, int bit) : b(buf) {
+        b.atoms.clear();
+        b.members.clear();
         for (ChemobjP o = ep->a.first; o; o = o->next)
             if (has_bit((AtomP)o, bit)) {
-                o->scratch.l = (int32_t)atoms.size();
-                atoms.push_back((AtomP)o);
+                o->scratch.l = (int32_t)b.atoms.size();
+                b.members.push_back((int)b.atoms.size());
+                b.atoms.push_back((AtomP)o);
             }
-        const size_t n = atoms.size();
         b.off.assign(1, 0);
         b.nbr.clear();
-        // Invariants as 64-bit codes, refined by the sum of the neighbours' codes (a sum does not
-        // depend on the neighbours' order) until the classes stop splitting; equal codes are
-        // equal ranks.
-        b.code.resize(n);
-        b.next.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            AtomP a = atoms[i];
+        for (AtomP a : b.atoms) {
             for (unsigned k = 0; k < a->nabonds; ++k) {
                 BondP bd = a->bonds[k];
                 if (!bd || !btype_in(bd, bt, mask)) continue;
@@ -821,34 +821,84 @@ struct RingRanks {
                 }
             }
             b.off.push_back((int)b.nbr.size());
-            b.code[i] = mix(((uint64_t)(b.off[i + 1] - b.off[i]) << 16) | a->nabonds);
         }
-        size_t classes = distinct();
-        for (size_t round = 0; round < n && classes < n; ++round) {
-            for (size_t i = 0; i < n; ++i) {
-                uint64_t sum = 0;
-                for (int k = b.off[i]; k < b.off[i + 1]; ++k) sum += b.code[(size_t)b.nbr[(size_t)k]];
-                b.next[i] = mix(b.code[i] * 0x9e3779b97f4a7c15ULL ^ sum);
-            }
-            b.code.swap(b.next);
-            const size_t now = distinct();
-            if (now <= classes) break;
-            classes = now;
+        atoms = b.atoms.data();
+        off = b.off.data();
+        nbr = b.nbr.data();
+        start(b.atoms.size());
+    }
+
+    // The walked atoms and their ring-type bonds from the arrays of the walk, which hold the same
+    // graph with the neighbours in the same order (each atom's scratch value is set to its index
+    // there). Atoms the walk may not enter have no entries and are not ranked.
+    RingRanks(Buffers &buf, const IndexWalk &w) : b(buf) {
+        b.members.clear();
+        for (size_t i = 0; i < w.atoms.size(); ++i) {
+            ((ChemobjP)w.atoms[i])->scratch.l = (int32_t)i;
+            if (w.visited[i]) b.members.push_back((int)i);
         }
-        distinct();
-        rank.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            rank[i] = (int)(std::lower_bound(b.sorted.begin(), b.sorted.end(), b.code[i]) - b.sorted.begin());
+        atoms = w.atoms.data();
+        off = w.off.data();
+        nbr = w.nbr.data();
+        start(w.atoms.size());
+    }
+
+    void start(size_t count) {
+        n = count;
         b.dist.assign(n, -1);
         b.queue.clear();
     }
 
-    // The number of different codes; the distinct codes sorted in b.sorted.
-    size_t distinct() {
-        b.sorted.assign(b.code.begin(), b.code.end());
-        std::sort(b.sorted.begin(), b.sorted.end());
-        b.sorted.erase(std::unique(b.sorted.begin(), b.sorted.end()), b.sorted.end());
-        return b.sorted.size();
+    // Invariants as 64-bit codes, refined by the sum of the neighbours' codes (a sum does not
+    // depend on the neighbours' order) until the classes stop splitting; equal codes are equal
+    // ranks, and ranks go by the codes. Made once, when first needed.
+    void rank() {
+        if (ranked) return;
+        ranked = true;
+        const std::vector<int> &m = b.members;
+        b.code.resize(n);
+        b.next.resize(n);
+        for (int i : m) b.code[(size_t)i] = mix(((uint64_t)(off[i + 1] - off[i]) << 16) | atoms[i]->nabonds);
+        const size_t count = m.size();
+        size_t classes = distinct(b.code);
+        for (size_t round = 0; round < count && classes < count; ++round) {
+            for (int i : m) {
+                uint64_t sum = 0;
+                for (int k = off[i]; k < off[i + 1]; ++k) sum += b.code[(size_t)nbr[k]];
+                b.next[(size_t)i] = mix(b.code[(size_t)i] * 0x9e3779b97f4a7c15ULL ^ sum);
+            }
+            b.code.swap(b.next);
+            const size_t now = distinct(b.code);
+            if (now <= classes) break;
+            classes = now;
+        }
+    }
+
+    // The number of different codes of the ranked atoms (an open-addressed table of the codes).
+    size_t distinct(const std::vector<uint64_t> &code) {
+        const std::vector<int> &m = b.members;
+        size_t size = 16;
+        while (size < 2 * m.size()) size *= 2;
+        b.table.assign(size, 0);
+        size_t found = 0;
+        bool zero = false;
+        for (int i : m) {
+            const uint64_t c = code[(size_t)i];
+            if (c == 0) {
+                found += !zero;
+                zero = true;
+                continue;
+            }
+            for (size_t h = (size_t)(c ^ (c >> 29)) & (size - 1);; h = (h + 1) & (size - 1)) {
+                if (b.table[h] == c) break;
+                if (b.table[h] == 0) {
+                    b.table[h] = c;
+                    ++found;
+                    break;
+                }
+            }
+        }
+        return found;
     }
 
     static uint64_t mix(uint64_t x) {
@@ -859,7 +909,8 @@ struct RingRanks {
         return x ^ (x >> 33);
     }
     static int index(AtomP a) { return ((ChemobjP)a)->scratch.l; }
-    int of(AtomP a) const { return rank[(size_t)index(a)]; }
+    // The atom's rank as a key: atoms compare as their ranks do.
+    uint64_t of(AtomP a) const { return b.code[(size_t)index(a)]; }
 
     // Distances to y (in dist) by a search that avoids a (and so the bonds x-a and a-y) and stops
     // when it reaches x or kMaxExtraRing bonds; the distance of x, -1 when it was not reached. The
@@ -874,8 +925,8 @@ struct RingRanks {
             const int p = queue[head];
             const int d = dist[(size_t)p];
             if (d >= kMaxExtraRing) break;
-            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
-                const int q = b.nbr[(size_t)k];
+            for (int k = off[p]; k < off[p + 1]; ++k) {
+                const int q = nbr[k];
                 if (q == ia || dist[(size_t)q] >= 0) continue;
                 dist[(size_t)q] = d + 1;
                 queue.push_back(q);
@@ -887,23 +938,32 @@ struct RingRanks {
     // The atoms of the ring of x, a and y closed by the shortest path from x to y that avoids a
     // and the bonds x-a and a-y (at most kMaxExtraRing bonds long): y, a, x and the path on to the
     // atom before y; among equally short paths the one whose atoms, from x on, have the lowest
-    // ranks. False when there is none.
-    bool tripleRing(AtomP x, AtomP a, AtomP y, std::vector<AtomP> &ring) {
-        if (search(x, a, y) < 0) return false;
+    // ranks. 1, 0 when there is none; before the ranks are made, -1 when several paths are equally
+    // short (one of them in ring: with one shortest path the ring does not depend on the ranks).
+    int tripleRing(AtomP x, AtomP a, AtomP y, std::vector<AtomP> &ring) {
+        if (search(x, a, y) < 0) return 0;
         const std::vector<int> &dist = b.dist;
+        const std::vector<uint64_t> &code = b.code;
         ring.assign({y, a, x});
         const int ia = index(a);
+        bool tie = false;
         for (int p = index(x); dist[(size_t)p] > 1;) {
             int best = -1;
-            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
-                const int q = b.nbr[(size_t)k];
+            for (int k = off[p]; k < off[p + 1]; ++k) {
+                const int q = nbr[k];
                 if (q == ia || dist[(size_t)q] != dist[(size_t)p] - 1) continue;
-                if (best < 0 || rank[(size_t)q] < rank[(size_t)best]) best = q;
+                if (best < 0) {
+                    best = q;
+                } else if (!ranked) {
+                    tie = true;
+                } else if (code[(size_t)q] < code[(size_t)best]) {
+                    best = q;
+                }
             }
             p = best;
-            ring.push_back(atoms[(size_t)p]);
+            ring.push_back(atoms[p]);
         }
-        return true;
+        return tie ? -1 : 1;
     }
 };
 
@@ -1250,46 +1310,141 @@ RingP TSaddAtomTripleRing(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay, PropA
     return r;
 }
 
-int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf) {
-    if (!ep || !btypepac || !rtypepac) return 0;
+}  // extern "C"
+
+namespace {
+
+// The work arrays of the extended rings, kept from one perception to the next.
+struct ExtendedWork {
+    // A pair of adjacent ring bonds x-a, a-y that no ring covers: the size of its shortest ring
+    // (0 for none), whether that ring is the only one of its size, where its atoms are in
+    // ringatoms, and the ranks of a, x and y once they are made.
+    struct Triple {
+        AtomP x, a, y;
+        int size;
+        bool unique;
+        size_t ring;
+        uint64_t ra, rx, ry;
+    };
+    // The two ring neighbours of an atom in one ring.
+    struct Covered {
+        AtomP u, w;
+    };
+    std::vector<Triple> triples;
+    // The rings the search starts from as entries of their atoms: those of ranked atom i in
+    // covered[coveroff[i]] .. covered[coveroff[i + 1] - 1]; then the entries of rings added since,
+    // as (atom, neighbour, neighbour), in added.
+    std::vector<Covered> covered;
+    std::vector<int> coveroff;
+    std::vector<std::pair<AtomP, Covered>> added;
+    std::vector<AtomP> ringatoms, atoms, planned, pending;
+    std::vector<size_t> plansizes;
+    std::vector<int> order, pendingsizes, pendingtypes;
+    std::vector<uint32_t> mark;
+    uint32_t stamp = 0;
+    RingRanks::Buffers ranks;
+};
+
+[[gnu::noinline]] ExtendedWork &extended_work() {
+    static thread_local ExtendedWork work;
+    return work;
+}
+
+// Rings given as atom arrays one after another.
+struct RingArrays {
+    const AtomP *atoms;
+    const int *sizes;
+    size_t n;
+};
+
+// TSaddESSSRRings. With walk (the arrays of the walk that set the bit) and base (the rings the
+// ring list is to start with, not yet linked), the rings found are left in the work's pending
+// arrays with their types, in canonical order, for the caller to link with the others (the
+// perception numbers the rings once it is done); else they are linked to the ring list as they
+// are found, and the search starts from the rings of the list. With basis, the rings to start from
+// are a cycle basis of the walked structure (every closing bond of the walk gave its ring, no two
+// bonds join the same two atoms): a bond then lies on a cycle exactly when it is an edge of one of
+// these rings. A pair of adjacent bonds one of which lies on no cycle has no ring, so only pairs of
+// ring edges at an atom of two or more rings are searched; the others would find no path and add
+// nothing.
+int add_extended_rings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf,
+                       const IndexWalk *walk, const RingArrays *base, bool basis) {
+    if (!walk) base = nullptr;
+    if (!ep || !btypepac || (!rtypepac && !base)) return 0;
     int count = 0;
     const unsigned mask = globcontrol.ringbond;
+    ExtendedWork &work = extended_work();
+    using Triple = ExtendedWork::Triple;
+    using Covered = ExtendedWork::Covered;
+    std::vector<AtomP> &pending = work.pending;
+    std::vector<int> &pendingsizes = work.pendingsizes, &pendingtypes = work.pendingtypes;
+    pending.clear();
+    pendingsizes.clear();
+    pendingtypes.clear();
+    // The ranked atoms (those with the bit) get their index in the scratch value.
+    RingRanks ranks = walk ? RingRanks(work.ranks, *walk) : RingRanks(work.ranks, ep, *btypepac, mask, bit);
+    // The rings to start from, by their ranked atoms: a triple x, a, y lies in some ring when a's
+    // entries hold x and y (TScheckAllAtomRingNeighborhoods3 without a pass over every ring for
+    // every triple).
+    std::vector<Covered> &covered = work.covered;
+    std::vector<int> &coveroff = work.coveroff;
+    auto for_each_start_ring = [&](auto fn) {
+        if (base) {
+            const AtomP *r = base->atoms;
+            for (size_t k = 0; k < base->n; r += base->sizes[k++]) fn(r, base->sizes[k]);
+        } else {
+            for (ChemobjP o = ep->r.first; o; o = o->next) fn((const AtomP *)((RingP)o)->atoms, (int)((RingP)o)->natoms);
+        }
+    };
+    auto index_covered = [&]() {
+        coveroff.assign(ranks.n + 1, 0);
+        for_each_start_ring([&](const AtomP *atoms, int n) {
+            for (int i = 0; i < n; ++i)
+                if (has_bit(atoms[i], bit) && atoms[i ? i - 1 : n - 1] != atoms[i + 1 < n ? i + 1 : 0])
+                    ++coveroff[(size_t)RingRanks::index(atoms[i]) + 1];
+        });
+        for (size_t i = 0; i < ranks.n; ++i) coveroff[i + 1] += coveroff[i];
+        covered.resize((size_t)coveroff[ranks.n]);
+        for_each_start_ring([&](const AtomP *atoms, int n) {
+            for (int i = 0; i < n; ++i) {
+                AtomP u = atoms[i ? i - 1 : n - 1], w = atoms[i + 1 < n ? i + 1 : 0];
+                if (has_bit(atoms[i], bit) && u != w) covered[(size_t)coveroff[(size_t)RingRanks::index(atoms[i])]++] = {u, w};
+            }
+        });
+        for (size_t i = ranks.n; i > 0; --i) coveroff[i] = coveroff[i - 1];
+        coveroff[0] = 0;
+        work.added.clear();
+    };
+    index_covered();
+    auto in_a_ring = [&](AtomP x, AtomP a, AtomP y) {
+        const int i = RingRanks::index(a);
+        for (int k = coveroff[(size_t)i]; k < coveroff[(size_t)i + 1]; ++k) {
+            const Covered &c = covered[(size_t)k];
+            if ((c.u == x && c.w == y) || (c.u == y && c.w == x)) return true;
+        }
+        for (const auto &[centre, c] : work.added)
+            if (centre == a && ((c.u == x && c.w == y) || (c.u == y && c.w == x))) return true;
+        return false;
+    };
     // The pairs of adjacent ring bonds that no ring covers are taken by the size of their
     // shortest ring, then in the canonical order of the ring atoms, so that the rings added
     // depend on the structure only (a larger ring never covers a pair first whose own ring is
     // smaller), not on the order in which the structure was given.
-    struct Triple {
-        AtomP x, a, y;
-        int size, ra, rx, ry;
-    };
-    std::vector<Triple> triples;
-    // The rings of the list as they are now, as (centre, neighbour, neighbour) entries sorted by
-    // centre: a triple x, a, y lies in some ring when a's entries hold x and y
-    // (TScheckAllAtomRingNeighborhoods3 without a pass over every ring for every triple).
-    struct Covered {
-        AtomP a, u, w;
-    };
-    std::vector<Covered> covered;
-    auto by_centre = [](const Covered &p, const Covered &q) { return p.a < q.a; };
-    auto cover = [&](RingP r) {
-        const int n = r->natoms;
-        for (int i = 0; i < n; ++i) {
-            AtomP u = r->atoms[(i + n - 1) % n], w = r->atoms[(i + 1) % n];
-            if (u != w) covered.push_back({r->atoms[i], u, w});
-        }
-    };
-    for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
-    std::sort(covered.begin(), covered.end(), by_centre);
-    auto in_a_ring = [&](AtomP x, AtomP a, AtomP y) {
-        auto it = std::lower_bound(covered.begin(), covered.end(), a,
-                                   [](const Covered &c, AtomP key) { return c.a < key; });
-        for (; it != covered.end() && it->a == a; ++it)
-            if ((it->u == x && it->w == y) || (it->u == y && it->w == x)) return true;
-        return false;
-    };
+    std::vector<Triple> &triples = work.triples;
+    triples.clear();
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
         if (!has_bit(a, bit)) continue;
+        const Covered *from = covered.data() + coveroff[(size_t)RingRanks::index(a)];
+        const Covered *to = covered.data() + coveroff[(size_t)RingRanks::index(a) + 1];
+        // in one ring or none: every pair is covered or has no ring
+        if (basis && to - from < 2) continue;
+        // With a basis: whether x is a ring neighbour of a.
+        auto ring_edge = [from, to](AtomP x) {
+            for (const Covered *c = from; c != to; ++c)
+                if (c->u == x || c->w == x) return true;
+            return false;
+        };
         for (unsigned i1 = 0; i1 < a->nabonds; ++i1) {
             BondP b1 = a->bonds[i1];
             if (!b1 || !btype_in(b1, *btypepac, mask)) continue;
@@ -1299,61 +1454,225 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
                 for (unsigned j1 = 0; j1 < b1->nbatoms; ++j1) {
                     AtomP x = b1->atoms[j1];
                     if (!x || x == a || !has_bit(x, bit)) continue;
+                    if (basis && !ring_edge(x)) continue;
                     for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
                         AtomP y = b2->atoms[j2];
                         if (!y || y == a || y == x || !has_bit(y, bit)) continue;
-                        if (!in_a_ring(x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
+                        if (basis && !ring_edge(y)) continue;
+                        if (!in_a_ring(x, a, y)) triples.push_back({x, a, y, 0, false, 0, 0, 0, 0});
                     }
                 }
             }
         }
     }
     if (triples.empty()) return 0;
-    RingRanks ranks(ep, *btypepac, mask, bit);
+    // Each triple's shortest ring before the ranks are made: its size (the distance does not
+    // depend on the direction) and, when no other path is as short, its atoms.
+    std::vector<AtomP> &ringatoms = work.ringatoms, &atoms = work.atoms;
+    ringatoms.clear();
     for (Triple &t : triples) {
-        if (ranks.of(t.y) < ranks.of(t.x)) {
-            std::swap(t.x, t.y);
-        }
-        t.ra = ranks.of(t.a);
-        t.rx = ranks.of(t.x);
-        t.ry = ranks.of(t.y);
-        const int d = ranks.search(t.x, t.a, t.y);
-        t.size = d < 0 ? 0 : d + 2;
+        const int found = ranks.tripleRing(t.x, t.a, t.y, atoms);
+        t.size = found ? (int)atoms.size() : 0;
+        t.unique = found > 0;
+        t.ring = ringatoms.size();
+        if (t.unique) ringatoms.insert(ringatoms.end(), atoms.begin(), atoms.end());
     }
-    std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) {
-        return std::tie(p.size, p.ra, p.rx, p.ry) < std::tie(q.size, q.ra, q.rx, q.ry);
-    });
-    std::vector<AtomP> atoms;
-    for (const Triple &t : triples) {
-        if (!t.size || in_a_ring(t.x, t.a, t.y)) continue;
-        if (!ranks.tripleRing(t.x, t.a, t.y, atoms)) continue;
-        RingP r = TSlinkRing((int)atoms.size(), ep, errf);
-        if (!r) {
-            // a failed link drops the ring list: the test goes on with the list as it is
-            covered.clear();
-            for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
-            std::sort(covered.begin(), covered.end(), by_centre);
-            continue;
+    PropAccess label;
+    if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &label)) label.slot = -1;
+    // Adds a ring of the atoms; false when it could not be linked (the ring list is then dropped).
+    auto add = [&](const AtomP *ring, int n, bool track) {
+        RingP r = nullptr;
+        AtomP *in;
+        if (base) {
+            const size_t at = pending.size();
+            pending.insert(pending.end(), ring, ring + n);
+            in = pending.data() + at;
+            normalize_atoms(in, n, label);
+        } else {
+            r = TSlinkRing(n, ep, errf);
+            if (!r) return false;
+            std::copy(ring, ring + n, r->atoms);
+            TSnormalizeRingAtoms(r);
+            in = r->atoms;
         }
-        std::copy(atoms.begin(), atoms.end(), r->atoms);
-        TSnormalizeRingAtoms(r);
-        // later triples are tested against this ring too
-        const size_t old = covered.size();
-        cover(r);
-        std::sort(covered.begin() + (long)old, covered.end(), by_centre);
-        std::inplace_merge(covered.begin(), covered.begin() + (long)old, covered.end(), by_centre);
+        if (track)  // later triples are tested against this ring too
+            for (int i = 0; i < n; ++i) {
+                AtomP u = in[i ? i - 1 : n - 1], w = in[i + 1 < n ? i + 1 : 0];
+                if (u != w) work.added.push_back({in[i], {u, w}});
+            }
         int type = RING_TRIPLE;
-        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
-            RingP rr = (RingP)q;
-            if (rr->natoms < r->natoms && TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
-                type = RING_ENVELOPE;
-                break;
+        if (base) {
+            // An envelope when every atom of a smaller ring lies in it (TScompareRings gives
+            // RCMP_ENV), by marks on the ranked atoms of this ring.
+            std::vector<uint32_t> &mark = work.mark;
+            if (mark.size() < ranks.n) mark.assign(ranks.n, 0);
+            if (++work.stamp == 0) {
+                std::fill(mark.begin(), mark.end(), 0);
+                work.stamp = 1;
+            }
+            for (int i = 0; i < n; ++i) mark[(size_t)RingRanks::index(in[i])] = work.stamp;
+            auto envelope = [&](const AtomP *q, int m) {
+                if (m >= n || m < 2 || type != RING_TRIPLE) return;
+                int i = 0;
+                while (i < m && mark[(size_t)RingRanks::index(q[i])] == work.stamp) ++i;
+                if (i == m) type = RING_ENVELOPE;
+            };
+            for_each_start_ring(envelope);
+            const AtomP *q = pending.data();
+            for (size_t k = 0; k < pendingsizes.size(); q += pendingsizes[k++])
+                envelope(q, pendingsizes[k]);
+            pendingsizes.push_back(n);
+            pendingtypes.push_back(type);
+        } else {
+            for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r && type == RING_TRIPLE; q = q->next) {
+                RingP rr = (RingP)q;
+                if (rr->natoms < n && TScompareRings(rr->natoms, rr->atoms, n, in, 0) == RCMP_ENV) type = RING_ENVELOPE;
+            }
+            setival(r, *rtypepac, type);
+        }
+        ++count;
+        return true;
+    };
+    // a failed link drops the ring list: the test goes on with the list as it is
+    auto recover = [&]() { index_covered(); };
+    // The triples in the order of their ring sizes, then of the ranks of their atoms (the rank of
+    // x not above that of y).
+    auto rank_order = [&]() {
+        ranks.rank();
+        for (Triple &t : triples) {
+            t.ra = ranks.of(t.a);
+            t.rx = ranks.of(t.x);
+            t.ry = ranks.of(t.y);
+            if (t.ry < t.rx) {
+                std::swap(t.x, t.y);
+                std::swap(t.rx, t.ry);
+                if (t.unique) {
+                    // the ring as it is found from the other end: x, a, y and the path back to x
+                    AtomP *r = ringatoms.data() + t.ring;
+                    std::swap(r[0], r[2]);
+                    std::reverse(r + 3, r + t.size);
+                }
             }
         }
-        setival(r, *rtypepac, type);
-        ++count;
+        std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) {
+            return std::tie(p.size, p.ra, p.rx, p.ry) < std::tie(q.size, q.ra, q.rx, q.ry);
+        });
+    };
+    auto run = [&](size_t from) {
+        for (size_t k = from; k < triples.size(); ++k) {
+            const Triple &t = triples[k];
+            if (!t.size || in_a_ring(t.x, t.a, t.y)) continue;
+            const AtomP *ring = ringatoms.data() + t.ring;
+            if (!t.unique) {
+                if (ranks.tripleRing(t.x, t.a, t.y, atoms) <= 0) continue;
+                ring = atoms.data();
+            }
+            if (!add(ring, t.size, true)) recover();
+        }
+    };
+    // The ranks decide the order of triples whose rings have the same size and the path where
+    // several are equally short. Where every triple of a size that no ring covers yet has one
+    // shortest ring, and that ring is the same for all of them, the first of them in any order
+    // adds that ring and the others are then covered by it: the rings do not depend on the order,
+    // and the ranks are not needed. The plan holds the rings so found, by size.
+    std::vector<AtomP> &planned = work.planned;
+    std::vector<size_t> &plansizes = work.plansizes;
+    auto make_plan = [&]() {
+        planned.clear();
+        plansizes.clear();
+        std::vector<int> &order = work.order;
+        order.clear();
+        for (size_t k = 0; k < triples.size(); ++k)
+            if (triples[k].size) order.push_back((int)k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int p, int q) { return triples[(size_t)p].size < triples[(size_t)q].size; });
+        for (size_t g = 0; g < order.size();) {
+            const int size = triples[(size_t)order[g]].size;
+            const size_t before = planned.size(), rings = plansizes.size();
+            // covered by a ring to start from or by one planned for a smaller size
+            auto covered_before = [&](const Triple &t) {
+                if (in_a_ring(t.x, t.a, t.y)) return true;
+                const AtomP *r = planned.data();
+                for (size_t k = 0; k < rings; r += plansizes[k++]) {
+                    const int m = (int)plansizes[k];
+                    for (int i = 0; i < m; ++i)
+                        if (r[i] == t.a) {
+                            AtomP u = r[(i + m - 1) % m], w = r[(i + 1) % m];
+                            if ((u == t.x && w == t.y) || (u == t.y && w == t.x)) return true;
+                        }
+                }
+                return false;
+            };
+            for (; g < order.size() && triples[(size_t)order[g]].size == size; ++g) {
+                const Triple &t = triples[(size_t)order[g]];
+                if (covered_before(t)) continue;
+                if (!t.unique) return false;
+                const AtomP *ring = ringatoms.data() + t.ring;
+                const int m = size;
+                if (planned.size() == before) {
+                    // The ring is put into its canonical order from whichever atom it starts at only
+                    // when the smallest label is unique and its two ring neighbours differ in label.
+                    int lo = 0, ties = 0;
+                    long best = label_or_pos(ring[0], label);
+                    for (int i = 1; i < m; ++i) {
+                        const long l = label_or_pos(ring[i], label);
+                        if (l < best) {
+                            lo = i;
+                            best = l;
+                            ties = 0;
+                        } else if (l == best) {
+                            ++ties;
+                        }
+                    }
+                    if (ties || label_or_pos(ring[(lo + 1) % m], label) == label_or_pos(ring[(lo + m - 1) % m], label))
+                        return false;
+                    planned.insert(planned.end(), ring, ring + m);
+                    plansizes.push_back((size_t)m);
+                    continue;
+                }
+                // the same cycle as the ring planned for this size
+                const AtomP *r = planned.data() + before;
+                int j = 0;
+                while (j < m && r[j] != ring[0]) ++j;
+                if (j == m) return false;
+                bool up = true, down = true;
+                for (int i = 1; i < m && (up || down); ++i) {
+                    up = up && ring[i] == r[(j + i) % m];
+                    down = down && ring[i] == r[(j - i + m) % m];
+                }
+                if (!up && !down) return false;
+            }
+        }
+        return true;
+    };
+    if (!make_plan()) {
+        rank_order();
+        run(0);
+        return count;
+    }
+    const AtomP *ring = planned.data();
+    for (size_t r = 0; r < plansizes.size(); ring += plansizes[r++]) {
+        if (add(ring, (int)plansizes[r], !base)) continue;
+        // The rank order reaches the same state up to the first triple of this ring's size that no
+        // ring covers: its link failed; the rest go in the rank order after it.
+        const int size = (int)plansizes[r];
+        rank_order();
+        size_t k = 0;
+        while (k < triples.size() && (triples[k].size != size || in_a_ring(triples[k].x, triples[k].a, triples[k].y)))
+            ++k;
+        recover();
+        run(k + 1);
+        return count;
     }
     return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf) {
+    return add_extended_rings(ep, btypepac, rtypepac, bit, errf, nullptr, nullptr, false);
 }
 
 RingP TSaddSingleEnvelopeRing(RingP r1, RingP r2, ErrorFuncP errf, PropAccessP rtypepac) {
@@ -1523,7 +1842,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     tc.acheck_func = TScheckPrimaryRingPath;
     ctx.ep = ep;
     ctx.errf = errf;
-    ctx.failed = ctx.toolarge = ctx.complete = false;
+    ctx.failed = ctx.toolarge = ctx.gaps = ctx.complete = false;
     ctx.regions = 0;
     ctx.budget = kRootSearchBudget;
     ctx.found.clear();
@@ -1565,7 +1884,8 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
     }
-    if (ctx.found.size() > 1 && any_ring_to_test(ep, ctx, tc)) {
+    ctx.shared = ctx.found.size() > 1 && count_ring_atoms(ctx);
+    if (ctx.shared && any_ring_to_test(ep, ctx, tc)) {
         RegionGraph &graph = buffers.graph;
         bool ok = true;
         try {
@@ -1573,7 +1893,10 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
                 graph.build(buffers.walk);
             else
                 graph.build(ep, tc);
-            if (!rings_are_minimal(ctx, graph)) ok = minimise_rings(ep, ctx, graph);
+            if (!rings_are_minimal(ctx, graph)) {
+                ok = minimise_rings(ep, ctx, graph);
+                ctx.shared = count_ring_atoms(ctx);
+            }
         } catch (const std::bad_alloc &) {
             ok = false;
             TSerror(errf, 1);
@@ -1584,11 +1907,27 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             return 0;
         }
     }
+    const bool extended = globcontrol.ringset == RINGSET_ESSSR || globcontrol.ringset == RINGSET_FULL;
+    const bool basis = indexed && !buffers.walk.parallel && !ctx.gaps;
+    // With the walk's arrays and nothing else in the list, the extended rings are found from the
+    // smallest set before it is linked, and all rings are linked in one run.
+    const bool together = extended && indexed && !ctx.found.empty() && ep->r.n == 0;
+    // Rings of a basis that share no atom leave no pair of ring bonds uncovered.
+    const bool noextended = together && basis && !ctx.shared;
+    std::vector<int> *types = nullptr;  // of the extended rings linked with the smallest set
     if (!ctx.found.empty()) {
         bool ok = true;
         try {
             buffers.sizes.clear();
             for (const auto &f : ctx.found) buffers.sizes.push_back(f.size);
+            if (together && !noextended) {
+                const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
+                add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
+                ExtendedWork &ext = extended_work();
+                ctx.ringatoms.insert(ctx.ringatoms.end(), ext.pending.begin(), ext.pending.end());
+                buffers.sizes.insert(buffers.sizes.end(), ext.pendingsizes.begin(), ext.pendingsizes.end());
+                types = &ext.pendingtypes;
+            }
             ok = link_rings(ep, buffers.sizes, ctx.ringatoms.data(), errf, buffers.made);
         } catch (const std::bad_alloc &) {
             ok = false;
@@ -1612,8 +1951,17 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     if (ep->r.n) {
         const int base = globcontrol.ringset == RINGSET_K ? (RING_SSSR | RING_K) : (RING_SSSR | RING_TRIPLE);
         for (ChemobjP o = ep->r.first; o; o = o->next) setival(o, rtype, base);
-        if (globcontrol.ringset == RINGSET_ESSSR || globcontrol.ringset == RINGSET_FULL)
-            TSaddESSSRRings(ep, &tc.pac_btype, &rtype, tc.bitslot, errf);
+        if (types) {
+            const size_t first = buffers.made.size() - types->size();
+            for (size_t k = 0; k < types->size(); ++k) setival(buffers.made[first + k], rtype, (*types)[k]);
+        } else if (extended && !together) {
+            try {
+                add_extended_rings(ep, &tc.pac_btype, &rtype, tc.bitslot, errf, nullptr, nullptr, false);
+            } catch (const std::bad_alloc &) {
+                release();
+                return TSerror(errf, 1);
+            }
+        }
         if (globcontrol.ringset == RINGSET_K || globcontrol.ringset == RINGSET_FULL)
             TSaddEnvelopeRings(ep, (RingP)ep->r.first, 1, &rtype, errf);
         if (globcontrol.ringset == RINGSET_FULL) {
