@@ -251,29 +251,45 @@ struct IndexWalk {
     std::vector<BondP> via;
     std::vector<char> eligible, visited;
     std::vector<int16_t> level, rootdepth;  // as wide as the scratch fields of the object walk
-    std::vector<int> queue, path, side;
+    std::vector<int> queue, path, side, seen;
+    std::vector<int> neardist, fardist, far;
+    std::vector<uint32_t> nearmark, farmark;
+    uint32_t nearstamp = 0, farstamp = 0;
     bool parallel = false;  // two bonds join the same two walkable atoms
+    bool selfloop = false;  // a ring-type bond of a walkable atom joins it to itself
 
     // Numbers the atoms and makes the entries; false when a ring-type bond of a walkable atom has
     // more than two atoms or reaches an atom outside the atom list (the object walk is taken
-    // then). The atoms' scratch values are left cleared; the bonds' must be cleared already.
+    // then, with the atoms' scratch values cleared). Otherwise each atom's scratch value holds its
+    // index (in .l, the rest cleared). The bonds' scratch values must be cleared already.
     bool build(EnsP ep, const TreeControl &tc) {
-        atoms.clear();
-        eligible.clear();
         const PropAccess &peri = tc.pac_acheck;
-        for (ChemobjP o = ep->a.first; o; o = o->next) {
-            o->scratch = pv_null;
-            o->scratch.l = (int32_t)atoms.size();
-            atoms.push_back((AtomP)o);
-            eligible.push_back(peri.slot < 0 || ival(o, peri) == 0);
+        size_t na = 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next) ++na;
+        atoms.resize(na);
+        eligible.resize(na);
+        size_t entries = 0;
+        {
+            size_t i = 0;
+            for (ChemobjP o = ep->a.first; o; o = o->next, ++i) {
+                o->scratch = pv_null;
+                o->scratch.l = (int32_t)i;
+                atoms[i] = (AtomP)o;
+                const bool walkable = peri.slot < 0 || ival(o, peri) == 0;
+                eligible[i] = walkable;
+                if (walkable) entries += ((AtomP)o)->nabonds;
+            }
         }
-        const size_t na = atoms.size();
         off.resize(na + 1);
-        off[0] = 0;
-        nbr.clear();
-        via.clear();
-        parallel = false;
+        nbr.resize(entries);
+        via.resize(entries);
+        seen.assign(na, 0);
+        parallel = selfloop = false;
         bool ok = true;
+        int *nb = nbr.data();
+        BondP *vb = via.data();
+        int used = 0;
+        off[0] = 0;
         for (size_t i = 0; i < na; ++i) {
             if (eligible[i] && ok) {
                 AtomP a = atoms[i];
@@ -285,23 +301,32 @@ struct IndexWalk {
                         break;
                     }
                     AtomP y = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
-                    if (!y || y == a) continue;
-                    const int32_t yi = ((ChemobjP)y)->scratch.l;
-                    if (y->control != &ep->a || yi < 0 || (size_t)yi >= na || atoms[(size_t)yi] != y ||
-                        (b->atoms[0] != a && b->atoms[1] != a)) {
+                    if (!y) continue;
+                    if (y == a) {
+                        selfloop = true;
+                        continue;
+                    }
+                    const uint32_t yi = (uint32_t)((ChemobjP)y)->scratch.l;
+                    if (y->control != &ep->a || yi >= na || atoms[yi] != y || (b->atoms[0] != a && b->atoms[1] != a)) {
                         ok = false;
                         break;
                     }
-                    if (!eligible[(size_t)yi]) continue;
-                    for (size_t k2 = (size_t)off[i]; k2 < nbr.size(); ++k2) parallel = parallel || nbr[k2] == yi;
-                    nbr.push_back(yi);
-                    via.push_back(b);
+                    if (!eligible[yi]) continue;
+                    if (seen[yi] == (int)i + 1) parallel = true;
+                    seen[yi] = (int)i + 1;
+                    nb[used] = (int)yi;
+                    vb[used] = b;
+                    ++used;
                 }
             }
-            off[i + 1] = (int)nbr.size();
+            off[i + 1] = used;
         }
-        for (AtomP a : atoms) ((ChemobjP)a)->scratch = pv_null;
-        if (!ok) return false;
+        if (!ok) {
+            for (AtomP a : atoms) ((ChemobjP)a)->scratch = pv_null;
+            return false;
+        }
+        nbr.resize((size_t)used);
+        via.resize((size_t)used);
         visited.assign(na, 0);
         level.assign(na, 0);
         rootdepth.assign(na, 0);
@@ -418,6 +443,61 @@ struct IndexWalk {
         }
     }
 
+    // Whether atoms s and t (indices) are joined by a path of at most maxbonds bonds that does not
+    // use bond skip: a search from each end, to about half the length each, that meet.
+    bool within(int s, int t, BondP skip, int maxbonds) {
+        if (maxbonds < 1) return false;
+        const size_t na = atoms.size();
+        next_stamp(nearmark, nearstamp, na);
+        next_stamp(farmark, farstamp, na);
+        neardist.resize(na);
+        fardist.resize(na);
+        const int h1 = (maxbonds + 1) / 2, h2 = maxbonds - h1;
+        // from s: every atom up to h1 bonds away, with its distance
+        queue.assign(1, s);
+        nearmark[(size_t)s] = nearstamp;
+        neardist[(size_t)s] = 0;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int p = queue[head];
+            const int d = neardist[(size_t)p];
+            if (d >= h1) break;
+            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
+                const int y = nbr[(size_t)k];
+                if (nearmark[(size_t)y] == nearstamp || via[(size_t)k] == skip) continue;
+                if (y == t) return true;
+                nearmark[(size_t)y] = nearstamp;
+                neardist[(size_t)y] = d + 1;
+                queue.push_back(y);
+            }
+        }
+        // from t, up to h2 bonds: a path of the length meets an atom of the first search
+        far.assign(1, t);
+        farmark[(size_t)t] = farstamp;
+        fardist[(size_t)t] = 0;
+        for (size_t head = 0; head < far.size(); ++head) {
+            const int p = far[head];
+            const int d = fardist[(size_t)p];
+            if (d >= h2) break;
+            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
+                const int y = nbr[(size_t)k];
+                if (farmark[(size_t)y] == farstamp || via[(size_t)k] == skip) continue;
+                if (nearmark[(size_t)y] == nearstamp && neardist[(size_t)y] + d + 1 <= maxbonds) return true;
+                farmark[(size_t)y] = farstamp;
+                fardist[(size_t)y] = d + 1;
+                far.push_back(y);
+            }
+        }
+        return false;
+    }
+
+    static void next_stamp(std::vector<uint32_t> &mark, uint32_t &stamp, size_t n) {
+        if (mark.size() < n) mark.resize(n, 0);
+        if (++stamp == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            stamp = 1;
+        }
+    }
+
     // Walks every ring region, in atom list order.
     void walk_all(int bitslot, WalkContext &ctx) {
         if ((int)path.size() < ctx.maxdepth + 3) {
@@ -441,9 +521,15 @@ struct IndexWalk {
 // is in scratch.al.level (the walk's own values are in the first half of the scratch value);
 // each walked bond's index + 1 in the bond's scratch.al.level once ring_bonds has numbered them.
 struct RegionGraph {
-    std::vector<AtomP> atoms;
-    std::vector<int> off, nbr, remap;
-    std::vector<BondP> via;
+    // The arrays made from the objects, or those of the index walk, which this then reads.
+    std::vector<AtomP> ownatoms;
+    std::vector<int> ownoff, ownnbr;
+    std::vector<BondP> ownvia;
+    const AtomP *atoms = nullptr;
+    const int *off = nullptr, *nbr = nullptr;
+    BondP const *via = nullptr;
+    size_t n = 0;
+    bool walkindex = false;  // an atom's index is in scratch.l (the walk's), else scratch.al.level - 1
     std::vector<int> seen, parent, depth, queue;
     int stamp = 0;
     // Work arrays of the minimisation, kept from one perception to the next.
@@ -453,69 +539,64 @@ struct RegionGraph {
     };
     std::vector<AtomP> candatoms, found;
     std::vector<Cand> cands;
+    std::vector<const Cand *> chosen;
     std::vector<BondP> ringbonds;
     std::vector<uint64_t> basis, row;
     std::vector<size_t> pivots;
 
-    static int index(AtomP a) { return ((ChemobjP)a)->scratch.al.level - 1; }
+    int index(AtomP a) const {
+        return walkindex ? ((ChemobjP)a)->scratch.l : ((ChemobjP)a)->scratch.al.level - 1;
+    }
 
     void build(EnsP ep, const TreeControl &tc) {
-        atoms.clear();
+        ownatoms.clear();
         for (ChemobjP o = ep->a.first; o; o = o->next)
             if (has_bit(o, tc.bitslot)) {
-                atoms.push_back((AtomP)o);
-                o->scratch.al.level = (int32_t)atoms.size();
+                ownatoms.push_back((AtomP)o);
+                o->scratch.al.level = (int32_t)ownatoms.size();
             }
-        off.assign(1, 0);
-        nbr.clear();
-        via.clear();
-        for (AtomP a : atoms) {
+        walkindex = false;
+        ownoff.assign(1, 0);
+        ownnbr.clear();
+        ownvia.clear();
+        for (AtomP a : ownatoms) {
             for (unsigned i = 0; i < a->nabonds; ++i) {
                 BondP b = a->bonds[i];
                 if (!b || !btype_in(b, tc.pac_btype, tc.ok_btype)) continue;
                 for (unsigned j = 0; j < b->nbatoms; ++j) {
                     AtomP y = b->atoms[j];
                     if (!y || y == a || !has_bit(y, tc.bitslot)) continue;
-                    nbr.push_back(index(y));
-                    via.push_back(b);
+                    ownnbr.push_back(index(y));
+                    ownvia.push_back(b);
                 }
             }
-            off.push_back((int)nbr.size());
+            ownoff.push_back((int)ownnbr.size());
         }
+        atoms = ownatoms.data();
+        off = ownoff.data();
+        nbr = ownnbr.data();
+        via = ownvia.data();
+        n = ownatoms.size();
         reset_search();
     }
 
-    // The same arrays from the entries of the index walk, which hold the ring-type bonds between
-    // walkable atoms in the same order (every walkable atom is walked once the walk is done).
+    // The arrays of the index walk, which hold the ring-type bonds between walkable atoms in the
+    // same order (every walkable atom is walked once the walk is done; the others have no
+    // entries). Each atom's scratch value holds its index there.
     void build(const IndexWalk &w) {
-        atoms.clear();
-        remap.assign(w.atoms.size(), -1);
-        for (size_t i = 0; i < w.atoms.size(); ++i)
-            if (w.visited[i]) {
-                remap[i] = (int)atoms.size();
-                atoms.push_back(w.atoms[i]);
-                ((ChemobjP)w.atoms[i])->scratch.al.level = (int32_t)atoms.size();
-            }
-        off.assign(1, 0);
-        nbr.clear();
-        via.clear();
-        for (size_t i = 0; i < w.atoms.size(); ++i) {
-            if (!w.visited[i]) continue;
-            for (int k = w.off[i]; k < w.off[i + 1]; ++k) {
-                const int y = w.nbr[(size_t)k];
-                if (!w.visited[(size_t)y]) continue;
-                nbr.push_back(remap[(size_t)y]);
-                via.push_back(w.via[(size_t)k]);
-            }
-            off.push_back((int)nbr.size());
-        }
+        atoms = w.atoms.data();
+        off = w.off.data();
+        nbr = w.nbr.data();
+        via = w.via.data();
+        n = w.atoms.size();
+        walkindex = true;
         reset_search();
     }
 
     void reset_search() {
-        seen.assign(atoms.size(), 0);
-        parent.resize(atoms.size());
-        depth.resize(atoms.size());
+        seen.assign(n, 0);
+        parent.resize(n);
+        depth.resize(n);
         stamp = 0;
     }
 
@@ -538,9 +619,9 @@ struct RegionGraph {
             const int p = queue[head];
             const int d = depth[(size_t)p];
             if (d >= maxatoms) break;
-            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
-                const int y = nbr[(size_t)k];
-                if (seen[(size_t)y] == stamp || via[(size_t)k] == skip) continue;
+            for (int k = off[p]; k < off[p + 1]; ++k) {
+                const int y = nbr[k];
+                if (seen[(size_t)y] == stamp || via[k] == skip) continue;
                 seen[(size_t)y] = stamp;
                 depth[(size_t)y] = d + 1;
                 parent[(size_t)y] = p;
@@ -553,7 +634,7 @@ struct RegionGraph {
         }
         if (!found || !out) return found;
         out->clear();
-        for (int k = t; k >= 0; k = parent[(size_t)k]) out->push_back(atoms[(size_t)k]);
+        for (int k = t; k >= 0; k = parent[(size_t)k]) out->push_back(atoms[k]);
         std::reverse(out->begin(), out->end());
         return true;
     }
@@ -562,8 +643,8 @@ struct RegionGraph {
     BondP bond(AtomP a, AtomP y) const {
         const int p = index(a), q = index(y);
         if (p < 0 || q < 0) return nullptr;
-        for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k)
-            if (nbr[(size_t)k] == q) return via[(size_t)k];
+        for (int k = off[p]; k < off[p + 1]; ++k)
+            if (nbr[k] == q) return via[k];
         return nullptr;
     }
 };
@@ -663,8 +744,13 @@ bool count_ring_atoms(WalkContext &ctx) {
 
 // Whether any ring of the walk needs the shortest-path test.
 // The atoms' ring counts are taken (count_ring_atoms) and some atom is in two rings.
-bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
-    ctx.complete = basis_complete(ep, ctx, tc);
+bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc, const IndexWalk *walk) {
+    // Over the arrays of the walk (no bond of an atom to itself), the walk gave a ring for every
+    // independent cycle exactly when every closing bond gave one.
+    if (walk && !walk->selfloop)
+        ctx.complete = !ctx.gaps;
+    else
+        ctx.complete = basis_complete(ep, ctx, tc);
     for (const auto &r : ctx.found)
         if (needs_test(ctx, r)) return true;
     return false;
@@ -680,7 +766,22 @@ bool rings_are_minimal(WalkContext &ctx, RegionGraph &g) {
     return true;
 }
 
-bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
+// The same test over the arrays of the walk (each atom's scratch value holds its index there).
+bool rings_are_minimal(WalkContext &ctx, IndexWalk &w) {
+    for (const auto &r : ctx.found) {
+        BondP b = r.closing;
+        if (b->nbatoms != 2 || !needs_test(ctx, r)) continue;
+        const int s = ((ChemobjP)b->atoms[0])->scratch.l, t = ((ChemobjP)b->atoms[1])->scratch.l;
+        if (w.within(s, t, b, r.size - 2)) return false;
+    }
+    return true;
+}
+
+// The greedy choice over the walk's rings and the shortest cycle of at most maxatoms atoms
+// through every ring bond (numbered in their scratch values), by size, each taken when it is
+// independent (over GF(2) on the ring bonds) of those already taken, until there are as many as
+// the walk's rings: the choice in g.chosen, true when it is complete.
+bool choose_rings(const WalkContext &ctx, RegionGraph &g, int maxatoms) {
     // Candidate cycles: the walk's rings, then the shortest cycle through every ring bond; their
     // atoms one after another in g.candatoms.
     using Cand = RegionGraph::Cand;
@@ -693,17 +794,10 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
         flat.insert(flat.end(), ctx.atoms(f), ctx.atoms(f) + f.size);
     }
     const size_t needed = cands.size();
-    std::vector<BondP> &ringbonds = g.ringbonds;
-    ringbonds.clear();
-    for (ChemobjP o = ep->b.first; o; o = o->next)
-        if (o->scratch.l != 0) {
-            ringbonds.push_back((BondP)o);
-            o->scratch.al.level = (int32_t)ringbonds.size();
-        }
     std::vector<AtomP> &path = g.found;
-    for (BondP e : ringbonds) {
+    for (BondP e : g.ringbonds) {
         if (e->nbatoms != 2) continue;
-        if (g.path(e->atoms[0], e->atoms[1], e, ctx.maxdepth + 2, &path)) {
+        if (g.path(e->atoms[0], e->atoms[1], e, maxatoms, &path)) {
             cands.push_back({flat.size(), path.size(), false});
             flat.insert(flat.end(), path.begin(), path.end());
         }
@@ -711,14 +805,14 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
     std::stable_sort(cands.begin(), cands.end(), [](const Cand &x, const Cand &y) { return x.size < y.size; });
     // Greedy independence over GF(2) on the ring bonds: each row reduced by the rows taken, by
     // their pivots.
-    const size_t nb = ringbonds.size(), words = (nb + 63) / 64;
+    const size_t nb = g.ringbonds.size(), words = (nb + 63) / 64;
     std::vector<uint64_t> &basis = g.basis, &row = g.row;
     std::vector<size_t> &pivots = g.pivots;
+    std::vector<const Cand *> &chosen = g.chosen;
     basis.clear();
     pivots.clear();
+    chosen.clear();
     row.resize(words);
-    std::vector<const Cand *> chosen;
-    chosen.reserve(needed);
     for (auto &c : cands) {
         if (chosen.size() == needed) break;
         std::fill(row.begin(), row.end(), 0);
@@ -747,14 +841,36 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
         pivots.push_back(pivot);
         chosen.push_back(&c);
     }
-    if (chosen.size() != needed) return true;  // keep the walk's rings
-    bool allexisting = true;
-    for (auto *c : chosen) allexisting = allexisting && c->existing;
-    if (allexisting) return true;
+    return chosen.size() == needed;
+}
+
+bool all_existing(const RegionGraph &g) {
+    for (auto *c : g.chosen)
+        if (!c->existing) return false;
+    return true;
+}
+
+bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
+    std::vector<BondP> &ringbonds = g.ringbonds;
+    ringbonds.clear();
+    for (ChemobjP o = ep->b.first; o; o = o->next)
+        if (o->scratch.l != 0) {
+            ringbonds.push_back((BondP)o);
+            o->scratch.al.level = (int32_t)ringbonds.size();
+        }
+    // A cycle at least as large as the walk's largest ring comes after all the walk's rings: when
+    // the choice among the walk's rings and the smaller cycles takes the walk's rings, so does the
+    // choice among all cycles, and the walk's rings are kept.
+    int largest = 0;
+    for (const auto &f : ctx.found) largest = std::max(largest, f.size);
+    if (choose_rings(ctx, g, largest - 1) && all_existing(g)) return true;
+    if (!choose_rings(ctx, g, ctx.maxdepth + 2)) return true;  // keep the walk's rings
+    if (all_existing(g)) return true;
     // The set becomes the chosen cycles, by size, each in canonical order.
+    std::vector<AtomP> &flat = g.candatoms;
     ctx.found.clear();
     ctx.ringatoms.clear();
-    for (auto *c : chosen) {
+    for (auto *c : g.chosen) {
         AtomP *r = ctx.add((int)c->size, nullptr);
         std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r);
         normalize_atoms(r, (int)c->size, ctx.label);
@@ -1885,15 +2001,19 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         return 0;
     }
     ctx.shared = ctx.found.size() > 1 && count_ring_atoms(ctx);
-    if (ctx.shared && any_ring_to_test(ep, ctx, tc)) {
+    if (ctx.shared && any_ring_to_test(ep, ctx, tc, indexed ? &buffers.walk : nullptr)) {
         RegionGraph &graph = buffers.graph;
         bool ok = true;
         try {
-            if (indexed)
-                graph.build(buffers.walk);
-            else
+            bool minimal;
+            if (indexed) {
+                minimal = rings_are_minimal(ctx, buffers.walk);
+                if (!minimal) graph.build(buffers.walk);
+            } else {
                 graph.build(ep, tc);
-            if (!rings_are_minimal(ctx, graph)) {
+                minimal = rings_are_minimal(ctx, graph);
+            }
+            if (!minimal) {
                 ok = minimise_rings(ep, ctx, graph);
                 ctx.shared = count_ring_atoms(ctx);
             }
