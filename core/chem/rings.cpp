@@ -1083,6 +1083,51 @@ struct RingRanks {
     }
 };
 
+// The rings numbered afresh once they are perceived: what requesting the ring class's key
+// property R_LABEL with recomputation (TSneed with PCF_RECALC) does when the label is the built-in
+// one (a trusted compiled computation without timing, computed by get_rprops from the ring order),
+// is not valid on the ring list (so nothing is backed up) and no trace is written, done here
+// without the general request: the slot attached with its defaults and its environment reset, the
+// scope marks, the database origin of the computation remembered, the labels, and the slot marked
+// computed (empty for no rings). Else the general request.
+void number_rings(EnsP ep, ErrorFuncP errf) {
+    PropStaticP ps = TSgetPropDefinition((PropCode)R_LABEL, 1);
+    ControlP ctl = &ep->r;
+    const bool direct = ps && ps->pfunc == get_rprops && ps->pftype == PF_C && ps->pattach == P_RING &&
+                        ps->pbuiltin && (ps->pflags & PFLAG_TRUSTED) && !(ps->pflags & (PFLAG_TIMING | PFLAG_MULTI)) &&
+                        ps->pwidth == 1 && globcontrol.tracelevel <= 0 && !tracing(TRACE_PCALC) &&
+                        globcontrol.recursion <= 100 && !ctl->status.locked && ctl->status.setup;
+    if (direct) {
+        const int slot = TSfindControlPropSlot(ps, ctl, 1, 0);
+        if (slot >= 0 && (ctl->propdesc[slot].status & PD_VALID)) return (void)TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+    } else {
+        TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+        return;
+    }
+    PropAccess pac;
+    if (!TSattachPropPS(ps, ep, 1, errf, &pac) || pac.ctl != ctl || pac.slot < 0 ||
+        pac.slot >= (int)ctl->status.pvslot_alloc)
+        return;
+    PropDesc &pd = ctl->propdesc[pac.slot];
+    pd.status &= ~PD_MARK;
+    TSpacResetFilters(&pac, 1);
+    TSfreePropEnvironment(&pd.env);
+    free(pd.env.parameters);
+    pd.env.parameters = ps->parameters ? strdup(ps->parameters) : nullptr;
+    if (ctl->n == 0) {
+        TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_EMPTY, 0);
+    } else {
+        if (!TSpacGetScopeBits(&pac)) return;
+        TSrememberLastDatabaseHistory(ps->dbstore);
+        int k = 0;
+        for (ChemobjP o = ctl->first; o; o = o->next) setival(o, pac, ++k);
+        TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_COMPUTED, 0);
+        if (TSgetControlSequenceProp(ctl) == (PropCode)R_LABEL) TSzapControlOrderArrays(ctl);
+    }
+    pd.env.runtime = 0.0;
+    pd.env.starttime = 0;
+}
+
 }  // namespace
 
 namespace kvor::chem {
@@ -2096,7 +2141,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     TSpacSetPropStatus(&rtype, 1, PROP_ORIGIN_COMPUTED, 0);
     release();
     ep->r.status.setup = 1;
-    TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+    number_rings(ep, errf);
     return 1;
 }
 
