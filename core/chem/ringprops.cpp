@@ -61,6 +61,18 @@ int ring_systems(EnsP ep, const PropAccess &out) {
     return 1;
 }
 
+// The work arrays of the aromaticity test, kept from one call to the next; taken through one call
+// (each use of a thread-local object in a shared library would ask for its address again).
+struct AromaticWork {
+    std::vector<BondP> edges;
+    std::vector<size_t> start;
+};
+
+[[gnu::noinline]] AromaticWork &aromatic_work() {
+    static thread_local AromaticWork work;
+    return work;
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,10 +89,19 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
     ScratchGuard keepatoms(&ep->a);
     TSclearScratchFields(&ep->r);
     TSclearScratchFields(&ep->a);
+    // The normal bonds of each ring's edges, found once: from atom i to atom i+1 and from atom i
+    // to atom i-1 (the first such bond of atom i, as TSfindBond gives it), in edges from start[k]
+    // for the k-th ring; the passes over the rings count them again and again.
+    AromaticWork &work = aromatic_work();
+    std::vector<BondP> &edge = work.edges;
+    std::vector<size_t> &first = work.start;
+    edge.clear();
+    first.clear();
     // exclusions
     for (ChemobjP o = ep->r.first; o; o = o->next) {
         RingP r = (RingP)o;
         const int n = r->natoms;
+        first.push_back(edge.size());
         for (int i = 0; i < n; ++i)
             if (!ival(r->atoms[i], pic)) {
                 r->scratch.l |= 1;
@@ -88,19 +109,27 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
             }
         if (r->scratch.l) continue;
         for (int i = 0; i < n; ++i) {
-            BondP b = TSfindBond(r->atoms[i], r->atoms[(i + 1) % n], &bt, BTYPE_NORMAL);
+            BondP b = TSfindBond(r->atoms[i], r->atoms[i + 1 < n ? i + 1 : 0], &bt, BTYPE_NORMAL);
             if (!b) {
                 r->scratch.l |= 2;
                 break;
             }
+            edge.push_back(b);
         }
+        if (r->scratch.l) {
+            edge.resize(first.back());
+            continue;
+        }
+        for (int i = 0; i < n; ++i) edge.push_back(TSfindBond(r->atoms[i], r->atoms[i ? i - 1 : n - 1], &bt, BTYPE_NORMAL));
     }
     for (bool found = true; found;) {
         found = false;
-        for (ChemobjP o = ep->r.first; o && !found; o = o->next) {
+        size_t k = 0;
+        for (ChemobjP o = ep->r.first; o && !found; o = o->next, ++k) {
             RingP r = (RingP)o;
             if (r->scratch.l || ival(r, *aropac) != 0) continue;
             const int n = r->natoms;
+            const BondP *next = edge.data() + first[k], *prev = next + n;
             int count = 0;
             bool leave = false;
             for (int i = 0; i < n && !leave; ++i) {
@@ -115,9 +144,7 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
                     count += 1 + (has_bit(a, twomark) ? 1 : 0);
                     continue;
                 }
-                BondP next = TSfindBond(a, r->atoms[(i + 1) % n], &bt, BTYPE_NORMAL);
-                BondP prev = TSfindBond(a, r->atoms[(i + n - 1) % n], &bt, BTYPE_NORMAL);
-                if ((next && ival(next, bo) > 1) || (prev && ival(prev, bo) > 1)) {
+                if ((next[i] && ival(next[i], bo) > 1) || (prev[i] && ival(prev[i], bo) > 1)) {
                     count += 1;
                     continue;
                 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <tuple>
@@ -45,6 +46,7 @@ struct WalkContext {
     long regions = 0;        // walks started
     bool complete = false;   // a ring for every independent cycle of the walked structure
     bool shared = false;     // an atom lies in two of the walk's rings
+    bool plain = false;      // walked over the index arrays, and no two bonds join the same atoms
     long budget = 0;         // steps of the root search left for this perception
     std::vector<AtomP> path;
     std::vector<int> side;
@@ -541,6 +543,7 @@ struct RegionGraph {
     std::vector<Cand> cands;
     std::vector<const Cand *> chosen;
     std::vector<BondP> ringbonds;
+    std::vector<char> search;
     std::vector<uint64_t> basis, row;
     std::vector<size_t> pivots;
 
@@ -794,9 +797,28 @@ bool choose_rings(const WalkContext &ctx, RegionGraph &g, int maxatoms) {
         flat.insert(flat.end(), ctx.atoms(f), ctx.atoms(f) + f.size);
     }
     const size_t needed = cands.size();
+    // With a complete basis (and no two bonds between the same atoms), a bond lies on a cycle only
+    // as an edge of one of the walk's rings, and
+    // the one cycle through an edge of a ring that shares no bond with another is that ring (a
+    // whole biconnected part by itself), which the choice takes first: only the edges of rings
+    // that share a bond are searched.
+    std::vector<char> &search = g.search;
+    const bool edges = ctx.complete && ctx.plain;
+    search.assign(g.ringbonds.size(), !edges);
+    if (edges)
+        for (const auto &f : ctx.found) {
+            if (!shares_bond(ctx, f)) continue;
+            const AtomP *atoms = ctx.atoms(f);
+            for (int i = 0; i < f.size; ++i) {
+                BondP b = g.bond(atoms[i], atoms[i + 1 < f.size ? i + 1 : 0]);
+                const int32_t k = b ? ((ChemobjP)b)->scratch.al.level : 0;
+                if (k > 0 && (size_t)k <= search.size()) search[(size_t)k - 1] = 1;
+            }
+        }
     std::vector<AtomP> &path = g.found;
-    for (BondP e : g.ringbonds) {
-        if (e->nbatoms != 2) continue;
+    for (size_t k = 0; k < g.ringbonds.size(); ++k) {
+        BondP e = g.ringbonds[k];
+        if (!search[k] || e->nbatoms != 2) continue;
         if (g.path(e->atoms[0], e->atoms[1], e, maxatoms, &path)) {
             cands.push_back({flat.size(), path.size(), false});
             flat.insert(flat.end(), path.begin(), path.end());
@@ -1131,6 +1153,28 @@ void number_rings(EnsP ep, ErrorFuncP errf) {
 }  // namespace
 
 namespace kvor::chem {
+
+namespace {
+// The buffers of the scratch guards of the thread: the first depth of them are in use (each
+// buffer stays in place as more are added).
+struct GuardBuffers {
+    std::vector<std::unique_ptr<std::vector<PropValue>>> buffers;
+    size_t depth = 0;
+};
+
+[[gnu::noinline]] GuardBuffers &guard_buffers() {
+    static thread_local GuardBuffers b;
+    return b;
+}
+}  // namespace
+
+std::vector<PropValue> &ScratchGuard::take_buffer() {
+    GuardBuffers &b = guard_buffers();
+    if (b.depth == b.buffers.size()) b.buffers.push_back(std::make_unique<std::vector<PropValue>>());
+    return *b.buffers[b.depth++];
+}
+
+void ScratchGuard::give_back() { --guard_buffers().depth; }
 
 long atom_label(AtomP ap) {
     if (!ap || !ap->control) return 0;
@@ -2046,6 +2090,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         return 0;
     }
     ctx.shared = ctx.found.size() > 1 && count_ring_atoms(ctx);
+    ctx.plain = indexed && !buffers.walk.parallel;
     if (ctx.shared && any_ring_to_test(ep, ctx, tc, indexed ? &buffers.walk : nullptr)) {
         RegionGraph &graph = buffers.graph;
         bool ok = true;
