@@ -2,13 +2,19 @@
 // every line into an ensemble with hydrogens counted and aromatic input resolved (molecules per
 // second), and writing E_SMILES for ensembles decoded once. bench_smiles_peers.py next to this
 // file runs RDKit and Open Babel on the same lines and then this program, for one comparison.
+// With KVOR_BENCH_DUMP set, the program prints for every line instead: E_SMILES as computed
+// (the definition's own setting), E_SMILES with aromatic output, E_HASHY and the A_HASH of every
+// atom (hexadecimal), so that the answers of two builds can be compared over a whole file.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_ensemble.h"
 #include "kvor.h"
 
 namespace {
@@ -85,4 +91,41 @@ void BM_WriteZinc(benchmark::State &state) {
 }
 BENCHMARK(BM_WriteZinc)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void dump() {
+    init();
+    PropStaticP ps = TSgetPropDefinition((PropCode)E_SMILES, 1);
+    char *own = ps ? ps->parameters : nullptr;
+    char aro[] = "usearo 1";
+    for (const std::string &s : zincLines()) {
+        EnsP ep = TSdecodeSmiles(nullptr, s.c_str(), nullptr, 0, 0, 0);
+        if (!ep) {
+            std::printf("unread\n");
+            continue;
+        }
+        PropAccess pac, e, a;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (ps) ps->parameters = pass ? aro : own;
+            const bool ok = TSneed((PropCode)E_SMILES, ep, PCF_RECALC, nullptr, &pac);
+            std::printf("%s ", ok && ep->pval[pac.slot].s ? ep->pval[pac.slot].s : "(failed)");
+        }
+        if (ps) ps->parameters = own;
+        if (!TSneed(E_HASHY, ep, 0, nullptr, &e) || !TSneed(A_HASH, ep, 0, nullptr, &a)) {
+            std::printf("failed\n");
+        } else {
+            const Uint8 v = ep->e.first->pval[e.slot].h;
+            std::printf("%08" PRIx32 "%08" PRIx32, v.h, v.l);
+            char sep = ' ';
+            for (ChemobjP x = ep->a.first; x; x = x->next) {
+                const Uint8 w = x->pval[a.slot].h;
+                std::printf("%c%08" PRIx32 "%08" PRIx32, sep, w.h, w.l);
+                sep = ',';
+            }
+            std::printf("\n");
+        }
+        TSdestroyEns(ep, nullptr);
+    }
+}
+
 }  // namespace
+
+int main(int argc, char **argv) { return bench_ensemble::run_or_dump(argc, argv, dump); }

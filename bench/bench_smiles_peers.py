@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """SMILES reading and writing side by side: RDKit (MolFromSmiles, MolToSmiles), Open Babel
-(pybel readstring, write "smi") and this toolkit (bench_smiles) on the same ZINC 50k lines.
-Usage: bench_smiles_peers.py BUILD_DIR [SMILES_FILE]. Prints molecules per second for each."""
+(ReadString, WriteString "smi" and "can") and this toolkit (bench_smiles) on the same ZINC 50k lines.
+Usage: bench_smiles_peers.py BUILD_DIR [SMILES_FILE]. Prints molecules per second for each.
+
+Like with like: E_SMILES (BM_WriteZinc) is a depth-first walk in the stored atom order, not a
+canonical form, as are Open Babel's "smi" output and RDKit's canonical=False; Open Babel's "can"
+and RDKit's default are canonical (ranking first). BM_WriteZinc computes E_SMILES three times per
+structure, the first time with the ring and aromaticity perception it needs."""
 import gzip
 import json
 import subprocess
@@ -54,7 +59,12 @@ try:
     t = time.perf_counter()
     for m in obmols:
         out.WriteString(m)
-    rows.append(("Open Babel WriteString smi (canonical)", rate(len(obmols), time.perf_counter() - t)))
+    rows.append(("Open Babel WriteString smi (not canonical)", rate(len(obmols), time.perf_counter() - t)))
+    out.SetOutFormat("can")
+    t = time.perf_counter()
+    for m in obmols:
+        out.WriteString(m)
+    rows.append(("Open Babel WriteString can (canonical)", rate(len(obmols), time.perf_counter() - t)))
 except ImportError:
     rows.append(("Open Babel (python3-openbabel missing)", 0.0))
 

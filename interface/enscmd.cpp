@@ -443,6 +443,8 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     if (!ep && !strcmp(sub, "request")) return TSnetworkEnsCommands(cd, interp, argc, argv);
     if (!ep) return TCL_ERROR;
     Tcl_ResetResult(interp);
+    // The retrieval verbs first: they are by far the most frequent.
+    if (TSisTclRetrievalCmd(sub)) return retrieve(c, ep);
 
     if (!strcmp(sub, "clear")) {
         if (!TSvirginEns(ep, globcontrol.tclerrfunc)) return c.failed();
@@ -491,7 +493,6 @@ int Tcl_EnsCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
     if (!strcmp(sub, "taint")) return taint(c, ep);
     if (!strcmp(sub, "assign")) return assign(c, ep);
     if (!strcmp(sub, "transfer")) return transfer(c, ep);
-    if (TSisTclRetrievalCmd(sub)) return retrieve(c, ep);
     const int transfer = TSensTransferCommand(interp, argc, argv, ep);
     if (transfer >= 0) return transfer;
     if (int rc = kvor::enscmd::editSubcommand(c, ep); rc != -1) return rc;

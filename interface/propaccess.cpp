@@ -44,6 +44,12 @@ std::string lastError() {
 
 std::vector<std::string> splitList(Tcl_Interp *interp, const char *list, bool *ok) {
     std::vector<std::string> out;
+    // A single word without blanks, braces, quotes or backslashes is a list of itself.
+    if (list && *list && !list[strcspn(list, " \t\n\r\v\f{}\"\\")]) {
+        *ok = true;
+        out.emplace_back(list);
+        return out;
+    }
     int n = 0;
     const char **words = nullptr;
     if (Tcl_SplitList(interp, list ? list : "", &n, &words) != TCL_OK) {
@@ -89,11 +95,49 @@ std::string fieldOf(const char *ref) {
     return f;
 }
 
+// The text buffer of a value rendering (globcontrol.pvbuflen bytes). One is kept for the renderings
+// made one after another, each copied out before the next; a rendering inside a rendering (a
+// conversion that runs a script) gets a buffer of its own.
+class RenderBuffer {
+public:
+    RenderBuffer() : len_(globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536) {
+        if (busy()) {
+            own_.reset(new char[len_]);
+            buf_ = own_.get();
+            return;
+        }
+        std::vector<char> &kept = space();
+        if (kept.size() != len_) kept.assign(len_, '\0');
+        buf_ = kept.data();
+        busy() = true;
+    }
+    ~RenderBuffer() {
+        if (!own_) busy() = false;
+    }
+    RenderBuffer(const RenderBuffer &) = delete;
+    RenderBuffer &operator=(const RenderBuffer &) = delete;
+    char *get() const { return buf_; }
+    unsigned long size() const { return len_; }
+
+private:
+    static std::vector<char> &space() {
+        static thread_local std::vector<char> kept;
+        return kept;
+    }
+    static bool &busy() {
+        static thread_local bool inUse = false;
+        return inUse;
+    }
+    unsigned long len_;
+    std::unique_ptr<char[]> own_;
+    char *buf_ = nullptr;
+};
+
 // Renders one value; false after setting the conversion message.
 bool renderValue(Tcl_Interp *interp, PropAccess &pac, ChemobjP target, unsigned flags, int field, const char *ref,
                  std::string &out) {
-    unsigned long len = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
-    std::unique_ptr<char[]> buf(new char[len]);
+    RenderBuffer buf;
+    const unsigned long len = buf.size();
     int element = field;
     if (field == -2) {
         // A dictionary key not resolved at the check: looked up in each object.
@@ -248,9 +292,9 @@ int Tcl_PvToResult(Tcl_Interp *interp, Tcl_DString *ds, PropValueP value, PropSt
     if (!ps || !value) return 1;
     const DataType &dt = pvtab[ps->pvtype];
     if (!dt.strout || TS_IS_UNSUPPORTED(dt.strout)) return 1;
-    unsigned long len = globcontrol.pvbuflen ? globcontrol.pvbuflen : 65536;
-    std::unique_ptr<char[]> buf(new char[len]);
-    buf[0] = '\0';
+    RenderBuffer buf;
+    const unsigned long len = buf.size();
+    buf.get()[0] = '\0';
     if (!TSvalueToString(ps->pvtype, buf.get(), static_cast<int>(len), value, 0x458, ps->penum, ps->precision, -1,
                          "Tcl_PvToResult", nullptr))
         return 1;

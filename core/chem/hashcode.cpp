@@ -2,6 +2,8 @@
  * atoms and bonds. Every step, with its word arithmetic and tie-breaks, fixes the numbers that
  * stored codes are compared with, so nothing here may be reordered or "simplified". */
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -30,6 +32,38 @@ inline Uint8 R(Uint8 v, uint32_t n) {
     if (n == 0) return v;
     const uint32_t a = n & 31u, b = (32u - n) & 31u;
     return Uint8{shl(v.l, a) | shr(v.h, b), shl(v.h, a) | shr(v.l, b)};
+}
+
+/* The same two steps on the code as one 64-bit word, high word above the low one. */
+inline uint64_t w64(Uint8 v) { return ((uint64_t)v.h << 32) | v.l; }
+inline Uint8 u8(uint64_t v) { return Uint8{(uint32_t)v, (uint32_t)(v >> 32)}; }
+inline uint64_t S64(uint64_t v) { return (v << 1) | (((v >> 63) ^ (v >> 12)) & 1u); }
+/* R: a rotation by n mod 32, except that a non-zero multiple of 32 ORs the two words into both */
+inline uint64_t R64(uint64_t v, uint32_t n) {
+    if (n == 0) return v;
+    if ((n & 31u) == 0) {
+        const uint64_t o = (v | (v >> 32)) & 0xffffffffu;
+        return o | (o << 32);
+    }
+    return std::rotl(v, (int)(n & 31u));
+}
+
+/* The refinement's own step: the code shifted until the step count k reaches 1 + the low two bits
+ * (at most four steps). The k bits shifted in are bits 63 ^ 12, 62 ^ 11, ... of the code, so k
+ * follows from the lowest bit of the code and those four bits, and the result is one shift. */
+constexpr unsigned steps_of(unsigned idx) {
+    const unsigned v0 = idx >> 4, f1 = (idx >> 3) & 1u, f2 = (idx >> 2) & 1u, f3 = (idx >> 1) & 1u;
+    return !v0 && !f1 ? 1u : !f1 ? 2u : !(f2 && f3) ? 3u : 4u;
+}
+constexpr auto kSteps = [] {
+    std::array<uint8_t, 32> t{};
+    for (unsigned i = 0; i < 32; ++i) t[i] = (uint8_t)steps_of(i);
+    return t;
+}();
+inline uint64_t shift_steps(uint64_t v) {
+    const unsigned f = (unsigned)((v >> 60) ^ (v >> 9)) & 15u;
+    const unsigned k = kSteps[((unsigned)(v & 1u) << 4) | f];
+    return (v << k) | (f >> (4u - k));
 }
 
 inline bool eq(Uint8 a, Uint8 b) { return a.l == b.l && a.h == b.h; }
@@ -64,34 +98,33 @@ void number_scratch(const std::vector<ChemobjP> &objs) {
     }
 }
 
-/* Depth-1 ligands of every atom (by index), through bonds whose type is in the mask. */
+/* Depth-1 ligands of every atom (by index), through bonds whose type is in the mask; all on
+ * sphere 1. */
 struct Ligands {
     std::vector<int> start, idx, sphere;
     void build(const std::vector<ChemobjP> &atoms, const PropAccess &bt, unsigned mask) {
-        start.assign(atoms.size() + 1, 0);
-        idx.clear();
-        sphere.clear();
+        start.resize(atoms.size() + 1);
+        size_t cap = 0;
+        for (ChemobjP a : atoms) cap += (size_t)((AtomP)a)->nabonds;
+        idx.resize(cap);
+        size_t at = 0;
         for (size_t i = 0; i < atoms.size(); ++i) {
-            start[i] = (int)idx.size();
+            start[i] = (int)at;
             AtomP a = (AtomP)atoms[i];
             for (int k = 0; k < (int)a->nabonds; ++k) {
                 BondP b = a->bonds[k];
                 if (!b || !bond_ok(b, bt, mask)) continue;
+                if (at + (size_t)b->nbatoms > idx.size()) idx.resize(2 * idx.size() + (size_t)b->nbatoms);
                 for (int j = 0; j < (int)b->nbatoms; ++j) {
                     AtomP y = b->atoms[j];
-                    if (!y || y == a) continue;
-                    idx.push_back(C(y)->scratch.l);
-                    sphere.push_back(1);
+                    if (y && y != a) idx[at++] = C(y)->scratch.l;
                 }
             }
         }
-        start[atoms.size()] = (int)idx.size();
+        start[atoms.size()] = (int)at;
+        idx.resize(at);
+        sphere.assign(at, 1);
     }
-};
-
-struct LigEntry {
-    Uint8 v;
-    int s, k;
 };
 
 /* ---- ring paths ---- */
@@ -235,60 +268,68 @@ int get_ahash(PropAccess *pac) {
         code(a, slot) = Uint8{l, h};
     }
 
-    /* 2. refinement */
-    std::vector<Uint8> cur(n), nxt(n);
-    for (size_t i = 0; i < n; ++i) cur[i] = code(atoms[i], slot);
+    /* 2. refinement, on the codes as 64-bit words (high word above the low one): the shift step
+     * and the rotations are then single word operations. A ligand value seen r times before
+     * among the ligands of an atom (on the same sphere) enters rotated by r. */
+    std::vector<uint64_t> cur(n), nxt(n);
+    for (size_t i = 0; i < n; ++i) cur[i] = w64(code(atoms[i], slot));
     nxt = cur; /* atoms out of scope keep their values in both */
-    std::vector<LigEntry> table;
     const int *lstart = lig.start.data(), *lidx = lig.idx.data(), *lsph = lig.sphere.data();
+    /* the atoms of up to four ligands on the first sphere (nearly all of a molecule), by their
+     * number of ligands, each as its index followed by its ligands; the others in general form */
+    std::vector<int> bydeg[5], general;
+    for (int i : scoped) {
+        const int k0 = lstart[i], d = lstart[i + 1] - k0;
+        if (sphere || d > 4) {
+            general.push_back(i);
+            continue;
+        }
+        bydeg[d].push_back(i);
+        bydeg[d].insert(bydeg[d].end(), lidx + k0, lidx + k0 + d);
+    }
+    std::vector<uint64_t> lv; /* ligand values and spheres of one atom in general form */
+    std::vector<int> ls;
     for (int it = 0; it < 32; ++it) {
-        const Uint8 *cv = cur.data();
-        for (int i : scoped) {
-            /* shifted until the step count reaches 1 + the low two bits (at most four steps);
-             * all four are made and the first that stops is taken, without a branch */
-            const Uint8 s1 = S(cv[i]), s2 = S(s1), s3 = S(s2), s4 = S(s3);
-            Uint8 c = s4;
-            if ((s3.l & 3u) <= 2u) c = s3;
-            if ((s2.l & 3u) <= 1u) c = s2;
-            if ((s1.l & 3u) == 0u) c = s1;
-            const int k0 = lstart[i], k1 = lstart[i + 1];
-            if (k1 - k0 == 1 && lsph[k0] == 1) {
-                /* one ligand (a hydrogen, a terminal atom): nothing to tell apart */
-                const Uint8 v = cv[lidx[k0]];
-                c.l ^= v.l;
-                c.h ^= v.h;
-                nxt[(size_t)i] = c;
-                continue;
+        const uint64_t *cv = cur.data();
+        uint64_t *nv = nxt.data();
+        for (int i : bydeg[0]) nv[i] = shift_steps(cv[i]);
+        for (const int *e = bydeg[1].data(), *end = e + bydeg[1].size(); e < end; e += 2)
+            nv[e[0]] = shift_steps(cv[e[0]]) ^ cv[e[1]];
+        for (const int *e = bydeg[2].data(), *end = e + bydeg[2].size(); e < end; e += 3) {
+            const uint64_t v0 = cv[e[1]], v1 = cv[e[2]];
+            nv[e[0]] = shift_steps(cv[e[0]]) ^ v0 ^ std::rotl(v1, v1 == v0);
+        }
+        for (const int *e = bydeg[3].data(), *end = e + bydeg[3].size(); e < end; e += 4) {
+            const uint64_t v0 = cv[e[1]], v1 = cv[e[2]], v2 = cv[e[3]];
+            nv[e[0]] = shift_steps(cv[e[0]]) ^ v0 ^ std::rotl(v1, v1 == v0) ^
+                       std::rotl(v2, (v2 == v0) + (v2 == v1));
+        }
+        for (const int *e = bydeg[4].data(), *end = e + bydeg[4].size(); e < end; e += 5) {
+            const uint64_t v0 = cv[e[1]], v1 = cv[e[2]], v2 = cv[e[3]], v3 = cv[e[4]];
+            nv[e[0]] = shift_steps(cv[e[0]]) ^ v0 ^ std::rotl(v1, v1 == v0) ^
+                       std::rotl(v2, (v2 == v0) + (v2 == v1)) ^ std::rotl(v3, (v3 == v0) + (v3 == v1) + (v3 == v2));
+        }
+        for (int i : general) {
+            uint64_t c = shift_steps(cv[i]);
+            const int k0 = lstart[i], d = lstart[i + 1] - k0;
+            const int *li = lidx + k0, *si = lsph + k0;
+            if ((int)lv.size() < d) lv.resize((size_t)d), ls.resize((size_t)d);
+            for (int j = 0; j < d; ++j) {
+                const uint64_t v = cv[li[j]];
+                const int sj = si[j];
+                uint32_t r = 0;
+                for (int t = 0; t < j; ++t) r += lv[(size_t)t] == v && ls[(size_t)t] == sj;
+                lv[(size_t)j] = v;
+                ls[(size_t)j] = sj;
+                uint64_t e = R64(v, r);
+                for (int t = 1; t < sj; ++t) e = S64(e);
+                c ^= e;
             }
-            /* the ligands seen so far, on the stack for the usual few */
-            LigEntry few[16];
-            if (k1 - k0 > 16 && (int)table.size() < k1 - k0) table.resize((size_t)(k1 - k0));
-            LigEntry *seen = k1 - k0 > 16 ? table.data() : few;
-            int nseen = 0;
-            for (int k = k0; k < k1; ++k) {
-                const Uint8 v = cv[lidx[k]];
-                const int s = lsph[k];
-                Uint8 d = v;
-                bool found = false;
-                for (int t = 0; t < nseen; ++t) {
-                    LigEntry &e = seen[t];
-                    if (e.v.l == v.l && e.v.h == v.h && e.s == s) {
-                        d = R(v, (uint32_t)e.k);
-                        ++e.k;
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found) seen[nseen++] = {v, s, 1};
-                for (int t = 1; t < s; ++t) d = S(d);
-                c.l ^= d.l;
-                c.h ^= d.h;
-            }
-            nxt[(size_t)i] = c;
+            nv[i] = c;
         }
         std::swap(cur, nxt);
     }
-    for (int i : scoped) code(atoms[(size_t)i], slot) = cur[(size_t)i];
+    for (int i : scoped) code(atoms[(size_t)i], slot) = u8(cur[(size_t)i]);
     if (!ext || n_branch == 0) return 1;
 
     /* 3. ring paths */
@@ -323,24 +364,25 @@ int get_ahash(PropAccess *pac) {
     /* 4. extended iterations */
     int rounds = (int)scoped.size() - n_branch;
     rounds = std::min(64, std::max(32, rounds));
-    for (size_t i = 0; i < n; ++i) cur[i] = code(atoms[i], slot);
+    std::vector<Uint8> cur8(n), nxt8;
+    for (size_t i = 0; i < n; ++i) cur8[i] = code(atoms[i], slot);
     struct Cnt {
         Uint8 v;
         int k;
     };
     std::vector<Cnt> ct;
     for (int it = 0; it < rounds; ++it) {
-        nxt = cur;
+        nxt8 = cur8;
         for (int i : scoped) {
-            Uint8 c = R(cur[(size_t)i], 1);
+            Uint8 c = R(cur8[(size_t)i], 1);
             const int k0 = lig.start[(size_t)i], k1 = lig.start[(size_t)i + 1];
             if (k1 - k0 == 1) {
-                nxt[(size_t)i] = x(c, R(cur[(size_t)lig.idx[(size_t)k0]], 2));
+                nxt8[(size_t)i] = x(c, R(cur8[(size_t)lig.idx[(size_t)k0]], 2));
                 continue;
             }
             ct.clear();
             for (int k = lig.start[(size_t)i]; k < lig.start[(size_t)i + 1]; ++k) {
-                const Uint8 v = cur[(size_t)lig.idx[(size_t)k]];
+                const Uint8 v = cur8[(size_t)lig.idx[(size_t)k]];
                 bool found = false;
                 for (Cnt &e : ct)
                     if (eq(e.v, v)) {
@@ -351,11 +393,11 @@ int get_ahash(PropAccess *pac) {
                 if (!found) ct.push_back({v, 1});
             }
             for (const Cnt &e : ct) c = x(c, R(e.v, (uint32_t)(e.k + 1)));
-            nxt[(size_t)i] = c;
+            nxt8[(size_t)i] = c;
         }
-        std::swap(cur, nxt);
+        std::swap(cur8, nxt8);
     }
-    for (int i : scoped) code(atoms[(size_t)i], slot) = cur[(size_t)i];
+    for (int i : scoped) code(atoms[(size_t)i], slot) = cur8[(size_t)i];
     return 1;
 }
 
@@ -551,6 +593,8 @@ struct MolHasher {
         int Pmax = 0;
         for (size_t M = 0; M < nm; ++M)
             if (chosen[M] >= 0) Pmax = std::max(Pmax, popof((size_t)chosen[M]));
+        /* no molecule to perturb (a chosen group has more than one member): nothing marked */
+        if (Pmax <= 0) return;
         /* 2.2 working codes, neighbour lists, marks */
         std::vector<Uint8> work(n), base(n);
         for (size_t i = 0; i < n; ++i) base[i] = work[i] = atoms[i]->pval[code.slot].h;

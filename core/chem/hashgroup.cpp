@@ -3,7 +3,6 @@
  * classification that has no computation. */
 #include <algorithm>
 #include <cstdlib>
-#include <unordered_map>
 #include <vector>
 
 #include <initializer_list>
@@ -18,6 +17,31 @@ namespace {
 
 inline int I(ChemobjP cp, const PropAccess &pac) { return cp->pval[pac.slot].l; }
 inline uint64_t key(Uint8 v) { return ((uint64_t)v.h << 32) | v.l; }
+
+/* The first of the records kept under each code (open addressing, linear probing); a record
+ * links to the next one of its code. Sized once for the objects of one computation. */
+class CodeHeads {
+  public:
+    explicit CodeHeads(size_t n) {
+        size_t cap = 16;
+        while (cap < 2 * n) cap <<= 1;
+        keys_.resize(cap);
+        heads_.assign(cap, -1);
+        mask_ = cap - 1;
+    }
+    /* The head of the code's records, -1 until one is set. */
+    int &head(uint64_t k) {
+        size_t h = (size_t)((k * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        while (heads_[h] >= 0 && keys_[h] != k) h = (h + 1) & mask_;
+        keys_[h] = k;
+        return heads_[h];
+    }
+
+  private:
+    std::vector<uint64_t> keys_;
+    std::vector<int> heads_;
+    size_t mask_;
+};
 
 /* The hash property under a group property, and whether it is of atoms, bonds or molecules. */
 int group_base(int pid) {
@@ -103,58 +127,65 @@ int get_hgroup(PropAccess *pac) {
         uint16_t m_idx;
         uint32_t e_count, m_count;
         uint16_t e_idx;
+        int next; /* the next record of the same code, -1 at the end */
     };
-    std::unordered_map<uint64_t, std::vector<Rec>> table;
-    table.reserve(pac->ctl->n * (size_t)width * 2 + 1);
+    const size_t cap = pac->ctl->n * (size_t)width;
+    std::vector<Rec> recs;
+    recs.reserve(cap);
+    CodeHeads table(cap);
     /* group counters per molecule number (0 for objects without a molecule, and for the
      * molecules themselves, which form one numbering) */
     std::vector<uint32_t> molgroups((size_t)ep->m.n + 2, 0);
     uint32_t egroups = 0;
-    int molindex = 0;
     for (ChemobjP o = pac->ctl->first; o; o = o->next) {
-        ++molindex;
         if (!in_scope(o, pac)) continue;
         int mol = (atoms || bonds) ? I(o, mp) : 0;
         if (mol < 0 || (size_t)mol > ep->m.n) mol = 0;
         for (int w = 0; w < width; ++w) {
             Idx ix{};
-            std::vector<Rec> &recs = table[key(o->pval[hp.slot + w].h)];
-            Rec *own = nullptr;
-            if (!recs.empty()) {
-                ix.e_idx = recs[0].e_idx;
-                ix.e_nth = (uint16_t)++recs[0].e_count;
-                if (recs[0].e_count > 65535) return TSerror(errf, 30, "get_hgroup", 2), 0;
-                if (!(atoms || bonds)) own = &recs[0];
+            int &head = table.head(key(o->pval[hp.slot + w].h));
+            int own = -1, last = -1;
+            if (head >= 0) {
+                Rec &first = recs[(size_t)head];
+                ix.e_idx = first.e_idx;
+                ix.e_nth = (uint16_t)++first.e_count;
+                if (first.e_count > 65535) return TSerror(errf, 30, "get_hgroup", 2), 0;
+                if (!(atoms || bonds)) own = head;
                 else
-                    for (Rec &r : recs)
-                        if (r.mol == mol) {
-                            own = &r;
+                    for (int r = head; r >= 0; r = recs[(size_t)r].next) {
+                        last = r;
+                        if (recs[(size_t)r].mol == mol) {
+                            own = r;
                             break;
                         }
+                    }
             }
-            if (own) {
-                ix.m_idx = own->m_idx;
-                ix.m_nth = (uint16_t)++own->m_count;
+            if (own >= 0) {
+                Rec &r = recs[(size_t)own];
+                ix.m_idx = r.m_idx;
+                ix.m_nth = (uint16_t)++r.m_count;
             } else {
-                Rec r{mol, 0, 0, 1, 0};
+                Rec r{mol, 0, 0, 1, 0, -1};
                 const uint32_t g = ++molgroups[(size_t)mol];
                 if (g > 65535) return TSerror(errf, 30, "get_hgroup", 2), 0;
                 r.m_idx = (uint16_t)g;
                 ix.m_idx = r.m_idx;
                 ix.m_nth = 1;
-                if (recs.empty()) {
+                if (head < 0) {
                     if (++egroups > 65535) return TSerror(errf, 30, "get_hgroup", 2), 0;
                     r.e_idx = (uint16_t)egroups;
                     r.e_count = 1;
                     ix.e_idx = r.e_idx;
                     ix.e_nth = 1;
                 }
+                const int id = (int)recs.size();
                 recs.push_back(r);
+                if (head < 0) head = id;
+                else recs[(size_t)last].next = id;
             }
             o->pval[pac->slot + w].ix = ix;
         }
     }
-    (void)molindex;
     return 1;
 }
 
@@ -175,10 +206,13 @@ int get_hgpop(PropAccess *pac) {
     struct Entry {
         Uint8 v;
         int count, mol;
+        int next; /* the next entry of the same code, -1 at the end */
     };
+    /* entries by (code, molecule); the order of the entries is that of first appearance */
+    const size_t cap = hp.ctl->n * (size_t)width;
     std::vector<Entry> entries;
-    /* entry lookup by (code, molecule); the order of the entries is that of first appearance */
-    std::unordered_map<uint64_t, std::vector<int>> where;
+    entries.reserve(cap);
+    CodeHeads where(cap);
     const size_t nm = ep->m.n;
     std::vector<int> molcount(nm + 1, 0);
     for (ChemobjP o = hp.ctl->first; o; o = o->next) {
@@ -186,17 +220,23 @@ int get_hgpop(PropAccess *pac) {
         const int mol = permol ? I(o, mp) : 0;
         for (int w = 0; w < width; ++w) {
             const Uint8 v = o->pval[hp.slot + w].h;
-            std::vector<int> &ids = where[key(v)];
-            bool found = false;
-            for (int id : ids)
+            int &head = where.head(key(v));
+            int found = -1, last = -1;
+            for (int id = head; id >= 0; id = entries[(size_t)id].next) {
+                last = id;
                 if (entries[(size_t)id].mol == mol) {
-                    ++entries[(size_t)id].count;
-                    found = true;
+                    found = id;
                     break;
                 }
-            if (found) continue;
-            ids.push_back((int)entries.size());
-            entries.push_back({v, 1, mol});
+            }
+            if (found >= 0) {
+                ++entries[(size_t)found].count;
+                continue;
+            }
+            const int id = (int)entries.size();
+            entries.push_back({v, 1, mol, -1});
+            if (head < 0) head = id;
+            else entries[(size_t)last].next = id;
             if (permol && mol >= 1 && (size_t)mol <= nm) ++molcount[(size_t)mol];
         }
     }

@@ -284,6 +284,7 @@ struct PreparedSet {
     PGconn *conn = nullptr;
     int backend = 0;
     std::map<std::string, std::string, std::less<>> names;
+    int lz4 = -1;  // whether the server offers LZ4 for the values it compresses; -1 not asked yet
 };
 std::vector<PreparedSet> prepared;
 constexpr size_t kPreparedConnections = 8;
@@ -293,11 +294,11 @@ PreparedSet &preparedOn(PGconn *conn) {
     const int backend = PQbackendPID(conn);
     for (PreparedSet &p : prepared)
         if (p.conn == conn) {
-            if (p.backend != backend) p = PreparedSet{conn, backend, {}};
+            if (p.backend != backend) p = PreparedSet{conn, backend, {}, -1};
             return p;
         }
     if (prepared.size() >= kPreparedConnections) prepared.erase(prepared.begin());
-    prepared.push_back(PreparedSet{conn, backend, {}});
+    prepared.push_back(PreparedSet{conn, backend, {}, -1});
     return prepared.back();
 }
 
@@ -367,6 +368,151 @@ Result execPrepared(dbinfo *record, const std::string &statement, const std::vec
         return Result(result);
     }
     return Result();
+}
+
+namespace {
+
+constexpr const char *kFastCompression = "SET LOCAL default_toast_compression = lz4";
+
+// Whether the server of a connection offers LZ4 for the values it compresses (asked once per
+// server process).
+bool offersLz4(PGconn *conn) {
+    PreparedSet &set = preparedOn(conn);
+    if (set.lz4 < 0) {
+        set.lz4 = 0;
+        if (PQserverVersion(conn) >= 140000) {
+            PGresult *r = PQexec(conn, "SELECT 1 FROM pg_catalog.pg_settings WHERE name = 'default_toast_compression' "
+                                       "AND 'lz4' = ANY (enumvals)");
+            set.lz4 = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? 1 : 0;
+            PQclear(r);
+        }
+    }
+    return set.lz4 == 1;
+}
+
+bool sendPlain(PGconn *conn, const char *statement) {
+    if (logging()) logStatement(conn, statement);
+    return PQsendQueryParams(conn, statement, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+}
+
+}  // namespace
+
+bool preferFastCompression(dbinfo *record) {
+    PGconn *conn = record ? record->conn : nullptr;
+    if (!conn || PQtransactionStatus(conn) != PQTRANS_INTRANS || !offersLz4(conn)) return true;
+    if (logging()) logStatement(conn, kFastCompression);
+    PGresult *r = PQexec(conn, kFastCompression);
+    logResult(conn, r);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    return ok;
+}
+
+PipelinedWrite::~PipelinedWrite() {
+    if (!started_) return;
+    bool committed = false;
+    finish(false, &committed);
+}
+
+bool PipelinedWrite::send(char kind, bool sent) {
+    if (sent) kinds_.push_back(kind);
+    return sent;
+}
+
+bool PipelinedWrite::start(const std::string &statement, const std::vector<Param> &params) {
+    PGconn *conn = record_ ? record_->conn : nullptr;
+    if (started_ || !conn || PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE ||
+        PQpipelineStatus(conn) != PQ_PIPELINE_OFF)
+        return false;
+    const bool lz4 = largeObject_ && offersLz4(conn);
+    PreparedSet &set = preparedOn(conn);
+    auto it = set.names.find(statement);
+    if (it == set.names.end() && set.names.size() >= kPreparedStatements) return false;
+    if (!PQenterPipelineMode(conn)) return false;
+    started_ = true;
+    statement_ = statement;
+    kinds_.clear();
+    std::vector<const char *> values;
+    std::vector<int> lengths, formats;
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const Param &p : params) {
+        values.push_back(p.null ? nullptr : p.binary ? p.value.data() : texts.emplace_back(p.value).c_str());
+        lengths.push_back(static_cast<int>(p.value.size()));
+        formats.push_back(p.binary ? 1 : 0);
+    }
+    std::string name;
+    if (it != set.names.end()) {
+        name = it->second;
+    } else {
+        static unsigned long counter = 0;
+        name = prepareName_ = "kvor_w" + std::to_string(++counter);
+    }
+    if (logging()) logStatement(conn, statement + " -- prepared, with " + std::to_string(params.size()) + " parameters");
+    bool sent = send('b', sendPlain(conn, "BEGIN")) && (!lz4 || send('z', sendPlain(conn, kFastCompression))) &&
+                (prepareName_.empty() ||
+                 send('p', PQsendPrepare(conn, name.c_str(), statement.c_str(), static_cast<int>(params.size()),
+                                         nullptr) == 1)) &&
+                send('s', PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                              lengths.data(), formats.data(), 0) == 1);
+    // Everything so far leaves now, so that the server works while the client goes on.
+    sent = sent && PQsendFlushRequest(conn) == 1 && PQflush(conn) == 0;
+    if (!sent) {
+        bool committed = false;
+        finish(false, &committed);
+    }
+    return sent;
+}
+
+Result PipelinedWrite::finish(bool commit, bool *committed) {
+    *committed = false;
+    forgotten_ = false;
+    if (!started_) return Result();
+    started_ = false;
+    PGconn *conn = record_->conn;
+    if (kinds_.size() && kinds_.back() == 's') send('e', sendPlain(conn, commit ? "COMMIT" : "ROLLBACK"));
+    const bool synced = PQpipelineSync(conn) == 1;
+    // The answers in the order sent; a command skipped after a failure answers
+    // PGRES_PIPELINE_ABORTED.
+    Result statementResult, end;
+    for (char kind : kinds_) {
+        PGresult *first = synced && PQstatus(conn) == CONNECTION_OK ? PQgetResult(conn) : nullptr;
+        if (!first) break;
+        Result r(first);
+        while (PGresult *more = PQgetResult(conn)) PQclear(more);
+        const ExecStatusType st = PQresultStatus(r.get());
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) logResult(conn, r.get());
+        if (kind == 'p' && st == PGRES_COMMAND_OK) preparedOn(conn).names.emplace(statement_, prepareName_);
+        if (kind == 's') {
+            // A session that forgot its prepared statements prepares them again at the next write.
+            if (missingStatement(r.get())) {
+                preparedOn(conn).names.clear();
+                forgotten_ = true;
+            }
+            statementResult = std::move(r);
+        } else if (kind == 'e') {
+            end = std::move(r);
+        }
+    }
+    // The sync closes the pipeline (between the answers of two commands libpq gives a null).
+    for (int nulls = 0; synced && PQstatus(conn) == CONNECTION_OK && nulls < 8;) {
+        PGresult *r = PQgetResult(conn);
+        if (!r) {
+            ++nulls;
+            continue;
+        }
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) break;
+    }
+    if (PQstatus(conn) == CONNECTION_OK) PQexitPipelineMode(conn);
+    *committed = commit && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
+                 std::strcmp(PQcmdStatus(end.get()), "COMMIT") == 0;
+    // A transaction that a failure left open is rolled back.
+    if (PQstatus(conn) == CONNECTION_OK && PQpipelineStatus(conn) == PQ_PIPELINE_OFF &&
+        PQtransactionStatus(conn) != PQTRANS_IDLE)
+        PQclear(PQexec(conn, "ROLLBACK"));
+    return statementResult;
 }
 
 int fieldIndex(const PGresult *result, const char *field) {

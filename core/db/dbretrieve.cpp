@@ -60,14 +60,29 @@ int readMemory(void *handle, void *buf, int length) {
     return static_cast<int>(n);
 }
 
-// The ensemble of a large object's bytes, or null.
+// The ensemble of a large object's bytes, or null. A record of a single fragment (as the store
+// writes it) is decoded in place (libpq aligns binary values); one of several fragments through a
+// record stream.
 EnsP decodeObject(const char *bytes, size_t length) {
-    MemoryInput in{reinterpret_cast<const unsigned char *>(bytes), length, 0};
     EnsP ep = TScreateEns(nullptr, 1);
     XDR x{};
-    xdrrec_create(&x, kStreamBuffer, kStreamBuffer, reinterpret_cast<char *>(&in), readMemory, noWrite);
-    x.x_op = XDR_DECODE;
-    const bool ok = ep && xdrrec_skiprecord(&x) && TSreadBinConnectivity(&x, ep, nullptr) == 1 &&
+    uint32_t mark = 0;
+    if (length >= 4) {
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+        mark = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    }
+    const size_t fragment = mark & 0x7fffffffu;
+    // (in place only on a word boundary, where the stream reads words straight from the bytes)
+    const bool whole = (mark & 0x80000000u) && fragment <= length - 4 &&
+                       reinterpret_cast<uintptr_t>(bytes + 4) % alignof(int32_t) == 0;
+    MemoryInput in{reinterpret_cast<const unsigned char *>(bytes), length, 0};
+    if (whole) {
+        xdrmem_create(&x, const_cast<char *>(bytes) + 4, static_cast<u_int>(fragment), XDR_DECODE);
+    } else {
+        xdrrec_create(&x, kStreamBuffer, kStreamBuffer, reinterpret_cast<char *>(&in), readMemory, noWrite);
+        x.x_op = XDR_DECODE;
+    }
+    const bool ok = ep && (whole || xdrrec_skiprecord(&x)) && TSreadBinConnectivity(&x, ep, nullptr) == 1 &&
                     TSreadBinProps(&x, ep, 0, nullptr) == 1;
     xdr_destroy(&x);
     if (!ok && ep) TSdestroyEns(ep, nullptr);
@@ -154,13 +169,16 @@ EnsP TSretrieveEns(dbinfo *record, const char *table, int check, uint32_t oid, c
     if (!record || !record->conn || !strnonempty(table)) return nullptr;
     if (!cursor && table_logged(record, table) != 1) {
         // One statement reads the row and its large object in one snapshot (values in binary),
-        // prepared once per connection and table: the row's oid goes as its parameter.
+        // prepared once per connection and table: the row's oid goes as its parameter. The body's
+        // access list is judged once per row (the subquery is kept whole by its OFFSET).
         const std::string key = std::to_string(oid);
+        const std::string from = sqlName(table) + " WHERE oidcopy = $1::oid";
         Result r = execPrepared(record,
-                                "SELECT structure <> 0, direct, readok(bacl), CASE WHEN structure <> 0 AND " +
-                                    std::string(check ? "readok(bacl)" : "true") +
-                                    " THEN pg_catalog.lo_get(structure) END FROM " + sqlName(table) +
-                                    " WHERE oidcopy = $1::oid",
+                                check ? "SELECT structure <> 0, direct, r, CASE WHEN structure <> 0 AND r THEN "
+                                        "pg_catalog.lo_get(structure) END FROM (SELECT structure, direct, "
+                                        "readok(bacl) AS r FROM " + from + " OFFSET 0) s"
+                                      : "SELECT structure <> 0, direct, true, CASE WHEN structure <> 0 THEN "
+                                        "pg_catalog.lo_get(structure) END FROM " + from,
                                 {Param{key}}, true, true);
         const PGresult *row = r.get();
         if (!succeeded(r) || PQntuples(row) < 1 || PQgetlength(row, 0, 0) != 1 ||

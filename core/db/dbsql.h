@@ -122,6 +122,42 @@ struct Param {
 // with binaryResult the values come back in binary.
 Result execPrepared(dbinfo *record, const std::string &statement, const std::vector<Param> &params, bool reuse = true,
                     bool binaryResult = false);
+// A write whose statement goes to the server before the client has decided whether to keep it, so
+// that the client's remaining work overlaps the server's: start sends BEGIN, on servers that have
+// it the choice of LZ4 for the values the server compresses within this transaction alone (large
+// objects are held in pages the server compresses; LZ4 takes a fraction of the time of its default
+// method, and every reader gets the same bytes back), and the statement (prepared once per
+// connection, as execPrepared prepares), all in pipeline mode; finish sends COMMIT or ROLLBACK with
+// the sync and reads every answer, so that the call still ends with its result. Only on a
+// connection outside any transaction: start is false otherwise and sends nothing. The parameters
+// must stay valid until finish. A write neither finished nor abandoned is rolled back.
+class PipelinedWrite {
+public:
+    // largeObject: the statement makes a large object (only then is LZ4 asked for).
+    PipelinedWrite(dbinfo *record, bool largeObject) : record_(record), largeObject_(largeObject) {}
+    PipelinedWrite(const PipelinedWrite &) = delete;
+    PipelinedWrite &operator=(const PipelinedWrite &) = delete;
+    ~PipelinedWrite();
+    bool start(const std::string &statement, const std::vector<Param> &params);
+    // The statement's result (null when none came back); committed tells whether the server
+    // answered COMMIT to the commit.
+    Result finish(bool commit, bool *committed);
+    // Whether the statement failed because the session had forgotten it (DEALLOCATE, DISCARD):
+    // nothing stands, and the write may be sent again (it is then prepared anew).
+    bool forgotten() const { return forgotten_; }
+
+private:
+    bool send(char kind, bool sent);
+    dbinfo *record_;
+    std::string statement_;
+    std::string prepareName_;  // set when this write prepares the statement
+    std::string kinds_;        // what was sent, in order: BEGIN, compression, prepare, statement, end
+    bool largeObject_;
+    bool started_ = false, forgotten_ = false;
+};
+// SET LOCAL of the LZ4 choice (above) on a connection inside a transaction (the caller opened it
+// for its own work), on servers that have it; true when nothing was needed or it was taken.
+bool preferFastCompression(dbinfo *record);
 // Whether the last END that reached the server committed (the connection survived it and the
 // server answered COMMIT).
 bool lastEndCommitted();

@@ -670,6 +670,9 @@ public:
         return text(std::move(content)) + cast;
     }
     Result run(dbinfo *record, const std::string &sql) { return execPrepared(record, sql, params_, !inlined_); }
+    // Sends the statement ahead as a pipelined write (false when it cannot go that way: a value
+    // stands in its text, or the connection is inside a transaction).
+    bool start(PipelinedWrite &write, const std::string &sql) { return !inlined_ && write.start(sql, params_); }
 
 private:
     // The cast after a quoted literal ("::name" with letters, digits, underscores, brackets), or
@@ -718,7 +721,9 @@ std::string structureValue(ParamStatement &st, const EnsRow &row, const char *ta
            st.form(readersLiteral(row.access)) + "::text[])";
 }
 
-// A new row written whole by one statement; its large object to *lo. The row's oid, or 0.
+// A new row written whole by one statement; its large object to *lo. The row's oid, or 0. On a
+// connection outside any transaction the statement goes in its own transaction, pipelined with
+// its BEGIN and COMMIT (one round trip), and counts only once the COMMIT came back.
 uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const EnsRow &row, int reg, uint32_t *lo) {
     ParamStatement st;
     const std::string o = st.text(std::to_string(oid)) + "::oid";
@@ -727,8 +732,20 @@ uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const E
         names += "," + sqlName(c.first);
         values += "," + st.form(c.second);
     }
-    Result r = st.run(record, "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure");
-    if (!succeeded(r) || PQntuples(r.get()) != 1) return 0;
+    const std::string sql =
+        "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure";
+    bool committed = true;
+    Result r;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PipelinedWrite write(record, !row.inBlob);
+        if (!st.start(write, sql)) {
+            r = st.run(record, sql);
+            break;
+        }
+        r = write.finish(true, &committed);
+        if (!write.forgotten()) break;
+    }
+    if (!committed || !succeeded(r) || PQntuples(r.get()) != 1) return 0;
     *lo = static_cast<uint32_t>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
     return oid;
 }
@@ -802,8 +819,21 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
 
     // Everything the row holds is made before the first statement: the blob, or the record of a
     // large object; the access lists; the property columns.
+    // The record of a large object differs from the blob's encoding only in the history entry
+    // added for it: it is made from the blob's encoding (see kvor::io::packEnsRecordFrom).
     EnsRow row;
-    char *packed = TSpackEnsBlob(ep, kBlobLimit / 4 * 3, 0, nullptr, BLOBFORMAT_BASE64);
+    static kvor::io::BlobDraft shared;
+    static bool busy = false;
+    kvor::io::BlobDraft local;
+    kvor::io::BlobDraft &draft = busy ? local : shared;
+    struct Busy {
+        bool &flag, was;
+        explicit Busy(bool &f) : flag(f), was(f) { flag = true; }
+        ~Busy() { flag = was; }
+    } hold(busy);
+    char *packed = kvor::io::draftEnsBlob(ep, kBlobLimit / 4 * 3, 0, &draft)
+                       ? kvor::io::finishEnsBlob(draft, nullptr, BLOBFORMAT_BASE64)
+                       : nullptr;
     row.inBlob = packed && std::strlen(packed) <= static_cast<size_t>(kBlobLimit);
     TStrace(TRACE_DBASE, "attempt to squeeze ens into blob: %d", row.inBlob ? 1 : 0);
     row.columns.emplace_back("direct", sqlText(row.inBlob ? packed : "") + "::bsob");
@@ -811,7 +841,13 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
     if (!row.inBlob) {
         bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
         if (ok) {
-            ok = TSsetPropOutputStatus(ep, -1, 1, 1, marks.c_str(), nullptr, nullptr) && kvor::io::packEnsRecord(ep, &row.objectBytes);
+            // The history went into the ensemble's own list alone: only its marks are set again.
+            std::vector<std::string> names = splitWords(marks.c_str(), kListSeparators);
+            std::vector<char *> include;
+            for (std::string &n : names) include.push_back(n.data());
+            ok = TSsetCtlOutputStatus(&ep->e, -1, 1, static_cast<int>(include.size()), include.data(), 0, nullptr, 0,
+                                      nullptr) &&
+                 kvor::io::packEnsRecordFrom(draft, ep, &row.objectBytes);
             TSremoveHistory(ep, nullptr);
         }
         if (!ok) return 0;
@@ -835,8 +871,15 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
                 "structure", nullptr));
         }
     } else {
+        const bool idle = PQtransactionStatus(record->conn) == PQTRANS_IDLE;
         Transaction t(record, true);
         t.begin();
+        // In a transaction of the store's own the server compresses a new large object's pages
+        // with LZ4 where it offers it (see PipelinedWrite).
+        if (idle && !row.inBlob && !preferFastCompression(record)) {
+            t.abort();
+            return 0;
+        }
         uint32_t present = 0;
         oid = findEnsembleRow(record, table, mode, key, &present, &ok);
         if (ok && oid) {

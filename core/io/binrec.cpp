@@ -527,7 +527,7 @@ int TSreadBinConnectivity(XDR *xdrs, EnsP ep, ErrorFuncP errf) {
         }
     }
 
-    if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, PVSLOT_CHUNK, errf)) return 0;
+    if (nb && !ep->b.propdesc && !TSenlargePropdescVector(&ep->b, kvor::freshDescriptorCount(&ep->b), errf)) return 0;
     size_t next = 0;
     kvor::DefaultRow row;  /* the bond list's defaults, the same for every bond of the record */
     row.take(&ep->b);
@@ -652,37 +652,77 @@ int TSwriteBinControlSlot(XDR *xdrs, ControlP ctl, int slot, int force, ErrorFun
     }
     if (!xdr_propenv(xdrs, &pd->env)) return 0;
     const bool ensList = listType(ctl) == LIST_ENS;
+    /* Values of the fixed-size built-in forms are written straight into the stream's buffer (see
+     * kvor::xdr::encodeValue); the others through TSwriteBinPropValue. */
+    const int vtype = ps->pvtype;
+    const PropXdrFunc codec = knownType(vtype) ? pvtab[vtype].xdr : nullptr;
+    const kvor::xdr::Form form =
+        codec && !TS_IS_UNSUPPORTED(codec) ? kvor::xdr::formOf(codec) : kvor::xdr::Form::other;
     for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
         bool present = cp->ok && cp->pval && slot + w <= cp->pvslot_alloc;
-        u_char bits = present ? cp->ok[slot] : 0;
-        if (!xdr_u_char(xdrs, &bits)) return 0;
+        const u_char bits = present ? cp->ok[slot] : 0;
+        if (!kvor::xdr::putWord(xdrs, bits)) return 0;
         if ((bits & kAllBits) == kAllBits)
-            for (int k = 0; k < w; ++k)
-                if (!TSwriteBinPropValue(xdrs, &cp->pval[slot + k], ps->pvtype, errf)) return 0;
+            for (int k = 0; k < w; ++k) {
+                PropValueP v = &cp->pval[slot + k];
+                if (form == kvor::xdr::Form::other) {
+                    if (!TSwriteBinPropValue(xdrs, v, vtype, errf)) return 0;
+                } else if (!kvor::xdr::encodeValue(xdrs, form, codec, v)) {
+                    return TSerror(errf, 74, 0L);
+                }
+            }
         if (ensList) break;
     }
     setRpcWrite(pd, 2);
     return 1;
 }
 
-int TSwriteBinControl(XDR *xdrs, ControlP ctl, int sect, int force, ErrorFuncP errf) {
+namespace {
+
+/* TSwriteBinControl, noting for one list where each slot's encoding begins and where the list's
+ * part ends (stream positions). */
+int writeControl(XDR *xdrs, ControlP ctl, int sect, int force, ErrorFuncP errf,
+                 std::vector<kvor::io::SlotPosition> *noted) {
     if (!ctl) return 0;
-    if (!ctl->propdesc) return 1;
-    for (int slot = 0; slot < static_cast<int>(ctl->status.pvslot_alloc); ++slot) {
-        PropStaticP ps = ctl->propdesc[slot].ref;
-        if (!ps || !ps->pvalid || section(ps) != sect) continue;
-        if (!TSwriteBinControlSlot(xdrs, ctl, slot, force, errf)) return 0;
-    }
+    if (ctl->propdesc)
+        for (int slot = 0; slot < static_cast<int>(ctl->status.pvslot_alloc); ++slot) {
+            PropStaticP ps = ctl->propdesc[slot].ref;
+            if (!ps || !ps->pvalid || section(ps) != sect) continue;
+            if (noted) noted->push_back({slot, xdr_getpos(xdrs)});
+            if (!TSwriteBinControlSlot(xdrs, ctl, slot, force, errf)) return 0;
+        }
+    if (noted) noted->push_back({-1, xdr_getpos(xdrs)});
     return 1;
 }
 
-int TSwriteBinProperties(XDR *xdrs, EnsP ep, int sect, int force, ErrorFuncP errf) {
-    if (!ep || (sect != 1 && sect != 2)) return 0;
-    for (ControlP ctl : recordLists(ep))
-        if (!TSwriteBinControl(xdrs, ctl, sect, force, errf)) return 0;
-    char *mark = const_cast<char *>(sect == 1 ? kSection1End : kSection2End);
-    return xdr_string(xdrs, &mark, BINREC_NAME_MAX) ? 1 : 0;
+}  // namespace
+
+int TSwriteBinControl(XDR *xdrs, ControlP ctl, int sect, int force, ErrorFuncP errf) {
+    return writeControl(xdrs, ctl, sect, force, errf, nullptr);
 }
+
+int TSwriteBinProperties(XDR *xdrs, EnsP ep, int sect, int force, ErrorFuncP errf) {
+    return kvor::io::writeBinPropertiesNoting(xdrs, ep, sect, force, errf, nullptr, nullptr) ? 1 : 0;
+}
+
+}  // extern "C"
+
+namespace kvor::io {
+
+bool writeBinPropertiesNoting(XDR *xdrs, EnsP ep, int sect, int force, ErrorFuncP errf, ControlP list,
+                              std::vector<SlotPosition> *noted) {
+    if (!ep || (sect != 1 && sect != 2)) return false;
+    for (ControlP ctl : recordLists(ep))
+        if (!writeControl(xdrs, ctl, sect, force, errf, ctl == list ? noted : nullptr)) return false;
+    char *mark = const_cast<char *>(sect == 1 ? kSection1End : kSection2End);
+    return xdr_string(xdrs, &mark, BINREC_NAME_MAX);
+}
+
+int recordSection(PropStaticP ps) { return ps ? section(ps) : 0; }
+
+}  // namespace kvor::io
+
+extern "C" {
 
 /* Gives a synthetic definition the value type of the record, unless values of the old type are
  * attached somewhere: then the live definition stays and the mismatch is reported. */

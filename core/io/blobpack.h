@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/tsbinrec.h"
 #include "objects/tsobjects.h"
 
 namespace kvor::io {
@@ -35,6 +36,26 @@ bool encodeGrowing(std::vector<char> &buf, size_t most, Write write, size_t *use
 // both property sections of the slots marked for output, in a single last fragment. Appended to
 // out. False when the ensemble cannot be encoded.
 bool packEnsRecord(EnsP ep, std::string *out);
+
+// A blob in two steps, so that its compression can wait while other work goes first: the
+// ensemble encoded as TSpackEnsBlob encodes it (the output marks as they stand), then compressed
+// and written out. The result of both is TSpackEnsBlob's.
+struct BlobDraft {
+    std::vector<char> raw;  // kept between uses
+    size_t used = 0;
+    long limit = 0;
+    // Where the slots of the ensemble's own list begin in raw, per section (see packEnsRecordFrom).
+    std::vector<SlotPosition> ens[2];
+};
+// False when the ensemble cannot be encoded within the working size of the limit (no blob then).
+bool draftEnsBlob(EnsP ep, long sizelimit, unsigned int recid, BlobDraft *draft);
+// The blob of a draft (a heap buffer), or null when it is longer than the limit.
+char *finishEnsBlob(const BlobDraft &draft, long *lenp, int format);
+// packEnsRecord of the ensemble after a history entry was added to the draft's ensemble (and the
+// output marks set again from the same names): every slot but the history's is encoded as the
+// draft holds it, so the record is the draft's bytes with the history slot's encoding put in its
+// place. Without a draft the ensemble is encoded whole.
+bool packEnsRecordFrom(const BlobDraft &draft, EnsP ep, std::string *out);
 
 }  // namespace kvor::io
 

@@ -166,6 +166,47 @@ bool unpack_into(EnsP ep, std::vector<unsigned char> &raw, int onlybasic, u_int 
     return ok;
 }
 
+bool known_format(int format) {
+    return format == BLOBFORMAT_BASE64 || format == BLOBFORMAT_HEX || format == BLOBFORMAT_BINARY;
+}
+
+// The uncompressed blob (record id, connectivity, both property sections of the marked slots)
+// into buf; *used gets its length. False when it passes ten times the size limit (within the
+// working bounds): such a record cannot compress into the limit.
+// With noted, the positions of the slots of the ensemble's own list go there, per section.
+bool encode_blob(std::vector<char> &buf, EnsP ep, long sizelimit, unsigned int recid, size_t *used,
+                 std::vector<kvor::io::SlotPosition> *noted = nullptr) {
+    const size_t limit = static_cast<size_t>(sizelimit);
+    // The record may take up to ten times the size limit before compression; the buffer starts
+    // small and grows only for records that need it.
+    const size_t most = limit > kMaxWork / 10 ? kMaxWork : std::max(limit * 10, kMinWork);
+    return kvor::io::encodeGrowing(buf, most, [&](XDR *x) {
+        u_int id = recid;
+        if (noted) noted[0].clear(), noted[1].clear();
+        return xdr_u_int(x, &id) && TSwriteBinConnectivity(x, ep) &&
+               kvor::io::writeBinPropertiesNoting(x, ep, 1, 0, nullptr, &ep->e, noted ? &noted[0] : nullptr) &&
+               kvor::io::writeBinPropertiesNoting(x, ep, 2, 0, nullptr, &ep->e, noted ? &noted[1] : nullptr);
+    }, used);
+}
+
+// The blob of an uncompressed encoding in the format asked, a heap buffer; null when the
+// compressed bytes are longer than sizelimit.
+char *compress_blob(Packer &pk, const char *raw, size_t used, long sizelimit, long *lenp, int format) {
+    const size_t limit = static_cast<size_t>(sizelimit);
+    // Room for the limit alone: a blob that would be longer is given up at its first full block.
+    uLongf packed_len = std::min<uLongf>(compressBound(static_cast<uLong>(used)), static_cast<uLongf>(limit));
+    std::unique_ptr<unsigned char, FreeDeleter> packed(static_cast<unsigned char *>(malloc(packed_len ? packed_len : 1)));
+    if (!packed || !pk.deflateInto(reinterpret_cast<const unsigned char *>(raw), used, packed.get(), &packed_len))
+        return nullptr;
+    if (packed_len > limit) return nullptr;
+    if (lenp) *lenp = static_cast<long>(packed_len);
+    switch (format) {
+    case BLOBFORMAT_BINARY: return reinterpret_cast<char *>(packed.release());
+    case BLOBFORMAT_HEX: return hex_text(packed.get(), packed_len);
+    default: return base64_text(packed.get(), packed_len);
+    }
+}
+
 }  // namespace
 
 namespace kvor::io {
@@ -192,6 +233,60 @@ bool packEnsRecord(EnsP ep, std::string *out) {
     return true;
 }
 
+
+bool draftEnsBlob(EnsP ep, long sizelimit, unsigned int recid, BlobDraft *draft) {
+    draft->used = 0;
+    draft->limit = 0;
+    if (!ep || sizelimit <= 0 || !encode_blob(draft->raw, ep, sizelimit, recid, &draft->used, draft->ens))
+        return false;
+    draft->limit = sizelimit;
+    return true;
+}
+
+bool packEnsRecordFrom(const BlobDraft &draft, EnsP ep, std::string *out) {
+    if (!ep || !out) return false;
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    const bool history = TSgetPropertyAccess(static_cast<PropCode>(E_HISTORY), &ep->e, nullptr, &pac) &&
+                         pac.slot >= 0 && pac.ps;
+    const int sect = history ? recordSection(pac.ps) : 0;
+    if (draft.limit <= 0 || draft.used < 4 || (sect != 1 && sect != 2) || draft.ens[sect - 1].empty())
+        return packEnsRecord(ep, out);
+    // Where the history slot's encoding goes: before the first slot of a higher index (or the end
+    // of the list's part); the draft's own encoding of it, if any, is replaced.
+    const std::vector<SlotPosition> &at = draft.ens[sect - 1];
+    size_t k = 0;
+    while (at[k].slot >= 0 && at[k].slot < pac.slot) ++k;
+    const size_t from = at[k].pos;
+    const size_t to = at[k].slot == pac.slot && k + 1 < at.size() ? at[k + 1].pos : from;
+    thread_local std::vector<char> slot;
+    size_t slotBytes = 0;
+    if (!encodeGrowing(slot, kMaxFragment, [&](XDR *x) { return TSwriteBinControlSlot(x, &ep->e, pac.slot, 0, nullptr) != 0; },
+                       &slotBytes))
+        return false;
+    const size_t used = (from - 4) + slotBytes + (draft.used - to);
+    if (used > kMaxFragment) return false;
+    const uint32_t mark = 0x80000000u | static_cast<uint32_t>(used);
+    const char head[4] = {static_cast<char>(mark >> 24), static_cast<char>(mark >> 16), static_cast<char>(mark >> 8),
+                          static_cast<char>(mark)};
+    out->reserve(out->size() + 4 + used);
+    out->append(head, 4);
+    out->append(draft.raw.data() + 4, from - 4);
+    out->append(slot.data(), slotBytes);
+    out->append(draft.raw.data() + to, draft.used - to);
+    return true;
+}
+
+char *finishEnsBlob(const BlobDraft &draft, long *lenp, int format) {
+    if (lenp) *lenp = 0;
+    if (draft.limit <= 0 || !known_format(format)) return nullptr;
+    Packer &shared = packer();
+    Packer local;
+    Packer &pk = shared.busy ? local : shared;
+    BusyScope busy(pk);
+    return compress_blob(pk, draft.raw.data(), draft.used, draft.limit, lenp, format);
+}
+
 }  // namespace kvor::io
 
 extern "C" {
@@ -210,12 +305,7 @@ char *TScreateEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, c
 /* As TScreateEnsBlob, with the properties the output marks choose as they stand. */
 char *TSpackEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, int format) {
     if (lenp) *lenp = 0;
-    if (!ep || sizelimit <= 0) return nullptr;
-    if (format != BLOBFORMAT_BASE64 && format != BLOBFORMAT_HEX && format != BLOBFORMAT_BINARY) return nullptr;
-    const size_t limit = static_cast<size_t>(sizelimit);
-    // The record may take up to ten times the size limit before compression; the buffer starts
-    // small and grows only for records that need it.
-    const size_t most = limit > kMaxWork / 10 ? kMaxWork : std::max(limit * 10, kMinWork);
+    if (!ep || sizelimit <= 0 || !known_format(format)) return nullptr;
     // The working buffer and the compressor are kept between calls (a fresh compressor sets up
     // and clears a large window each time); a call made while one is under way uses its own.
     Packer &shared = packer();
@@ -223,24 +313,8 @@ char *TSpackEnsBlob(EnsP ep, long sizelimit, unsigned int recid, long *lenp, int
     Packer &pk = shared.busy ? local : shared;
     BusyScope busy(pk);
     size_t used = 0;
-    const bool encoded = kvor::io::encodeGrowing(pk.buf, most, [&](XDR *x) {
-        u_int id = recid;
-        return xdr_u_int(x, &id) && TSwriteBinConnectivity(x, ep) && TSwriteBinProperties(x, ep, 1, 0, nullptr) &&
-               TSwriteBinProperties(x, ep, 2, 0, nullptr);
-    }, &used);
-    if (!encoded) return nullptr;
-    // Room for the limit alone: a blob that would be longer is given up at its first full block.
-    uLongf packed_len = std::min<uLongf>(compressBound(static_cast<uLong>(used)), static_cast<uLongf>(limit));
-    std::unique_ptr<unsigned char, FreeDeleter> packed(static_cast<unsigned char *>(malloc(packed_len ? packed_len : 1)));
-    if (!packed || !pk.deflateInto(reinterpret_cast<const unsigned char *>(pk.buf.data()), used, packed.get(), &packed_len))
-        return nullptr;
-    if (packed_len > limit) return nullptr;
-    if (lenp) *lenp = static_cast<long>(packed_len);
-    switch (format) {
-    case BLOBFORMAT_BINARY: return reinterpret_cast<char *>(packed.release());
-    case BLOBFORMAT_HEX: return hex_text(packed.get(), packed_len);
-    default: return base64_text(packed.get(), packed_len);
-    }
+    if (!encode_blob(pk.buf, ep, sizelimit, recid, &used)) return nullptr;
+    return compress_blob(pk, pk.buf.data(), used, sizelimit, lenp, format);
 }
 
 /* Decodes hex (hexflag set) or base64 text into out and returns out. The buffer must hold

@@ -563,13 +563,15 @@ FileInfo *TSopenFileEx(const char *name, const char *mode, FILE *stream, int fil
                 return destroy();
             }
             FILE *fp = nullptr;
+            /* the fetch splits the URL again: the scheme's text goes with the old fields */
+            const std::string scheme(proto);
             int r = TSfetchUrl(name, 0, 5, 0, &fi->wwwdata, &fp, fi->timeout, nullptr, nullptr);
             switch (r) {
             case 0: break;
             case 1: TSerror(errf, 151, fi->wwwdata.host ? fi->wwwdata.host : ""); break;
             case 2: TSerror(errf, 159); break;
             case 3: TSerror(errf, 153, fi->wwwdata.timeout); break;
-            case 4: TSerror(errf, 154, proto); break;
+            case 4: TSerror(errf, 154, scheme.c_str()); break;
             case 5: TSerror(errf, 155, fi->wwwdata.host ? fi->wwwdata.host : ""); break;
             case 6: TSerror(errf, 156); break;
             case 7: TSerror(errf, 157); break;

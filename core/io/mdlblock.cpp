@@ -39,10 +39,16 @@ void setVersion(FileInfo *fi, std::string_view v) {
     fi->version = strndup(v.data(), v.size());
 }
 
+/* isalnum, with the ASCII characters answered without the call. */
+inline bool alnumByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 ? ((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')) : isalnum(u) != 0;
+}
+
 /* Reads "%Nf" the way formatted input does: leading blanks skipped, then at most width
  * characters of a number. Advances pos; false when no number was read. */
 bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || isspace(static_cast<unsigned char>(s[pos])))) ++pos;
+    while (pos < s.size() && spaceByte(s[pos])) ++pos;
     if (pos >= s.size()) return false;
     {
         /* the usual form: sign, digits, point, digits, ended by a blank or the field width */
@@ -65,7 +71,7 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
                 ++frac;
             }
         }
-        if (digits > 0 && digits < 15 && (i == end || !(isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.'))) {
+        if (digits > 0 && digits < 15 && (i == end || !(alnumByte(s[i]) || s[i] == '.'))) {
             double v = static_cast<double>(mant) / kPow10[frac];
             out = static_cast<float>(neg ? -v : v);
             pos = i;
@@ -90,7 +96,7 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
 }
 
 /* The atom line's coordinates and symbol text ("%10f%10f%10f%4[^0-9-]"); the number of items. */
-int scanAtomLine(std::string_view s, float xyz[3], std::string &sym) {
+int scanAtomLine(std::string_view s, float xyz[3], std::string_view &sym) {
     size_t pos = 0;
     int items = 0;
     for (int i = 0; i < 3; ++i) {
@@ -100,20 +106,22 @@ int scanAtomLine(std::string_view s, float xyz[3], std::string &sym) {
     size_t start = pos;
     while (pos < s.size() && pos - start < 4 && !isdigit(static_cast<unsigned char>(s[pos])) && s[pos] != '-') ++pos;
     if (pos == start) return items;
-    sym.assign(s.substr(start, pos - start));
+    sym = s.substr(start, pos - start);
     return items + 1;
 }
 
 inline bool spaceChar(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-/* The first n blank-separated words of s into out; the words s lacks stay empty. */
-void words(std::string_view s, std::string_view *out, int n) {
+/* The blank-separated words of s numbered first and second (from 0); a word s lacks is empty. */
+void twoWords(std::string_view s, int first, std::string_view &a, int second, std::string_view &b) {
     size_t pos = 0;
-    for (int k = 0; k < n; ++k) {
+    a = b = std::string_view();
+    for (int k = 0; k <= second; ++k) {
         while (pos < s.size() && spaceChar(s[pos])) ++pos;
         size_t end = pos;
         while (end < s.size() && !spaceChar(s[end])) ++end;
-        out[k] = s.substr(pos, end - pos);
+        if (k == first) a = s.substr(pos, end - pos);
+        if (k == second) b = s.substr(pos, end - pos);
         pos = end;
     }
 }
@@ -126,22 +134,38 @@ int flagWord(std::string_view w) {
     if (c == 'f' || c == 'F' || c == 'n' || c == 'N') return 0;
     if (w.size() == 2 && (c == 'o' || c == 'O') && (w[1] == 'n' || w[1] == 'N')) return 1;
     if (c == 'o' || c == 'O') return 0;
+    if (isdigit(static_cast<unsigned char>(c)) && w.size() <= 9) {
+        /* a short run of digits: its value is not zero exactly when a digit is not */
+        bool digits = true, nonzero = false;
+        for (char d : w) {
+            if (d < '0' || d > '9') digits = false;
+            else if (d != '0') nonzero = true;
+        }
+        if (digits) return nonzero ? 1 : 0;
+    }
     if (isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+') return atoi(std::string(w).c_str()) != 0;
     return -1;
 }
 
-void setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
+bool setSearchField(MdlInfo *mi, AtomP ap, const char *name, int value) {
+    if (!fillSearchDefaults(mi)) return false;
     state(mi)->touched |= kTouchSearch;
     PropValue v{};
     v.l = value;
     TSreplaceCompoundField(&mi->searchpac, reinterpret_cast<ChemobjP>(ap), name, &v, 1);
+    return true;
 }
 
 /* Sets or clears a bit of the atom's search flags. Only a change marks the search information as
  * given a value: a record whose flag columns leave every value as it was made loses the property
  * without its values being counted. */
-void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
+bool setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
     BlockState *st = state(mi);
+    if (st->searchDefaults) {
+        /* the atom holds the default still to come: clearing a bit it lacks changes nothing */
+        if (!on && !(st->searchDefaultFlags & bit)) return true;
+        if (!fillSearchDefaults(mi)) return false;
+    }
     auto cp = reinterpret_cast<ChemobjP>(ap);
     PropAccess &pac = mi->searchpac;
     PropValue *f = nullptr;
@@ -153,7 +177,7 @@ void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
         const bool made = !(pac.ps && pac.slot >= 0 && pac.slot < cp->pvslot_alloc && cp->pval[pac.slot].c.fields);
         f = compoundField(&pac, cp, "flags");
         if (made || !f) st->touched |= kTouchSearch;
-        if (!f) return;
+        if (!f) return true;
         st->flagsps = pac.ps;
         st->flagsidx = static_cast<int>(f - cp->pval[pac.slot].c.fields);
     }
@@ -163,6 +187,7 @@ void setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
     else
         f->l &= ~bit;
     if (f->l != was) st->touched |= kTouchSearch;
+    return true;
 }
 
 inline PropValue &val(PropAccess &pac, void *obj) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
@@ -177,16 +202,53 @@ void setString(PropValue &v, std::string_view text) {
     v.s = strndup(text.data(), text.size());
 }
 
-/* Attaches the atom and bond properties of a record (first block). */
+/* Whether the default values of A_SEARCHINFO can wait (see BlockState): the atoms that get them
+ * are all there and have the slot, the slot is not locked, and the default has fields with "flags"
+ * among them. */
+bool searchDefaultsCanWait(EnsP ep, MdlInfo *mi, ErrorFuncP errf) {
+    const PropAccess &pac = mi->searchpac;
+    if (!state(mi)->recordReader || !pac.ps || pac.ps->pvtype != P_COMPOUND || pac.slot < 0 || pac.ctl != &ep->a ||
+        pac.slot >= static_cast<int>(pac.ctl->status.pvslot_alloc) || (pac.ctl->propdesc[pac.slot].status & PD_LOCKED))
+        return false;
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next)
+        if (pac.slot >= cp->pvslot_alloc) return false;
+    PropValue def;
+    TSpropDefault(&def, pac.ps, errf);
+    const int idx = TSgetNamedFieldIndex(pac.ps, "flags");
+    if (!def.c.fields || idx < 0) return false;
+    state(mi)->searchDefaultFlags = def.c.fields[idx].l;
+    return true;
+}
+
+/* Attaches the atom and bond properties of a record (first block); see attachOptionalBondProps
+ * for the bond properties only some bond lines set. */
 bool attachRecordProps(EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
-    return TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &mi->symbolpac, (PropCode)A_ISOTOPE, 0, &mi->isotopepac,
-                             (PropCode)A_TYPE, 0, &mi->typepac, (PropCode)B_TYPE, 0, &mi->btypepac, (PropCode)B_ORDER, 0,
-                             &mi->orderpac, (PropCode)B_RSEARCH, 0, &mi->rsearchpac, (PropCode)A_NOM_CHARGE, 0,
-                             &mi->chargepac, (PropCode)A_RADICAL, 0, &mi->radicalpac, (PropCode)A_SEARCHINFO, 3,
-                             &mi->searchpac, (PropCode)A_HSEARCH, 1, &mi->hsearchpac, (PropCode)A_SUPERSTR, 1,
-                             &mi->superpac, (PropCode)A_MAPPING, 0, &mi->mappingpac, (PropCode)A_LABSTEREO, 0,
-                             &mi->labstereopac, (PropCode)B_FLAGS, 0, &mi->bflagspac, (PropCode)A_TEXTLABEL, 1,
-                             &mi->textlabelpac, (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0) != 0;
+    if (!TSattachMultiProp(ep, errf, (PropCode)A_SYMBOL, 0, &mi->symbolpac, (PropCode)A_ISOTOPE, 0, &mi->isotopepac,
+                           (PropCode)A_TYPE, 0, &mi->typepac, (PropCode)B_TYPE, 0, &mi->btypepac, (PropCode)B_ORDER, 0,
+                           &mi->orderpac, (PropCode)A_NOM_CHARGE, 0, &mi->chargepac, (PropCode)A_RADICAL, 0,
+                           &mi->radicalpac, (PropCode)A_SEARCHINFO, 2, &mi->searchpac, (PropCode)A_HSEARCH, 1,
+                           &mi->hsearchpac, (PropCode)A_SUPERSTR, 1, &mi->superpac, (PropCode)A_MAPPING, 0,
+                           &mi->mappingpac, (PropCode)A_LABSTEREO, 0, &mi->labstereopac, (PropCode)A_TEXTLABEL, 1,
+                           &mi->textlabelpac, (PropCode)0))
+        return false;
+    /* the search information gets its defaults as the attachment would have given them: now, or
+       when it is first used */
+    state(mi)->searchDefaults = true;
+    if (searchDefaultsCanWait(ep, mi, errf)) return true;
+    return fillSearchDefaults(mi);
+}
+
+/* B_RSEARCH, B_FLAGS and B_ISAROMATIC, which only some bond lines set (query bond types and
+ * topology, stereo codes, aromatic bonds), are attached together when the first line needs one,
+ * before any other bond property the record gets and, for the aromaticity resolver, at the end of
+ * a record with atoms: they take the slots they would have had attached with the atom
+ * properties, every bond made before gets their defaults, and the properties left without a value
+ * are removed at the end as before. A record whose bonds need none of them makes its bonds
+ * without slots for them. */
+bool attachOptionalBondProps(EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
+    if (mi->rsearchpac.slot >= 0 && mi->bflagspac.slot >= 0 && mi->aromaticpac.slot >= 0) return true;
+    return TSattachMultiProp(ep, errf, (PropCode)B_RSEARCH, 1, &mi->rsearchpac, (PropCode)B_FLAGS, 1, &mi->bflagspac,
+                             (PropCode)B_ISAROMATIC, 1, &mi->aromaticpac, (PropCode)0) != 0;
 }
 
 /* Zeroes the slot values of the objects a later block added (attach mode 0 leaves them as the
@@ -257,9 +319,10 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
 bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     ChemobjP lastbefore = ep->a.last;
-    /* the atoms side by side in the ensemble's storage, then the bonds (whose slots are known once
-       the record's properties are attached) */
-    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a));
+    /* the atoms and the bonds side by side in the ensemble's storage (the properties attached
+       below take free slots of the atoms; the bonds get theirs when a bond line needs them) */
+    kvor::reservePool(ep, (size_t)mi->natoms * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a) +
+                              (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS), &ep->b));
     if (!TSaddAtomChain(mi->natoms, ep, errf)) return false;
     st->atoms.clear();
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) st->atoms.push_back(reinterpret_cast<AtomP>(cp));
@@ -270,7 +333,6 @@ bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
         TSinitPac(&st->elementpac, errf);
         if (!TSattachProp(A_ELEMENT, ep, 0, errf, &st->elementpac)) return false;
         if (!mi->firstblock) mi->laterblock = 1;
-        kvor::reservePool(ep, (size_t)mi->nbonds * kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(BOND_MIN_ATOMS), &ep->b));
     } else {
         mi->laterblock = 1;
         ChemobjP from = lastbefore ? lastbefore->next : ep->a.first;
@@ -282,8 +344,10 @@ bool startAtoms(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
     if (line.size() > 71 && (line[71] == 'r' || line[71] == 'c')) {
         mi->jst = 1;
         if (mi->firstblock &&
-            !TSattachMultiProp(ep, errf, (PropCode)A_JSTDATA, 0, &mi->ajstpac, (PropCode)E_JSTDATA, 1, &mi->ejstpac,
-                               (PropCode)A_CIPSTEREO, 1, &mi->acippac, (PropCode)B_CIPSTEREO, 1, &mi->bcippac, (PropCode)0))
+            (!attachOptionalBondProps(ep, errf, mi) ||
+             !TSattachMultiProp(ep, errf, (PropCode)A_JSTDATA, 0, &mi->ajstpac, (PropCode)E_JSTDATA, 1, &mi->ejstpac,
+                                (PropCode)A_CIPSTEREO, 1, &mi->acippac, (PropCode)B_CIPSTEREO, 1, &mi->bcippac,
+                                (PropCode)0)))
             return false;
     }
     mi->attached = 1;
@@ -316,44 +380,114 @@ int isotopeFor(std::string_view sym, int d) {
     return 0;
 }
 
+/* What the symbol text of an atom line makes of the atom. The text decides it alone (the element
+ * and superatom tables are fixed), so it is worked out once per distinct text. */
+struct SymbolMeaning {
+    enum Kind : uint8_t { Search, Unset, Typed, Super, Element, Bad };
+    Kind kind = Bad;
+    uint8_t keylen = 0xff; /* the symbol text as read is the key */
+    char key[4] = {};
+    uint8_t symlen = 0;    /* A_SYMBOL */
+    char symbol[8] = {};
+    unsigned type = 0;     /* A_TYPE */
+    int search = 0;        /* A_SEARCHINFO "type" of a query atom */
+    int el = 0, isotope = 0;
+
+    void setSymbol(std::string_view t) {
+        symlen = static_cast<uint8_t>(std::min<size_t>(t.size(), sizeof symbol - 1));
+        if (symlen) memcpy(symbol, t.data(), symlen);
+    }
+};
+
+SymbolMeaning classifySymbol(std::string_view sym) {
+    SymbolMeaning m;
+    m.keylen = static_cast<uint8_t>(sym.size());
+    if (!sym.empty()) memcpy(m.key, sym.data(), sym.size());
+    std::string_view symtrim = trim(sym);
+    std::string up(symtrim);
+    auto search = [&](int type, const char *symbol) {
+        m.kind = SymbolMeaning::Search;
+        m.type = kTypeSearch;
+        m.search = type;
+        m.setSymbol(symbol);
+    };
+    auto typed = [&](unsigned type, std::string_view symbol) {
+        m.kind = SymbolMeaning::Typed;
+        m.type = type;
+        m.setSymbol(symbol);
+    };
+    if (lazyEq(symtrim, "L") && !symtrim.empty()) {
+        search(kSearchList, "L");
+    } else if (!symtrim.empty() && lazyEq(symtrim, "R#")) {
+        m.kind = SymbolMeaning::Unset;
+    } else if (symtrim.empty()) {
+        typed(kTypePolymer, "POLY");
+    } else if (lazyEq(symtrim, "LP")) {
+        typed(kTypeEpair, "EPAIR");
+    } else if (lazyEq(symtrim, "XX") || lazyEq(symtrim, "DU")) {
+        typed(kType3dpoint, sym);
+    } else if (TSidentifySuperatom(up.c_str()) != -1) {
+        m.kind = SymbolMeaning::Super;
+        m.type = kTypeSuper;
+        m.setSymbol("~");
+    } else if (lazyEq(symtrim, "Q")) {
+        search(kSearchNotch, "Q");
+    } else if (lazyEq(symtrim, "A")) {
+        search(kSearchNoth, "A");
+    } else if (lazyEq(symtrim, "M")) {
+        search(kSearchMetal, "M");
+    } else if (symtrim.find_first_of("*?") != std::string_view::npos) {
+        search(kSearchAny, "??");
+    } else {
+        int el = 0, isotope = 0;
+        if (lazyEq(symtrim, "D") || lazyEq(symtrim, "T")) {
+            el = 1;
+            isotope = lazyEq(symtrim, "D") ? 2 : 3;
+        } else if (!TSdecodeAtomSymbol(up.c_str(), 0, nullptr, &el, &isotope, nullptr)) {
+            return m; /* Bad */
+        }
+        m.kind = SymbolMeaning::Element;
+        m.el = el;
+        m.isotope = isotope;
+        m.type = kTypeNormal;
+        std::string s(symtrim);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<char>(i ? tolower(static_cast<unsigned char>(s[i])) : toupper(static_cast<unsigned char>(s[i])));
+        m.setSymbol(s);
+    }
+    return m;
+}
+
+const SymbolMeaning &symbolMeaning(std::string_view sym) {
+    static thread_local SymbolMeaning known[64];
+    unsigned h = static_cast<unsigned>(sym.size());
+    for (char c : sym) h = h * 31 + static_cast<unsigned char>(c);
+    SymbolMeaning &m = known[(h ^ (h >> 7)) & 63];
+    if (m.keylen != sym.size() || (!sym.empty() && memcmp(m.key, sym.data(), sym.size()) != 0)) m = classifySymbol(sym);
+    return m;
+}
+
 bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     if (mi->blockline == 5 && !startAtoms(fi, ep, errf, mi, line)) return false;
     AtomP ap = mi->curatom;
     float xyz[3] = {0, 0, 0};
-    std::string sym;
+    std::string_view sym;
     int items = scanAtomLine(line, xyz, sym);
     if (mi->dimcode == 3 && items < 4) return synErr(fi, errf, rec(fi)), false;
     st->coords.insert(st->coords.end(), {xyz[0], xyz[1], mi->dimcode == 2 ? 0.0f : xyz[2]});
     if (!ap) return synErr(fi, errf, rec(fi)), false;
-    ChemobjP cp = reinterpret_cast<ChemobjP>(ap);
     int massdiff = 0, charge = 0;
     unsigned parity = 0;
-    /* the line as a terminated text for the column readers (atom lines are short) */
-    char lzbuf[256];
-    std::string lzlong;
-    const char *lzp;
-    if (line.size() < sizeof lzbuf) {
-        memcpy(lzbuf, line.data(), line.size());
-        lzbuf[line.size()] = '\0';
-        lzp = lzbuf;
-    } else {
-        lzlong.assign(line);
-        lzp = lzlong.c_str();
-    }
-    struct {
-        const char *p;
-        const char *c_str() const { return p; }
-    } lz{lzp};
     bool chargeok;
     if (pedantic(fi)) {
         unsigned u = 0;
-        chargeok = struint(lz.c_str(), 36, 3, &u) != 0;
+        chargeok = TScolumnUint(line, 36, 3, &u);
         charge = static_cast<int>(u);
     } else {
-        chargeok = strsint(lz.c_str(), 36, 3, &charge) != 0;
+        chargeok = TScolumnSint(line, 36, 3, &charge);
     }
-    if (!strsint(lz.c_str(), 34, 2, &massdiff) || !chargeok || !struint(lz.c_str(), 39, 3, &parity))
+    if (!TScolumnSint(line, 34, 2, &massdiff) || !chargeok || !TScolumnUint(line, 39, 3, &parity))
         return synErr(fi, errf, rec(fi)), false;
     if (charge != 0) {
         if (pedantic(fi) && (charge < 1 || charge > 7))
@@ -375,7 +509,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     }
     val(mi->hsearchpac, ap).u = 0;
     unsigned h = 0;
-    if (struint(lz.c_str(), 42, 3, &h)) {
+    if (TScolumnUint(line, 42, 3, &h)) {
         if (h >= 1) st->touched |= kTouchHsearch;
         if (h == 1) {
             val(mi->hsearchpac, ap).u = 1;
@@ -387,7 +521,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     }
     if (line.size() > 60) {
         unsigned m = 0;
-        if (!struint(lz.c_str(), 60, 3, &m)) return false;
+        if (!TScolumnUint(line, 60, 3, &m)) return false;
         val(mi->mappingpac, ap).l = static_cast<int>(m);
         if (m) st->touched |= kTouchMapping;
     }
@@ -396,91 +530,66 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         if (v.sv.size < 4) TSresizePropArray(&v, 4, P_SVEC, errf);
         if (v.sv.size >= 4 && v.sv.elements) {
             short a = 0, b = 0;
-            sscanf(lz.c_str() + 72, "%hd%hd", &a, &b);
+            std::string rest(line.substr(72));
+            sscanf(rest.c_str(), "%hd%hd", &a, &b);
             v.sv.elements[0] = static_cast<int16_t>(static_cast<unsigned char>(line[71]));
             v.sv.elements[1] = a;
             v.sv.elements[2] = b;
         }
     }
     if (line.size() > 36) {
-        std::string_view w[11];
-        words(line.substr(36), w, 11);
-        int care = flagWord(w[3]);
-        if (care >= 0) setSearchFlag(mi, ap, 1, care == 1);
-        int exact = flagWord(w[10]);
-        if (exact >= 0) setSearchFlag(mi, ap, 2, exact == 1);
+        /* the usual flag columns, all zero, give the words at once */
+        static constexpr std::string_view kZeros = "  0  0  0  0  0  0  0  0  0  0  0";
+        std::string_view care, exact;
+        if (line.size() >= 36 + kZeros.size() && line.compare(36, kZeros.size(), kZeros) == 0 &&
+            (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()])))
+            care = exact = kZeros.substr(2, 1);
+        else
+            twoWords(line.substr(36), 3, care, 10, exact);
+        int c = flagWord(care);
+        if (c >= 0 && !setSearchFlag(mi, ap, 1, c == 1)) return false;
+        int e = flagWord(exact);
+        if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
     }
     /* the symbol */
     if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
-    std::string up(symtrim);
-    if (lazyEq(symtrim, "L") && !symtrim.empty()) {
-        val(mi->typepac, ap).u = kTypeSearch;
-        setSearchField(mi, ap, "type", kSearchList);
-        setShort(val(mi->symbolpac, ap), "L");
-    } else if (!symtrim.empty() && lazyEq(symtrim, "R#")) {
-        /* nothing is set */
-    } else if (symtrim.empty()) {
-        val(mi->typepac, ap).u = kTypePolymer;
-        setShort(val(mi->symbolpac, ap), "POLY");
-    } else if (lazyEq(symtrim, "LP")) {
-        val(mi->typepac, ap).u = kTypeEpair;
-        setShort(val(mi->symbolpac, ap), "EPAIR");
-    } else if (lazyEq(symtrim, "XX") || lazyEq(symtrim, "DU")) {
-        val(mi->typepac, ap).u = kType3dpoint;
-        setShort(val(mi->symbolpac, ap), sym);
-    } else if (TSidentifySuperatom(up.c_str()) != -1) {
-        val(mi->typepac, ap).u = kTypeSuper;
-        setShort(val(mi->symbolpac, ap), "~");
-        setString(val(mi->superpac, ap), symtrim);
-        st->touched |= kTouchSuper;
-    } else if (lazyEq(symtrim, "Q")) {
-        val(mi->typepac, ap).u = kTypeSearch;
-        setSearchField(mi, ap, "type", kSearchNotch);
-        setShort(val(mi->symbolpac, ap), "Q");
-    } else if (lazyEq(symtrim, "A")) {
-        val(mi->typepac, ap).u = kTypeSearch;
-        setSearchField(mi, ap, "type", kSearchNoth);
-        setShort(val(mi->symbolpac, ap), "A");
-    } else if (lazyEq(symtrim, "M")) {
-        val(mi->typepac, ap).u = kTypeSearch;
-        setSearchField(mi, ap, "type", kSearchMetal);
-        setShort(val(mi->symbolpac, ap), "M");
-    } else if (symtrim.find_first_of("*?") != std::string_view::npos) {
-        val(mi->typepac, ap).u = kTypeSearch;
-        setSearchField(mi, ap, "type", kSearchAny);
-        setShort(val(mi->symbolpac, ap), "??");
-    } else {
-        int el = 0, isotope = 0;
-        std::string asis(symtrim);
-        if (lazyEq(symtrim, "D") || lazyEq(symtrim, "T")) {
-            el = 1;
-            isotope = lazyEq(symtrim, "D") ? 2 : 3;
-        } else if (!TSdecodeAtomSymbol(asis.c_str(), 0, nullptr, &el, &isotope, nullptr) &&
-                   !TSdecodeAtomSymbol(up.c_str(), 0, nullptr, &el, &isotope, nullptr)) {
-            return synErr(fi, errf, rec(fi)), false;
-        }
-        if (st->elementpac.ps) val(st->elementpac, ap).l = el;
-        if (isotope && massdiff == 0) {
-            val(mi->isotopepac, ap).l = isotope;
-            st->touched |= kTouchIsotope;
-        }
-        std::string s(symtrim);
-        for (size_t i = 0; i < s.size(); ++i)
-            s[i] = static_cast<char>(i ? tolower(static_cast<unsigned char>(s[i])) : toupper(static_cast<unsigned char>(s[i])));
-        val(mi->typepac, ap).u = kTypeNormal;
-        setShort(val(mi->symbolpac, ap), s);
+    const SymbolMeaning m = symbolMeaning(sym);
+    switch (m.kind) {
+        case SymbolMeaning::Search:
+            val(mi->typepac, ap).u = m.type;
+            if (!setSearchField(mi, ap, "type", m.search)) return false;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Unset: break;
+        case SymbolMeaning::Typed:
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Super:
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            setString(val(mi->superpac, ap), symtrim);
+            st->touched |= kTouchSuper;
+            break;
+        case SymbolMeaning::Element:
+            if (st->elementpac.ps) val(st->elementpac, ap).l = m.el;
+            if (m.isotope && massdiff == 0) {
+                val(mi->isotopepac, ap).l = m.isotope;
+                st->touched |= kTouchIsotope;
+            }
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Bad: return synErr(fi, errf, rec(fi)), false;
     }
-    (void)cp;
-    ChemobjP next = reinterpret_cast<ChemobjP>(ap)->next;
-    mi->curatom = reinterpret_cast<AtomP>(next);
+    mi->curatom = reinterpret_cast<AtomP>(reinterpret_cast<ChemobjP>(ap)->next);
     return true;
 }
 
 bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
-    std::string lz(line);
     unsigned n1 = 0, n2 = 0, type = 0, stereo = 0, topo = 0, rc = 0;
-    if (!struint(lz.c_str(), 0, 3, &n1) || !struint(lz.c_str(), 3, 3, &n2) || !struint(lz.c_str(), 6, 3, &type) ||
-        !struint(lz.c_str(), 9, 3, &stereo) || !struint(lz.c_str(), 15, 3, &topo) || !struint(lz.c_str(), 18, 3, &rc))
+    if (!TScolumnUint(line, 0, 3, &n1) || !TScolumnUint(line, 3, 3, &n2) || !TScolumnUint(line, 6, 3, &type) ||
+        !TScolumnUint(line, 9, 3, &stereo) || !TScolumnUint(line, 15, 3, &topo) || !TScolumnUint(line, 18, 3, &rc))
         return false;
     AtomP a1 = atomByNumber(mi, n1);
     if (!a1) return TSerror(errf, 45, static_cast<long>(n1), fi->status.lc, rec(fi) + 1), false;
@@ -522,12 +631,6 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
     }
     /* a link bond keeps its order field as read */
     val(mi->orderpac, bp).l = order;
-    /* the bond list may have gained properties since the attach: make sure the slots exist */
-    if (type == 4) val(mi->aromaticpac, bp).l = 1;
-    if ((type >= 5 && type <= 7) || topo == 1 || topo == 2) st->touched |= kTouchRsearch;
-    if (type == 5) val(mi->rsearchpac, bp).l = 8;
-    if (type == 6) val(mi->rsearchpac, bp).l = 9;
-    if (type == 7) val(mi->rsearchpac, bp).l = 10;
     unsigned flags = 0;
     if (order == 1) {
         if (stereo == 1) flags = n1 < n2 ? 64 : 32;
@@ -536,6 +639,15 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
     } else if (order == 2 && stereo == 3) {
         flags = 16384;
     }
+    if ((type >= 4 && type <= 7) || topo == 1 || topo == 2 || flags) {
+        EnsP ep = reinterpret_cast<EnsP>(bp->control->father);
+        if (!attachOptionalBondProps(ep, errf, mi)) return false;
+    }
+    if (type == 4) val(mi->aromaticpac, bp).l = 1;
+    if ((type >= 5 && type <= 7) || topo == 1 || topo == 2) st->touched |= kTouchRsearch;
+    if (type == 5) val(mi->rsearchpac, bp).l = 8;
+    if (type == 6) val(mi->rsearchpac, bp).l = 9;
+    if (type == 7) val(mi->rsearchpac, bp).l = 10;
     if (flags) {
         val(mi->bflagspac, bp).u = flags;
         st->touched |= kTouchBflags;
@@ -547,7 +659,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
             PropStaticP ps = extraDefinition("B_REACTION_CENTER");
             if (!ps) return false;
             EnsP ep = reinterpret_cast<EnsP>(bp->control->father);
-            if (!TSattachPropPS(ps, ep, 1, errf, &mi->rcenterpac)) return false;
+            if (!attachOptionalBondProps(ep, errf, mi) || !TSattachPropPS(ps, ep, 1, errf, &mi->rcenterpac)) return false;
             TSpacSetPropStatus(&mi->rcenterpac, 1, PROP_ORIGIN_FILE, -1);
             mi->rcenter = 1;
         }
@@ -557,6 +669,7 @@ bool bondLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line)
 }
 
 bool listLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    if (!fillSearchDefaults(mi)) return false;
     std::string lz(line);
     int num = 0, n = 0, z[5] = {0, 0, 0, 0, 0};
     char excl = 0;
@@ -601,13 +714,16 @@ bool countedLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view li
             case 'C': val(mi->chargepac, ap).l = value; break;
             case 'R': val(mi->radicalpac, ap).l = value; state(mi)->touched |= kTouchRadical; break;
             case 'I': val(mi->isotopepac, ap).l = value; state(mi)->touched |= kTouchIsotope; break;
-            case 'U': setSearchFlag(mi, ap, 4, value != 0); break;
+            case 'U':
+                if (!setSearchFlag(mi, ap, 4, value != 0)) return false;
+                break;
         }
     }
     return true;
 }
 
 bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
+    if (!fillSearchDefaults(mi)) return false;
     std::string lz(line);
     unsigned cnt = 0, num = 0;
     if (!struint(lz.c_str(), 11, 3, &cnt) || cnt < 1 || cnt > 5) return synErr(fi, errf, rec(fi)), false;
@@ -633,8 +749,7 @@ bool alsLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, std::string_view line) 
         if (sym.empty() || !TSdecodeAtomSymbol(sym.c_str(), 0, nullptr, &el, nullptr, nullptr)) return false;
         if (f && f->iv.elements && i < f->iv.size) f->iv.elements[i] = excl ? -el : el;
     }
-    setSearchField(mi, ap, "type", kSearchList);
-    return true;
+    return setSearchField(mi, ap, "type", kSearchList);
 }
 
 /* Header line 2. */
@@ -745,6 +860,20 @@ bool countsLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string
 
 namespace kvormdl {
 
+bool fillSearchDefaults(MdlInfo *mi) {
+    BlockState *st = state(mi);
+    if (!st->searchDefaults) return true;
+    st->searchDefaults = false;
+    PropAccess &pac = mi->searchpac;
+    /* the slot may have gone meanwhile: it holds nothing to fill then */
+    if (!pac.ps || !pac.ctl || pac.slot < 0 || pac.slot >= static_cast<int>(pac.ctl->status.pvslot_alloc) ||
+        !pac.ctl->propdesc || pac.ctl->propdesc[pac.slot].ref != pac.ps)
+        return true;
+    if (!TSsetPropDefault(&pac, 0)) return false;
+    TSzapMinMax(&pac);
+    return true;
+}
+
 PropStaticP extraDefinition(const char *name) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0);
     if (ps) return ps;
@@ -781,6 +910,7 @@ extern "C" {
 
 void TSinitMdlInfo(MdlInfo *mi) {
     if (!mi) return;
+    if (mi->priv) fillSearchDefaults(mi);
     void *priv = mi->priv;
     memset(mi, 0, sizeof *mi);
     mi->priv = priv;
@@ -805,8 +935,7 @@ void TSinitMdlInfo(MdlInfo *mi) {
 
 void TSclearMdlInfo(MdlInfo *mi) {
     if (!mi) return;
-    delete static_cast<BlockState *>(mi->priv);
-    mi->priv = nullptr;
+    releaseState(mi);
 }
 
 int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP ep, MdlInfo *mi) {
@@ -824,6 +953,15 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
     mi->natoms = mi->nbonds = mi->nlists = mi->ntext = mi->nprops = 0;
     mi->dimcode = 0;
     BlockState *st = state(mi);
+    /* the atoms of a later block take the defaults the list has: the earlier ones get theirs first */
+    if (!mi->firstblock && !fillSearchDefaults(mi)) return 0;
+    /* a block read on its own leaves nothing to fill in */
+    struct Finish {
+        MdlInfo *mi;
+        ~Finish() {
+            if (!state(mi)->recordReader) fillSearchDefaults(mi);
+        }
+    } finish{mi};
     st->coords.clear();
     TSinitPac(&st->labelpac, errf);
     st->labelpac.ps = nullptr;
@@ -981,6 +1119,8 @@ int TSreadSkipMdlBlock(const char *line, FileInfo *fi, ErrorFuncP errf, EnsP ep,
 
 int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf) {
     if (!ep || !mi) return 0;
+    /* the resolver keeps B_ISAROMATIC on a record with atoms, aromatic bonds or not */
+    if (aroresolver && ep->a.n > 0 && mi->attached && !attachOptionalBondProps(ep, errf, mi)) return 0;
     {
         PropValue v{};
         v.ip.ip_x = v.ip.ip_y = mi->chiral ? 2 : 0;
@@ -997,7 +1137,10 @@ int TSpostprocessMdlRead(EnsP ep, MdlInfo *mi, int aroresolver, ErrorFuncP errf)
     /* a property the record never gave a value is removed without counting its values */
     const unsigned touched = mi->priv ? state(mi)->touched : ~0u;
     auto zapEmpty = [&](PropCode p, unsigned bit) { TSzapProp(ep, p, (touched & bit) ? 1 : 0, 0, 0, errf); };
+    /* search information whose defaults were never filled in got no value: it goes unfilled */
+    if ((touched & kTouchSearch) && mi->priv && !fillSearchDefaults(mi)) return 0;
     zapEmpty(A_SEARCHINFO, kTouchSearch);
+    if (mi->priv) state(mi)->searchDefaults = false;
     if (ep->a.n == 0) {
         if (mi->jst) {
             TSzapProp(ep, A_CIPSTEREO, 0, 0, 0, errf);

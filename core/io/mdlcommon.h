@@ -24,9 +24,15 @@ inline std::string_view body(const char *line) {
     return {line, n};
 }
 
+/* isspace, with the ASCII characters answered without the call. */
+inline bool spaceByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 ? (u == ' ' || (u >= '\t' && u <= '\r')) : isspace(u) != 0;
+}
+
 inline std::string_view trim(std::string_view s) {
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && spaceByte(s.front())) s.remove_prefix(1);
+    while (!s.empty() && spaceByte(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -64,11 +70,71 @@ struct BlockState {
     int flagsidx = -1;
     bool newbonds = false;         /* bonds were linked since the last invalidation */
     unsigned touched = 0;          /* optional properties given a value in this record */
+    /* A_SEARCHINFO was attached without its default values: they are filled in when anything
+     * reads or writes the property (fillSearchDefaults), so that a record that never uses it drops
+     * it without having copied the default to every atom. searchDefaultFlags holds the default's
+     * "flags" field: a flag word that clears a bit the default does not have changes nothing. */
+    bool searchDefaults = false;
+    int32_t searchDefaultFlags = 0;
+    bool recordReader = false;     /* the blocks are read by TSreadMolfile, which finishes the record */
+
+    /* As made, with the room of the vectors kept. */
+    void reset() {
+        atoms.clear();
+        coords.clear();
+        have3.clear();
+        jstdata.clear();
+        labelpac = PropAccess{};
+        elementpac = PropAccess{};
+        bondrow = kvor::DefaultRow();
+        flagsps = nullptr;
+        flagsidx = -1;
+        newbonds = false;
+        touched = 0;
+        searchDefaults = false;
+        searchDefaultFlags = 0;
+        recordReader = false;
+    }
+};
+
+/* The block states of the records read one after another come from a few kept ones, so that their
+ * vectors are not grown anew for every record (a record read inside another takes a second). */
+struct BlockStates {
+    std::vector<BlockState *> spare;
+    ~BlockStates() {
+        for (BlockState *st : spare) delete st;
+    }
+    static BlockStates &kept() {
+        static thread_local BlockStates states;
+        return states;
+    }
 };
 
 inline BlockState *state(MdlInfo *mi) {
-    if (!mi->priv) mi->priv = new BlockState();
+    if (!mi->priv) {
+        std::vector<BlockState *> &spare = BlockStates::kept().spare;
+        if (spare.empty()) {
+            mi->priv = new BlockState();
+        } else {
+            mi->priv = spare.back();
+            spare.pop_back();
+        }
+    }
     return static_cast<BlockState *>(mi->priv);
+}
+
+/* Gives a block state back (TSclearMdlInfo). */
+inline void releaseState(MdlInfo *mi) {
+    auto *st = static_cast<BlockState *>(mi->priv);
+    mi->priv = nullptr;
+    if (!st) return;
+    std::vector<BlockState *> &spare = BlockStates::kept().spare;
+    if (spare.size() >= 4) {
+        delete st;
+        return;
+    }
+    st->reset();
+    spare.push_back(st);
 }
 
 inline PropValue *compoundField(PropAccess *pac, ChemobjP cp, const char *name) {
@@ -91,6 +157,10 @@ inline int searchFlags(PropAccess *pac, ChemobjP cp) {
     PropValue *f = pac->ps ? compoundField(pac, cp, "flags") : nullptr;
     return f ? f->l : 0;
 }
+
+/* Fills in the default values of A_SEARCHINFO when its attachment left them out (see BlockState);
+ * false when they could not be made. */
+bool fillSearchDefaults(MdlInfo *mi);
 
 /* Property definitions the MDL and JCAMP formats use that are not built in: made on first use. */
 PropStaticP extraDefinition(const char *name);

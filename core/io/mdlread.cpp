@@ -14,6 +14,7 @@
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
+#include "props/propinternal.h"
 #include "props/tsprops.h"
 
 using namespace kvormdl;
@@ -66,18 +67,31 @@ std::string collapse(const std::string &s) {
 PropStaticP resolveItemDefinition(const std::string &name, std::string &found);
 
 /* The definition an SD item name stands for; never autoloaded. The name under which it was found
- * is remembered per item name, so that the misses before it are not repeated for every record. */
+ * is remembered per item name, so that the misses before it are not repeated for every record,
+ * and so is the definition itself while the registry stays as it was. */
 PropStaticP itemDefinition(const std::string &name) {
-    static thread_local std::unordered_map<std::string, std::string> known;
+    struct Known {
+        std::string found;
+        PropStaticP ps;
+        unsigned long generation;
+    };
+    static thread_local std::unordered_map<std::string, Known> known;
+    const unsigned long generation = prop_registry_generation();
     auto it = known.find(name);
     if (it != known.end()) {
-        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(it->second.c_str()), 0);
-        if (ps) return ps;
+        Known &k = it->second;
+        if (k.generation == generation) return k.ps;
+        PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>(k.found.c_str()), 0);
+        if (ps) {
+            k.ps = ps;
+            k.generation = prop_registry_generation();
+            return ps;
+        }
         known.erase(it);
     }
     std::string found;
     PropStaticP ps = resolveItemDefinition(name, found);
-    if (ps && !found.empty() && known.size() < 4096) known.emplace(name, found);
+    if (ps && !found.empty() && known.size() < 4096) known.emplace(name, Known{found, ps, prop_registry_generation()});
     return ps;
 }
 
@@ -146,11 +160,16 @@ Step dataItem(FileInfo *fi, ErrorFuncP errf, EnsP ep, std::string_view header, M
     setOrigName(ps, name, false);
     PropAccess pac;
     TSinitPac(&pac, errf);
-    if (!TSattachPropPS(ps, ep, 1, errf, &pac)) return Step::Fail;
     const bool synthetic = (ps->pflags & PFLAG_SYNTHETIC) != 0;
+    /* the text of an ensemble's item replaces its one value at once: no default is filled first */
+    const bool whole = synthetic && ps->pattach == P_ENS;
+    if (!TSattachPropPS(ps, ep, whole ? 0 : 1, errf, &pac)) return Step::Fail;
     if (synthetic && !adoptType(ps, P_STRING, errf)) return Step::Fail;
     /* an item may give values to the atom and bond properties of the block */
-    if (!synthetic && ps->pattach != P_ENS) state(mi)->touched = ~0u;
+    if (!synthetic && ps->pattach != P_ENS) {
+        if (!fillSearchDefaults(mi)) return Step::Fail;
+        state(mi)->touched = ~0u;
+    }
     std::string text;
     bool first = true;
     ChemobjP next = pac.ctl ? pac.ctl->first : nullptr;
@@ -574,6 +593,7 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
     mi.priv = nullptr;
     TSinitMdlInfo(&mi);
     MdlGuard guard{&mi};
+    state(&mi)->recordReader = true;
     EorType eor = EOR_ENS;
     if (!TSattachProp(E_HISTORY, ep, 0, errf, &mi.historypac)) return 0;
     const bool rxnfmt = fi->fmt == FILE_RXN || fi->fmt == FILE_RDF;

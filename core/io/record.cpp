@@ -108,8 +108,10 @@ void giveUp(EnsP ep, bool callers, ControlP target, bool appended, ErrorFuncP er
  * the file start with that many (a new list has PVSLOT_CHUNK), so that its atoms and bonds are
  * made with the slots they will hold and no more: no second value array per member, nothing of
  * a list's growth left behind in the ensemble's pool. A list that had to grow while its record
- * was read asks for one more next time, as it may have needed more than it ends with. Only
- * capacities follow from it, never slot numbers or values. */
+ * was read asks for one more next time, as it may have needed more than it ends with. A record
+ * read ends with the descriptors its lists use: what the reading needed for a while (properties
+ * attached for the lines that might set them, dropped when none did) is not kept with every
+ * record held. Only capacities follow from it, never slot numbers or values. */
 class ListSizes {
 public:
     void apply(const FileInfo *fi, EnsP ep, ErrorFuncP errf) {
@@ -142,6 +144,8 @@ public:
                 need = std::max(need, given_[i] + 1);
             n_[i] = need;
             seen_[i] = 0;
+            /* the record keeps no descriptors it does not use (its members keep their slots) */
+            if (ctls[i]->propdesc) kvor::sizeDescriptors(ctls[i], 1, nullptr);
         }
     }
 

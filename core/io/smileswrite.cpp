@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <vector>
 
@@ -22,9 +23,16 @@ inline int &outNumber(AtomP a) { return a->scratch.pcp.count; }
 inline char *&textEnd(AtomP a) { return reinterpret_cast<char *&>(a->scratch.pcp.p); }
 
 inline int ival(ChemobjP o, const PropAccess *pac) { return pac && pac->slot >= 0 ? o->pval[pac->slot].l : 0; }
+/* The same read through a slot taken from the access record once (-1: no property, read as 0). */
+inline int slotOf(const PropAccess *pac) { return pac && pac->slot >= 0 ? pac->slot : -1; }
+inline int sval(ChemobjP o, int slot) { return slot >= 0 ? o->pval[slot].l : 0; }
 
 inline bool bitSet(ChemobjP o, int bit) { return (o->bits >> bit) & 1u; }
 inline void setBit(ChemobjP o, int bit) { o->bits |= 1u << bit; }
+
+/* The character tests of the symbol text, without the locale look-up for plain ASCII. */
+inline bool digitChar(unsigned char c) { return c < 0x80 ? c >= '0' && c <= '9' : isdigit(c) != 0; }
+inline char lowerChar(unsigned char c) { return c < 0x80 ? (char)(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : (char)tolower(c); }
 
 /* Neighbours of an atom in the order the text gives them: where it came from, ring closures
  * inserted behind it later, ring closures it wrote itself, and its branches. */
@@ -34,7 +42,7 @@ struct Neighbours {
 };
 using NeighbourOrder = std::unordered_map<AtomP, Neighbours>;
 
-/* Everything one computation of E_SMILES shares. */
+/* Everything one computation of E_SMILES shares; properties by slot. */
 struct Writer {
     char *buf;
     int abit, bbit, rbit;
@@ -43,9 +51,12 @@ struct Writer {
     int search;
     int aroout;
     int *counter;
-    PropAccess *type, *el, *xsym, *sym, *rad, *chg, *aro, *iso, *btype, *border, *hneed, *stereo;
+    int type, el, xsym, sym, rad, chg, aro, iso, btype, border, hneed, stereo;
     EnsP ep;
     NeighbourOrder *order; /* order of neighbours in the text, kept for stereo centres; may be null */
+    /* the atoms written so far, in writing order (their text ends never decrease along it); null:
+     * atoms written before this walk may exist, and the whole atom list is looked at */
+    std::vector<AtomP> *written;
 };
 
 /* Room for n more characters at p (a terminating zero included). */
@@ -59,10 +70,15 @@ char *put(const char *buf, char *p, const char *text) {
 }
 
 /* Moves every stored text end at or behind at by delta. */
-void shiftEnds(EnsP ep, int abit, char *at, long delta) {
-    for (ChemobjP o = ep->a.first; o; o = o->next) {
+void shiftEnds(const Writer &w, char *at, long delta) {
+    if (w.written) {
+        /* the ends at or behind at are the last ones written */
+        for (auto it = w.written->rbegin(); it != w.written->rend() && textEnd(*it) >= at; ++it) textEnd(*it) += delta;
+        return;
+    }
+    for (ChemobjP o = w.ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
-        if (bitSet(o, abit) && textEnd(a) && textEnd(a) >= at) textEnd(a) += delta;
+        if (bitSet(o, w.abit) && textEnd(a) && textEnd(a) >= at) textEnd(a) += delta;
     }
 }
 
@@ -74,8 +90,8 @@ inline AtomP otherAtom(BondP b, AtomP a) {
 
 /* Bond symbol of a ring closure or branch written from a1 towards a2. */
 const char *bondSymbol(BondP b, AtomP a1, AtomP a2, const Writer &w) {
-    if (ival((ChemobjP)b, w.btype) == BTYPE_SEARCHNOT) return "!";
-    switch (ival((ChemobjP)b, w.border)) {
+    if (sval((ChemobjP)b, w.btype) == BTYPE_SEARCHNOT) return "!";
+    switch (sval((ChemobjP)b, w.border)) {
         case 1: {
             int d = b->scratch.l;
             /* the stored direction reads from the bond's first atom to its second */
@@ -83,40 +99,129 @@ const char *bondSymbol(BondP b, AtomP a1, AtomP a2, const Writer &w) {
             return d < 0 ? "\\" : d > 0 ? "/" : "";
         }
         case 2:
-            if (w.aroout && ival((ChemobjP)a1, w.aro) == 1 && ival((ChemobjP)a2, w.aro) == 1) return "";
+            if (w.aroout && sval((ChemobjP)a1, w.aro) == 1 && sval((ChemobjP)a2, w.aro) == 1) return "";
             return "=";
         case 3: return "#";
         case 4: return ":";
         default: return "";
     }
-    (void)a2;
 }
 
 /* Whether a hydrogen makes a molecule of hydrogens only (TShydrogenOnlyMol). The common hydrogen,
  * one normal bond to another element, is told from that bond without collecting ligands. */
-bool hydrogenOnly(AtomP a, const Writer &w) {
+bool hydrogenOnly(AtomP a, const Writer &w, PropAccess *typepac, PropAccess *elpac) {
     if (a->nabonds == 1) {
         BondP b = a->bonds[0];
-        if (b && b->nbatoms == 2 && (ival((ChemobjP)b, w.btype) & BTYPE_NORMAL)) {
+        if (b && b->nbatoms == 2 && (sval((ChemobjP)b, w.btype) & BTYPE_NORMAL)) {
             AtomP x = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
-            if (x && x != a && !(ival((ChemobjP)x, w.el) == 1 && ival((ChemobjP)x, w.type) == ATYPE_NORMAL))
+            if (x && x != a && !(sval((ChemobjP)x, w.el) == 1 && sval((ChemobjP)x, w.type) == ATYPE_NORMAL))
                 return false;
         }
     }
-    return TShydrogenOnlyMol(a, w.type, w.el) != 0;
+    return TShydrogenOnlyMol(a, typepac, elpac) != 0;
 }
 
 bool admissible(BondP b, AtomP nb, const Writer &w) {
     const unsigned mask = w.search ? (BTYPE_NORMAL | BTYPE_SEARCHNOT) : BTYPE_NORMAL;
-    if (!(ival((ChemobjP)b, w.btype) & (int)mask) || bitSet((ChemobjP)b, w.bbit)) return false;
-    const int t = ival((ChemobjP)nb, w.type);
+    if (!(sval((ChemobjP)b, w.btype) & (int)mask) || bitSet((ChemobjP)b, w.bbit)) return false;
+    const int t = sval((ChemobjP)nb, w.type);
     if (!(t == ATYPE_NORMAL || (w.search && (t == ATYPE_SEARCH || t == ATYPE_OPEN)))) return false;
-    return w.withh || ival((ChemobjP)nb, w.el) != 1 || t != ATYPE_NORMAL;
+    return w.withh || sval((ChemobjP)nb, w.el) != 1 || t != ATYPE_NORMAL;
 }
 
-char *addAtom(const Writer &w, char *p, AtomP a) {
-    return TSaddSmilesAtom(w.buf, p, a, w.withh, w.aroout, w.counter, w.type, w.el, w.xsym, w.sym, w.rad, w.chg, w.aro,
-                           w.iso, w.btype, w.border, w.hneed, w.stereo);
+/* TSatomUsesEpairInAromat by slots. */
+bool usesEpair(AtomP ap, int aro, int btype, int border) {
+    if (sval((ChemobjP)ap, aro) != 1) return false;
+    for (int i = 0; i < ap->nabonds; ++i) {
+        BondP b = ap->bonds[i];
+        if (sval((ChemobjP)b, btype) != BTYPE_NORMAL || sval((ChemobjP)b, border) <= 1) continue;
+        AtomP x = otherAtom(b, ap);
+        if (x && sval((ChemobjP)x, aro) == 1) return false;
+    }
+    return true;
+}
+
+/* The text of one atom (TSaddSmilesAtom), written at p; the new end, or null when it does not fit. */
+char *atomText(const Writer &w, char *p, AtomP ap) {
+    char *const buf = w.buf;
+    ChemobjP o = (ChemobjP)ap;
+    const int type = sval(o, w.type), z = sval(o, w.el), q = sval(o, w.chg);
+    const int iso = sval(o, w.iso), par = sval(o, w.stereo);
+    bool organic = false;
+    switch (z) {
+        case 5: case 6: case 7: case 8: case 9: case 15: case 16: case 17: case 35: case 53: organic = true; break;
+        default: break;
+    }
+    bool bare = type == ATYPE_OPEN;
+    if (type == ATYPE_NORMAL && !q && !sval(o, w.rad) && !sval(o, w.hneed) && !iso && !par && organic &&
+        !usesEpair(ap, w.aro, w.btype, w.border))
+        bare = true;
+    /* the text goes straight into the buffer; it is terminated behind what fitted */
+    char *e = p;
+    auto emit = [&](const char *text, size_t n) {
+        if (!e) return;
+        if (!fits(buf, e, n)) {
+            *p = '\0';
+            e = nullptr;
+            return;
+        }
+        memcpy(e, text, n);
+        e += n;
+    };
+    auto emitNumber = [&](long v) {
+        char num[24];
+        emit(num, (size_t)(std::to_chars(num, num + sizeof num, v).ptr - num));
+    };
+    if (!bare) emit("[", 1);
+    if (!bare && iso) emitNumber(iso);
+    char *symbol = e;
+    const char *xs = w.xsym >= 0 ? o->pval[w.xsym].s : nullptr;
+    if (type == ATYPE_OPEN) emit("*", 1);
+    else if (type == ATYPE_NORMAL && z == 1) emit("H", 1); /* D and T are hydrogen with an isotope number */
+    else if (xs && xs[0] == '[') {
+        const size_t len = strlen(xs);
+        emit(xs + 1, len >= 2 ? strnlen(xs + 1, len - 2) : 0);
+    } else if (xs && xs[0] == '?') emit("?", 1);
+    else if (w.sym >= 0) {
+        const char *ss = o->pval[w.sym].ss;
+        size_t n = 0;
+        while (n < 8 && ss[n] && !digitChar((unsigned char)ss[n])) ++n;
+        emit(ss, n);
+    }
+    if (e && w.aroout && sval(o, w.aro) == 1)
+        for (char *c = symbol; c < e; ++c) *c = lowerChar((unsigned char)*c);
+    if (!bare && par) emit("@", 1);
+    if (!bare && z != 1) {
+        int h = 0;
+        for (int i = 0; i < ap->nabonds; ++i) {
+            BondP b = ap->bonds[i];
+            if (sval((ChemobjP)b, w.btype) != BTYPE_NORMAL) continue;
+            AtomP x = otherAtom(b, ap);
+            if (x && sval((ChemobjP)x, w.el) == 1 && sval((ChemobjP)x, w.type) == ATYPE_NORMAL && !w.withh) {
+                ++h;
+                outNumber(x) = ++*w.counter;
+            }
+        }
+        if (h >= 1) emit("H", 1);
+        if (h > 1) emitNumber(h);
+    }
+    if (!bare && q) {
+        if (q == 1) emit("+", 1);
+        else if (q == 2) emit("++", 2);
+        else if (q == -1) emit("-", 1);
+        else if (q == -2) emit("--", 2);
+        else {
+            char c[16];
+            const int n = snprintf(c, sizeof c, "%+d", q);
+            emit(c, (size_t)n);
+        }
+    }
+    if (!bare) emit("]", 1);
+    if (!e) return nullptr;
+    *e = '\0';
+    textEnd(ap) = e;
+    if (w.written) w.written->push_back(ap);
+    return e;
 }
 
 char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
@@ -125,7 +230,7 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
     if (w.order) (*w.order)[a].from = from;
     outNumber(a) = ++*w.counter;
     setBit(ao, w.abit);
-    p = addAtom(w, p, a);
+    p = atomText(w, p, a);
     if (!p) return nullptr;
     /* ring closures, and the number of branches; the bonds that may carry a branch are noted
      * (by position, for atoms of up to 64 bonds): what makes a bond admissible does not change
@@ -162,7 +267,7 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
         if (!fits(w.buf, p, n)) return nullptr;
         memmove(at + n, at, (size_t)(p - at) + 1);
         memcpy(at, ring, n);
-        shiftEnds(w.ep, w.abit, at, (long)n);
+        shiftEnds(w, at, (long)n);
         p += n;
         setBit((ChemobjP)b, w.bbit);
         setBit((ChemobjP)nb, w.rbit);
@@ -171,10 +276,12 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
     /* branches: multiple and query bonds first, plain single bonds after */
     int done = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < a->nabonds; ++i) {
-            if (masked && !((candidates >> i) & 1u)) continue;
+        /* the noted bonds in order (all bonds of an atom of more than 64) */
+        uint64_t left = candidates;
+        for (int i = masked ? (left ? std::countr_zero(left) : a->nabonds) : 0; i < a->nabonds;
+             i = masked ? (left &= left - 1, left ? std::countr_zero(left) : a->nabonds) : i + 1) {
             BondP b = a->bonds[i];
-            if (pass == 0 && ival((ChemobjP)b, w.border) == 1 && ival((ChemobjP)b, w.btype) == BTYPE_NORMAL) continue;
+            if (pass == 0 && sval((ChemobjP)b, w.border) == 1 && sval((ChemobjP)b, w.btype) == BTYPE_NORMAL) continue;
             AtomP nb = otherAtom(b, a);
             if (masked ? bitSet((ChemobjP)b, w.bbit) || bitSet((ChemobjP)nb, w.abit)
                        : !nb || b->nbatoms != 2 || !admissible(b, nb, w) || bitSet((ChemobjP)nb, w.abit))
@@ -204,15 +311,48 @@ char *buildComponent(const Writer &w, char *p, AtomP a, AtomP from, int depth) {
             memmove(open, open + 1, (size_t)(p - open - 1));
             p -= 2;
             *p = '\0';
-            shiftEnds(w.ep, w.abit, open + 1, -1);
+            shiftEnds(w, open + 1, -1);
         }
     }
     return p;
 }
 
-/* The SMILES definition with its "usearo" setting. */
+/* A writer over the given access records, for the entry points that take them one by one. */
+Writer writerOf(char *buf, int abit, int bbit, int rbit, int withh, int *ringcount, int search, int aroout,
+                int *counter, PropAccessP typepac, PropAccessP elpac, PropAccessP xsympac, PropAccessP sympac,
+                PropAccessP radpac, PropAccessP chgpac, PropAccessP aropac, PropAccessP isopac, PropAccessP btypepac,
+                PropAccessP borderpac, PropAccessP hneedpac, PropAccessP stereopac, EnsP ep) {
+    return Writer{buf, abit, bbit, rbit, withh, ringcount, search, aroout, counter,
+                  slotOf(typepac), slotOf(elpac), slotOf(xsympac), slotOf(sympac), slotOf(radpac), slotOf(chgpac),
+                  slotOf(aropac), slotOf(isopac), slotOf(btypepac), slotOf(borderpac), slotOf(hneedpac),
+                  slotOf(stereopac), ep, nullptr, nullptr};
+}
+
+/* The SMILES definition with its "usearo" setting. The text rarely changes between calls: the
+ * last one read is kept with its answer (per thread). */
 int useAro(PropStaticP ps) {
-    return TSgetBooleanPropCompParameter(ps && ps->parameters ? ps->parameters : nullptr, "usearo", 1, nullptr);
+    const char *text = ps && ps->parameters ? ps->parameters : nullptr;
+    thread_local std::string last;
+    thread_local int lastValue = -1; /* -1: nothing read yet */
+    if (text && lastValue >= 0 && last == text) return lastValue;
+    const int v = TSgetBooleanPropCompParameter(text, "usearo", 1, nullptr);
+    if (text) {
+        last = text;
+        lastValue = v;
+    }
+    return v;
+}
+
+/* The text buffer of the writer and its list of written atoms, kept per thread from one
+ * computation to the next (a computation does not start another while it writes). */
+struct WriteScratch {
+    std::unique_ptr<char[]> buf;
+    std::vector<AtomP> written;
+};
+WriteScratch &writeScratch() {
+    thread_local WriteScratch s;
+    if (!s.buf) s.buf.reset(new char[SMILES_BUFSIZE]);
+    return s;
 }
 
 }  // namespace
@@ -232,98 +372,16 @@ int TSparitySort(int *array, int n) {
 }
 
 int TSatomUsesEpairInAromat(AtomP ap, PropAccessP aropac, PropAccessP btypepac, PropAccessP borderpac) {
-    if (!ap || ival((ChemobjP)ap, aropac) != 1) return 0;
-    if (!ap->nabonds) return 1;
-    for (int i = 0; i < ap->nabonds; ++i) {
-        BondP b = ap->bonds[i];
-        if (ival((ChemobjP)b, btypepac) != BTYPE_NORMAL || ival((ChemobjP)b, borderpac) <= 1) continue;
-        AtomP x = TSfindOtherBondAtom(b, ap);
-        if (x && ival((ChemobjP)x, aropac) == 1) return 0;
-    }
-    return 1;
+    return ap && usesEpair(ap, slotOf(aropac), slotOf(btypepac), slotOf(borderpac)) ? 1 : 0;
 }
 
 char *TSaddSmilesAtom(char *buf, char *p, AtomP ap, int withh, int aroout, int *counter, PropAccessP typepac,
                       PropAccessP elpac, PropAccessP xsympac, PropAccessP sympac, PropAccessP radpac, PropAccessP chgpac,
                       PropAccessP aropac, PropAccessP isopac, PropAccessP btypepac, PropAccessP borderpac,
                       PropAccessP hneedpac, PropAccessP stereopac) {
-    ChemobjP o = (ChemobjP)ap;
-    const int type = ival(o, typepac), z = ival(o, elpac), q = ival(o, chgpac);
-    const int iso = isopac ? ival(o, isopac) : 0, par = stereopac ? ival(o, stereopac) : 0;
-    bool organic = false;
-    switch (z) {
-        case 5: case 6: case 7: case 8: case 9: case 15: case 16: case 17: case 35: case 53: organic = true; break;
-        default: break;
-    }
-    bool bare = type == ATYPE_OPEN;
-    if (type == ATYPE_NORMAL && !q && !ival(o, radpac) && !ival(o, hneedpac) && !iso && !par && organic &&
-        !TSatomUsesEpairInAromat(ap, aropac, btypepac, borderpac))
-        bare = true;
-    /* the text goes straight into the buffer; it is terminated behind what fitted */
-    char *e = p;
-    auto emit = [&](const char *text, size_t n) {
-        if (!e) return;
-        if (!fits(buf, e, n)) {
-            *p = '\0';
-            e = nullptr;
-            return;
-        }
-        memcpy(e, text, n);
-        e += n;
-    };
-    auto emitNumber = [&](long v) {
-        char num[24];
-        emit(num, (size_t)(std::to_chars(num, num + sizeof num, v).ptr - num));
-    };
-    if (!bare) emit("[", 1);
-    if (!bare && iso) emitNumber(iso);
-    char *symbol = e;
-    const char *xs = xsympac && xsympac->slot >= 0 ? o->pval[xsympac->slot].s : nullptr;
-    if (type == ATYPE_OPEN) emit("*", 1);
-    else if (type == ATYPE_NORMAL && z == 1) emit("H", 1); /* D and T are hydrogen with an isotope number */
-    else if (xs && xs[0] == '[') {
-        const size_t len = strlen(xs);
-        emit(xs + 1, len >= 2 ? strnlen(xs + 1, len - 2) : 0);
-    } else if (xs && xs[0] == '?') emit("?", 1);
-    else if (sympac && sympac->slot >= 0) {
-        const char *ss = o->pval[sympac->slot].ss;
-        size_t n = 0;
-        while (n < 8 && ss[n] && !isdigit((unsigned char)ss[n])) ++n;
-        emit(ss, n);
-    }
-    if (e && aroout && ival(o, aropac) == 1)
-        for (char *c = symbol; c < e; ++c) *c = (char)tolower((unsigned char)*c);
-    if (!bare && par) emit("@", 1);
-    if (!bare && z != 1) {
-        int h = 0;
-        for (int i = 0; i < ap->nabonds; ++i) {
-            BondP b = ap->bonds[i];
-            if (ival((ChemobjP)b, btypepac) != BTYPE_NORMAL) continue;
-            AtomP x = otherAtom(b, ap);
-            if (x && ival((ChemobjP)x, elpac) == 1 && ival((ChemobjP)x, typepac) == ATYPE_NORMAL && !withh) {
-                ++h;
-                outNumber(x) = ++*counter;
-            }
-        }
-        if (h >= 1) emit("H", 1);
-        if (h > 1) emitNumber(h);
-    }
-    if (!bare && q) {
-        if (q == 1) emit("+", 1);
-        else if (q == 2) emit("++", 2);
-        else if (q == -1) emit("-", 1);
-        else if (q == -2) emit("--", 2);
-        else {
-            char c[16];
-            const int n = snprintf(c, sizeof c, "%+d", q);
-            emit(c, (size_t)n);
-        }
-    }
-    if (!bare) emit("]", 1);
-    if (!e) return nullptr;
-    *e = '\0';
-    textEnd(ap) = e;
-    return e;
+    const Writer w = writerOf(buf, 0, 0, 0, withh, nullptr, 0, aroout, counter, typepac, elpac, xsympac, sympac, radpac,
+                              chgpac, aropac, isopac, btypepac, borderpac, hneedpac, stereopac, nullptr);
+    return atomText(w, p, ap);
 }
 
 char *TSbuildSmilesString(char *buf, char *p, AtomP ap, int abit, int bbit, int rbit, int withh, int *ringcount,
@@ -332,9 +390,9 @@ char *TSbuildSmilesString(char *buf, char *p, AtomP ap, int abit, int bbit, int 
                           PropAccessP aropac, PropAccessP isopac, PropAccessP btypepac, PropAccessP borderpac,
                           PropAccessP hneedpac, PropAccessP stereopac) {
     if (!buf || !p || !ap || !ap->control) return nullptr;
-    Writer w{buf,    abit,  bbit,  rbit,  withh,  ringcount, search,  aroout,   counter, typepac,  elpac,
-             xsympac, sympac, radpac, chgpac, aropac, isopac,    btypepac, borderpac, hneedpac, stereopac,
-             (EnsP)ap->control->father, nullptr};
+    const Writer w = writerOf(buf, abit, bbit, rbit, withh, ringcount, search, aroout, counter, typepac, elpac, xsympac,
+                              sympac, radpac, chgpac, aropac, isopac, btypepac, borderpac, hneedpac, stereopac,
+                              (EnsP)ap->control->father);
     return buildComponent(w, p, ap, nullptr, 0);
 }
 
@@ -436,21 +494,23 @@ int get_smiles(PropAccessP pac) {
     const bool withIso = TSneedValid((PropCode)A_ISOTOPE, ep, nullptr, &iso) != 0;
     const bool withStereo = TSneedValid((PropCode)A_LABSTEREO, ep, nullptr, &stereo) != 0;
     /* not zero-filled: the text is kept terminated as it grows */
-    std::unique_ptr<char[]> buffer(new char[SMILES_BUFSIZE]);
-    char *buf = buffer.get(), *p = buf;
+    WriteScratch &scratch = writeScratch();
+    char *buf = scratch.buf.get(), *p = buf;
     *p = '\0';
+    scratch.written.clear();
     int ringcount = 0, counter = 0;
     NeighbourOrder order;
-    Writer w{buf,    abit,  bbit,  rbit,  0,      &ringcount, 1,       aroout, &counter, &type,
-             &el,    &xsym, &sym,  &rad,  &chg,   &aro,       withIso ? &iso : nullptr, &btype, &border, &hneed,
-             withStereo ? &stereo : nullptr, ep, withStereo ? &order : nullptr};
+    Writer w = writerOf(buf, abit, bbit, rbit, 0, &ringcount, 1, aroout, &counter, &type, &el, &xsym, &sym, &rad, &chg,
+                        &aro, withIso ? &iso : nullptr, &btype, &border, &hneed, withStereo ? &stereo : nullptr, ep);
+    w.order = withStereo ? &order : nullptr;
+    w.written = &scratch.written;
     bool first = true, ok = true;
     for (ChemobjP o = ep->a.first; o && ok; o = o->next) {
         AtomP a = (AtomP)o;
         if (bitSet(o, abit)) continue;
         w.withh = 0;
         if (ival(o, &el) == 1 && ival(o, &type) == ATYPE_NORMAL) {
-            if (!hydrogenOnly(a, w)) continue;
+            if (!hydrogenOnly(a, w, &type, &el)) continue;
             w.withh = 1;
         }
         /* a component with an isotope-labelled hydrogen is written with its hydrogens as atoms,
@@ -516,7 +576,7 @@ int get_smiles(PropAccessP pac) {
             memmove(at + 2, at + 1, (size_t)(p - at));
             at[1] = '@';
             ++p;
-            shiftEnds(ep, abit, at + 1, 1);
+            shiftEnds(w, at + 1, 1);
         }
     }
     PropValue v = pv_null;

@@ -107,4 +107,25 @@ bool_t xdr_discard(XDR *xdrs, long n);
 }
 #endif
 
+#ifdef __cplusplus
+#include <vector>
+
+namespace kvor::io {
+
+/* Where the encoding of a slot of a list begins in a stream (slot -1: where the list's part of a
+ * section ends). */
+struct SlotPosition {
+    int slot;
+    u_int pos;
+};
+/* TSwriteBinProperties, noting the positions of list's slots (in slot order, then the end of the
+ * list's part) into *noted. */
+bool writeBinPropertiesNoting(XDR *xdrs, EnsP ep, int section, int force, ErrorFuncP errf, ControlP list,
+                              std::vector<SlotPosition> *noted);
+/* The property section (1 or 2) a definition's slots are written in. */
+int recordSection(PropStaticP ps);
+
+}  // namespace kvor::io
+#endif
+
 #endif

@@ -127,6 +127,20 @@ Form formOf(PropXdrFunc codec);
  * per word). The same contract as the codec's decode direction. */
 bool_t decodeValue(XDR *xdrs, Form form, PropXdrFunc codec, pval *vp);
 
+/* Encodes one value as codec would (the same bytes), writing the words of a fixed-size form
+ * straight into the stream's buffer where the stream has room there. */
+bool_t encodeValue(XDR *xdrs, Form form, PropXdrFunc codec, pval *vp);
+
+/* A 32-bit word, into the buffer where there is room. */
+inline bool_t putWord(XDR *xdrs, uint32_t v) {
+    if (int32_t *p = XDR_INLINE(xdrs, 4)) {
+        const uint32_t word = htonl(v);
+        std::memcpy(p, &word, sizeof word);
+        return TRUE;
+    }
+    return xdr_u_int(xdrs, &v);
+}
+
 /* A 32-bit word, from the buffer where it is there. */
 inline bool_t getWord(XDR *xdrs, uint32_t *v) {
     if (const int32_t *p = XDR_INLINE(xdrs, 4)) {

@@ -751,6 +751,55 @@ Form formOf(PropXdrFunc codec) {
     return Form::other;
 }
 
+namespace {
+
+/* Words of a fixed-size value into the buffer, else through its primitive. */
+template <u_int N, typename T> bool_t putWords(XDR *xdrs, const uint32_t (&words)[N], T value, bool_t (*primitive)(XDR *, T *)) {
+    if (int32_t *p = XDR_INLINE(xdrs, 4 * N)) {
+        for (u_int i = 0; i < N; ++i) {
+            const uint32_t w = htonl(words[i]);
+            std::memcpy(p + i, &w, sizeof w);
+        }
+        return TRUE;
+    }
+    return primitive(xdrs, &value);
+}
+
+}  // namespace
+
+bool_t encodeValue(XDR *xdrs, Form form, PropXdrFunc codec, pval *vp) {
+    switch (form) {
+    case Form::int32:
+        return putWord(xdrs, static_cast<uint32_t>(vp->l));
+    case Form::uint32:
+        return putWord(xdrs, vp->u);
+    case Form::float32: {
+        // As xdr_Float narrows a double.
+        const double d = vp->d;
+        float f;
+        if (std::isnan(d)) f = std::numeric_limits<float>::quiet_NaN();
+        else if (d > FLT_MAX) f = std::numeric_limits<float>::infinity();
+        else if (d < -FLT_MAX) f = -std::numeric_limits<float>::infinity();
+        else f = static_cast<float>(d);
+        uint32_t w;
+        std::memcpy(&w, &f, sizeof w);
+        const uint32_t words[1] = {w};
+        return putWords(xdrs, words, f, xdr_float);
+    }
+    case Form::float64: {
+        uint64_t bits;
+        std::memcpy(&bits, &vp->d, sizeof bits);
+        const uint32_t words[2] = {static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)};
+        return putWords(xdrs, words, vp->d, xdr_double);
+    }
+    case Form::uint8:
+        return putWord(xdrs, vp->h.l) && putWord(xdrs, vp->h.h);
+    default:
+        break;
+    }
+    return codec(xdrs, vp);
+}
+
 bool_t decodeValue(XDR *xdrs, Form form, PropXdrFunc codec, pval *vp) {
     switch (form) {
     case Form::int32:

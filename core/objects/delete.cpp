@@ -1,5 +1,6 @@
 /* The property side of removal: values and their elements, cached extremes, slot descriptors,
  * the slots of a list with their values, list teardown, and tainting of dependent values. */
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -212,9 +213,13 @@ int releaseSlot(ControlP ctl, int slot, bool objectsGo = false) {
     if (ps->pid == TSgetControlSequenceProp(ctl)) TSzapControlOrderArrays(ctl);
     TSclearPropdescEntry(pd);
     int result = objectsGo && !ownsValues(ps) ? 1 : TSfreePropSlotValues(ctl, slot, ps, 1, nullptr);
-    /* The attachment counts once however many slots the property spans: it ends with its last slot. */
+    /* The attachment counts once however many slots the property spans: it ends with its last slot.
+       A definition holds one run of adjacent slots in a list (an attachment finds the run it has),
+       so the others of the run lie within its width of this one. */
+    const int width = ps->pwidth > 1 ? ps->pwidth : 1;
     bool last = true;
-    for (int s = 0; s < slotCount(ctl) && last; ++s) last = ctl->propdesc[s].ref != ps;
+    for (int s = std::max(0, slot - width + 1); s < slotCount(ctl) && s < slot + width && last; ++s)
+        last = ctl->propdesc[s].ref != ps;
     if (last) {
         ps->prefcount--;
         if (ps->prefcount <= 0 && !ps->pvalid) TSfreePropDefinition(ps);
@@ -431,6 +436,7 @@ int TSfreeControlFields(ControlP ctl) {
     /* the vector goes: only what its descriptors own needs releasing */
     for (int s = 0; s < slotCount(ctl); ++s)
         if (ownsSomething(ctl->propdesc[s])) TSclearPropdescEntry(&ctl->propdesc[s]);
+    rememberDescriptorCount(ctl);
     free(ctl->propdesc);
     free(ctl->order_sym);
     free(ctl->order_asym);

@@ -1,6 +1,7 @@
 /* Atom and bond linking: creating atoms, bonds, molecules, rings and other atom-storing objects
  * inside an ensemble, numbering them, growing atom and bond records (which moves them) with every
  * reference the object model keeps, and reaction membership. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -160,7 +161,7 @@ int TSlinkAtom(AtomP ap, EnsP ep, int filterreset, ErrorFuncP errf) {
     PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)A_LABEL;
     PropAccess pac;
     if (!ctl->propdesc) {
-        if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return 0;
+        if (!TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return 0;
         if (!TSattachProp((PropCode)A_TYPE, ep, 1, errf, nullptr)) return 0;
         if (!TSattachProp(label, ep, 1, errf, nullptr)) return 0;
     }
@@ -238,10 +239,15 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
                          ErrorFuncP errf) {
     if (!ep || !ctl || !allocator) return 0;
     if (n <= 0) return 1;
-    if (!ctl->propdesc && !TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return 0;
+    if (!ctl->propdesc && !TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return 0;
     const bool counted = ctl->typeinfo && ctl->typeinfo->stores_atoms && listType(ctl) != LIST_SPHERE;
     DefaultRow row;
     row.take(ctl);
+    /* the set side by side in the ensemble's storage (sizes below a class's minimum capacity ask
+       for a little less than they take) */
+    size_t bytes = 0;
+    for (int i = 0; i < n; ++i) bytes += recordBlockBytes(trailingSize<kvor_atomset, AtomP>((size_t)std::max(sizes[i], 0)), ctl);
+    reservePool(ep, bytes);
     for (int i = 0; i < n; ++i) {
         ChemobjP cp = pooled(ep, ctl, [&] { return allocator(errf, sizes[i]); });
         if (!cp) return 0;
@@ -362,7 +368,7 @@ ChemobjP TSlinkChemobj(int n, EnsP ep, ErrorFuncP errf, ControlP ctl, PropCode l
     };
     if (!ep || !ctl || !allocator) return fail();
     if (!ctl->propdesc) {
-        if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return fail();
+        if (!TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return fail();
         if (labelprop && !TSattachProp(labelprop, ep, 0, errf, nullptr)) return fail();
     }
     ChemobjP cp;
@@ -420,7 +426,7 @@ int TSaddMoleculeChain(int n, EnsP ep, ErrorFuncP errf) {
     ControlP ctl = &ep->m;
     PropCode label = ctl->typeinfo && ctl->typeinfo->keyprop ? ctl->typeinfo->keyprop : (PropCode)M_LABEL;
     if (!ctl->propdesc) {
-        if (!TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf)) return TSdestroyMolecules(ep, INVAL_MOL, errf);
+        if (!TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return TSdestroyMolecules(ep, INVAL_MOL, errf);
         if (!TSattachProp(label, ep, 0, errf, nullptr)) return 0;
     }
     unsigned long old = ctl->n;

@@ -66,9 +66,10 @@ int enterList(ControlP ctl, ChemobjP cp, ChemobjP prev, bool filterreset, ErrorF
     countChange(ctl);
     dropItemArray(ctl);
     if (!ctl->propdesc) {
-        ctl->propdesc = TScreatePropdescVector(PVSLOT_CHUNK, errf);
+        const int n = freshDescriptorCount(ctl);
+        ctl->propdesc = TScreatePropdescVector(n, errf);
         if (!ctl->propdesc) return 0;
-        ctl->status.pvslot_alloc = PVSLOT_CHUNK;
+        ctl->status.pvslot_alloc = (unsigned)n;
     }
     if (filterreset) TSclearFilters(ctl);
     return 1;

@@ -25,7 +25,7 @@ EnsP list_ensemble(ControlP ctl) {
 
 
 bool ensure_descriptors(ControlP ctl, ErrorFuncP errf) {
-    return ctl->propdesc || TSenlargePropdescVector(ctl, PVSLOT_CHUNK, errf);
+    return ctl->propdesc || TSenlargePropdescVector(ctl, kvor::freshDescriptorCount(ctl), errf);
 }
 
 bool slots_free(ControlP ctl, int from, int w) {

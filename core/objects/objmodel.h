@@ -41,6 +41,20 @@ void forEachValueHolder(ControlP ctl, Fn fn) {
 
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }
 
+/* The descriptors a list without any is given: as many as it had when it last lost them (a derived
+ * list emptied and rebuilt starts as large as before, which is PVSLOT_CHUNK unless it was sized to
+ * what the ensemble's contents need), else PVSLOT_CHUNK. The count is kept in the list's spare
+ * status bits while it has no descriptors. */
+constexpr unsigned kMaxRememberedDescriptors = (1u << 11) - 1;
+inline int freshDescriptorCount(ControlP ctl) {
+    return ctl && !ctl->propdesc && ctl->status.spare ? (int)ctl->status.spare : PVSLOT_CHUNK;
+}
+inline void rememberDescriptorCount(ControlP ctl) {
+    if (!ctl->propdesc) return;  /* emptied again before it was rebuilt: the count stays */
+    const unsigned n = ctl->status.pvslot_alloc;
+    ctl->status.spare = n <= kMaxRememberedDescriptors ? n : 0;
+}
+
 /* Byte size of a record with a trailing pointer array of n entries. */
 template <typename T, typename E>
 inline size_t trailingSize(size_t n) {

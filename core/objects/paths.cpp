@@ -302,28 +302,9 @@ int user_initials(const char *login, char *first, char *second) {
 
 static int read_column(const char *s, int offset, int width, bool sign, long long *value) {
     if (!s || width <= 0 || offset < 0) return 0;
-    if (strnlen(s, static_cast<size_t>(offset)) < static_cast<size_t>(offset)) {
-        *value = 0;
-        return 1;
-    }
-    const char *p = s + offset;
-    bool negative = false, digits = false;
-    unsigned long long v = 0;
-    for (int i = 0; i < width && p[i]; ++i) {
-        char c = p[i];
-        if (is_white(c)) continue;
-        if (sign && c == '-' && !digits) {
-            negative = true;
-        } else if (is_digit(c)) {
-            digits = true;
-            v = v * 10 + unsigned(c - '0');
-            if (v > 0xffffffffull) v &= 0xffffffffull;
-        } else {
-            return 0;
-        }
-    }
-    *value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
-    return 1;
+    /* the field ends at the line's terminator */
+    const size_t n = strnlen(s, static_cast<size_t>(offset) + static_cast<size_t>(width));
+    return TSreadColumn(std::string_view(s, n), static_cast<size_t>(offset), width, sign, value) ? 1 : 0;
 }
 
 int strsint(const char *s, int offset, int width, int *value) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
+
 #include "objmodel.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,7 +34,7 @@ namespace kvor {
 
 namespace {
 
-constexpr size_t kAlign = 16;
+constexpr size_t kAlign = 8;
 constexpr size_t kChunk = 4096 - 16;          /* with the allocator's own head, one page */
 constexpr size_t kSmallChunk = 1024 - 16;     /* after a reservation: for the few records that follow */
 constexpr size_t kLargestBlock = 2048;        /* larger records and arrays come from the heap */
@@ -61,6 +63,7 @@ struct ObjectPool {
     char *cur = nullptr;
     char *end = nullptr;
     size_t bytes = 0;         /* all chunk bytes */
+    size_t bumped = 0;        /* bytes handed out from the chunks (in use or on a free list) */
     std::vector<FreeList> freeLists;
     std::vector<uint32_t> adopted;
 };
@@ -80,7 +83,12 @@ uint32_t target = 0;             /* pool of the current PoolTarget, 0 for none *
 int targetSlots = PVSLOT_CHUNK;  /* first slots of the records made for it */
 
 BlockHead *headOf(ChemobjP cp) { return (BlockHead *)((char *)cp - sizeof(BlockHead)); }
-char *blockOf(ChemobjP cp) { return (char *)cp - slotPrefixBytes(headOf(cp)->slots); }
+char *blockOf(ChemobjP cp) {
+    const BlockHead *h = headOf(cp);
+    return (char *)cp - slotPrefixBytes(h->slots, h->pool == 0);
+}
+/* The second head of a heap block (a record whose head names no pool). */
+HeapHead *heapHeadOf(ChemobjP cp) { return (HeapHead *)((char *)cp - sizeof(BlockHead) - sizeof(HeapHead)); }
 
 ObjectPool *poolById(uint32_t id) { return id && id < pools().size() ? pools()[id] : nullptr; }
 
@@ -124,15 +132,18 @@ void unref(uint32_t id) {
 }
 
 /* Moves on to the next chunk with room for `size` bytes: one kept from before a reset, or a new
- * one of one page, or of `size` when more is asked at once (reservePool). Small chunks keep what
- * an ensemble holds close to what it uses. */
-bool nextChunk(ObjectPool *p, size_t size) {
+ * one of one page (after a reservation a small one), or of `size` when more is asked at once, and
+ * of exactly `size` for a reservation (reservePool). Small chunks keep what an ensemble holds close
+ * to what it uses. */
+bool nextChunk(ObjectPool *p, size_t size, bool exact = false) {
     size_t next = p->cur ? p->current + 1 : 0;
     while (next < p->chunks.size() && p->chunks[next].size < size) ++next;
     if (next >= p->chunks.size()) {
-        size_t want = std::max(roundUp(size), p->reserved ? kSmallChunk : kChunk);
+        size_t want = exact ? roundUp(size) : std::max(roundUp(size), p->reserved ? kSmallChunk : kChunk);
         auto *base = (char *)malloc(want);
         if (!base) return false;
+        /* the allocator rounds the request up to one of its sizes: the rounding is room too */
+        want = std::max(want, malloc_usable_size(base)) & ~(kAlign - 1);
         POOL_POISON(base, want);
         p->chunks.push_back(Chunk{base, want});
         p->bytes += want;
@@ -157,6 +168,7 @@ void *take(ObjectPool *p, size_t size) {
     if ((size_t)(p->end - p->cur) < size && !nextChunk(p, size)) return nullptr;
     void *b = p->cur;
     p->cur += size;
+    p->bumped += size;
     POOL_UNPOISON(b, size);
     return b;
 }
@@ -186,6 +198,7 @@ void reset(ObjectPool *p) {
     }
     p->chunks.resize(n);
     p->bytes = kept;
+    p->bumped = 0;
     for (Chunk &c : p->chunks) POOL_POISON(c.base, c.size);
     p->current = 0;
     p->cur = p->chunks.empty() ? nullptr : p->chunks[0].base;
@@ -194,7 +207,7 @@ void reset(ObjectPool *p) {
 
 /* The pool an ensemble owns (made when asked). */
 ObjectPool *ownedPool(EnsP ep, bool make) {
-    BlockHead *h = headOf((ChemobjP)ep);
+    HeapHead *h = heapHeadOf((ChemobjP)ep);
     if (ObjectPool *p = poolById(h->owned)) return p;
     if (!make) return nullptr;
     ObjectPool *p = makePool();
@@ -235,16 +248,16 @@ void releaseArrays(ChemobjP cp) {
     free(cp->ok);
 }
 
-/* The slots a block holds for a request of n (the 16-byte rounding never leaves room for more). */
+/* The slots a block holds for a request of n (the 8-byte rounding never leaves room for more). */
 int blockSlots(int n) { return n < 0 ? 0 : n > 0xffff ? 0xffff : n; }
 
+/* The record of a block (from the pool when pool is not 0, else from the heap). */
 ChemobjP initBlock(char *block, uint32_t pool, uint32_t size, int slots) {
-    auto cp = (ChemobjP)(block + slotPrefixBytes((size_t)slots));
+    auto cp = (ChemobjP)(block + slotPrefixBytes((size_t)slots, pool == 0));
     BlockHead *h = headOf(cp);
     h->pool = pool;
-    h->owned = 0;
-    h->size = size;
-    h->slots = (uint32_t)slots;
+    h->size = (uint16_t)size;
+    h->slots = (uint16_t)slots;
     if (slots) {
         cp->pval = (PropValue *)block;
         cp->ok = (FilterStatus *)(cp->pval + slots);
@@ -257,7 +270,7 @@ ChemobjP initBlock(char *block, uint32_t pool, uint32_t size, int slots) {
 
 ChemobjP newHeapRecord(size_t size, int slots) {
     slots = blockSlots(slots);
-    auto *block = (char *)calloc(1, slotPrefixBytes((size_t)slots) + size);
+    auto *block = (char *)calloc(1, slotPrefixBytes((size_t)slots, true) + size);
     return block ? initBlock(block, 0, 0, slots) : nullptr;
 }
 
@@ -279,7 +292,7 @@ void freeRecordBlock(ChemobjP cp) {
         give(p, blockOf(cp), h->size);
         return;
     }
-    if (ObjectPool *own = poolById(h->owned)) {
+    if (ObjectPool *own = poolById(heapHeadOf(cp)->owned)) {
         /* an ensemble record goes: so do its pool's references, and the pool once unheld */
         own->owned = false;
         own->sweeping = false;
@@ -431,7 +444,7 @@ void endSweep(EnsP ep, bool complete) {
     }
     /* other ensembles still hold members of it: they keep it, the ensemble starts a new one */
     p->owned = false;
-    headOf((ChemobjP)ep)->owned = 0;
+    heapHeadOf((ChemobjP)ep)->owned = 0;
     unref(p->id);
 }
 
@@ -440,9 +453,27 @@ size_t recordBlockBytes(size_t size, ControlP list) {
 }
 
 void reservePool(EnsP ep, size_t bytes) {
-    if (!ep || bytes <= kSmallChunk) return;
+    if (!ep || !bytes) return;
     ObjectPool *p = ownedPool(ep, true);
-    if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes)) p->reserved = true;
+    if (p && (size_t)(p->end - p->cur) < bytes && nextChunk(p, bytes, true)) p->reserved = true;
+}
+
+PoolBytes poolBytes(EnsP ep) {
+    PoolBytes b;
+    ObjectPool *p = ep ? ownedPool(ep, false) : nullptr;
+    if (!p) return b;
+    b.chunks = p->chunks.size();
+    b.held = p->bytes;
+    b.taken = p->bumped;
+    for (const FreeList &f : p->freeLists)
+        for (void *k = f.head; k;) {
+            b.free += f.size;
+            POOL_UNPOISON(k, sizeof(void *));
+            void *next = *(void **)k;
+            POOL_POISON(k, sizeof(void *));
+            k = next;
+        }
+    return b;
 }
 
 PoolTarget::PoolTarget(EnsP ep, ControlP list) : saved_(target), savedSlots_(targetSlots) {

@@ -1,7 +1,8 @@
 /* Storage of object records (not part of the public interface).
  *
  * Every record made by TSallocateChemobj is one block: the values and filter bytes of its first
- * slots, a block head, then the record itself. The record's pval and ok point into the block
+ * slots, a block head, then the record itself (a block from the heap starts with a head of its
+ * own). The record's pval and ok point into the block
  * until the slots outgrow it; the values then live in a separate array pair. A record made for a
  * list of an ensemble starts with as many slots as the list has descriptors, so that it needs no
  * second array while the list keeps its size; any other record starts with PVSLOT_CHUNK.
@@ -24,28 +25,39 @@
 
 namespace kvor {
 
-/* The head right before every record: the pool the block belongs to (0: the heap), the pool a heap
- * record of an ensemble owns, the bytes of a pool block and the slots held in the block. */
+/* The head right before every record: the pool the block belongs to (0: the heap), the slots held
+ * in the block and, for a pool block, its bytes (pool blocks hold at most 2,048). The head of a
+ * heap block has a HeapHead in front of it. Blocks are 8-byte multiples on 8-byte bounds. */
 struct BlockHead {
     uint32_t pool;
+    uint16_t slots;
+    uint16_t size;
+};
+/* Right before the head of a heap block: the pool a heap record (an ensemble) owns. */
+struct HeapHead {
     uint32_t owned;
-    uint32_t size;
-    uint32_t slots;
+    uint32_t spare;
 };
 
-/* Bytes in front of a record whose block holds n slots: values, filter bytes, head. */
-constexpr size_t slotPrefixBytes(size_t n) {
-    return (n * (sizeof(PropValue) + sizeof(FilterStatus)) + sizeof(BlockHead) + 15) & ~(size_t)15;
+/* Bytes in front of a record whose block holds n slots: values, filter bytes, head(s). */
+constexpr size_t slotPrefixBytes(size_t n, bool heap = false) {
+    return (n * (sizeof(PropValue) + sizeof(FilterStatus)) + sizeof(BlockHead) + (heap ? sizeof(HeapHead) : 0) + 7) &
+           ~(size_t)7;
 }
 
 /* Whether the object's values sit in its own block. Safe for any record: the head is read only
  * when the arrays lie right in front of the record, which they never do for a record made
  * elsewhere without a block (a separate array that happens to end there has another count). */
 inline bool hasInlineSlots(ChemobjP cp) {
-    size_t n = cp->pvslot_alloc;
-    if (!n || cp->pval != (PropValue *)((char *)cp - slotPrefixBytes(n)) || (char *)cp->ok != (char *)(cp->pval + n))
-        return false;
-    return ((const BlockHead *)((char *)cp - sizeof(BlockHead)))->slots == n;
+    const size_t n = cp->pvslot_alloc;
+    if (!n || (char *)cp->ok != (char *)(cp->pval + n)) return false;
+    const char *values = (const char *)cp->pval;
+    bool heap;
+    if (values == (char *)cp - slotPrefixBytes(n)) heap = false;
+    else if (values == (char *)cp - slotPrefixBytes(n, true)) heap = true;
+    else return false;
+    const BlockHead *h = (const BlockHead *)((char *)cp - sizeof(BlockHead));
+    return h->slots == n && (h->pool == 0) == heap;
 }
 
 /* A record block of `size` record bytes, zeroed, with its first slots (PVSLOT_CHUNK, or as the
@@ -83,10 +95,18 @@ void beginSweep(EnsP ep);
 void endSweep(EnsP ep, bool complete);
 
 /* Makes room for `bytes` in one piece in the ensemble's pool, for records that will be made at
- * once (a chain of atoms, the bonds a reader has counted); recordBlockBytes gives the bytes a
- * record of `size` made for the list takes there. */
+ * once (a chain of atoms, the bonds a reader has counted, a ring set): the room left in the piece
+ * being filled, else a piece of that size; recordBlockBytes gives the bytes a record of `size`
+ * made for the list takes there. */
 size_t recordBlockBytes(size_t size, ControlP list);
 void reservePool(EnsP ep, size_t bytes);
+
+/* The storage of the ensemble's own pool: the chunks and chunk bytes it holds, the bytes handed
+ * out of them (records and arrays, in use or given back) and the bytes given back for reuse. */
+struct PoolBytes {
+    size_t chunks = 0, held = 0, taken = 0, free = 0;
+};
+PoolBytes poolBytes(EnsP ep);
 
 /* While one lives, records made by TSallocateChemobj come from the ensemble's pool, with as many
  * first slots as the list they are made for has descriptors. */

@@ -184,7 +184,7 @@ typedef struct ControlStatus {
     unsigned int setup : 1;          /* the list is built and valid */
     unsigned int pvslot_alloc : 16;  /* descriptors in propdesc */
     unsigned int incomplete : 1;     /* built, but objects that belong in it could not be made */
-    unsigned int spare : 11;
+    unsigned int spare : 11;         /* kept by the library for a list without descriptors */
 } ControlStatus;
 
 typedef struct control {

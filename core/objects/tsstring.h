@@ -247,6 +247,49 @@ void *scantable_float(const void *table, int offset, int stride, float key);
 
 #include <string_view>
 
+/* The number in the columns [offset, offset + width) of a line, as struint (strsint with sign)
+ * reads it: blanks anywhere in the field are passed over, a '-' before the first digit makes it
+ * negative (with sign), the line's end ends the field, and a line ending before offset reads 0.
+ * False at any other character. The value is kept to 32 bits as it is read. */
+inline bool TSreadColumn(std::string_view s, size_t offset, int width, bool sign, long long *value) {
+    if (width <= 0) return false;
+    if (offset > s.size()) {
+        *value = 0;
+        return true;
+    }
+    const size_t end = offset + static_cast<size_t>(width) < s.size() ? offset + static_cast<size_t>(width) : s.size();
+    bool negative = false, digits = false;
+    unsigned long long v = 0;
+    for (size_t i = offset; i < end; ++i) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v') continue;
+        if (sign && c == '-' && !digits) {
+            negative = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            v = v * 10 + static_cast<unsigned>(c - '0');
+            if (v > 0xffffffffull) v &= 0xffffffffull;
+        } else {
+            return false;
+        }
+    }
+    *value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    return true;
+}
+/* struint and strsint of a line given by its view (which holds no terminator). */
+inline bool TScolumnUint(std::string_view s, size_t offset, int width, unsigned *value) {
+    long long v = 0;
+    if (!TSreadColumn(s, offset, width, false, &v)) return false;
+    *value = static_cast<unsigned>(v);
+    return true;
+}
+inline bool TScolumnSint(std::string_view s, size_t offset, int width, int *value) {
+    long long v = 0;
+    if (!TSreadColumn(s, offset, width, true, &v)) return false;
+    *value = static_cast<int>(static_cast<uint32_t>(v));
+    return true;
+}
+
 /* strlazycmp (strverylazycmp with lettersOnly) of a text given by its view, which ends at its
  * length or at a terminator inside it. */
 int TSlazyCompare(std::string_view a, const char *b, bool lettersOnly = false);

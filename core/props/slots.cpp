@@ -1,11 +1,13 @@
 /* Property slots: attaching definitions to object lists, numbered instances of multi
  * definitions, default and magic values, and the computation environment of a slot. */
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "objects/objmodel.h"
 #include "objects/tserror.h"
 #include "objects/tsobjects.h"
 #include "objects/tsstring.h"
@@ -126,8 +128,11 @@ int TSattachPropPS(pstatic *ps, EnsP ep, int setdefault, ErrorFuncP errf, PropAc
         int width = ps->pwidth > 0 ? ps->pwidth : 1;
         slot = TSfindFreePropSlot(ctl, width, 0);
         if (slot < 0) {
-            int old = ctl->status.pvslot_alloc;
-            if (!TSenlargeControlPropertyArena(ctl, old + kArenaGrowth, errf)) return 0;
+            /* a list without descriptors is given as many as it had before (kvor::
+               freshDescriptorCount), any other list grows by kArenaGrowth */
+            int old = kvor::descriptorCount(ctl);
+            int want = old ? old + kArenaGrowth : std::max(kvor::freshDescriptorCount(ctl), width);
+            if (!TSenlargeControlPropertyArena(ctl, want, errf)) return 0;
             slot = TSfindFreePropSlot(ctl, width, old);
             if (slot < 0) return 0;
         }

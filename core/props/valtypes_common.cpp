@@ -42,12 +42,16 @@ int write_text(FILE *fp, std::string_view text) {
 }
 
 std::string strf(const char *fmt, ...) {
+    // Most texts are short: formatted once into a stack buffer, a second time only when longer.
+    char small[128];
     va_list ap, ap2;
     va_start(ap, fmt);
     va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
     std::string out;
-    if (n > 0) {
+    if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<size_t>(n));
+    } else if (n > 0) {
         out.resize(static_cast<size_t>(n) + 1);
         std::vsnprintf(out.data(), out.size(), fmt, ap2);
         out.resize(static_cast<size_t>(n));
@@ -55,6 +59,12 @@ std::string strf(const char *fmt, ...) {
     va_end(ap2);
     va_end(ap);
     return out;
+}
+
+std::string decimal(long long v) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    return std::string(digits, r.ptr);
 }
 
 namespace {

@@ -36,6 +36,8 @@ int write_text(FILE *fp, std::string_view text);
 
 // printf-style formatting into a std::string.
 std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* The decimal text of v, as "%lld" gives it. */
+std::string decimal(long long v);
 
 // Writes a caller's printf format with the handler's arguments. kinds holds one letter per
 // argument, 'i' (int), 'u' (unsigned), 'd' (double) or 's' (text); each conversion must suit its

@@ -224,13 +224,13 @@ static std::string int_text(const pval *vp, uint32_t format, const char *elist) 
             return out;
         }
     }
-    return strf("%d", vp->l);
+    return decimal(vp->l);
 }
 
 extern "C" int TSintStringOutput(char *buf, int buflen, pval *vp, uint32_t format, const char *elist,
                                  int, int) {
     if (!vp) return missing(buf, buflen, format);
-    if (format & FORMAT_SQL) return put(buf, buflen, strf("%d", vp->l));
+    if (format & FORMAT_SQL) return put(buf, buflen, decimal(vp->l));
     return put(buf, buflen, int_text(vp, format, elist));
 }
 
@@ -331,7 +331,7 @@ static std::string bit_binary(uint32_t u, uint32_t format, int prec) {
 extern "C" int TSbitStringOutput(char *buf, int buflen, pval *vp, uint32_t format, const char *elist,
                                  int prec, int) {
     if (!vp) return missing(buf, buflen, format);
-    if (format & FORMAT_SQL) return put(buf, buflen, strf("%u", vp->u));
+    if (format & FORMAT_SQL) return put(buf, buflen, decimal(vp->u));
     if ((format & FORMAT_ENUM) && strnonempty(elist)) {
         char *k = encode_or_enum(nullptr, 0, vp->u, elist);
         if (k) {
@@ -340,7 +340,7 @@ extern "C" int TSbitStringOutput(char *buf, int buflen, pval *vp, uint32_t forma
             return r;
         }
     }
-    if (!(format & FORMAT_BINARY)) return put(buf, buflen, strf("%u", vp->u));
+    if (!(format & FORMAT_BINARY)) return put(buf, buflen, decimal(vp->u));
     return put(buf, buflen, bit_binary(vp->u, format, prec));
 }
 
@@ -352,7 +352,7 @@ extern "C" int TSbitFileOutput(FILE *fp, pval *vp, uint32_t format, const char *
         return write_formatted_ints(fp, formatstring, "u", &a);
     }
     if (format & FORMAT_BINARY) return write_text(fp, bit_binary(vp->u, format, prec));
-    return write_text(fp, strf("%u", vp->u));
+    return write_text(fp, decimal(vp->u));
 }
 
 extern "C" int TSbitDatabaseInput(pval *vp, const char *s, pval *vpmagic) {

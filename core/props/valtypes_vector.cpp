@@ -120,8 +120,8 @@ std::string trimmed_float(double v, int decimals) {
 }
 
 template <typename T> std::string int_text(T v) {
-    if constexpr (std::is_same_v<T, uint8_t>) return strf("%u", unsigned(v));
-    else return strf("%d", int(v));
+    if constexpr (std::is_same_v<T, uint8_t>) return decimal(unsigned(v));
+    else return decimal(int(v));
 }
 
 // A float or double element of string or file output. Elements beyond +-1e9 never take the

@@ -101,3 +101,39 @@ TEST(HashCodesZinc, InvariantUnderRenumberingAndSeparating) {
     // (Chem.MolToSmiles(Chem.MolFromSmiles(s), isomericSmiles=False)).
     EXPECT_EQ(distinct.size(), 997u);
 }
+
+/* Stored codes are compared with codes computed later, so the numbers themselves are fixed: atoms
+ * of five to seven ligands and the sphere code A_HASHZ take the general refinement path, the
+ * others the per-ligand-count one. The values were computed before that split. A_HASHZ is taken
+ * as a rolling combination of the atom codes in list order. */
+TEST(HashCodesZinc, FixedValuesOfGeneralAndCommonAtoms) {
+    struct Case {
+        const char *smiles;
+        uint64_t hashy, hashx, spheres;
+    };
+    const Case cases[] = {
+        {"FS(F)(F)(F)(F)F", 0x114f5b1547f3b1cdull, 0x3ecfb6f4adaa2591ull, 0x049c7d55eb74a843ull},
+        {"F[P-](F)(F)(F)(F)F", 0x26034e7d217236c9ull, 0x570447af927882d3ull, 0x3a01f33169e993c1ull},
+        {"ClP(Cl)(Cl)(Cl)Cl", 0x4898903b437c0676ull, 0xf8ad0179f8ad0179ull, 0x25acf54f23708646ull},
+        {"FI(F)(F)(F)(F)(F)F", 0x7a95854bb4aebc5bull, 0x0000000000000000ull, 0xf3c8b3f17e5a75d6ull},
+        {"CC(C)(C)C", 0x1760a9c8fbadbee8ull, 0x9806bdc477dd85a6ull, 0x2eae44d7bc604330ull},
+        {"c1ccccc1", 0x86c36efc0487888cull, 0x8038d52ce7b94595ull, 0xe31f95a668983f40ull},
+        {"OC(=O)C1CCC(CC1)S(F)(F)(F)(F)F", 0x9a090802ad8d0423ull, 0x1a76affea44f9e71ull, 0xa7f912761b1b3050ull},
+        {"C[N+](C)(C)C.[Cl-]", 0xfc94c3fdffe0a30full, 0x189ed783d2db0a34ull, 0x7208e658992c1c47ull},
+    };
+    for (const Case &c : cases) {
+        EnsP ep = TSdecodeSmiles(nullptr, c.smiles, nullptr, 0, 0, 0);
+        ASSERT_NE(ep, nullptr) << c.smiles;
+        EXPECT_EQ(ehash(ep, E_HASHY), c.hashy) << c.smiles;
+        EXPECT_EQ(ehash(ep, E_HASHX), c.hashx) << c.smiles;
+        PropAccess z;
+        ASSERT_TRUE(TSneed(A_HASHZ, ep, 0, nullptr, &z)) << c.smiles;
+        uint64_t spheres = 0;
+        for (ChemobjP a = ep->a.first; a; a = a->next) {
+            const Uint8 w = a->pval[z.slot].h;
+            spheres = spheres * 31 + (((uint64_t)w.h << 32) | w.l);
+        }
+        EXPECT_EQ(spheres, c.spheres) << c.smiles;
+        TSdestroyEns(ep, nullptr);
+    }
+}

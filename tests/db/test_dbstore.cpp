@@ -3,6 +3,7 @@
 // they allow, also through postgres: URLs), array columns, and statements split at 8192 characters.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <rpc/xdr.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "db/dbstore.h"
+#include "io/tsbinrec.h"
 #include "db/ens_fixture.h"
 #include "support/pgtestdb.h"
 
@@ -190,6 +192,109 @@ TEST_F(DbStore, ASessionThatForgotItsStatementsStillStores) {
     EXPECT_EQ(column("\"E_NAME\"", first), "benzene, again");
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(objects(), 0);
+}
+
+// A new row goes in a transaction of its own, pipelined with its BEGIN and COMMIT; in that
+// transaction alone the server keeps the large object's pages compressed with LZ4 where it offers
+// it. Inside a transaction that is open on the connection the store joins it instead.
+TEST_F(DbStore, ANewRowGoesInItsOwnTransactionOrJoinsTheOpenOne) {
+    EnsP big = make("c1ccccc1Cl", incompressible(6000));
+    const std::string before = db_->value("SELECT setting FROM pg_settings WHERE name = 'default_toast_compression'");
+    uint32_t lo = 0;
+    const uint32_t own = write(big, APPEND, nullptr, 1, &lo);
+    ASSERT_NE(own, 0u);
+    ASSERT_NE(lo, 0u);
+    EXPECT_EQ(PQpipelineStatus(record_->conn), PQ_PIPELINE_OFF);
+    EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_IDLE);
+    // The session's own setting is as it was, and the connection takes plain statements again.
+    kvor::db::Result shown(PQexec(record_->conn, "SHOW default_toast_compression"));
+    ASSERT_EQ(PQresultStatus(shown.get()), PGRES_TUPLES_OK);
+    EXPECT_EQ(std::string(PQgetvalue(shown.get(), 0, 0)), before);
+    const bool lz4 = db_->number("SELECT count(*) FROM pg_settings WHERE name = 'default_toast_compression' AND "
+                                 "'lz4' = ANY (enumvals)") == 1;
+    auto pages = [&](uint32_t object, const char *method) {
+        return db_->number("SELECT count(*) FROM pg_largeobject WHERE loid = " + std::to_string(object) +
+                           " AND pg_column_compression(data) = '" + method + "'");
+    };
+    if (lz4) {
+        EXPECT_GT(pages(lo, "lz4"), 0);
+        EXPECT_EQ(pages(lo, "pglz"), 0);
+    }
+    EnsP back = TSretrieveEns(record_, kTable, 1, own, nullptr, nullptr, 0, 0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(text(back, "E_NAME"), text(big, "E_NAME"));
+    TSdestroyEns(back, nullptr);
+    // A row written over in the store's own transaction: its new large object likewise.
+    setText(big, "E_NAME", incompressible(7000, 7));
+    uint32_t replaced = 0;
+    ASSERT_EQ(write(big, REPLACE_HASH, nullptr, 1, &replaced), own);
+    ASSERT_NE(replaced, 0u);
+    EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_IDLE);
+    if (lz4) {
+        EXPECT_GT(pages(replaced, "lz4"), 0);
+        EXPECT_EQ(pages(replaced, "pglz"), 0);
+    }
+    shown.reset(PQexec(record_->conn, "SHOW default_toast_compression"));
+    EXPECT_EQ(std::string(PQgetvalue(shown.get(), 0, 0)), before);
+
+    // Joined: the open transaction decides, and the store's compression choice is not made in it.
+    for (const char *end : {"ABORT", "END"}) {
+        SCOPED_TRACE(end);
+        const long rowsBefore = rows(), objectsBefore = objects();
+        kvor::db::Result begun(dbcmd(record_, "BEGIN"));
+        ASSERT_EQ(PQtransactionStatus(record_->conn), PQTRANS_INTRANS);
+        uint32_t joinedLo = 0;
+        const uint32_t joined = write(big, APPEND, nullptr, 1, &joinedLo);
+        ASSERT_NE(joined, 0u);
+        EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_INTRANS);
+        kvor::db::Result ended(dbcmd(record_, end));
+        EXPECT_EQ(rows(), rowsBefore + (end[0] == 'E' ? 1 : 0));
+        EXPECT_EQ(objects(), objectsBefore + (end[0] == 'E' ? 1 : 0));
+        if (end[0] == 'E') EXPECT_EQ(pages(joinedLo, "lz4"), 0);
+    }
+}
+
+// A large object whose record came in several fragments (as record streams with small buffers
+// write it) reads back as the same record in one fragment.
+TEST_F(DbStore, RecordsOfSeveralFragmentsReadBack) {
+    EnsP big = make("c1ccc2ccccc2c1CCN", incompressible(9000));
+    const uint32_t oid = write(big, APPEND);
+    ASSERT_NE(oid, 0u);
+    ASSERT_NE(column("structure", oid), "0");
+    std::string bytes;
+    auto append = [](void *out, void *buf, int n) {
+        static_cast<std::string *>(out)->append(static_cast<char *>(buf), static_cast<size_t>(n));
+        return n;
+    };
+    XDR x{};
+    xdrrec_create(&x, 1024, 1024, reinterpret_cast<char *>(&bytes), nullptr, append);
+    x.x_op = XDR_ENCODE;
+    ASSERT_TRUE(TSsetPropOutputStatus(big, -1, 1, 1, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(TSwriteBinConnectivity(&x, big) && TSwriteBinProperties(&x, big, 1, 0, nullptr) &&
+                TSwriteBinProperties(&x, big, 2, 0, nullptr) && xdrrec_endofrecord(&x, TRUE));
+    xdr_destroy(&x);
+    ASSERT_GT(bytes.size(), 9000u);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[0]) & 0x80, 0);  // the first fragment is not the last
+    const char *values[] = {bytes.data()};
+    const int lengths[] = {static_cast<int>(bytes.size())}, formats[] = {1};
+    kvor::db::Result made(PQexecParams(db_->conn(), "SELECT lo_from_bytea(0, $1)", 1, nullptr, values, lengths,
+                                       formats, 0));
+    ASSERT_EQ(PQresultStatus(made.get()), PGRES_TUPLES_OK);
+    db_->exec("UPDATE \"Molecules\" SET structure = " + std::string(PQgetvalue(made.get(), 0, 0)) +
+              " WHERE oid = " + std::to_string(oid));
+    for (int cursor : {0, 1}) {
+        EnsP back = TSretrieveEns(record_, kTable, 1, oid, nullptr, nullptr, cursor, 0);
+        ASSERT_TRUE(back) << cursor;
+        EXPECT_EQ(back->a.n, big->a.n);
+        EXPECT_EQ(text(back, "E_NAME"), text(big, "E_NAME"));
+        EXPECT_EQ(text(back, "E_HASHY"), text(big, "E_HASHY"));
+        TSdestroyEns(back, nullptr);
+    }
+    // A record cut short is refused.
+    const std::string cut = db_->value("SELECT lo_from_bytea(0, substring(lo_get(structure) FROM 1 FOR 2000)) "
+                                       "FROM \"Molecules\" WHERE oid = " + std::to_string(oid));
+    db_->exec("UPDATE \"Molecules\" SET structure = " + cut + " WHERE oid = " + std::to_string(oid));
+    EXPECT_EQ(TSretrieveEns(record_, kTable, 1, oid, nullptr, nullptr, 0, 0), nullptr);
 }
 
 TEST_F(DbStore, DeleteModes) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "io/binrec_fixture.h"
+#include "io/blobpack.h"
 #include "kvor.h"
 
 using namespace binrec_test;
@@ -212,6 +213,46 @@ TEST_F(Blob, PrintableDecoding) {
     memset(out, 0, sizeof out);
     TSdecodePrintableRep(out, "TWE=", 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 2), "Ma");
+}
+
+
+// The record of a large object made from the blob's encoding after a history entry was added is
+// the record encoded whole: history absent before, present before (replaced in its place), left
+// out of the output, and for ensembles of every value type and of many atoms.
+TEST_F(Blob, RecordFromTheBlobsEncodingIsTheWholeEncoding) {
+    struct Case {
+        const char *what;
+        EnsP ep;
+        const char *exclude;
+    };
+    EnsP twice = buildSmall(12);
+    ASSERT_TRUE(TSaddHistory(twice, nullptr, nullptr));  // a history of one entry before
+    std::vector<Case> cases = {{"full", buildFull(), nullptr},     {"small", buildSmall(3), nullptr},
+                               {"large", buildSmall(400), nullptr}, {"with history", twice, nullptr},
+                               {"history not written", buildSmall(5), "E_HISTORY"}};
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 2; ++round) {  // the second round finds the history of the first
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(TSsetPropOutputStatus(c.ep, -1, 1, 1, nullptr, nullptr, c.exclude));
+            kvor::io::BlobDraft draft;
+            ASSERT_TRUE(kvor::io::draftEnsBlob(c.ep, 1 << 20, 0, &draft));
+            ASSERT_TRUE(TSaddHistory(c.ep, nullptr, nullptr));
+            ASSERT_TRUE(TSsetPropOutputStatus(c.ep, -1, 1, 1, nullptr, nullptr, c.exclude));
+            std::string whole, made;
+            ASSERT_TRUE(kvor::io::packEnsRecord(c.ep, &whole));
+            ASSERT_TRUE(kvor::io::packEnsRecordFrom(draft, c.ep, &made));
+            EXPECT_EQ(made.size(), whole.size());
+            EXPECT_TRUE(made == whole);
+            TSremoveHistory(c.ep, nullptr);
+        }
+        // Without a draft the ensemble is encoded whole.
+        std::string whole, made;
+        ASSERT_TRUE(kvor::io::packEnsRecord(c.ep, &whole));
+        ASSERT_TRUE(kvor::io::packEnsRecordFrom(kvor::io::BlobDraft{}, c.ep, &made));
+        EXPECT_TRUE(made == whole);
+        TSdestroyEns(c.ep, nullptr);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,6 +516,26 @@ TEST(FileOpen, UrlsWithoutAFetcherAreRefused) {
     TempFile idx("1news:wbz425w2Z/index.html 0\n", ".idx");
     Handle h(TSopenFile(idx.path.c_str(), "r", nullptr, 0, rec2.sink()));
     EXPECT_FALSE(h);
+}
+
+TEST(FileOpen, UrlWithoutGetMethodIsNamedInItsMessage) {
+    // the fetch splits the URL again and releases the old fields: the message once printed the
+    // released text of the scheme
+    struct Texts {
+        ErrorFunc func{&Texts::format, ABORT_ABORT, OUTPUT_NOTHING};
+        std::vector<std::string> lines;
+        static int format(ErrorFunc *f, ErrorTxtP row, va_list args) {
+            char buf[512];
+            vsnprintf(buf, sizeof buf, row && row->txt ? row->txt : "", args);
+            reinterpret_cast<Texts *>(f)->lines.push_back(buf);
+            return 0;
+        }
+    } texts;
+    TempFile idx("23https:// -OEChem-05310800322D\n\n", ".idx");
+    Handle h(TSopenFile(idx.path.c_str(), "r", nullptr, 0, &texts.func));
+    EXPECT_FALSE(h);
+    EXPECT_NE(std::find(texts.lines.begin(), texts.lines.end(), "URL get method https not implemented"), texts.lines.end())
+        << (texts.lines.empty() ? "(no message)" : texts.lines.front());
 }
 
 TEST(FileOpen, CompressedFilesAndNewFiles) {

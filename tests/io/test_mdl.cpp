@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "io/mdl_fixture.h"
+#include "objects/objmodel.h"
+#include "objects/pool.h"
 
 using namespace filelayer_test;
 using namespace mdl_test;
@@ -178,6 +180,55 @@ TEST(MdlBlock, QueryAtomsHydrogenQueriesAndWedges) {
     EXPECT_EQ(ep->b.first->next->next->next->next->pval[rs.slot].l, 1); /* topology 2: acyclic */
 }
 
+/* The bond properties only some bond lines set (stereo flags, query topology and types) are there
+ * when a line sets them, in the slots they have when attached before the first bond, with the
+ * defaults on the bonds read before that line, also when the record's reaction centres come
+ * first; the slots of those a record does not set are taken by what is computed after the read
+ * (ring membership, and the stereo flags of this test registry) as before. */
+TEST(MdlBlock, BondPropertiesSetByLaterLinesKeepTheirSlots) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> bonds;
+        const char *slots;  // each attached bond slot: number, name and every bond's value
+    } cases[] = {
+        {"plain", {"  1  2  1  0  0  0  0\n", "  2  3  1  0  0  0  0\n", "  3  4  1  0  0  0  0\n"},
+         "0 B_TYPE: 2 2 2|1 B_ORDER: 1 1 1|2 B_LABEL: 1 2 3|3 B_RINGS:   |4 B_RING_COUNT: 0 0 0|5 B_FLAGS: 0 0 0|"},
+        {"wedge on the second bond", {"  1  2  1  0  0  0  0\n", "  2  3  1  1  0  0  0\n", "  3  4  1  0  0  0  0\n"},
+         "0 B_TYPE: 2 2 2|1 B_ORDER: 1 1 1|2 B_LABEL: 1 2 3|3 B_RINGS:   |4 B_FLAGS: 0 64 0|5 B_RING_COUNT: 0 0 0|"},
+        {"reaction centre after a wedge", {"  1  2  1  0  0  0  0\n", "  2  3  1  1  0  0  0\n", "  3  4  1  0  0  0  1\n"},
+         "0 B_TYPE: 2 2 2|1 B_ORDER: 1 1 1|2 B_LABEL: 1 2 3|3 B_RINGS:   |4 B_FLAGS: 0 64 0|5 B_RING_COUNT: 0 0 0|"
+         "6 B_REACTION_CENTER: 0 0 1|"},
+        {"reaction centre first", {"  1  2  1  0  0  0  2\n", "  2  3  1  0  0  0  0\n", "  3  4  1  6  0  0  0\n"},
+         "0 B_TYPE: 2 2 2|1 B_ORDER: 1 1 1|2 B_LABEL: 1 2 3|3 B_RINGS:   |4 B_FLAGS: 0 0 70|5 B_RING_COUNT: 0 0 0|"
+         "6 B_REACTION_CENTER: 2 0 0|"},
+        {"query topology and type", {"  1  2  1  0  0  0  0\n", "  2  3  1  0  0  1  0\n", "  3  4  6  0  0  0  0\n"},
+         "0 B_TYPE: 2 2 2|1 B_ORDER: 1 1 1|2 B_LABEL: 1 2 3|3 B_RSEARCH: 0 3 9|4 B_RINGS:   |5 B_RING_COUNT: 0 0 0|"
+         "6 B_FLAGS: 0 0 0|"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Read r(molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "C"), atomLine(2, 0, 0, "C"), atomLine(3, 0, 0, "N")},
+                       c.bonds) +
+               "$$$$\n");
+        ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+        ControlP ctl = &r.ens[0]->b;
+        std::string got;
+        char buf[256];
+        for (int s = 0; s < kvor::descriptorCount(ctl); ++s) {
+            PropDesc &pd = ctl->propdesc[s];
+            if (!pd.ref) continue;
+            got += std::to_string(s) + " " + pd.ref->bio.name + ":";
+            for (ChemobjP b = ctl->first; b; b = b->next) {
+                TSvalueToString(pd.ref->pvtype, buf, sizeof buf, &b->pval[s], 0, pd.ref->penum, pd.ref->precision, -1,
+                                "test", nullptr);
+                got += std::string(" ") + buf;
+            }
+            got += "|";
+        }
+        EXPECT_EQ(got, c.slots);
+    }
+}
+
 /* The stereo care box (fourth flag word) and the exact-change flag (eleventh) go into the flags of
  * A_SEARCHINFO; a record whose flag words are all 0 keeps no search information. */
 TEST(MdlBlock, SearchFlagsKeepSearchInformationOnlyWhenSet) {
@@ -267,6 +318,20 @@ TEST(MdlItems, NamesValuesAndSafeDefinitions) {
     PropStaticP ps = TSgetPropDefinition(reinterpret_cast<PropCode>("E_*A_B*"), 0);
     ASSERT_NE(ps, nullptr);
     EXPECT_STREQ(ps->porigname, "A/B");
+    /* a definition deleted between two reads is found or made again, not taken from the items read
+       before */
+    const char *boiling = "E_*BOILING_POINT*";
+    for (const char *value : {"80", "81"}) {
+        Read again(good + "> <boiling point>\n" + value + "\n\n$$$$\n" + good + "> <boiling point>\n" + value + "\n\n$$$$\n");
+        ASSERT_EQ(again.ens.size(), 2u) << again.failures;
+        for (EnsP ep : again.ens) EXPECT_EQ(items(ep)["boiling point"], value);
+        PropStaticP def = TSgetPropDefinition(reinterpret_cast<PropCode>(boiling), 0);
+        ASSERT_NE(def, nullptr);
+        EXPECT_STREQ(def->porigname, "boiling point");
+        for (EnsP ep : again.ens) TSdestroyEns(ep, nullptr);
+        again.ens.clear();
+        EXPECT_TRUE(TSdeletePropDefinition(reinterpret_cast<PropCode>(boiling), nullptr));
+    }
 }
 
 TEST(MdlPeers, PdbLigandsReadWithoutFailure) {
@@ -339,6 +404,102 @@ TEST(MdlRead, RecordsReadInARunEqualRecordsReadAlone) {
             EXPECT_EQ(inRun[k], one[0]) << "record " << k + 1;
         }
     }
+}
+
+/* A record read in a run keeps no descriptors its lists do not use: what the reader attached for
+ * the lines that might have set it and dropped again is not held with every record. Its bonds are
+ * made with the slots of the bond properties the file's records use (the ligands set no stereo,
+ * query or aromatic bond field, the PubChem records do), the rings perceived after the read with
+ * the ring list sized after the earlier records; each member has exactly the slots its list uses,
+ * in its own block. */
+TEST(MdlRead, RecordsReadInARunKeepOnlyTheDescriptorsTheyUse) {
+    for (const char *rel : {"openbabel/pdb_ligands_13997.sdf.gz", "rdkit/Regress/Data/mols.1000.sdf.gz"}) {
+        SCOPED_TRACE(rel);
+        std::string path = peerFile(rel);
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "peer file missing";
+        std::string text = gunzipFile(path);
+        size_t end = 0;
+        for (int k = 0; k < 400 && end != std::string::npos; ++k) end = text.find("$$$$\n", end + 1);
+        ASSERT_NE(end, std::string::npos);
+        TempFile run(text.substr(0, end + 5), ".sdf");
+        Recorder rec;
+        int k = 0, rings = 0;
+        readAll(run.path, rec, [&](EnsP ep) {
+            ++k;
+            for (ControlP ctl : {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r}) {
+                if (!ctl->propdesc) continue;
+                EXPECT_EQ(kvor::descriptorCount(ctl), std::max(kvor::usedDescriptors(ctl), 1))
+                    << "record " << k << " " << TSctlTypeName(ctl);
+            }
+            if (k <= 10) return;  /* the sizes are learnt from the first records */
+            for (ControlP ctl : {&ep->b, &ep->r})
+                for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+                    EXPECT_EQ(cp->pvslot_alloc, kvor::usedDescriptors(ctl)) << "record " << k << " " << TSctlTypeName(ctl);
+                    EXPECT_TRUE(kvor::hasInlineSlots(cp)) << "record " << k;
+                }
+            rings += (int)ep->r.n;
+        });
+        EXPECT_EQ(k, 400);
+        EXPECT_GT(rings, 400);
+    }
+}
+
+/* What an atom symbol makes of its atom is worked out once per symbol text and then taken from a
+ * table: the same text means the same in every record read, whatever its case or the records read
+ * before it, and a symbol that is no element fails every time. */
+TEST(MdlBlock, AtomSymbolsMeanTheSameInEveryRecord) {
+    struct Case {
+        const char *sym;
+        int type, element;
+        const char *symbol;
+    };
+    const Case cases[] = {
+        {"C", 1, 6, "C"},      {"cl", 1, 17, "Cl"},  {"CL", 1, 17, "Cl"},    {"Cl", 1, 17, "Cl"}, {"D", 1, 1, "D"},
+        {"T", 1, 1, "T"},      {"Na", 1, 11, "Na"},  {"Q", 2, 0, "Q"},       {"A", 2, 0, "A"},    {"M", 2, 0, "M"},
+        {"L", 2, 0, "L"},      {"*", 2, 0, "??"},    {"LP", 4, 0, "EPAIR"},  {"XX", 8, 0, " XX "},  {"Ph", 16, 0, "~"},
+    };
+    std::vector<std::string> atoms;
+    for (const Case &c : cases) atoms.push_back(atomLine(static_cast<double>(atoms.size()), 0, 0, c.sym));
+    const std::string record = molfile(atoms, {}) + "$$$$\n";
+    const std::string bad = molfile({atomLine(0, 0, 0, "C"), atomLine(1, 0, 0, "Xq")}, {}) + "$$$$\n";
+    Read r(record + bad + record + bad + record);
+    ASSERT_EQ(r.ens.size(), 3u) << r.failures;
+    EXPECT_EQ(r.failures, 2);
+    const std::string first = slotDump(r.ens[0]);
+    for (size_t k = 1; k < r.ens.size(); ++k) EXPECT_EQ(slotDump(r.ens[k]), first) << "record " << k + 1;
+    PropAccess sym;
+    TSinitPac(&sym, nullptr);
+    ASSERT_TRUE(TSneedValid(A_SYMBOL, r.ens[0], nullptr, &sym));
+    std::vector<ChemobjP> list = atomsOf(r.ens[0]);
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(cases[i].sym);
+        EXPECT_EQ(intProp(r.ens[0], list[i], A_TYPE), cases[i].type);
+        EXPECT_EQ(intProp(r.ens[0], list[i], A_ELEMENT), cases[i].element);
+        EXPECT_STREQ(list[i]->pval[sym.slot].ss, cases[i].symbol);
+    }
+}
+
+/* The flag columns: the usual eleven zero fields are recognised at once; a field that goes on
+ * without a blank after them (exact change "05") is a word of its own and is read as such. */
+TEST(MdlBlock, FlagColumnsAfterTheZeroFields) {
+    const std::string zeros = "  0  0  0  0  0  0  0  0  0  0  0";
+    auto line = [&](const std::string &tail) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%10.4f%10.4f%10.4f C   0", 0.0, 0.0, 0.0);
+        return std::string(buf) + tail + "\n";
+    };
+    std::string text = molfile({line(zeros), line(zeros + "5"), line(zeros + "  1"), line(zeros + " ")}, {}) + "$$$$\n";
+    Read r(text);
+    ASSERT_EQ(r.ens.size(), 1u) << r.failures;
+    PropAccess pac;
+    TSinitPac(&pac, nullptr);
+    ASSERT_TRUE(TSgetPropertyAccess((PropCode)A_SEARCHINFO, &r.ens[0]->a, nullptr, &pac));
+    int idx = TSgetNamedFieldIndex(pac.ps, "flags");
+    ASSERT_GE(idx, 0);
+    std::vector<int> flags;
+    for (ChemobjP a : atomsOf(r.ens[0])) flags.push_back(a->pval[pac.slot].c.fields ? a->pval[pac.slot].c.fields[idx].l : -1);
+    EXPECT_EQ(flags, (std::vector<int>{0, 2, 0, 0}));
 }
 
 /* Writes every record of an SD file back as SD (all data items) and lets RDKit read both. */

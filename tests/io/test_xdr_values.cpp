@@ -430,6 +430,68 @@ TEST(XdrValues, BufferDecodingEqualsTheCodec) {
 }
 
 
+// Bytes that fill writes into a stdio stream, which lends no buffer (every word goes through the
+// primitive filters); empty when fill fails.
+Bytes encode_unbuffered(const std::function<bool(XDR *)> &fill) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&data, &size);
+    XDR x;
+    xdrstdio_create(&x, fp, XDR_ENCODE);
+    const bool ok = fill(&x);
+    xdr_destroy(&x);
+    fclose(fp);
+    Bytes out = ok ? Bytes(data, data + size) : Bytes();
+    free(data);
+    return out;
+}
+
+// Encoding into the stream's buffer gives the codec's bytes, into a buffer, into a stream without
+// one and into a buffer too short (which fails as the codec fails); doubles narrowed to floats as
+// the codec narrows them.
+TEST(XdrValues, BufferEncodingEqualsTheCodec) {
+    std::vector<Sample> samples(std::begin(kSamples), std::end(kSamples));
+    samples.push_back({P_SHORTSTRING, "abcdefgh"});
+    samples.push_back({P_FVEC, "0.5 1 -2 3.25 1e30"});
+    samples.push_back({P_DOUBLE, "-1e-300"});
+    int forms = 0;
+    auto check = [&](int type, pval v) {
+        const PropXdrFunc codec = pvtab[type].xdr;
+        const kvor::xdr::Form form = kvor::xdr::formOf(codec);
+        if (form == kvor::xdr::Form::other) return;
+        ++forms;
+        const Bytes b = value_bytes(type, v);
+        EXPECT_EQ(encode([&](XDR *x) { return kvor::xdr::encodeValue(x, form, codec, &v); }), b) << pvtab[type].official;
+        EXPECT_EQ(encode_unbuffered([&](XDR *x) { return kvor::xdr::encodeValue(x, form, codec, &v); }), b)
+            << pvtab[type].official;
+        for (size_t room = 0; room < b.size(); room += 4) {
+            std::vector<char> buf(room + 1);
+            XDR x;
+            xdrmem_create(&x, buf.data(), u_int(room), XDR_ENCODE);
+            EXPECT_FALSE(kvor::xdr::encodeValue(&x, form, codec, &v)) << pvtab[type].official << " room " << room;
+            xdr_destroy(&x);
+        }
+    };
+    for (const Sample &s : samples) {
+        pval v = value(s.type, s.text);
+        check(s.type, v);
+        release(s.type, &v);
+    }
+    EXPECT_GE(forms, 9);
+    for (double d : {std::nan(""), 1e300, -1e300, 1e-310, -0.0, 3.4028235e38, 3.4028236e38, HUGE_VAL, -HUGE_VAL}) {
+        pval v = pv_null;
+        v.d = d;
+        check(P_FLOAT, v);
+        check(P_DOUBLE, v);
+    }
+    pval v = pv_null;
+    v.l = -2;
+    check(P_INT, v);
+    v.h.h = 0x89abcdefu;
+    v.h.l = 0x01234567u;
+    check(P_UINT8, v);
+}
+
 TEST(XdrValues, AbsurdCountsAndLengthsFail) {
     struct Case {
         int type;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chem/tsrings.h"
 #include "io/smiles_util.h"
 #include "objects/objmodel.h"
 #include "objects/pool.h"
@@ -63,6 +64,59 @@ TEST(Pool, RefilledEnsembleReusesItsStorage) {
     EXPECT_EQ(after, before);  // the same storage, in the same order
     for (size_t k = 0; k < after.size(); ++k) EXPECT_EQ(intValue((ChemobjP)after[k], A_LABEL), (int)k + 1);
     TSdestroyEns(ep, nullptr);
+}
+
+/* The pool's counts: the chunk bytes it holds, the bytes handed out of them and the bytes given
+ * back; a deleted member's block is counted as given back until the next member of its size takes
+ * it, and an emptied ensemble starts handing out from the first byte again. */
+TEST(Pool, CountsWhatItHoldsHandsOutAndGetsBack) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(ep);
+    ASSERT_EQ(TSaddAtomChain(12, ep, nullptr), 1);
+    const kvor::PoolBytes full = kvor::poolBytes(ep);
+    EXPECT_GE(full.taken, 12 * kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a));
+    EXPECT_GE(full.held, full.taken);
+    EXPECT_EQ(full.free, 0u);
+    ASSERT_EQ(TSdeleteAtom((AtomP)ep->a.last, 0, 0, nullptr), 1);
+    const kvor::PoolBytes less = kvor::poolBytes(ep);
+    EXPECT_EQ(less.taken, full.taken);
+    EXPECT_GT(less.free, 0u);
+    ASSERT_EQ(TSaddAtomChain(1, ep, nullptr), 1);
+    EXPECT_EQ(kvor::poolBytes(ep).free, 0u);
+    EXPECT_EQ(kvor::poolBytes(ep).taken, full.taken);
+    ASSERT_EQ(TSvirginEns(ep, nullptr), 1);
+    EXPECT_EQ(kvor::poolBytes(ep).taken, 0u);
+    EXPECT_EQ(kvor::poolBytes(ep).held, full.held);  /* kept for the refill */
+    TSdestroyEns(ep, nullptr);
+}
+
+/* A reservation the piece being filled has no room for is a piece of its own size (with the
+ * allocator's rounding as room too), small or large: the records made for it take no other piece,
+ * and a ring set perceived at once is made in one piece the same way. */
+TEST(Pool, AReservationIsAPieceOfItsSize) {
+    EnsP ep = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(ep);
+    const size_t atom = kvor::recordBlockBytes(kvor::trailingSize<kvor_atom, BondP>(ATOM_DEFAULT_BONDS), &ep->a);
+    size_t asked = 0;
+    for (int n : {1, 4, 30}) {
+        SCOPED_TRACE(n);
+        kvor::reservePool(ep, n * atom);
+        asked += n * atom;
+        const kvor::PoolBytes before = kvor::poolBytes(ep);
+        EXPECT_LE(before.held, asked + asked / 4 + 16);
+        ASSERT_EQ(TSaddAtomChain(n, ep, nullptr), 1);
+        const kvor::PoolBytes after = kvor::poolBytes(ep);
+        EXPECT_EQ(after.chunks, before.chunks);
+        EXPECT_EQ(after.taken - before.taken, n * atom);
+    }
+    TSdestroyEns(ep, nullptr);
+
+    EnsHolder e = decode("C1CC1C1CCC1C1CCCC1C1CCCCC1");
+    ASSERT_TRUE(e);
+    const size_t chunks = kvor::poolBytes(e.get()).chunks;
+    ASSERT_EQ(TSbuildRings(e.get(), nullptr), 1);
+    EXPECT_EQ(e->r.n, 4u);
+    EXPECT_LE(kvor::poolBytes(e.get()).chunks, chunks + 1);
 }
 
 TEST(Pool, DeletedMemberGivesItsStorageToTheNextOfItsSize) {
@@ -153,6 +207,55 @@ TEST(Pool, RecordsMadeOutsideAnEnsembleLiveOnTheHeapAndGoWithIt) {
     TSfreeChemobj((ChemobjP)b);
 }
 
+/* A record and its first slots are one block: the values, one filter byte each and an 8-byte head
+ * (16 bytes from the heap, which also keeps the pool an ensemble owns) in front of the record, all
+ * on 8-byte bounds; the ensemble's pool hands out just that for each member. Loose records from the
+ * heap and pool records of any first size are told apart, and a record whose values moved out to
+ * arrays of their own is no longer taken for one with its values inline. */
+TEST(Pool, ARecordAndItsFirstSlotsAreOneTightBlock) {
+    struct Case {
+        size_t slots, pool, heap;
+    } cases[] = {{0, 8, 16}, {1, 32, 40}, {3, 64, 72}, {16, 280, 288}, {20, 352, 360}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slots);
+        EXPECT_EQ(kvor::slotPrefixBytes(c.slots), c.pool);
+        EXPECT_EQ(kvor::slotPrefixBytes(c.slots, true), c.heap);
+    }
+    for (int want : {1, 3, 16}) {
+        SCOPED_TRACE(want);
+        EnsP ep = TScreateEns(nullptr, 0);
+        ASSERT_TRUE(ep);
+        ASSERT_EQ(kvor::sizeDescriptors(&ep->b, want, nullptr), 1);
+        const int slots = kvor::descriptorCount(&ep->b);
+        AtomP pair[2] = {nullptr, nullptr};
+        ASSERT_EQ(TSaddAtomChain(2, ep, nullptr), 1);
+        pair[0] = (AtomP)ep->a.first;
+        pair[1] = (AtomP)ep->a.last;
+        const size_t before = kvor::poolBytes(ep).taken;
+        PropAccess label;
+        TSinitPac(&label, nullptr);
+        ASSERT_TRUE(TSgetPropertyAccess(B_LABEL, &ep->b, nullptr, &label));
+        kvor::DefaultRow row;
+        row.take(&ep->b);
+        BondP bp = kvor::appendBond(ep, nullptr, &label, 2, pair, row);
+        ASSERT_TRUE(bp);
+        const size_t block = kvor::slotPrefixBytes((size_t)slots) + ((kvor::trailingSize<kvor_bond, AtomP>(2) + 7) & ~(size_t)7);
+        EXPECT_EQ(kvor::poolBytes(ep).taken - before, block);
+        EXPECT_EQ(kvor::recordBlockBytes(kvor::trailingSize<kvor_bond, AtomP>(2), &ep->b), block);
+        EXPECT_EQ((uintptr_t)bp % 8, 0u);
+        EXPECT_TRUE(kvor::hasInlineSlots((ChemobjP)bp));
+        EXPECT_EQ((char *)((ChemobjP)bp)->pval, (char *)bp - kvor::slotPrefixBytes((size_t)slots));
+        ASSERT_EQ(TSenlargeControlPropertyArena(&ep->b, slots + 1, nullptr), 1);
+        EXPECT_FALSE(kvor::hasInlineSlots((ChemobjP)bp));
+        TSdestroyEns(ep, nullptr);
+    }
+    AtomP loose = TScreateAtom(nullptr, -1);
+    ASSERT_TRUE(loose);
+    EXPECT_TRUE(kvor::hasInlineSlots((ChemobjP)loose));
+    EXPECT_EQ((char *)((ChemobjP)loose)->pval, (char *)loose - kvor::slotPrefixBytes(PVSLOT_CHUNK, true));
+    TSfreeChemobj((ChemobjP)loose);
+}
+
 /* The hydrogens of an ensemble are made in one run; the result must be that of adding them one at
  * a time, as TSaddSingleHydrogen does, with the lists locked and the free electrons counted. */
 TEST(Pool, HydrogenRunEqualsOneHydrogenAtATime) {
@@ -233,6 +336,62 @@ TEST(Pool, MemberStartsWithTheSlotsOfItsList) {
             EXPECT_EQ(intValue((ChemobjP)a, A_LABEL), ++label);
         }
         TSdestroyEns(ep, nullptr);
+    }
+}
+
+/* The ring list as a caller sees it: each attached slot with its definition and status, and every
+ * ring's value there. */
+std::string ringSlots(EnsP ep) {
+    std::string out;
+    char buf[512];
+    for (int s = 0; s < kvor::descriptorCount(&ep->r); ++s) {
+        PropDesc &pd = ep->r.propdesc[s];
+        if (!pd.ref) continue;
+        out += std::to_string(s) + " " + pd.ref->bio.name + " " + std::to_string(pd.status) + ":";
+        for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+            TSvalueToString(pd.ref->pvtype, buf, sizeof buf, &cp->pval[s], 0x24, pd.ref->penum, pd.ref->precision, -1,
+                            "ringSlots", nullptr);
+            out += std::string(" ") + buf;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+/* Rings perceived again after their list was emptied (any edit of the bonds empties it) come with
+ * as many descriptors as the list had, and each ring with as many slots in its own block: a list
+ * sized to what the ensemble needs stays that size, one never sized has PVSLOT_CHUNK. Slots and
+ * values are those of the first perception either way. */
+TEST(Pool, RingsPerceivedAgainStartWithTheDescriptorsTheirListHad) {
+    const char *smiles = "c1ccccc1C1CC1C2CCNCC2";
+    std::string first;
+    {
+        EnsHolder e = decode(smiles);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(TSbuildRings(e.get(), nullptr), 1);
+        first = ringSlots(e.get());
+        ASSERT_EQ(e->r.n, 3u);
+    }
+    ASSERT_NE(first, "");
+    for (bool sized : {false, true}) {
+        SCOPED_TRACE(sized ? "sized" : "as made");
+        EnsHolder e = decode(smiles);
+        ASSERT_TRUE(e);
+        EnsP ep = e.get();
+        ASSERT_EQ(TSbuildRings(ep, nullptr), 1);
+        if (sized) ASSERT_EQ(kvor::sizeDescriptors(&ep->r, 1, nullptr), 1);
+        const int had = kvor::descriptorCount(&ep->r);
+        EXPECT_EQ(had, sized ? kvor::usedDescriptors(&ep->r) : PVSLOT_CHUNK);
+        ASSERT_EQ(TSdestroyRings(ep, INVAL_RING, nullptr), 1);
+        ASSERT_EQ(TSdestroyRings(ep, INVAL_RING, nullptr), 1);  /* emptied twice: the count stays */
+        ASSERT_EQ(ep->r.propdesc, nullptr);
+        ASSERT_EQ(TSbuildRings(ep, nullptr), 1);
+        EXPECT_EQ(kvor::descriptorCount(&ep->r), had);
+        for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+            EXPECT_EQ(cp->pvslot_alloc, had);
+            EXPECT_TRUE(kvor::hasInlineSlots(cp));
+        }
+        EXPECT_EQ(ringSlots(ep), first);
     }
 }
 

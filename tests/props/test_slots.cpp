@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/objmodel.h"
 #include "objects/tsstring.h"
 #include "props/propinternal.h"
 #include "props/tsprops.h"
@@ -170,6 +171,34 @@ TEST_F(Slots, TwoSlotPropertyGrowsTheArenaPastIsolatedFreeSlots) {
     PropAccess single;
     ASSERT_EQ(TSattachPropPS(define("A_SINGLE"), ep, 1, nullptr, &single), 1);
     EXPECT_EQ(single.slot, fillers[0].slot);
+}
+
+/* A list that lost its descriptors (a derived list emptied) is given as many as it had when the
+ * next property is attached, however often it was emptied in between, or as many as the property
+ * is wide when that is more; a list never sized has PVSLOT_CHUNK as before. The property takes
+ * slot 0 in every case. */
+TEST_F(Slots, ListWithoutDescriptorsGetsTheCountItHadBefore) {
+    struct Case {
+        int sized;  // the ring list's descriptors before it is emptied (0: as made)
+        int width, want;
+    } cases[] = {{0, 1, PVSLOT_CHUNK}, {3, 1, 3}, {3, 2, 3}, {1, 2, 2}, {30, 1, 30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sized) + " wide " + std::to_string(c.width));
+        EnsP e = TScreateEns(nullptr, 0);
+        ASSERT_NE(e, nullptr);
+        if (c.sized) ASSERT_EQ(kvor::sizeDescriptors(&e->r, c.sized, nullptr), 1);
+        ASSERT_EQ(TSdestroyRings(e, 0, nullptr), 1);
+        ASSERT_EQ(TSdestroyRings(e, 0, nullptr), 1);
+        ASSERT_EQ(e->r.propdesc, nullptr);
+        PropStaticP ps = define(c.width == 1 ? "R_NARROW" : "R_WIDE2", INVAL_NEVER, c.width, "4");
+        PropAccess pac;
+        ASSERT_EQ(TSattachPropPS(ps, e, 1, nullptr, &pac), 1);
+        EXPECT_EQ(pac.ctl, &e->r);
+        EXPECT_EQ(pac.slot, 0);
+        EXPECT_EQ(static_cast<int>(e->r.status.pvslot_alloc), c.want);
+        for (int k = 0; k < c.width; ++k) EXPECT_EQ(desc(pac, k).ref, ps);
+        TSdestroyEns(e, nullptr);
+    }
 }
 
 TEST_F(Slots, LookupTableHoldsOnlyLowIdsOfBasicClassesAndFirstInstances) {
