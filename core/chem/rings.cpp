@@ -96,10 +96,11 @@ void normalize_with(RingP r, const PropAccess &label) { normalize_atoms(r->atoms
 // the perception numbers its rings once when it is done (R_LABEL), so a ring is not labelled as it
 // is made. False when a ring could not be made (the list is then dropped).
 bool link_rings(EnsP ep, const std::vector<int> &sizes, const AtomP *atoms, ErrorFuncP errf,
-                std::vector<ChemobjP> &made) {
+                std::vector<ChemobjP> &made, kvor::KeptRecords *kept = nullptr) {
     made.resize(sizes.size());
     if (!kvor::appendAtomSets(ep, &ep->r, (int)sizes.size(), sizes.data(),
-                              [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, made.data(), errf)) {
+                              [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, made.data(), errf,
+                              kept)) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return false;
     }
@@ -904,6 +905,8 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
 // perception through a reference: each use of a thread-local object in a shared library would
 // otherwise ask for its address again.
 struct PerceptionBuffers {
+    kvor::KeptRecords kept;  // the records of the ring list being perceived anew
+    bool keeping = false;    // kept is in use (a perception under way on this thread)
     WalkContext ctx;
     std::vector<AtomP> queue;
     IndexWalk walk;
@@ -2022,14 +2025,29 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     PropStaticP rtps = TSgetPropDefinition((PropCode)R_TYPE, 0);
     if (ep->r.status.setup && rtps && TSfindControlPropSlot(rtps, &ep->r, 1, 0) >= 0) return 1;
     TStrace(TRACE_PCALC, "finding rings");
-    if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
+    // The ring list is destroyed with its records and descriptors kept, for the new rings to take
+    // again (perceiving the rings of an ensemble anew then makes no record); what is not taken
+    // goes when the perception ends.
+    PerceptionBuffers &buffers = perception_buffers();
+    kvor::KeptRecords local;
+    kvor::KeptRecords &kept = buffers.keeping ? local : buffers.kept;
+    struct Keeping {
+        PerceptionBuffers &b;
+        kvor::KeptRecords &k;
+        bool mine;
+        ~Keeping() {
+            k.release();
+            if (mine) b.keeping = false;
+        }
+    } keeping{buffers, kept, !buffers.keeping};
+    buffers.keeping = true;
+    if (!kvor::destroyControl(&ep->r, INVAL_RING, errf, &kept)) return 0;
     // Rings are perceived on demand, in the middle of other work: the scratch values of atoms
     // and bonds are borrowed and given back. The walk starts from cleared values (the atoms' are
     // cleared by IndexWalk::build).
     ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
     for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
-    PerceptionBuffers &buffers = perception_buffers();
     WalkContext &ctx = buffers.ctx;
     std::vector<AtomP> &queue = buffers.queue;
     TreeControl tc;
@@ -2138,7 +2156,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
                 buffers.sizes.insert(buffers.sizes.end(), ext.pendingsizes.begin(), ext.pendingsizes.end());
                 types = &ext.pendingtypes;
             }
-            ok = link_rings(ep, buffers.sizes, ctx.ringatoms.data(), errf, buffers.made);
+            ok = link_rings(ep, buffers.sizes, ctx.ringatoms.data(), errf, buffers.made, &kept);
         } catch (const std::bad_alloc &) {
             ok = false;
             TSerror(errf, 1);

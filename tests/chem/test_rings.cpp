@@ -201,6 +201,92 @@ TEST(RingPerception, ThreeCentreBondGivesTheSameRingsElsewhere) {
     EXPECT_EQ(s.ens->a.bitsused, bits);
 }
 
+namespace {
+
+// The attachment counts of the two properties of the perception, together.
+long attachments() {
+    long n = 0;
+    for (PropCode pid : {(PropCode)R_TYPE, (PropCode)R_LABEL})
+        if (PropStaticP ps = TSgetPropDefinition(pid, 0)) n += ps->prefcount;
+    return n;
+}
+
+// Everything of the ring list a script or a caller can see, with the changes of the membership
+// counts and of the perception properties' attachment counts since the given values: list head,
+// descriptors, and each ring's atoms (by atom list position), values and filter bytes.
+std::string ring_list_state(EnsP ep, unsigned long mod0, unsigned long glob0, long refs0) {
+    ControlP c = &ep->r;
+    std::string out;
+    char buf[256];
+    snprintf(buf, sizeof buf, "n%lu setup%d locked%d inc%d slots%d bits%lu mod+%lu glob+%lu array%d orders%d%d\n", c->n,
+             c->status.setup, c->status.locked, c->status.incomplete, c->status.pvslot_alloc, c->bitsused,
+             c->modcount - mod0, ep->globmodcount - glob0, c->array != nullptr, c->order_sym != nullptr,
+             c->order_asym != nullptr);
+    out += buf;
+    for (int s = 0; s < c->status.pvslot_alloc && c->propdesc; ++s) {
+        const PropDesc &pd = c->propdesc[s];
+        snprintf(buf, sizeof buf, " slot%d %s st%x nok%u nd%u nm%u nx%u max%lx min%lx env[%s %g %ld %x]\n", s,
+                 pd.ref && pd.ref->bio.name ? pd.ref->bio.name : "-", pd.status, pd.nok, pd.nnondef, pd.nnonmagic,
+                 pd.nxfilter, (unsigned long)pd.maxv.l, (unsigned long)pd.minv.l,
+                 pd.env.parameters ? pd.env.parameters : "", pd.env.runtime, pd.env.starttime, pd.env.flags);
+        out += buf;
+    }
+    long pos = 0;
+    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+    for (ChemobjP o = c->first; o; o = o->next) {
+        RingP r = (RingP)o;
+        out += " ring";
+        for (int i = 0; i < r->natoms; ++i) out += " " + std::to_string(r->atoms[i]->scratch.l);
+        snprintf(buf, sizeof buf, " | pv%d bits%x scratch%lx |", o->pvslot_alloc, o->bits, (unsigned long)o->scratch.l);
+        out += buf;
+        for (int s = 0; s < o->pvslot_alloc; ++s)
+            out += " " + std::to_string(o->pval[s].l) + "/" + std::to_string(o->ok ? o->ok[s] : -1);
+        out += "\n";
+    }
+    out += " refs+" + std::to_string(attachments() - refs0);
+    return out;
+}
+
+}  // namespace
+
+// Perceived anew, the ring list takes its own records again instead of freeing them and making
+// new ones: it ends exactly as after a perception that follows a full destruction of the list, for
+// ring sets of more, fewer and as many rings as before, and with ring properties attached since.
+TEST(RingPerception, PerceivedAnewLeavesTheListAsAfterDestruction) {
+    std::vector<Record> recs = parse_all(kPanelKekule);
+    for (Record &r : rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/znp.50k.smi.gz"), 300))
+        recs.push_back(std::move(r));
+    const std::pair<int, int> sets[] = {{RINGSET_SSSR, RINGSET_SSSR}, {RINGSET_FULL, RINGSET_SSSR},
+                                        {RINGSET_SSSR, RINGSET_FULL}, {RINGSET_ESSSR, RINGSET_K},
+                                        {RINGSET_ESSSR, RINGSET_ESSSR}};
+    const int saved = globcontrol.ringset;
+    int compared = 0;
+    for (const Record &rec : recs)
+        for (auto [before, after] : sets) {
+            // the same history on two copies, up to the second perception
+            std::string state[2];
+            for (int general = 0; general < 2; ++general) {
+                TestMol m(rec);
+                globcontrol.ringset = before;
+                ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1) << rec.name;
+                ASSERT_TRUE(TSneed((PropCode)R_AROMATIC, m.ens, 0, nullptr, nullptr)) << rec.name;
+                ASSERT_TRUE(TSneed((PropCode)R_ATOMS, m.ens, 0, nullptr, nullptr)) << rec.name;
+                globcontrol.ringset = after;
+                const unsigned long mod0 = m.ens->r.modcount, glob0 = m.ens->globmodcount;
+                const long refs0 = attachments();
+                if (general) ASSERT_EQ(TSdestroyRings(m.ens, INVAL_RING, nullptr), 1);
+                m.ens->r.status.setup = 0;
+                ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1) << rec.name;
+                state[general] = ring_list_state(m.ens, mod0, glob0, refs0);
+                expect_cycles(m.ens);
+            }
+            EXPECT_EQ(state[0], state[1]) << rec.name << " ring sets " << before << " then " << after;
+            ++compared;
+        }
+    globcontrol.ringset = saved;
+    EXPECT_GT(compared, 500);
+}
+
 TEST(RingPerception, NoRingsGivesPerceivedEmptyList) {
     Structure s(4, {{0, 1}, {1, 2}, {2, 3}});
     s.ens->b.status.setup = 1;
