@@ -1853,7 +1853,8 @@ int add_extended_rings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int 
         }
         return true;
     };
-    if (!make_plan()) {
+    // (TSaddESSSRRings on its own, over the ring list, always takes the rank order.)
+    if (!base || !make_plan()) {
         rank_order();
         run(0);
         return count;

@@ -287,6 +287,71 @@ TEST(RingPerception, PerceivedAnewLeavesTheListAsAfterDestruction) {
     EXPECT_GT(compared, 500);
 }
 
+// The default ring set's extended rings as the perception finds them (from its own walk, before
+// the rings are linked, searching only pairs of ring edges and making the canonical ranks only
+// where they decide something) are the rings TSaddESSSRRings adds to the smallest set over the
+// objects, ring for ring and type for type: the panel, 2,000 ChEMBL molecules and fused random
+// graphs.
+TEST(RingPerception, ExtendedRingsOfThePerceptionAreThoseAddedToTheList) {
+    std::vector<Record> recs = parse_all(kPanelKekule);
+    for (Record &r : rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/chembl_20_chiral.smi.gz"), 2000))
+        recs.push_back(std::move(r));
+    std::mt19937 rng(4101);
+    for (int g = 0; g < 300; ++g) {
+        Record r;
+        const int n = 6 + (int)(rng() % 24);
+        for (int k = 0; k < n; ++k) r.atoms.push_back({6, 0, 0});
+        std::set<std::pair<int, int>> seen;
+        auto add = [&](int i, int j) {
+            if (i != j && seen.insert({std::min(i, j), std::max(i, j)}).second) r.bonds.push_back({i, j, 1, 0});
+        };
+        for (int k = 1; k < n; ++k) add(k, (int)(rng() % k));
+        for (int k = 0, extra = 1 + (int)(rng() % (n / 2)); k < extra; ++k) add((int)(rng() % n), (int)(rng() % n));
+        recs.push_back(std::move(r));
+    }
+    auto rings = [](EnsP ep) {
+        PropAccess rt;
+        std::vector<std::pair<std::vector<int>, int>> out;
+        if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return out;
+        long pos = 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+        for (ChemobjP o = ep->r.first; o; o = o->next) {
+            std::vector<int> atoms;
+            for (int i = 0; i < ((RingP)o)->natoms; ++i) atoms.push_back(((RingP)o)->atoms[i]->scratch.l);
+            out.emplace_back(atoms, o->pval[rt.slot].l);
+        }
+        return out;
+    };
+    int withextended = 0;
+    for (const Record &rec : recs) {
+        TestMol perceived(rec), added(rec);
+        {
+            RingSetGuard deflt(RINGSET_ESSSR);
+            ASSERT_EQ(TSbuildRings(perceived.ens, nullptr), 1);
+        }
+        {
+            RingSetGuard sssr(RINGSET_SSSR);
+            ASSERT_EQ(TSbuildRings(added.ens, nullptr), 1);
+        }
+        // the walk visits every atom that is not peripheral
+        PropAccess bt, rt, peri;
+        ASSERT_TRUE(TSneed((PropCode)B_TYPE, added.ens, 0, nullptr, &bt) &&
+                    TSneed((PropCode)R_TYPE, added.ens, 0, nullptr, &rt) &&
+                    TSneed((PropCode)A_PERIPHERAL, added.ens, 0, nullptr, &peri));
+        const int bit = TSreserveBitSlot(&added.ens->a, 0);
+        ASSERT_GE(bit, 0);
+        for (ChemobjP o = added.ens->a.first; o; o = o->next)
+            if (!o->pval[peri.slot].l) o->bits |= 1u << bit;
+        const unsigned long before = added.ens->r.n;
+        TSaddESSSRRings(added.ens, &bt, &rt, bit, nullptr);
+        withextended += added.ens->r.n > before;
+        TSinitBitSlot(&added.ens->a, bit, 0);
+        TSreleaseBitSlot(&added.ens->a, bit);
+        EXPECT_EQ(rings(perceived.ens), rings(added.ens)) << rec.name;
+    }
+    EXPECT_GT(withextended, 500);
+}
+
 TEST(RingPerception, NoRingsGivesPerceivedEmptyList) {
     Structure s(4, {{0, 1}, {1, 2}, {2, 3}});
     s.ens->b.status.setup = 1;
