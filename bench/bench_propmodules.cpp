@@ -116,10 +116,71 @@ BENCHMARK(BM_SigmaChargesRecomputed)->Unit(benchmark::kMillisecond);
 void BM_ConnectivitySums(benchmark::State &state) { from_scratch(state, {"A_FMC2", "A_FMC3", "A_FMC4", "A_FMC5"}); }
 BENCHMARK(BM_ConnectivitySums)->Unit(benchmark::kMillisecond);
 
+// Everything a computation leaves on the ensemble's lists: per slot the definition, status bits,
+// counts, cached extremes and environment; per object the filter bytes and the bits of plain
+// values (a value type with handlers prints its kind only). Equal dumps before and after a change
+// of the computation layer show that it left the same state.
+void dump_lists(EnsP ep) {
+    const ControlP lists[] = {&ep->e, &ep->m, &ep->a, &ep->b, &ep->r};
+    for (ControlP ctl : lists) {
+        std::printf("list n=%lu setup=%u slots=%u\n", ctl->n, ctl->status.setup, ctl->status.pvslot_alloc);
+        const int slots = ctl->propdesc ? static_cast<int>(ctl->status.pvslot_alloc) : 0;
+        std::vector<int> plain(slots, 0);
+        for (int s = 0; s < slots; ++s) {
+            const PropDesc &pd = ctl->propdesc[s];
+            if (!pd.ref) continue;
+            const int vt = pd.ref->pvtype;
+            plain[s] = vt >= 0 && vt < PVTAB_SIZE && !pvtab[vt].fre && !pvtab[vt].dup;
+            std::printf(" slot %d %s/%d status=%x nok=%u nondef=%u nonmagic=%u xfilter=%u ref=%d", s,
+                        pd.ref->bio.name ? pd.ref->bio.name : "?", pd.ref->instance, pd.status, pd.nok, pd.nnondef,
+                        pd.nnonmagic, pd.nxfilter, pd.ref->prefcount);
+            if (plain[s] && (pd.status & PD_MAXVALID)) std::printf(" max=%.17g/%d", pd.maxv.d, pd.maxv.l);
+            if (plain[s] && (pd.status & PD_MINVALID)) std::printf(" min=%.17g/%d", pd.minv.d, pd.minv.l);
+            std::printf(" env=%s/%s/%s/%s/%g/%s/%ld/%u/%d\n", pd.env.parameters ? pd.env.parameters : "-",
+                        pd.env.method ? pd.env.method : "-", pd.env.program ? pd.env.program : "-",
+                        pd.env.machine ? pd.env.machine : "-", pd.env.runtime, pd.env.comments ? pd.env.comments : "-",
+                        pd.env.starttime, pd.env.flags, pd.env.dim ? pd.env.dim->ndim : -1);
+        }
+        for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+            std::printf(" obj");
+            for (int s = 0; s < slots && s < cp->pvslot_alloc; ++s) {
+                if (!ctl->propdesc[s].ref) continue;
+                unsigned char bytes[sizeof(PropValue)];
+                std::memcpy(bytes, &cp->pval[s], sizeof bytes);
+                std::printf(" %d:%x:", s, static_cast<unsigned>(cp->ok[s]));
+                if (!plain[s]) {
+                    std::printf("h");
+                    continue;
+                }
+                for (unsigned char b : bytes) std::printf("%02x", b);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+// KVOR_BENCH_DUMP=state: the state dump after computing the sigma charges from the molecules as
+// read, then again after computing them once more in place; every other molecule starts from
+// A_ENSIG instead, so that both ways into the one computation are covered.
+void dump_state() {
+    Fresh fresh;
+    fresh.replace();
+    int k = 0;
+    for (EnsP ep : fresh.ens) {
+        PropAccess pac;
+        const char *first = k++ % 2 ? "A_ENSIG" : "A_QSIG";
+        std::printf("mol %d %s %d\n", k, first, TSneed(code(first), ep, 0, nullptr, &pac));
+        dump_lists(ep);
+        std::printf("again %d\n", TSneed(code("A_QSIG"), ep, PCF_RECALC, nullptr, &pac));
+        dump_lists(ep);
+    }
+}
+
 // The sigma charges of each molecule, a line each; with KVOR_BENCH_DUMP=fmc the connectivity sums
-// over two to five spheres instead, a line each.
+// over two to five spheres instead, a line each; with KVOR_BENCH_DUMP=state the state dump.
 void dump() {
     const char *what = std::getenv("KVOR_BENCH_DUMP");
+    if (what && std::strcmp(what, "state") == 0) return dump_state();
     const bool fmc = what && std::strcmp(what, "fmc") == 0;
     const std::vector<const char *> props =
         fmc ? std::vector<const char *>{"A_FMC2", "A_FMC3", "A_FMC4", "A_FMC5"} : std::vector<const char *>{"A_QSIG"};

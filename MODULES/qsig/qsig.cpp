@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -163,10 +164,23 @@ const Coefficients &coefficients() {
     return table;
 }
 
+// A bond between two atoms of normal type: its ends (atom indices), the coefficient sets of its
+// ends (indices into Work::ends), the divisors of the charge each end takes, and its index in the
+// bond list.
 struct BondRec {
     int atom[2];
-    bool normal = false;
-    End end[2];
+    int end[2];
+    double d[2];
+    int index;
+};
+
+// The coefficients of the ends of an atom's bonds are one set unless the atom is in a ring of
+// three or four atoms (they then follow the partner). Each distinct set of an atom is one entry,
+// so that a round evaluates the electronegativity once per entry rather than once per bond end:
+// entry i is atom i's first set, further sets follow the atoms.
+struct EndSet {
+    End end;
+    int atom;
 };
 
 struct AtomIn {
@@ -178,26 +192,22 @@ constexpr double kDampingPowersInverse[kRounds] = {1.0 / 2.0, 1.0 / 4.0, 1.0 / 8
                                                    1.0 / 64.0};
 static_assert(kDamping == 2.0, "the inverse powers are those of 2");
 
+// Storage of one call, kept between calls so that it is reused (the property system computes on
+// one thread). room() gives n elements without clearing them; every pass writes what it reads.
 struct Work {
     std::vector<ChemobjP> atoms, bondobj;
     std::vector<AtomIn> in;
     std::vector<int> ringsum, mark, via;
-    std::vector<double> q, q0, qpi, delta, sqit;
-    std::vector<char> donor, inq;
+    std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
+    std::vector<const void *> link;   // the bond of each neighbour entry
+    std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
+    std::vector<EndSet> ends;
+    std::vector<signed char> settled;
+    std::vector<char> inq, inensig;
     std::vector<BondRec> bonds;
-    void size(int na, int nb) {
-        atoms.assign(na, nullptr);
-        in.assign(na, AtomIn{});
-        ringsum.assign(na, 0);
-        q.assign(na, 0.0);
-        q0.assign(na, 0.0);
-        qpi.assign(na, 0.0);
-        delta.assign(na, 0.0);
-        donor.assign(na, 0);
-        inq.assign(na, 0);
-        bonds.assign(nb, BondRec{});
-        bondobj.assign(nb, nullptr);
-        sqit.assign(nb, 0.0);
+    template <typename T> static T *room(std::vector<T> &v, size_t n) {
+        if (v.size() < n) v.resize(n);
+        return v.data();
     }
 };
 
@@ -230,51 +240,188 @@ bool end_parameters(const AtomIn &x, int rx, int ry, End &e) {
     return true;
 }
 
-// Whether a cycle of three or four atoms runs over the bonds of the ensemble (atoms indexed in
-// their scratch values). Only rings of three or four atoms enter the coefficients, and every ring
-// perception finds is a cycle of the bond graph: without such a cycle the rings need not be
-// perceived. A bond of more than two atoms, or two bonds between one pair of atoms, counts as
-// one (the rings are perceived then).
-bool has_small_cycle(EnsP ep, std::vector<int> &mark, std::vector<int> &via) {
-    const int na = static_cast<int>(ep->a.n);
-    mark.assign(na, -1);  // atom i: neighbour of the current atom
-    via.assign(na, -1);   // atom i: two bonds away from the current atom
-    auto other = [](BondP b, AtomP a) -> AtomP {
-        if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1]) return nullptr;
-        return b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
+// end_parameters of an atom in no ring of three or four atoms, which depends on the atom's
+// inputs alone: the few kinds of atom of a molecule are looked up once and kept.
+bool settled_parameters(const AtomIn &x, End &e) {
+    struct Kept {
+        AtomIn in;
+        bool known = false, found = false;
+        End end;
     };
-    auto index = [](AtomP a) { return reinterpret_cast<ChemobjP>(a)->scratch.l; };
-    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
-        AtomP a = reinterpret_cast<AtomP>(cp);
-        if (a->nabonds < 2) {  // on no cycle (hydrogens, terminal atoms)
-            if (a->nabonds == 1 && a->bonds[0] && !other(a->bonds[0], a)) return true;
-            continue;
+    static Kept kept[64];
+    const unsigned h = static_cast<unsigned>(x.element * 31 + x.neighbors * 7 + x.charge * 3 + x.free * 5 +
+                                             x.sp * 11 + x.sp2 * 13) % 64;
+    Kept &k = kept[h];
+    if (!k.known || std::memcmp(&k.in, &x, sizeof x) != 0) {
+        k.in = x;
+        k.known = true;
+        k.found = end_parameters(x, 0, 0, k.end);
+    }
+    e = k.end;
+    return k.found;
+}
+
+// The atoms of the list in order, each numbered in its scratch value (as TSsetScratchIndex does);
+// the number of atoms.
+int number_atoms(EnsP ep, Work &w) {
+    int i = 0;
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++i) {
+        if (static_cast<size_t>(i) >= w.atoms.size()) w.atoms.resize(2 * i + 64);
+        cp->scratch = pv_null;
+        cp->scratch.l = i;
+        w.atoms[i] = cp;
+    }
+    return i;
+}
+
+// Whether a cycle of three or four atoms runs over the bonds of the ensemble's na atoms (numbered
+// in their scratch values). Only rings of three or four atoms enter the coefficients, and every
+// ring perception finds is a cycle of the bond graph: without such a cycle the rings need not be
+// perceived. A bond of more than two atoms, or two bonds between one pair of atoms, counts as one
+// (the rings are perceived then), as does a bond to an atom of no index here.
+// An atom of fewer than two bonds (hydrogens, terminal atoms) is on no cycle: the bonds are read
+// once into neighbour lists of atom indices without them, and the search for a neighbour of a
+// neighbour that closes a cycle runs over the small lists that remain.
+bool has_small_cycle(Work &w, int na) {
+    ChemobjP *atoms = w.atoms.data();
+    int *first = Work::room(w.first, na + 1);
+    int total = 0;
+    for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
+    int *other = Work::room(w.other, total);
+    const void **link = Work::room(w.link, total);
+    int n = 0;
+    for (int i = 0; i < na; ++i) {
+        first[i] = n;
+        AtomP a = reinterpret_cast<AtomP>(atoms[i]);
+        for (int k = 0; k < a->nabonds; ++k) {
+            BondP b = a->bonds[k];
+            if (!b) continue;
+            if (b->nbatoms != 2 || !b->atoms[0] || !b->atoms[1]) return true;
+            if (a->nabonds < 2) continue;
+            AtomP x = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
+            const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
+            if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return true;
+            if (x->nabonds < 2) continue;
+            other[n] = ix;
+            link[n++] = b;
         }
-        const int ia = cp->scratch.l;
-        for (int i = 0; i < a->nabonds; ++i) {
-            if (!a->bonds[i]) continue;
-            AtomP b = other(a->bonds[i], a);
-            if (!b || b == a || mark[index(b)] == ia) return true;
-            mark[index(b)] = ia;
+    }
+    first[na] = n;
+    int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
+    int *via = Work::room(w.via, na);    // atom j: two bonds away from the current atom
+    std::fill(mark, mark + na, -1);
+    std::fill(via, via + na, -1);
+    for (int i = 0; i < na; ++i) {
+        const int from = first[i], to = first[i + 1];
+        if (to - from < 2) continue;  // one neighbour of two bonds or more: no cycle through i
+        for (int e = from; e < to; ++e) {
+            if (mark[other[e]] == i) return true;  // two bonds between i and one atom
+            mark[other[e]] = i;
         }
-        for (int i = 0; i < a->nabonds; ++i) {
-            if (!a->bonds[i]) continue;
-            AtomP b = other(a->bonds[i], a);
-            if (b->nabonds < 2) continue;  // its one bond leads back to a
-            for (int j = 0; j < b->nabonds; ++j) {
-                BondP bc = b->bonds[j];
-                if (!bc || bc == a->bonds[i]) continue;
-                AtomP c = other(bc, b);
-                if (!c) return true;
-                const int ic = index(c);
-                if (c == a) return true;  // a second bond between a and b
-                if (mark[ic] == ia) return true;  // a - b - c - a
-                if (via[ic] == ia) return true;   // a - b - c - b' - a
-                via[ic] = ia;
+        for (int e = from; e < to; ++e) {
+            const int b = other[e];
+            for (int f = first[b]; f < first[b + 1]; ++f) {
+                if (link[f] == link[e]) continue;
+                const int c = other[f];
+                if (c == i) return true;        // a second bond between i and b
+                if (mark[c] == i) return true;  // i - b - c - i
+                if (via[c] == i) return true;   // i - b - c - b' - i
+                via[c] = i;
             }
         }
     }
     return false;
+}
+
+// The electronegativities of the coefficient entries at the charges qpi: entry i < na is atom
+// i's first set (a, b, c in columns), further entries name their atom. The sum is that of
+// End::at, term by term.
+void electronegativities(const double *__restrict a, const double *__restrict b, const double *__restrict c,
+                         const EndSet *__restrict ends, int na, int nends, const double *__restrict qpi,
+                         double *__restrict x) {
+    for (int i = 0; i < na; ++i) x[i] = a[i] + b[i] * qpi[i] + c[i] * qpi[i] * qpi[i];
+    for (int e = na; e < nends; ++e) x[e] = ends[e].end.at(qpi[ends[e].atom]);
+}
+
+// The equalisation rounds over the nb normal bonds and the na atoms. Per-atom charge changes of a
+// round are summed over the bonds, in bond order, so every bond is visited once: the change of
+// end 1 is the negative of that of end 2. The charges of the atoms in scope (inq) are kept in q
+// during the rounds, and the charge each atom's electronegativity takes is q * factor + offset
+// (q + q0 / 2 for a donor, q / 2 else; 0 out of scope); sqit gets each bond's change where its
+// first atom is in scope. delta is zero on entry and on return, and stays zero out of scope.
+void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict a, const double *__restrict b,
+              const double *__restrict c, const EndSet *__restrict ends, int nends, int na,
+              const double *__restrict factor, const double *__restrict offset, const char *__restrict inq,
+              bool all_in_scope, double *__restrict x, double *__restrict delta, double *__restrict q,
+              double *__restrict qpi, double *__restrict sqit) {
+    electronegativities(a, b, c, ends, na, nends, qpi, x);
+    for (int k = 0; k < kRounds; ++k) {
+        const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
+        if (all_in_scope) {
+            for (int j = 0; j < nb; ++j) {
+                const BondRec &br = bonds[j];
+                const double x1 = x[br.end[0]], x2 = x[br.end[1]];
+                const double divisor = br.d[x1 < x2 ? 0 : 1];  // an index, not a branch: the test goes either way
+                const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
+                delta[br.atom[0]] += moved;
+                sqit[j] -= moved;
+                delta[br.atom[1]] -= moved;
+            }
+        } else {
+            for (int j = 0; j < nb; ++j) {
+                const BondRec &br = bonds[j];
+                const int a1 = br.atom[0], a2 = br.atom[1];
+                const double x1 = x[br.end[0]], x2 = x[br.end[1]];
+                const double divisor = br.d[x1 < x2 ? 0 : 1];  // an index, not a branch: the test goes either way
+                const double moved = (x2 - x1) / divisor * damp;
+                if (inq[a1]) {
+                    delta[a1] += moved;
+                    sqit[j] -= moved;
+                }
+                if (inq[a2]) delta[a2] -= moved;
+            }
+        }
+        // The round's changes, and the charges the next round's electronegativities take.
+        for (int i = 0; i < na; ++i) {
+            q[i] += delta[i];
+            delta[i] = 0.0;
+            qpi[i] = q[i] * factor[i] + offset[i];
+        }
+        if (k + 1 < kRounds) electronegativities(a, b, c, ends, na, nends, qpi, x);
+    }
+}
+
+// TSattachMultiProp with option 1 (defaults filled, extremes cleared) for each property, except
+// that the values of a property whose every value the caller writes anyway, or which the request
+// has just filled (its own, asked for from scratch or again), are not stored once more: only what
+// a fill does besides (extremes and filter bits cleared, a locked slot left alone) is done.
+struct Filled {
+    const char *name;
+    PropAccess *pac;
+    bool written;  // every value of every object is written by the caller
+};
+bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::initializer_list<Filled> props) {
+    for (const Filled &p : props) {
+        PropAccess &pac = *p.pac;
+        const int code = static_cast<int>(reinterpret_cast<PropCode>(p.name));
+        if (!TSattachProp(reinterpret_cast<PropCode>(p.name), ep, 0, errf, &pac)) {
+            TStrace(TRACE_PCALC, "failed to attach property %d", code);
+            return false;
+        }
+        const bool fresh = !request.localcp && pac.ctl == request.ctl && pac.slot == request.slot;
+        if (!p.written && !fresh) {
+            if (!TSsetPropDefault(&pac, 0)) {
+                TStrace(TRACE_PCALC, "failed to init property %d", code);
+                return false;
+            }
+        } else if (!(pac.ctl->propdesc[pac.slot].status & PD_LOCKED)) {
+            TSzapMinMax(&pac);
+            TSpacResetFilters(&pac, 0);
+        }
+        TSzapMinMax(&pac);
+    }
+    TStrace(TRACE_PCALC, "all properties attached");
+    return true;
 }
 
 inline bool scoped(ChemobjP cp, const PropAccess &pac) { return cp->ok[pac.slot] & FILTER_STATUS_SCOPE; }
@@ -297,41 +444,50 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
                      (PropCode)A_NOM_CHARGE, 0u, &chg, (PropCode) "A_SP", 0u, &sp, (PropCode) "A_SP2", 0u, &sp2,
                      (PropCode)0))
         return 0;
-    // Working arrays of one call, kept between calls so that their storage is reused (the
-    // property system computes on one thread).
     static Work w;
     // Rings count only through those of three or four atoms: perceived rings when the list is
     // there already or such a cycle exists, else none.
-    TSsetScratchIndex(&ep->a);
-    const bool rings = ep->r.status.setup || has_small_cycle(ep, w.mark, w.via);
+    int na = number_atoms(ep, w);
+    const unsigned long atoms_changed = ep->a.modcount, bonds_changed = ep->b.modcount;
+    const bool rings = ep->r.status.setup || has_small_cycle(w, na);
     if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
-    if (!TSattachMultiProp(ep, errf, (PropCode) "A_QSIG", 1, &qsig, (PropCode) "A_ENSIG", 1, &ensig,
-                           (PropCode) "B_SQIT", 1, &sqit, (PropCode)0))
+    if (!attach_filled(ep, errf, *request, {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false}, {"B_SQIT", &sqit, false}}))
         return 0;
     if (!scope_ready(qsig) || !scope_ready(ensig)) return 0;
-    TSsetScratchIndex(&ep->a);
-    TSsetScratchIndex(&ep->b);
-
-    const int na = static_cast<int>(ep->a.n), nb = static_cast<int>(ep->b.n);
-    w.size(na, nb);
-    auto &atoms = w.atoms;
-    auto &in = w.in;
-    auto &ringsum = w.ringsum;
-    auto &q0 = w.q0;
-    auto &qpi = w.qpi;
-    auto &donor = w.donor;
-    auto &inq = w.inq;
-    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
-        const int i = cp->scratch.l;
-        atoms[i] = cp;
-        in[i] = {cp->pval[elem.slot].l, cp->pval[nbs.slot].l, cp->pval[chg.slot].l,
-                 cp->pval[fre.slot].l,  cp->pval[sp.slot].l,  cp->pval[sp2.slot].l};
+    // The computations above may have used the scratch values (ring perception does), or, in
+    // principle, changed the list: the atoms are numbered again, from the list when it changed.
+    if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) na = number_atoms(ep, w);
+    ChemobjP *atoms = w.atoms.data();
+    AtomIn *in = Work::room(w.in, na);
+    int *ringsum = Work::room(w.ringsum, na);
+    double *q = Work::room(w.q, na), *qpi = Work::room(w.qpi, na);
+    double *factor = Work::room(w.factor, na), *offset = Work::room(w.offset, na);
+    double *delta = Work::room(w.delta, na), *ens = Work::room(w.ensig, na);
+    char *inq = Work::room(w.inq, na), *inens = Work::room(w.inensig, na);
+    bool all_in_scope = true;
+    for (int i = 0; i < na; ++i) {
+        ChemobjP cp = atoms[i];
+        cp->scratch = pv_null;
+        cp->scratch.l = i;
+        const PropValue *v = cp->pval;
+        in[i] = {v[elem.slot].l, v[nbs.slot].l, v[chg.slot].l, v[fre.slot].l, v[sp.slot].l, v[sp2.slot].l};
+        ringsum[i] = 0;
+        delta[i] = 0.0;
         inq[i] = scoped(cp, qsig);
+        inens[i] = scoped(cp, ensig);
         if (inq[i]) {
-            q0[i] = cp->pval[eq.slot].d / 2.0;
-            cp->pval[qsig.slot].d = q0[i];
-            donor[i] = q0[i] <= 0.0;
+            const double q0 = cp->pval[eq.slot].d / 2.0;
+            cp->pval[qsig.slot].d = q0;
+            const bool donor = q0 <= 0.0;
+            factor[i] = donor ? 1.0 : 0.5;
+            offset[i] = donor ? q0 / 2.0 : 0.0;
+            q[i] = q0;
+        } else {
+            factor[i] = 0.5;
+            offset[i] = q[i] = 0.0;
+            all_in_scope = false;
         }
+        qpi[i] = q[i] * factor[i] + offset[i];
     }
     for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
         const int size = cp->pval[rsize.slot].l;
@@ -341,29 +497,97 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (rp->atoms[k]) ringsum[reinterpret_cast<ChemobjP>(rp->atoms[k])->scratch.l] += size;
     }
 
-    auto &bonds = w.bonds;
-    auto &bondobj = w.bondobj;
-    for (ChemobjP cp = ep->b.first; cp; cp = cp->next) {
+    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
+    // The coefficients of an atom in no ring of three or four atoms are one set, whatever its
+    // partner: entry i, worked out once (settled 1, or -1 when the atom has none). An atom in such
+    // a ring (settled 0) gets entry i from its first bond, further sets from others (settled 2).
+    EndSet *ends = Work::room(w.ends, na);
+    signed char *settled = Work::room(w.settled, na);
+    for (int i = 0; i < na; ++i) {
+        ends[i].atom = i;
+        if (ringsum[i] != 0) {
+            settled[i] = 0;
+            ends[i].end = End{};
+        } else if (settled_parameters(in[i], ends[i].end)) {
+            settled[i] = 1;
+        } else {
+            settled[i] = -1;
+            ends[i].end = End{};
+        }
+    }
+    int nnormal = 0, j = 0;
+    int nends = na;
+    for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
+        if (static_cast<size_t>(j) >= w.bondobj.size()) {
+            w.bondobj.resize(2 * j + 64);
+            w.bonds.resize(2 * j + 64);
+            w.sqit.resize(2 * j + 64);
+        }
+        cp->scratch = pv_null;
+        cp->scratch.l = j;
+        w.bondobj[j] = cp;
         BondP bp = reinterpret_cast<BondP>(cp);
-        BondRec &br = bonds[cp->scratch.l];
-        bondobj[cp->scratch.l] = cp;
-        br.normal = (cp->pval[btype.slot].l & BTYPE_NORMAL) && bp->nbatoms >= 2 && bp->atoms[0] && bp->atoms[1];
-        if (!br.normal) continue;
+        if (!(cp->pval[btype.slot].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
+        w.sqit[nnormal] = 0.0;
+        BondRec &br = w.bonds[nnormal++];
+        br.index = j;
         for (int e = 0; e < 2; ++e) br.atom[e] = reinterpret_cast<ChemobjP>(bp->atoms[e])->scratch.l;
         for (int e = 0; e < 2; ++e) {
             const int x = br.atom[e], y = br.atom[1 - e];
-            if (!end_parameters(in[x], ringsum[x], ringsum[y], br.end[e])) {
+            if (settled[x] == 1) {
+                br.d[e] = ends[x].end.d;
+                br.end[e] = x;
+                continue;
+            }
+            End end;
+            if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
                 return 0;
             }
+            br.d[e] = end.d;
+            if (settled[x] == 0) {
+                settled[x] = 2;
+                ends[x].end = end;
+                br.end[e] = x;
+                continue;
+            }
+            int k = x;  // the atom's entries: x, then those after na that name it
+            while (k >= 0 && std::memcmp(&ends[k].end, &end, sizeof end) != 0) {
+                int next = -1;
+                for (int m = k < na ? na : k + 1; m < nends; ++m)
+                    if (ends[m].atom == x) {
+                        next = m;
+                        break;
+                    }
+                k = next;
+            }
+            if (k < 0) {
+                if (static_cast<size_t>(nends) >= w.ends.size()) {
+                    w.ends.resize(2 * nends + 8);
+                    ends = w.ends.data();
+                }
+                ends[nends] = {end, x};
+                k = nends++;
+            }
+            br.end[e] = k;
         }
+    }
+    ChemobjP *bondobj = w.bondobj.data();
+    const BondRec *bonds = w.bonds.data();
+    double *sqit_sum = w.sqit.data();  // B_SQIT's change of each normal bond, added at the end
+    double *x = Work::room(w.x, nends);  // the electronegativity of each entry
+    double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
+    for (int i = 0; i < na; ++i) {
+        ca[i] = ends[i].end.a;
+        cb[i] = ends[i].end.b;
+        cc[i] = ends[i].end.c;
     }
 
     bool complete = true;
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
-        if (!scoped(cp, ensig) || in[i].neighbors != 0) continue;
+        if (!inens[i] || in[i].neighbors != 0) continue;
         const End *r = coefficients().base_row(in[i].element);
         if (!r) {
             cp->pval[ensig.slot].d = 0.0;
@@ -373,65 +597,26 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         cp->pval[ensig.slot].d = r->at(cp->pval[qsig.slot].d);
     }
 
-    // Per-atom charge changes of a round are summed over the bonds, so every bond is visited once:
-    // the change of end 1 is the negative of that of end 2. The charges of the atoms in scope are
-    // kept in q during the rounds and written to their slots after them.
-    auto &q = w.q;
-    auto &delta = w.delta;    // zero at the start of every round
-    auto &sqit_sum = w.sqit;  // B_SQIT's change, added to the bond values at the end
-    bool all_in_scope = true;
+    equalise(bonds, nnormal, ca, cb, cc, ends, nends, na, factor, offset, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
+    // Final charges, and the electronegativity sums of the bonded atoms from the values in the
+    // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG).
     for (int i = 0; i < na; ++i) {
-        if (inq[i]) {
-            q[i] = q0[i];
-            qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
-        } else {
-            all_in_scope = false;
-        }
+        PropValue *v = atoms[i]->pval;
+        if (inq[i]) v[qsig.slot].d = q[i];
+        q[i] = v[qsig.slot].d;
+        if (inens[i] && in[i].neighbors != 0) ens[i] = v[ensig.slot].d;
     }
-    for (int k = 0; k < kRounds; ++k) {
-        const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
-        for (int j = 0; j < nb; ++j) {
-            const BondRec &br = bonds[j];
-            if (!br.normal) continue;
-            const int a1 = br.atom[0], a2 = br.atom[1];
-            const double x1 = br.end[0].at(qpi[a1]), x2 = br.end[1].at(qpi[a2]);
-            const double divisor = x1 < x2 ? br.end[0].d : br.end[1].d;
-            const double moved = (x2 - x1) / divisor * damp;  // gained by end 1
-            if (all_in_scope) {
-                delta[a1] += moved;
-                sqit_sum[j] -= moved;
-                delta[a2] -= moved;
-                continue;
-            }
-            if (inq[a1]) {
-                delta[a1] += moved;
-                sqit_sum[j] -= moved;
-            }
-            if (inq[a2]) delta[a2] -= moved;
-        }
-        // The round's changes, and the charges the next round's electronegativities take.
-        for (int i = 0; i < na; ++i)
-            if (inq[i]) {
-                q[i] += delta[i];
-                delta[i] = 0.0;
-                qpi[i] = donor[i] ? q[i] + q0[i] / 2.0 : q[i] / 2.0;
-            }
-    }
-    for (int i = 0; i < na; ++i)
-        if (inq[i]) atoms[i]->pval[qsig.slot].d = q[i];
-
-    for (int j = 0; j < nb; ++j) {
-        BondRec &br = bonds[j];
-        if (!br.normal) continue;
-        bondobj[j]->pval[sqit.slot].d += sqit_sum[j];
+    electronegativities(ca, cb, cc, ends, na, nends, q, x);
+    for (int b = 0; b < nnormal; ++b) {
+        const BondRec &br = bonds[b];
+        bondobj[br.index]->pval[sqit.slot].d += sqit_sum[b];
         for (int e = 0; e < 2; ++e) {
-            ChemobjP x = atoms[br.atom[e]];
-            if (scoped(x, ensig) && in[br.atom[e]].neighbors != 0)
-                x->pval[ensig.slot].d += br.end[e].at(x->pval[qsig.slot].d);
+            const int a = br.atom[e];
+            if (inens[a] && in[a].neighbors != 0) ens[a] += x[br.end[e]];
         }
     }
     for (int i = 0; i < na; ++i)
-        if (scoped(atoms[i], ensig) && in[i].neighbors != 0) atoms[i]->pval[ensig.slot].d /= in[i].neighbors;
+        if (inens[i] && in[i].neighbors != 0) atoms[i]->pval[ensig.slot].d = ens[i] / in[i].neighbors;
 
     TSpacSetPropStatus(&qsig, 1, PROP_ORIGIN_COMPUTED, -1);
     if (complete)
@@ -452,7 +637,7 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     PropAccess btype, order, sp, sp2;
     TSinitPacs(errf, &btype, &order, &sp, &sp2, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)0)) return 0;
-    if (!TSattachMultiProp(ep, errf, (PropCode) "A_SP", 1, &sp, (PropCode) "A_SP2", 1, &sp2, (PropCode)0)) return 0;
+    if (!attach_filled(ep, errf, *request, {{"A_SP", &sp, true}, {"A_SP2", &sp2, true}})) return 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
         AtomP ap = reinterpret_cast<AtomP>(cp);
         int doubles = 0, triples = 0;

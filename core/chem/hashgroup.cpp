@@ -297,6 +297,10 @@ int get_equchrg(PropAccess *pac) {
             }
         }
     }
+    if (k == 0) {  // no charged pi system: every charge is the atom's own
+        TScleanupTreeControl(&tc);
+        return 1;
+    }
     std::vector<long> sums((size_t)k + 1, 0), counts((size_t)k + 1, 0);
     for (ChemobjP a = ep->a.first; a; a = a->next) {
         if (!in_scope(a, pac)) continue;

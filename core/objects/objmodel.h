@@ -23,6 +23,60 @@ inline EnsP ownerEnsemble(ControlP ctl) {
     return (ctl && isEnsembleList(ctl)) ? (EnsP)ctl->father : nullptr;
 }
 
+/* The lists whose records a walk has lately asked for (with the list's membership count then):
+ * their records are in the caches, a new walk over them needs no prefetching. */
+struct StreamedLists {
+    static constexpr int kLists = 4;
+    ControlP ctl[kLists] = {};
+    unsigned long modcount[kLists] = {};
+    int next = 0;
+    bool recent(ControlP c) const {
+        for (int i = 0; i < kLists; ++i)
+            if (ctl[i] == c && modcount[i] == c->modcount) return true;
+        return false;
+    }
+    void remember(ControlP c) {
+        ctl[next] = c;
+        modcount[next] = c->modcount;
+        next = (next + 1) % kLists;
+    }
+};
+inline StreamedLists streamedLists;
+
+/* Walks the members of a list, calling fn for each. The members of a list are mostly made one after
+ * another from their ensemble's pool and lie in a row of memory: a walk over a list it has not
+ * lately walked streams the lines ahead of the record it is at (a few records' worth) into the
+ * cache, so that they come from memory together instead of one by one as the links are followed.
+ * A list elsewhere costs only the prefetches. */
+template <typename Fn>
+void forEachMemberPrefetching(ControlP ctl, Fn fn) {
+    constexpr ptrdiff_t kAhead = 2048, kLine = 64;
+    ChemobjP cp = ctl->first;
+    if (!cp) return;
+    if (!cp->next || streamedLists.recent(ctl)) {
+        for (; cp; cp = cp->next) fn(cp);
+        return;
+    }
+    streamedLists.remember(ctl);
+    // Not past the records left, at the distance of the first two.
+    const ptrdiff_t stride = (const char *)cp->next - (const char *)cp;
+    const bool regular = stride > 0 && stride < kAhead;
+    long left = (long)ctl->n;
+    const char *front = (const char *)cp - 8 * kLine;  // the slot values lie in front of a record
+    for (; cp; cp = cp->next, --left) {
+        const char *at = (const char *)cp;
+        if (at + kAhead < front || at > front) front = at - 8 * kLine;  // a jump: stream from here
+        const char *until = at + (regular && left * stride < kAhead ? left * stride : kAhead);
+        for (; front < until; front += 4 * kLine) {  // four lines a step (at most three past until)
+            __builtin_prefetch(front);
+            __builtin_prefetch(front + kLine);
+            __builtin_prefetch(front + 2 * kLine);
+            __builtin_prefetch(front + 3 * kLine);
+        }
+        fn(cp);
+    }
+}
+
 /* Calls fn for every object that holds values of the list: the owner of a reaction or dataset
  * list, the one object of an ensemble's own list, else every member. */
 template <typename Fn>
@@ -36,7 +90,7 @@ void forEachValueHolder(ControlP ctl, Fn fn) {
         if (ctl->first) fn(ctl->first);
         return;
     }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) fn(cp);
+    forEachMemberPrefetching(ctl, fn);
 }
 
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }

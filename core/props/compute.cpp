@@ -124,14 +124,125 @@ int open_log_file(PropStaticP ps, bool append) {
 }
 
 // Logs set up and not yet restored, innermost last. A trap that ends a guarded computation
-// restores the logs of the computations nested in it, whose own restoring never ran.
+// restores the logs of the computations nested in it, whose own restoring never ran. Each names
+// the stream whose descriptor it put on 1 and 2 (none for a log file or a null device opened for
+// it alone); a shared log (below) saved no descriptors.
 struct SavedLog {
     int out, err;
+    FILE *stream;
+    int fd;
+    bool shared;
 };
 std::vector<SavedLog> &open_logs() {
     static std::vector<SavedLog> logs;
     return logs;
 }
+// Set when a log could not be remembered: the descriptors may then point elsewhere than the
+// innermost log says, and no log is shared any more.
+bool g_untracked_log = false;
+
+// Where a definition's log sends descriptors 1 and 2: the descriptor of the stream of its mode
+// (console, log window, terminal), else of the null device's stream, else of the null device
+// opened for the log alone (*own set), or a log file (*own set). *stream names the stream used,
+// none for a descriptor of the log's own. -1 when a log file cannot be opened.
+int log_target(PropStaticP ps, FILE **stream, bool *own) {
+    *stream = nullptr;
+    *own = false;
+    FILE *fp = nullptr;
+    switch (ps->plogmode) {
+    case PLOG_CONSOLE: fp = globcontrol.console_fp; break;
+    case PLOG_LOGWIN: fp = globcontrol.window_fp; break;
+    case PLOG_TTY: fp = globcontrol.tty_fp; break;
+    case PLOG_FILEW:
+    case PLOG_FILEA: {
+        const int fd = open_log_file(ps, ps->plogmode == PLOG_FILEA);
+        *own = fd >= 0;
+        return fd;
+    }
+    default: break;
+    }
+    int target = stream_descriptor(fp);
+    if (target >= 0) {
+        *stream = fp;
+        return target;
+    }
+    target = stream_descriptor(globcontrol.nulldev_fp);
+    if (target >= 0) {
+        *stream = globcontrol.nulldev_fp;
+        return target;
+    }
+    target = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    *own = target >= 0;
+    return target;
+}
+
+// Saves descriptors 1 and 2 in *savedout and *savederr, remembers the log and puts target on both
+// (target -1: they stay). 0 when the descriptors cannot be saved. An own target is closed.
+int redirect_output(int target, FILE *stream, bool own, int *savedout, int *savederr) {
+    fflush(stdout);
+    fflush(stderr);
+    *savedout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    *savederr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    // Without both copies the output could never be put back: no log then.
+    if (*savedout < 0 || *savederr < 0) {
+        if (*savedout >= 0) close(*savedout);
+        if (*savederr >= 0) close(*savederr);
+        *savedout = *savederr = -1;
+        if (own) close(target);
+        return 0;
+    }
+    try {
+        open_logs().push_back({*savedout, *savederr, own ? nullptr : stream, target, false});
+    } catch (...) {
+        // Without room to remember it, only a trap in a nested computation loses the copies.
+        g_untracked_log = true;
+    }
+    if (target >= 0) {
+        dup2(target, STDOUT_FILENO);
+        dup2(target, STDERR_FILENO);
+    }
+    if (own) close(target);
+    return 1;
+}
+
+// The log of one computation. A computation asked for by another whose log sends the output to
+// the same stream finds descriptors 1 and 2 there already: it shares that log, and only the
+// streams are flushed at its start and end, as a log of its own would flush them. The system
+// calls of saving, redirecting and restoring the descriptors are saved so.
+struct ComputationLog {
+    int out = -1, err = -1;
+    bool shared = false;
+
+    // What TSinitPropCompLog returns: 0 when no log could be set up.
+    int open(PropStaticP ps) {
+        FILE *stream = nullptr;
+        bool own = false;
+        const int target = log_target(ps, &stream, &own);
+        if (target < 0 && (ps->plogmode == PLOG_FILEW || ps->plogmode == PLOG_FILEA)) return 0;
+        std::vector<SavedLog> &logs = open_logs();
+        if (!own && stream && !g_untracked_log && !logs.empty() && logs.back().stream == stream &&
+            logs.back().fd == target) {
+            try {
+                const SavedLog inner = logs.back();
+                logs.push_back({-1, -1, inner.stream, inner.fd, true});
+                fflush(stdout);
+                fflush(stderr);
+                shared = true;
+                return 1;
+            } catch (...) {
+            }
+        }
+        return redirect_output(target, stream, own, &out, &err);
+    }
+    void close_log(PropStaticP ps) {
+        if (shared) {
+            std::vector<SavedLog> &logs = open_logs();
+            if (!logs.empty() && logs.back().shared) logs.pop_back();
+            shared = false;
+        }
+        TSresetPropCompLog(ps, &out, &err);
+    }
+};
 
 void unwind_logs(size_t depth) {
     std::vector<SavedLog> &logs = open_logs();
@@ -162,6 +273,15 @@ void restore_traps(const struct sigaction *saved) {
     for (int i = 0; i < kNumTrapped; ++i) sigaction(kTrappedSignals[i], &saved[i], nullptr);
 }
 
+// Requests that started a computation from outside any other.
+unsigned long g_request_serial = 0;
+
+// Guarded computations under way that installed the emergency exit (for the traps or the alarm).
+// Only through those can a signal jump back; while there are none, a computation that installs
+// nothing arms its jump buffer without keeping the signal mask, which costs a system call and
+// which only a jump out of a signal handler would need restored.
+int g_armed = 0;
+
 int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped) {
     Globcontrol &g = globcontrol;
     sigjmp_buf outer;
@@ -181,9 +301,12 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
     TSsigHandler volatile previous_alarm = nullptr;
     volatile bool alarm_started = false;
     const size_t logs_at_entry = open_logs().size();
+    const int armed_at_entry = g_armed;
+    const bool arms = use_alarm || use_traps;
 
     g.curerrfp = errf;
-    if (sigsetjmp(g.jmpbuf, 1) == 0) {
+    if (sigsetjmp(g.jmpbuf, arms || armed_at_entry > 0 ? 1 : 0) == 0) {
+        if (arms) g_armed = armed_at_entry + 1;
         if (use_alarm) {
             previous_alarm = TSalarm(static_cast<unsigned int>(ps->ptimeout), TSpropCompEmergencyExit, nullptr);
             alarm_started = true;
@@ -194,8 +317,8 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
             sigemptyset(&exit_action.sa_mask);
             for (int sig : kTrappedSignals) sigaction(sig, &exit_action, nullptr);
         }
-        int out = -1, err = -1;
-        if (!TSinitPropCompLog(ps, &out, &err)) TSerror(errf, 127, name_of(ps));
+        ComputationLog log;
+        if (!log.open(ps)) TSerror(errf, 127, name_of(ps));
 
         const int ok = ps->pfunc(pac);
 
@@ -203,15 +326,15 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
         // through the buffer of a computation that has already returned.
         if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
         if (use_traps) restore_traps(saved);
+        g_armed = armed_at_entry;
         std::memcpy(g.jmpbuf, outer, sizeof outer);
         g.curerrfp = outer_sink;
+        log.close_log(ps);
         if (!ok) {
-            TSterminatePropCompLog(ps, &out, &err);
             TStrace(TRACE_PCALC, "computation for property %s FAILED without panic", name_of(ps));
             TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
             return 0;
         }
-        TSresetPropCompLog(ps, &out, &err);
         return 1;
     }
 
@@ -219,6 +342,7 @@ int run_guarded(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, bool *trapped)
     // would come back here and restore the log twice.
     if (alarm_started) restore_alarm(previous_alarm, outer_timer, started);
     if (use_traps) restore_traps(saved);
+    g_armed = armed_at_entry;
     TStrace(TRACE_PCALC, "SIGNAL failure for property %s", name_of(ps));
     unwind_logs(logs_at_entry);
     std::memcpy(g.jmpbuf, outer, sizeof outer);
@@ -254,14 +378,14 @@ int run_compiled(PropStaticP ps, PropAccessP pac, ErrorFuncP errf, ComputationSc
     if (!scope.enter(ps, errf)) return 0;
     if (!ps->pfunc) return 0;
     if (ps->pflags & PFLAG_TRUSTED) {
-        int out = -1, err = -1;
+        ComputationLog log;
         bool logged = false;
         if (!ps->pbuiltin) {
-            logged = TSinitPropCompLog(ps, &out, &err) != 0;
+            logged = log.open(ps) != 0;
             if (!logged) TSerror(errf, 127, name_of(ps));
         }
         const int ok = ps->pfunc(pac);
-        if (logged) TSresetPropCompLog(ps, &out, &err);
+        if (logged) log.close_log(ps);
         if (!ok) return TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
         return 1;
     }
@@ -272,8 +396,8 @@ int run_script(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, Err
                ComputationScope &scope) {
     if (!scope.enter(ps, errf)) return 0;
     TSpacSetPropStatus(pac, 1, PROP_ORIGIN_DEFAULT, -1);
-    int out = -1, err = -1;
-    if (!TSinitPropCompLog(ps, &out, &err)) TSerror(errf, 127, name_of(ps));
+    ComputationLog log;
+    if (!log.open(ps)) TSerror(errf, 127, name_of(ps));
     TSlockPropInPac(pac);
     int ok = 0;
     switch (function_type(ps)) {
@@ -282,12 +406,12 @@ int run_script(PropStaticP ps, EnsP ep, PropAccessP pac, unsigned int flags, Err
     default: ok = TScomputePropWithJaveCode(ep, nullptr, pac, flags); break;
     }
     if (!ok) {
-        TSterminatePropCompLog(ps, &out, &err);
+        log.close_log(ps);
         TSerror(errf, 49, name_of(ps), static_cast<int>(ps->pid));
         TSpacSetPropStatus(pac, 0, PROP_ORIGIN_DEFAULT, -1);
     }
     TSunlockPropInPac(pac);
-    if (ok) TSresetPropCompLog(ps, &out, &err);
+    if (ok) log.close_log(ps);
     return ok ? 1 : 0;
 }
 
@@ -396,50 +520,11 @@ int TSinitPropCompLog(PropStaticP ps, int *savedout, int *savederr) {
     if (savedout) *savedout = -1;
     if (savederr) *savederr = -1;
     if (!ps || !savedout || !savederr) return 0;
-    int target = -1;
+    FILE *stream = nullptr;
     bool own = false;
-    switch (ps->plogmode) {
-    case PLOG_CONSOLE: target = stream_descriptor(globcontrol.console_fp); break;
-    case PLOG_LOGWIN: target = stream_descriptor(globcontrol.window_fp); break;
-    case PLOG_TTY: target = stream_descriptor(globcontrol.tty_fp); break;
-    case PLOG_FILEW:
-    case PLOG_FILEA:
-        target = open_log_file(ps, ps->plogmode == PLOG_FILEA);
-        if (target < 0) return 0;
-        own = true;
-        break;
-    default: break;
-    }
-    if (target < 0) {
-        target = stream_descriptor(globcontrol.nulldev_fp);
-        if (target < 0) {
-            target = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            own = target >= 0;
-        }
-    }
-    fflush(stdout);
-    fflush(stderr);
-    *savedout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    *savederr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    // Without both copies the output could never be put back: no log then.
-    if (*savedout < 0 || *savederr < 0) {
-        if (*savedout >= 0) close(*savedout);
-        if (*savederr >= 0) close(*savederr);
-        *savedout = *savederr = -1;
-        if (own) close(target);
-        return 0;
-    }
-    try {
-        open_logs().push_back({*savedout, *savederr});
-    } catch (...) {
-        // Without room to remember it, only a trap in a nested computation loses the copies.
-    }
-    if (target >= 0) {
-        dup2(target, STDOUT_FILENO);
-        dup2(target, STDERR_FILENO);
-    }
-    if (own) close(target);
-    return 1;
+    const int target = log_target(ps, &stream, &own);
+    if (target < 0 && (ps->plogmode == PLOG_FILEW || ps->plogmode == PLOG_FILEA)) return 0;
+    return redirect_output(target, stream, own, savedout, savederr);
 }
 
 /* Flushes both streams, puts the saved descriptors back on 1 and 2, closes the saved copies and
@@ -448,7 +533,7 @@ int TSresetPropCompLog(PropStaticP, int *savedout, int *savederr) {
     if (savedout && savederr) {
         std::vector<SavedLog> &logs = open_logs();
         for (auto it = logs.rbegin(); it != logs.rend(); ++it)
-            if (it->out == *savedout && it->err == *savederr) {
+            if (!it->shared && it->out == *savedout && it->err == *savederr) {
                 logs.erase(std::next(it).base());
                 break;
             }
@@ -587,6 +672,10 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         return 1;
     }
 
+    // The default fill of a plain value type on a list with objects is one store per object: it
+    // is left to the walk that sets the scope bits below (nothing in between reads the values),
+    // with what else the fill does (extremes and filter bits cleared) done here in its place.
+    bool fill_with_scope = false;
     if (valid && local_request) {
         if (localcp && localcp->control && localcp->control->typeinfo &&
             static_cast<int>(localcp->control->typeinfo->ltype) == static_cast<int>(ps->pattach)) {
@@ -595,11 +684,25 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
                     TSsetPropValueToDefault(&localcp->pval[pac->slot + k], ps, errf);
             pac->localcp = localcp;
         }
-    } else if (!TSattachPropPS(ps, ep, 1, errf, pac)) {
-        return 0;
+    } else {
+        fill_with_scope = prop_plain_value_type(ps->pvtype);
+        if (!TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac)) return 0;
     }
     if (!slots_present(pac)) return 0;
     ps = pac->ps;  // a multi definition may have been attached as a further instance
+    PropValue fill_value = pv_null;
+    const PropValue *fill = nullptr;
+    if (fill_with_scope) {
+        if (!prop_plain_value_type(ps->pvtype) ||
+            (pac->ctl->n == 0 && pac->ctl->status.setup && ps->pattach != P_DATASET)) {
+            if (!TSsetPropDefault(pac, 0)) return 0;
+        } else if (!(pac->ctl->propdesc[pac->slot].status & PD_LOCKED)) {  // a locked slot keeps its values
+            TSpropDefault(&fill_value, ps, errf);
+            TSzapMinMax(pac);
+            TSpacResetFilters(pac, 0);
+            fill = &fill_value;
+        }
+    }
 
     PropDesc *first = &pac->ctl->propdesc[pac->slot];
     first->status &= ~PD_MARK;
@@ -617,7 +720,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         store_timing(pac, timing, start, false);
         return 1;
     }
-    if (!TSpacGetScopeBits(pac)) return 0;
+    if (!prop_scope_bits(pac, fill)) return 0;
 
     const unsigned int mode = flags & 3u;
     const int ftype = function_type(ps);
@@ -629,6 +732,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     }
 
     ComputationScope scope;
+    if (globcontrol.recursion == 0) ++g_request_serial;  // a request from outside any computation
     TSrememberLastDatabaseHistory(ps->dbstore);
     globcontrol.curprop = ps;
     pac->flags = flags;
@@ -656,6 +760,12 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     store_timing(pac, timing, start, true);
     return ok;
 }
+
+}  // extern "C"
+
+unsigned long prop_request_serial() { return g_request_serial; }
+
+extern "C" {
 
 /* Looks the definition up (with autoload) and computes it on demand; errors 43 and 44 for
  * unknown ids and names. */

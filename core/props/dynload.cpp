@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kvor.h"
+#include "props/propinternal.h"
 
 #ifndef KVOR_BUILD_BASEDIR
 #define KVOR_BUILD_BASEDIR "/usr/local/lib/tavrix"
@@ -43,6 +44,33 @@ long mtime_of(const char *path) {
 }
 
 bool readable(const char *path) { return path && ::access(path, R_OK) == 0; }
+
+/* The modification time of a module file found while one request for a property runs: the
+ * computations nested in it (another of the module's properties, say) take it instead of
+ * inspecting the file again; the next request inspects it anew. */
+struct SeenInRequest {
+    std::string path;
+    long mtime = -1;
+    unsigned long request = 0;
+};
+
+long module_mtime(const char *path) {
+    static SeenInRequest seen[4];
+    static int next = 0;
+    const unsigned long request = prop_request_serial();
+    if (globcontrol.recursion > 0)
+        for (const SeenInRequest &s : seen)
+            if (s.request == request && s.mtime >= 0 && s.path == path) return s.mtime;
+    const long now = mtime_of(path);
+    if (now >= 0) {
+        SeenInRequest &s = seen[next];
+        next = (next + 1) % 4;
+        s.path = path;
+        s.mtime = now;
+        s.request = request;
+    }
+    return now;
+}
 
 /* ---- The object-file linker's calls, as this platform can answer them ---- */
 
@@ -512,9 +540,10 @@ int TSloadDynamicFunction(PropStaticP ps, const char *name, PropCompFunc *slot, 
     if (!globcontrol.dynload) return TSerror(errf, 144);
     if (!ps) return TSerror(errf, 105, name ? name : "");
     // A function loaded before from a shared object that has not changed since needs no new
-    // search of the module paths (one stat in place of the search and the file-type probe).
+    // search of the module paths (one stat in place of the search and the file-type probe, and
+    // none for a computation nested in a request that found the file unchanged already).
     if (slot && *slot && ps->dload.nfiles > 0 && ps->dload.type[0] == LOAD_DLOPEN && ps->dload.file[0]) {
-        const long now = mtime_of(ps->dload.file[0]);
+        const long now = module_mtime(ps->dload.file[0]);
         if (now >= 0 && now <= ps->dload.tstamp[0]) return 1;
     }
     char modbuf[1024], libbuf[1024];

@@ -257,7 +257,11 @@ int pdefined(ChemobjP cp, PropStaticP ps) {
     return 1;
 }
 
-int TSpacGetScopeBits(PropAccessP pac) {
+int TSpacGetScopeBits(PropAccessP pac) { return prop_scope_bits(pac, nullptr); }
+
+}  // extern "C"
+
+int prop_scope_bits(PropAccessP pac, const PropValue *fill) {
     if (!pac_slots_ok(pac)) return 0;
     ControlP ctl = pac->ctl;
     PropStaticP ps = pac->ps;
@@ -266,7 +270,30 @@ int TSpacGetScopeBits(PropAccessP pac) {
     /* The slot range in locals: a byte store may alias anything, the access record included. */
     const int first = pac->slot;
     const int end = first + w;
-    if (w == 1) {
+    if (fill) {
+        const PropValue value = *fill;
+        if (w == 1) {
+            kvor::forEachValueHolder(ctl, [&count, first, value](ChemobjP cp) {
+                if (first < cp->pvslot_alloc) {
+                    PropValue *values = cp->pval;
+                    FilterStatus *bytes = cp->ok;
+                    values[first] = value;
+                    bytes[first] = FILTER_STATUS_SCOPE;
+                }
+                ++count;
+            });
+        } else {
+            kvor::forEachValueHolder(ctl, [&count, first, end, value](ChemobjP cp) {
+                PropValue *values = cp->pval;
+                FilterStatus *bytes = cp->ok;
+                for (int s = first, n = cp->pvslot_alloc; s < end && s < n; ++s) {
+                    values[s] = value;
+                    bytes[s] = FILTER_STATUS_SCOPE;
+                }
+                ++count;
+            });
+        }
+    } else if (w == 1) {
         kvor::forEachValueHolder(ctl, [&count, first](ChemobjP cp) {
             if (first < cp->pvslot_alloc) cp->ok[first] = FILTER_STATUS_SCOPE;
             ++count;
@@ -297,6 +324,8 @@ int TSpacGetScopeBits(PropAccessP pac) {
     }
     return 1;
 }
+
+extern "C" {
 
 int TSpacGetMagicBits(PropAccessP pac) {
     if (!pac_slots_ok(pac)) return 0;

@@ -4,6 +4,7 @@
 
 #include "objects/tsglobal.h"
 #include "props/tsprops.h"
+#include "props/tsvalue.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,6 +30,20 @@ void prop_registry_changed();
 
 /* The number of such changes so far: look-up results kept elsewhere hold while it stays. */
 unsigned long prop_registry_generation();
+
+/* The number of requests so far that started a computation from outside any other (TSneedPS):
+ * a computation under way (globcontrol.recursion above 0) belongs to the latest. */
+unsigned long prop_request_serial();
+
+/* Whether values of the value type are plain: no free or copy handler, so that a copy is the
+ * value itself (a default fill stores the one value in every slot). */
+inline bool prop_plain_value_type(int vtype) {
+    return vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup;
+}
+
+/* TSpacGetScopeBits; with fill, the walk that sets the scope bits also stores *fill in the
+ * property's slots of every object, as a default fill of a plain value type stores its value. */
+int prop_scope_bits(PropAccessP pac, const PropValue *fill);
 
 /* The list type of an object list, -1 when the list has no class row. */
 inline int prop_list_type(const control *ctl) {

@@ -65,6 +65,35 @@ PlainNames &plain_names() {
     return *p;
 }
 
+/* The results of name look-ups by the address of the text asked with: callers ask again and again
+ * with the same texts (the names in their code), and a hit needs no parse, search or hash of the
+ * name. An entry holds while the registry is unchanged (prop_registry_generation) and the text at
+ * the address is still the name it was made for. */
+struct AddressHit {
+    const char *address = nullptr;
+    unsigned long generation = 0;
+    pstatic *ps = nullptr;
+    char text[kNameMax] = {0};
+};
+constexpr size_t kAddressHits = 64;
+AddressHit address_hits[kAddressHits];
+
+AddressHit &address_hit(const char *name) {
+    return address_hits[(reinterpret_cast<uintptr_t>(name) >> 3) % kAddressHits];
+}
+
+/* A plain name (a letter, then letters, digits and "_", shorter than an entry's text): its look-up
+ * has no registry number, instance or decoration and ends in the walk whose results the plain-name
+ * cache keeps, which the kept address hits follow. */
+bool plain_identifier(const char *name) {
+    if (!isalpha(static_cast<unsigned char>(name[0]))) return false;
+    size_t n = 0;
+    for (; name[n]; ++n)
+        if (n + 1 >= sizeof AddressHit::text || (!isalnum(static_cast<unsigned char>(name[n])) && name[n] != '_'))
+            return false;
+    return true;
+}
+
 pstatic *cached_name(PropDb *db, const char *name) {
     for (auto &e : db->tcache) {
         if (!e.name || e.name[0] != name[0] || third(e.name) != third(name)) continue;
@@ -330,11 +359,38 @@ void TSinvalidatePnameCacheEntry(PropDb *db, const char *name, pstatic *ps) {
     }
 }
 
+namespace {
+
+pstatic *look_up(PropDb *db, PropCode code, int autoload);
+
+}  // namespace
+
 /* The definition for an id or name, or null; with autoload an unknown name goes to the hook. */
 pstatic *TSgetPropDefinition(PropCode code, int autoload) {
     PropDb *db = &globcontrol.prop_db;
     /* A library used without the core start-up sets the registry up on first use. */
     if (!db->pdatafirst && !TSinitPropDatabase(db, propdata)) return nullptr;
+    if (code <= db->maxpid) return code < db->cachesize ? db->propdata_cache[code] : nullptr;
+    const char *name = reinterpret_cast<const char *>(code);
+    AddressHit &hit = address_hit(name);
+    if (hit.address == name && hit.generation == prop_registry_generation() && strcmp(hit.text, name) == 0)
+        return hit.ps;
+    /* Only a look-up that changed nothing (no autoload, no copy made) is kept: it depends on the
+     * registry alone, and the registry announces every change. */
+    const unsigned long generation = prop_registry_generation();
+    pstatic *ps = look_up(db, code, autoload);
+    if (ps && generation == prop_registry_generation() && plain_identifier(name)) {
+        hit.address = name;
+        hit.generation = generation;
+        hit.ps = ps;
+        strcpy(hit.text, name);
+    }
+    return ps;
+}
+
+namespace {
+
+pstatic *look_up(PropDb *db, PropCode code, int autoload) {
     if (code > db->maxpid) code = TSresolvePropertyAlias(db, &globcontrol.alias, code);  /* ids are never aliases */
     if (code <= db->maxpid) return code < db->cachesize ? db->propdata_cache[code] : nullptr;
     const char *name = reinterpret_cast<const char *>(code);
@@ -418,6 +474,8 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
     TStrace(TRACE_PCALC, "lookup of property definition %s failed (no autoload)", name);
     return nullptr;
 }
+
+}  // namespace
 
 /* For NAME% or NAME/n the definition NAME (with autoload); else ps itself. */
 pstatic *TSgetBasePropertyDescriptor(pstatic *ps) {

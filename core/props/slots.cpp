@@ -29,16 +29,7 @@ Handler free_handler(int vtype) {
 /* The pval array of every object that holds values of the list. */
 template <typename Fn>
 void for_each_holder(ControlP ctl, Fn fn) {
-    int type = prop_list_type(ctl);
-    if (type == LIST_REACTION || type == LIST_DATASET) {
-        if (ctl->father) fn(ctl->father);
-        return;
-    }
-    if (type == LIST_ENS) {  // one holder: the ensemble's own list has one member
-        if (ctl->first) fn(ctl->first);
-        return;
-    }
-    for (ChemobjP cp = ctl->first; cp; cp = cp->next) fn(cp);
+    kvor::forEachValueHolder(ctl, fn);
 }
 
 bool fill_default(PropAccess *pac, bool free_old) {
@@ -48,8 +39,7 @@ bool fill_default(PropAccess *pac, bool free_old) {
     TSpropDefault(&def, ps, pac->errf);
     bool ok = true;
     /* A plain value type (no free or copy handler) takes the default as it is. */
-    int vtype = ps->pvtype;
-    if (vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup) {
+    if (prop_plain_value_type(ps->pvtype)) {
         /* Slot and width in locals: the stores into the values could alias the records they
          * come from, which would have them read again for every object. */
         const PropValue value = def;

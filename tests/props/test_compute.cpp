@@ -192,6 +192,81 @@ TEST_F(Compute, DefaultModesAndFailures) {
     }
 }
 
+// What a computation finds in its slots: the values of every slot of the property, the filter
+// bytes, the count of objects in scope and whether the extremes were still set.
+struct Seen {
+    std::vector<int> values, bytes;
+    unsigned nok = 0;
+    bool extremes = false;
+};
+Seen g_seen;
+int look(PropAccess *pac) {
+    ++g_calls;
+    g_seen = Seen{};
+    const PropDesc &pd = pac->ctl->propdesc[pac->slot];
+    g_seen.nok = pd.nok;
+    g_seen.extremes = pd.status & (PD_MAXVALID | PD_MINVALID);
+    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next)
+        for (int k = 0; k < pac->ps->pwidth; ++k) {
+            g_seen.values.push_back(cp->pval[pac->slot + k].l);
+            g_seen.bytes.push_back(cp->ok[pac->slot + k]);
+        }
+    return 1;
+}
+
+// A computation starts from the default in every slot of every object, with the scope bits set
+// and the extremes cleared: for a new property, one computed again, one of two slots and one
+// whose filter leaves an atom out; a locked slot keeps its values and extremes meanwhile.
+TEST_F(Compute, ComputationStartsFromDefaultsInScope) {
+    struct Case {
+        const char *label;
+        int width;
+        bool again, lock, filter;
+        std::vector<int> values, bytes;
+        unsigned nok;
+        bool extremes;
+    };
+    const Case cases[] = {
+        {"new", 1, false, false, false, {-1, -1, -1}, {1, 1, 1}, 3, false},
+        {"again", 1, true, false, false, {-1, -1, -1}, {1, 1, 1}, 3, false},
+        {"two slots", 2, true, false, false, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 1, 1, 1}, 3, false},
+        {"filtered", 1, true, false, true, {-1, -1, -1}, {1, 0, 1}, 2, false},
+        {"locked", 1, true, true, false, {5, 5, 5}, {1, 1, 1}, 3, true},
+    };
+    PropAccess element;
+    ASSERT_EQ(TSattachProp(A_ELEMENT, ep, 1, &g_sink, &element), 1);
+    int z[] = {6, 8, 6};  // the middle atom an oxygen
+    int i = 0;
+    for (ChemobjP cp = element.ctl->first; cp; cp = cp->next) cp->pval[element.slot].l = z[i++];
+    TSpacSetPropStatus(&element, 1, PROP_ORIGIN_FILE, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        PropStaticP ps = define(c.label[0] == 't' ? "A_LOOKTWO" : "A_LOOKING", look);
+        ps->pwidth = c.width;
+        std::memset(ps->pfilter, 0, sizeof ps->pfilter);
+        if (c.filter) ps->pfilter[0] = &filtertab[9];  // carbon atoms
+        g_calls = 0;
+        PropAccess pac;
+        if (c.again) {
+            ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+            for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next)
+                for (int k = 0; k < c.width; ++k) cp->pval[pac.slot + k].l = 5;
+            TScomputeMinMax(&pac);
+            if (c.lock) TSlockPropInPac(&pac);
+        }
+        ASSERT_EQ(TSneedPS(ps, ep, nullptr, c.again ? PCF_RECALC : 0, &g_sink, &pac), 1);
+        EXPECT_EQ(g_calls, c.again ? 2 : 1);
+        EXPECT_EQ(g_seen.values, c.values);
+        EXPECT_EQ(g_seen.bytes, c.bytes);
+        EXPECT_EQ(g_seen.nok, c.nok);
+        EXPECT_EQ(g_seen.extremes, c.extremes);
+        if (c.lock) TSunlockPropInPac(&pac);
+        TSzapProp(ep, reinterpret_cast<PropCode>(ps->bio.name), 0, 0, 0, &g_sink);
+        std::memset(ps->pfilter, 0, sizeof ps->pfilter);
+        ps->pwidth = 1;
+    }
+}
+
 TEST_F(Compute, EmptyListIsValidWithoutComputing) {
     EnsP empty = TScreateEns(nullptr, 0);
     ASSERT_NE(empty, nullptr);
@@ -383,6 +458,28 @@ TEST_F(Compute, SignalInTrustedInnerComputationEndsTheGuardedOuterOne) {
     fstat(STDOUT_FILENO, &out_after);
     EXPECT_EQ(out_before.st_ino, out_after.st_ino);
     EXPECT_EQ(out_before.st_dev, out_after.st_dev);
+}
+
+// An untrusted computation without traps or time-out of its own, inside one with traps: a signal
+// in it comes back through its own jump buffer, so it alone fails (removed, error reported) and
+// the outer one goes on; the signal is not left blocked, so a later one is caught again.
+TEST_F(Compute, SignalInInnerComputationWithoutTrapsEndsOnlyThatOne) {
+    PropStaticP inner = define("A_TRAPPING", raise_signal, PFLAG_NOSIGHANDLER | PFLAG_NOTIMEOUT);
+    PropStaticP outer = define("E_OUTERSUM", outer_sum);
+    for (int sig : {SIGSEGV, SIGFPE, SIGSEGV}) {
+        g_signal = sig;
+        g_codes.clear();
+        g_inner_result = -1;
+        PropAccess pac;
+        ASSERT_EQ(TSneedPS(outer, ep, nullptr, PCF_RECALC, &g_sink, &pac), 1);
+        EXPECT_EQ(g_inner_result, 0);
+        EXPECT_EQ(ep->pval[pac.slot].l, 123);
+        EXPECT_EQ(g_codes, (std::vector<int>{sig == SIGSEGV ? 121 : 124}));
+        EXPECT_FALSE(attached(ep, inner));
+        sigset_t blocked;
+        sigprocmask(SIG_BLOCK, nullptr, &blocked);
+        EXPECT_FALSE(sigismember(&blocked, sig));
+    }
 }
 
 // Only compiled, module and script computations count towards the limit.
@@ -618,6 +715,95 @@ TEST_F(Compute, LogStreamsOfTheSettingsRecord) {
     EXPECT_EQ(contents(window), "to stdout\nto stderr\n");
     EXPECT_EQ(contents(tty), "to stdout\nto stderr\n");
     EXPECT_EQ(contents(out), "");
+}
+
+// A computation that needs another writes before and after it (standard output is buffered, the
+// standard error is not); the inner one writes once (and raises SIGSEGV when asked to).
+bool g_inner_traps = false;
+int inner_chatter(PropAccess *pac) {
+    printf("inner\n");
+    if (g_inner_traps) raise(SIGSEGV);
+    return number_atoms(pac);
+}
+int outer_chatter(PropAccess *pac) {
+    printf("outer before\n");
+    PropAccess inner;
+    g_inner_result = TSneed(reinterpret_cast<PropCode>("A_INNERCHAT"), reinterpret_cast<EnsP>(pac->ctl->father), 0,
+                            pac->errf, &inner);
+    printf("outer after\n");
+    fprintf(stderr, "outer error\n");
+    pac->ctl->first->pval[pac->slot].l = 7;
+    return 1;
+}
+
+// Logs of nested computations: an inner computation whose log goes to the stream the outer one's
+// goes to writes there in order (whether it returns or traps), one with a stream or file of its
+// own writes there, and the outer one's output goes on to its log after it. The descriptors and
+// the list of open logs are as before at the end.
+TEST_F(Compute, NestedComputationLogsKeepTheirStreams) {
+    struct Case {
+        const char *label;
+        PropLogMode inner_mode;
+        bool trap;
+        const char *window, *tty;
+    };
+    const Case cases[] = {
+        {"same stream", PLOG_LOGWIN, false, "outer before\ninner\nouter error\nouter after\n", ""},
+        {"same stream, inner traps", PLOG_LOGWIN, true,
+         "outer before\nSegmentation violation property A_INNERCHAT\ninner\nouter error\nouter after\n", ""},
+        {"other stream", PLOG_TTY, false, "outer before\nouter error\nouter after\n", "inner\n"},
+        {"other stream, inner traps", PLOG_TTY, true, "outer before\nouter error\nouter after\n",
+         "Segmentation violation property A_INNERCHAT\ninner\n"},
+        {"null device", PLOG_NONE, false, "outer before\nouter error\nouter after\n", ""},
+        {"log file", PLOG_FILEW, false, "outer before\nouter error\nouter after\n", ""},
+    };
+    FILE *const saved_window = globcontrol.window_fp, *const saved_tty = globcontrol.tty_fp;
+    const struct stat out_before = fd_identity(1), err_before = fd_identity(2);
+    const int descriptors = open_descriptors();
+    PropStaticP outer = define("E_OUTERCHAT", outer_chatter);
+    PropStaticP inner = define("A_INNERCHAT", inner_chatter);
+    outer->plogmode = PLOG_LOGWIN;
+    for (const Case &c : cases) {
+        FILE *window = tmpfile(), *tty = tmpfile();
+        ASSERT_TRUE(window && tty);
+        globcontrol.window_fp = window;
+        globcontrol.tty_fp = tty;
+        inner->plogmode = c.inner_mode;
+        strrpl(&inner->plogfile, " ");
+        g_inner_traps = c.trap;
+        g_inner_result = -1;
+        g_codes.clear();
+        EnsP e = TScreateEns(nullptr, 0);
+        ASSERT_EQ(TSaddAtomChain(2, e, nullptr), 1);
+        PropAccess pac;
+        EXPECT_EQ(TSneedPS(outer, e, nullptr, 0, &g_sink, &pac), 1) << c.label;
+        EXPECT_EQ(g_inner_result, c.trap ? 0 : 1) << c.label;
+        EXPECT_EQ(g_codes, c.trap ? std::vector<int>{121} : std::vector<int>{}) << c.label;
+        TSdestroyEns(e, nullptr);
+        auto contents = [](FILE *fp) {
+            std::string text(256, '\0');
+            rewind(fp);
+            text.resize(fread(text.data(), 1, text.size(), fp));
+            fclose(fp);
+            return text;
+        };
+        EXPECT_EQ(contents(window), c.window) << c.label;
+        EXPECT_EQ(contents(tty), c.tty) << c.label;
+        if (c.inner_mode == PLOG_FILEW) {
+            EXPECT_EQ(read_file(inner->plogfile), "inner\n") << c.label;
+            unlink(inner->plogfile);
+        }
+    }
+    g_inner_traps = false;
+    inner->plogmode = outer->plogmode = PLOG_NONE;
+    globcontrol.window_fp = saved_window;
+    globcontrol.tty_fp = saved_tty;
+    const struct stat out_after = fd_identity(1), err_after = fd_identity(2);
+    EXPECT_EQ(out_before.st_ino, out_after.st_ino);
+    EXPECT_EQ(out_before.st_dev, out_after.st_dev);
+    EXPECT_EQ(err_before.st_ino, err_after.st_ino);
+    EXPECT_EQ(err_before.st_dev, err_after.st_dev);
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 // With no descriptor free to keep the output on, the log is not set up and the output stays put.

@@ -16,11 +16,17 @@
 #include <vector>
 
 #include "kvor.h"
+#include "support/registry_env.h"
 
 namespace fs = std::filesystem;
 
-// The host program's own symbol, which the computation module calls (the program exports it).
-extern "C" int kvortest_host_value(void) { return 42; }
+// The host program's own symbol, which the computation module calls (the program exports it);
+// a test may have it act while the module's function runs.
+void (*g_inside_module)() = nullptr;
+extern "C" int kvortest_host_value(void) {
+    if (g_inside_module) g_inside_module();
+    return 42;
+}
 
 namespace {
 
@@ -361,6 +367,61 @@ TEST_F(DynamicFunction, LoadReloadUnload) {
     EXPECT_EQ(ps->pstatus & (PSTAT_FUNC_LOADED | PSTAT_LIB_LOADED), 0u);
     EXPECT_EQ(ps->dload.nfiles, 0);
     EXPECT_TRUE(g_reports.empty());
+}
+
+// Two definitions computed by one module file: a request finds the file changed and loads it
+// again, but a computation nested in a request does not inspect the file the request found
+// unchanged (a change in between is taken up by the next request).
+struct Nested {
+    PropStaticP inner = nullptr;
+    EnsP ep = nullptr;
+    std::string module;
+    long inner_stamp = -1;
+    int inner_result = -1;
+};
+Nested g_nested;
+
+TEST_F(DynamicFunction, ModuleFileIsInspectedOncePerRequest) {
+    g_nested.module = copy(KVOR_TEST_MODULE, "request.so");
+    auto define = [](const char *name) {
+        PropStaticP p = TScreatePropDefinition(reinterpret_cast<PropCode>(name), 3, nullptr);
+        p->pvtype = P_INT;
+        p->pftype = PF_DYNC;
+        p->pflags = PFLAG_NOSIGHANDLER | PFLAG_NOTIMEOUT;
+        strrpl(&p->pfuncname, "kvortest_compute");
+        strrpl(&p->pfuncofile, g_nested.module.c_str());
+        return p;
+    };
+    PropStaticP outer = define("E_DYNOUTER");
+    g_nested.inner = define("E_DYNINNER");
+    g_nested.ep = TScreateEns(nullptr, 0);
+    ASSERT_EQ(TSneedPS(g_nested.inner, g_nested.ep, nullptr, 0, &g_sink, nullptr), 1);
+    ASSERT_EQ(TSneedPS(outer, g_nested.ep, nullptr, 0, &g_sink, nullptr), 1);
+    const long loaded = g_nested.inner->dload.tstamp[0];
+
+    g_inside_module = [] {
+        g_inside_module = nullptr;  // the nested computation runs the function too
+        struct stat st;
+        stat(g_nested.module.c_str(), &st);
+        struct timeval tv[2] = {{st.st_mtime + 5, 0}, {st.st_mtime + 5, 0}};
+        utimes(g_nested.module.c_str(), tv);
+        g_nested.inner_result = TSneedPS(g_nested.inner, g_nested.ep, nullptr, PCF_RECALC, &g_sink, nullptr);
+        g_nested.inner_stamp = g_nested.inner->dload.tstamp[0];
+    };
+    ASSERT_EQ(TSneedPS(outer, g_nested.ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    EXPECT_EQ(g_nested.inner_result, 1);
+    EXPECT_EQ(g_nested.inner_stamp, loaded);
+    EXPECT_EQ(outer->dload.tstamp[0], loaded);
+
+    ASSERT_EQ(TSneedPS(g_nested.inner, g_nested.ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    EXPECT_EQ(g_nested.inner->dload.tstamp[0], loaded + 5);
+    ASSERT_EQ(TSneedPS(outer, g_nested.ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+    EXPECT_EQ(outer->dload.tstamp[0], loaded + 5);
+    EXPECT_TRUE(g_reports.empty());
+    g_inside_module = nullptr;
+    TSdestroyEns(g_nested.ep, nullptr);
+    TSdeletePropDefinition(reinterpret_cast<PropCode>("E_DYNOUTER"), nullptr);
+    TSdeletePropDefinition(reinterpret_cast<PropCode>("E_DYNINNER"), nullptr);
 }
 
 TEST_F(DynamicFunction, ModuleFoundOnTheObjectSearchPath) {

@@ -373,6 +373,36 @@ TEST(Lookup, NameCacheEntriesAreDroppedAndReused) {
     EXPECT_EQ(find("A_ELEMENT%"), copy);  // still found by the list walk
 }
 
+// Look-ups are asked again and again with the same texts; what they find follows the text at the
+// address and every change of the registry: a definition deleted and made again, an alias.
+TEST(Lookup, RepeatedLookUpsFollowTheTextAndTheRegistry) {
+    char name[32];
+    strcpy(name, "A_XY");
+    EXPECT_EQ(find(name)->pid, static_cast<uint32_t>(A_XY));
+    EXPECT_EQ(find(name)->pid, static_cast<uint32_t>(A_XY));
+    strcpy(name, "A_XYZ");
+    EXPECT_EQ(find(name)->pid, static_cast<uint32_t>(A_XYZ));
+
+    const char *const repeated = "A_REPEATED";
+    PropStaticP first = TScreatePropDefinition(reinterpret_cast<PropCode>(repeated), 3, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(find(repeated), first);
+    EXPECT_EQ(find(repeated), first);
+    ASSERT_EQ(TSdeletePropDefinition(reinterpret_cast<PropCode>(repeated), nullptr), 1);
+    EXPECT_EQ(find(repeated), nullptr);
+    PropStaticP second = TScreatePropDefinition(reinterpret_cast<PropCode>(repeated), 3, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(find(repeated), second);
+    ASSERT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_REPEATEDX", A_XY), 1);
+    const char *const alias = "A_REPEATEDX";
+    EXPECT_EQ(find(alias)->pid, static_cast<uint32_t>(A_XY));
+    ASSERT_EQ(TScreatePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_REPEATEDX", reinterpret_cast<PropCode>("A_XYZ")), 1);
+    EXPECT_EQ(find(alias)->pid, static_cast<uint32_t>(A_XYZ));
+    ASSERT_EQ(TSdeletePropAlias(&globcontrol.prop_db, &globcontrol.alias, "A_REPEATEDX"), 1);
+    EXPECT_EQ(find(alias), nullptr);
+    TSdeletePropDefinition(reinterpret_cast<PropCode>(repeated), nullptr);
+}
+
 TEST(Lookup, HighestInstance) {
     EXPECT_EQ(TSgetHighestPropDefinitionInstance("A_XY"), 1);
     EXPECT_EQ(TSgetHighestPropDefinitionInstance("a_xy:3"), 1);
