@@ -43,23 +43,9 @@ inline EnsP owner_ens(const void *obj) {
 // kept in buffers of the thread that are used again by the next guard (guards nest as scopes do).
 class ScratchGuard {
 public:
-    explicit ScratchGuard(ControlP ctl) : ctl_(ctl) {
-        if (!ctl_) return;
-        saved_ = &take_buffer();
-        std::vector<PropValue> &v = *saved_;
-        try {
-            if (v.size() < ctl_->n) v.resize(ctl_->n);
-            PropValue *d = v.data();
-            size_t k = 0, room = v.size();
-            ChemobjP o = ctl_->first;
-            for (; o && k < room; o = o->next) d[k++] = o->scratch;
-            for (; o; o = o->next, ++k) v.push_back(o->scratch);  // a chain longer than its count
-            count_ = k;
-        } catch (...) {
-            give_back();
-            throw;
-        }
-    }
+    // Saves the scratch values of the list's members; this is often the first walk over them in a
+    // while, so it streams the members into the cache ahead of itself (forEachMemberPrefetching).
+    explicit ScratchGuard(ControlP ctl);
     ~ScratchGuard() {
         if (!ctl_) return;
         const PropValue *d = saved_->data();

@@ -1179,6 +1179,25 @@ std::vector<PropValue> &ScratchGuard::take_buffer() {
 
 void ScratchGuard::give_back() { --guard_buffers().depth; }
 
+ScratchGuard::ScratchGuard(ControlP ctl) : ctl_(ctl) {
+    if (!ctl_) return;
+    saved_ = &take_buffer();
+    std::vector<PropValue> &v = *saved_;
+    try {
+        if (v.size() < ctl_->n) v.resize(ctl_->n);
+        size_t k = 0;
+        kvor::forEachMemberPrefetching(ctl_, [&](ChemobjP o) {
+            if (k < v.size()) v[k] = o->scratch;
+            else v.push_back(o->scratch);  // a chain longer than its count
+            ++k;
+        });
+        count_ = k;
+    } catch (...) {
+        give_back();
+        throw;
+    }
+}
+
 long atom_label(AtomP ap) {
     if (!ap || !ap->control) return 0;
     PropAccess pac;
