@@ -4,6 +4,8 @@
 #ifndef KVOR_BENCH_ENSEMBLE_H
 #define KVOR_BENCH_ENSEMBLE_H
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -43,6 +45,26 @@ inline int run_or_dump(int argc, char **argv, void (*dump)()) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+/* Prints the ensemble's E_HASHY and its atoms' A_HASH codes as one line of hexadecimal words
+ * ("failed" when they cannot be computed), for the dumps that compare hash codes before and
+ * after a change. */
+inline void printHashCodes(EnsP ep) {
+    PropAccess e, a;
+    if (!TSneed(E_HASHY, ep, 0, nullptr, &e) || !TSneed(A_HASH, ep, 0, nullptr, &a)) {
+        std::printf("failed\n");
+        return;
+    }
+    const Uint8 v = ep->e.first->pval[e.slot].h;
+    std::printf("%08" PRIx32 "%08" PRIx32, v.h, v.l);
+    char sep = ' ';
+    for (ChemobjP x = ep->a.first; x; x = x->next) {
+        const Uint8 w = x->pval[a.slot].h;
+        std::printf("%c%08" PRIx32 "%08" PRIx32, sep, w.h, w.l);
+        sep = ',';
+    }
+    std::printf("\n");
 }
 
 inline PropStaticP define(const char *name, int type) {

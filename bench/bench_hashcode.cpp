@@ -137,22 +137,7 @@ void BM_Cage200(benchmark::State &state) { cage_bench(state, random_cage(200, 20
 BENCHMARK(BM_Cage200)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void dump() {
-    for (EnsP ep : ensembles()) {
-        PropAccess e, a;
-        if (!TSneed(E_HASHY, ep, 0, nullptr, &e) || !TSneed(A_HASH, ep, 0, nullptr, &a)) {
-            std::printf("failed\n");
-            continue;
-        }
-        const Uint8 v = ep->e.first->pval[e.slot].h;
-        std::printf("%08" PRIx32 "%08" PRIx32, v.h, v.l);
-        char sep = ' ';
-        for (ChemobjP x = ep->a.first; x; x = x->next) {
-            const Uint8 w = x->pval[a.slot].h;
-            std::printf("%c%08" PRIx32 "%08" PRIx32, sep, w.h, w.l);
-            sep = ',';
-        }
-        std::printf("\n");
-    }
+    for (EnsP ep : ensembles()) bench_ensemble::printHashCodes(ep);
 }
 
 }  // namespace

@@ -102,26 +102,14 @@ void dump() {
             std::printf("unread\n");
             continue;
         }
-        PropAccess pac, e, a;
+        PropAccess pac;
         for (int pass = 0; pass < 2; ++pass) {
             if (ps) ps->parameters = pass ? aro : own;
             const bool ok = TSneed((PropCode)E_SMILES, ep, PCF_RECALC, nullptr, &pac);
             std::printf("%s ", ok && ep->pval[pac.slot].s ? ep->pval[pac.slot].s : "(failed)");
         }
         if (ps) ps->parameters = own;
-        if (!TSneed(E_HASHY, ep, 0, nullptr, &e) || !TSneed(A_HASH, ep, 0, nullptr, &a)) {
-            std::printf("failed\n");
-        } else {
-            const Uint8 v = ep->e.first->pval[e.slot].h;
-            std::printf("%08" PRIx32 "%08" PRIx32, v.h, v.l);
-            char sep = ' ';
-            for (ChemobjP x = ep->a.first; x; x = x->next) {
-                const Uint8 w = x->pval[a.slot].h;
-                std::printf("%c%08" PRIx32 "%08" PRIx32, sep, w.h, w.l);
-                sep = ',';
-            }
-            std::printf("\n");
-        }
+        bench_ensemble::printHashCodes(ep);
         TSdestroyEns(ep, nullptr);
     }
 }

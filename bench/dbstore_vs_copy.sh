@@ -1,7 +1,9 @@
 #!/bin/bash
 # Storing and retrieving ensembles (bench_dbstore) beside psql's COPY of the same rows as text, the
 # server's own limit, in one run on one database of its own. Needs PGHOST, PGPORT and PGUSER.
-# Usage: bench/dbstore_vs_copy.sh BUILD_DIR
+# Usage: bench/dbstore_vs_copy.sh BUILD_DIR [BASE_LIB_DIR]
+# With BASE_LIB_DIR (a directory holding another build's libkvor.so) the toolkit's benchmark runs
+# with that library as well, before and after its own run, for a comparison in the same minute.
 set -euo pipefail
 build=${1:?usage: dbstore_vs_copy.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,8 +13,19 @@ trap 'psql -X -q -d postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev
 psql -X -q -d postgres -c "CREATE DATABASE $db" >/dev/null
 psql -X -q -v ON_ERROR_STOP=1 -d "$db" -f "$here/../core/db/schema.sql" >/dev/null
 
+base=${2:-}
+toolkit() { KVOR_BENCH_DB=$db "$build/bench/bench_dbstore" --benchmark_counters_tabular=true 2>&1 | grep -E "$1"; }
 echo "== toolkit: TSwriteEnsToDatabase and TSretrieveEns (1,000 ensembles, five property columns)"
-KVOR_BENCH_DB=$db "$build/bench/bench_dbstore" --benchmark_counters_tabular=true 2>&1 | grep -E "^BM_|^Bench|^---"
+if [ -n "$base" ]; then
+    echo "-- with the library of $base"
+    LD_LIBRARY_PATH=$base toolkit "^BM_|^Bench|^---"
+    echo "-- with this build's"
+fi
+toolkit "^BM_|^Bench|^---"
+if [ -n "$base" ]; then
+    echo "-- with the library of $base again"
+    LD_LIBRARY_PATH=$base toolkit "^BM_"
+fi
 
 # The rows as the store left them, each with the bytes of its large object.
 psql -X -q -d "$db" -c "\copy (SELECT m.*, CASE WHEN structure <> 0 THEN lo_get(structure) END AS body FROM \"Molecules\" m) TO '$work/rows.txt'"

@@ -1183,10 +1183,14 @@ int TSlazyCompare(std::string_view a, const char *b, bool lettersOnly) {
 }
 
 std::string TSlazyKey(std::string_view text, bool lettersOnly) {
-    std::string key;
+    // Written into room for the whole text at once (one allocation at most), then cut.
+    std::string key(text.size(), '\0');
+    char *out = key.data();
     for (char c : text) {
         if (!c) break;
-        if (lettersOnly ? is_alpha(c) : is_alnum(c)) key += to_lower(c);
+        if (is_upper(c)) *out++ = char(c - 'A' + 'a');
+        else if (is_lower(c) || (!lettersOnly && is_digit(c))) *out++ = c;
     }
+    key.resize(static_cast<size_t>(out - key.data()));
     return key;
 }

@@ -254,6 +254,51 @@ TEST_F(DbStore, ANewRowGoesInItsOwnTransactionOrJoinsTheOpenOne) {
     }
 }
 
+// A new row of a long encoding goes to the server with its large object while its blob is tried;
+// when the blob holds it after all, that row is rolled back and the blob row stands alone: the
+// same row as that of a twin written inside an open transaction, where the blob is tried first.
+TEST_F(DbStore, ALongEnsembleWhoseBlobFitsIsStoredInTheBlob) {
+    struct Case {
+        const char *what;
+        std::string name;
+        bool inBlob;
+    };
+    const std::vector<Case> cases = {{"long and compressible", std::string(20000, 'x'), true},
+                                     {"long, compressible in parts", std::string(14000, 'x') + incompressible(1500), true},
+                                     {"long and incompressible", incompressible(14000), false},
+                                     {"short", "propane", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EnsP ep = make("CCC", c.name);
+        const long objectsBefore = objects(), registeredBefore = registered();
+        uint32_t lo = 1;
+        const uint32_t own = write(ep, APPEND, nullptr, 1, &lo);
+        ASSERT_NE(own, 0u);
+        EXPECT_EQ(PQtransactionStatus(record_->conn), PQTRANS_IDLE);
+        EXPECT_EQ(PQpipelineStatus(record_->conn), PQ_PIPELINE_OFF);
+        EXPECT_EQ(lo != 0, !c.inBlob);
+        EXPECT_EQ(column("structure", own), c.inBlob ? "0" : std::to_string(lo));
+        EXPECT_EQ(objects(), objectsBefore + (c.inBlob ? 0 : 1));
+        EXPECT_EQ(registered(), registeredBefore + (c.inBlob ? 0 : 1));
+        EXPECT_EQ(column("\"E_NAME\"", own), c.name);
+        // A twin written inside an open transaction (the blob tried first): the same blob.
+        EnsP twin = make("CCC", c.name);
+        kvor::db::Result begun(dbcmd(record_, "BEGIN"));
+        uint32_t joinedLo = 1;
+        const uint32_t joined = write(twin, APPEND, nullptr, 1, &joinedLo);
+        ASSERT_NE(joined, 0u);
+        kvor::db::Result ended(dbcmd(record_, "END"));
+        EXPECT_EQ(joinedLo != 0, !c.inBlob);
+        EXPECT_EQ(column("direct", own), column("direct", joined));
+        if (c.inBlob) EXPECT_GT(column("direct", own).size(), 0u);
+        EnsP back = TSretrieveEns(record_, kTable, 1, own, nullptr, nullptr, 0, 0);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(text(back, "E_NAME"), c.name);
+        EXPECT_EQ(back->a.n, ep->a.n);
+        TSdestroyEns(back, nullptr);
+    }
+}
+
 // A large object whose record came in several fragments (as record streams with small buffers
 // write it) reads back as the same record in one fragment.
 TEST_F(DbStore, RecordsOfSeveralFragmentsReadBack) {

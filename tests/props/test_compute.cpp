@@ -33,6 +33,15 @@ int record(ErrorFuncP, ErrorTxtP row, va_list) {
 }
 ErrorFunc g_sink = {record, ABORT_ABORT, OUTPUT_NOTHING};
 
+// What a temporary file holds (up to 256 bytes); the file is closed.
+std::string contents(FILE *fp) {
+    std::string text(256, '\0');
+    rewind(fp);
+    text.resize(fread(text.data(), 1, text.size(), fp));
+    fclose(fp);
+    return text;
+}
+
 int count(int code) {
     int n = 0;
     for (int c : g_codes) n += c == code;
@@ -705,13 +714,6 @@ TEST_F(Compute, LogStreamsOfTheSettingsRecord) {
     globcontrol.window_fp = saved_window;
     globcontrol.tty_fp = saved_tty;
     globcontrol.console_fp = saved_console;
-    auto contents = [](FILE *fp) {
-        std::string text(256, '\0');
-        rewind(fp);
-        text.resize(fread(text.data(), 1, text.size(), fp));
-        fclose(fp);
-        return text;
-    };
     EXPECT_EQ(contents(window), "to stdout\nto stderr\n");
     EXPECT_EQ(contents(tty), "to stdout\nto stderr\n");
     EXPECT_EQ(contents(out), "");
@@ -780,13 +782,6 @@ TEST_F(Compute, NestedComputationLogsKeepTheirStreams) {
         EXPECT_EQ(g_inner_result, c.trap ? 0 : 1) << c.label;
         EXPECT_EQ(g_codes, c.trap ? std::vector<int>{121} : std::vector<int>{}) << c.label;
         TSdestroyEns(e, nullptr);
-        auto contents = [](FILE *fp) {
-            std::string text(256, '\0');
-            rewind(fp);
-            text.resize(fread(text.data(), 1, text.size(), fp));
-            fclose(fp);
-            return text;
-        };
         EXPECT_EQ(contents(window), c.window) << c.label;
         EXPECT_EQ(contents(tty), c.tty) << c.label;
         if (c.inner_mode == PLOG_FILEW) {
