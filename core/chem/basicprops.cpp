@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chem/chemutil.h"
+#include "chem/percutil.h"
 #include "chem/tschemprops.h"
 #include "chem/tselement.h"
 #include "objects/tsglobal.h"
@@ -115,10 +116,54 @@ int aprop_termdist(PropAccess *pac, const PropAccess &btpac) {
     return 1;
 }
 
+// The peripheral atoms of a list whose atoms are all in scope and whose molecule-type bonds each
+// join two different atoms of the list, by counts: each atom's bonds to atoms not (yet) found
+// peripheral, taken once (in the atom's scratch value, given back after) and lowered as its
+// neighbours are found, instead of counted again at every look. The atoms found are those of the
+// general walk below (the result does not depend on the order). False (values untouched beyond the
+// zeros) when the list is not of that kind.
+bool peripheral_by_counts(PropAccess *pac, const PropAccess &btpac, unsigned molbond) {
+    ControlP ctl = pac->ctl;
+    kvor::chem::ScratchGuard keep(ctl);
+    std::vector<AtomP> found;
+    for (ChemobjP cp = ctl->first; cp; cp = cp->next) {
+        if (!in_scope(cp, pac)) return false;
+        auto a = (AtomP)cp;
+        int32_t n = 0;
+        for (int k = 0; k < a->nabonds; ++k) {
+            BondP b = a->bonds[k];
+            if (!(val(C(b), btpac).u & molbond)) continue;
+            AtomP *ends = b->atoms;
+            const bool first = ends[0] == a;
+            AtomP y = first ? ends[1] : ends[0];
+            if (b->nbatoms != 2 || !y || y == a || (!first && ends[1] != a) || y->control != ctl) return false;
+            ++n;
+        }
+        cp->scratch.l = n;
+        if (n < 2) found.push_back(a);
+    }
+    for (AtomP a : found) val(C(a), pac).l = 1;
+    while (!found.empty()) {
+        AtomP a = found.back();
+        found.pop_back();
+        for (int k = 0; k < a->nabonds; ++k) {
+            BondP b = a->bonds[k];
+            if (!(val(C(b), btpac).u & molbond)) continue;
+            AtomP y = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
+            if (--C(y)->scratch.l < 2 && val(C(y), pac).l == 0) {
+                val(C(y), pac).l = 1;
+                found.push_back(y);
+            }
+        }
+    }
+    return true;
+}
+
 int aprop_peripheral(PropAccess *pac, const PropAccess &btpac) {
     const unsigned molbond = globcontrol.molbond;
     for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next)
         if (in_scope(cp, pac)) val(cp, pac).l = 0;
+    if (peripheral_by_counts(pac, btpac, molbond)) return 1;
     // An atom is peripheral when it has fewer than two bonds that lead to atoms not (yet) found
     // peripheral. Finding one atom peripheral can only make its neighbours so, and the result
     // does not depend on the order: one pass over the atoms, then the neighbours of each atom

@@ -39,25 +39,29 @@ inline EnsP owner_ens(const void *obj) {
 }
 
 // Saves the scratch values of a list's objects and puts them back when it goes out of scope: a
-// computation on demand borrows them without changing what a caller keeps there.
+// computation on demand borrows them without changing what a caller keeps there. The values are
+// kept in buffers of the thread that are used again by the next guard (guards nest as scopes do).
 class ScratchGuard {
 public:
-    explicit ScratchGuard(ControlP ctl) : ctl_(ctl) {
-        if (!ctl_) return;
-        saved_.reserve(ctl_->n);
-        for (ChemobjP o = ctl_->first; o; o = o->next) saved_.push_back(o->scratch);
-    }
+    // Saves the scratch values of the list's members; this is often the first walk over them in a
+    // while, so it streams the members into the cache ahead of itself (forEachMemberPrefetching).
+    explicit ScratchGuard(ControlP ctl);
     ~ScratchGuard() {
         if (!ctl_) return;
+        const PropValue *d = saved_->data();
         size_t k = 0;
-        for (ChemobjP o = ctl_->first; o && k < saved_.size(); o = o->next, ++k) o->scratch = saved_[k];
+        for (ChemobjP o = ctl_->first; o && k < count_; o = o->next) o->scratch = d[k++];
+        give_back();
     }
     ScratchGuard(const ScratchGuard &) = delete;
     ScratchGuard &operator=(const ScratchGuard &) = delete;
 
 private:
+    static std::vector<PropValue> &take_buffer();
+    static void give_back();
     ControlP ctl_;
-    std::vector<PropValue> saved_;
+    std::vector<PropValue> *saved_ = nullptr;
+    size_t count_ = 0;
 };
 
 // Whether trace lines of the category are written (their arguments cost a look-up each).

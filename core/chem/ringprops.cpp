@@ -61,6 +61,19 @@ int ring_systems(EnsP ep, const PropAccess &out) {
     return 1;
 }
 
+// The work arrays of the aromaticity test, kept from one call to the next; taken through one call
+// (each use of a thread-local object in a shared library would ask for its address again).
+struct AromaticWork {
+    std::vector<BondP> edges;
+    std::vector<size_t> start;
+    std::vector<std::pair<AtomP, PropValue>> saved;
+};
+
+[[gnu::noinline]] AromaticWork &aromatic_work() {
+    static thread_local AromaticWork work;
+    return work;
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,13 +87,38 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
         return 0;
     const int twomark = TSreserveBitSlot(&ep->a, 0);
     if (twomark < 0) return 0;
-    ScratchGuard keepatoms(&ep->a);
+    AromaticWork &work = aromatic_work();
+    // Only the ring atoms' scratch values are read and written here: theirs are saved, cleared, and
+    // given back at the end (in reverse, so that an atom of several rings gets its own value back).
+    struct KeepRingAtoms {
+        std::vector<std::pair<AtomP, PropValue>> &saved;
+        ~KeepRingAtoms() {
+            for (size_t k = saved.size(); k-- > 0;) saved[k].first->scratch = saved[k].second;
+            saved.clear();
+        }
+    } keepatoms{work.saved};
+    work.saved.clear();
+    for (ChemobjP o = ep->r.first; o; o = o->next) {
+        RingP r = (RingP)o;
+        for (int i = 0; i < r->natoms; ++i) {
+            work.saved.push_back({r->atoms[i], r->atoms[i]->scratch});
+            r->atoms[i]->scratch = pv_null;
+        }
+    }
     TSclearScratchFields(&ep->r);
-    TSclearScratchFields(&ep->a);
+    // The normal bonds of each ring's edges, found once: from atom i to atom i+1 and (when first
+    // needed) from atom i to atom i-1 (the first such bond of atom i, as TSfindBond gives it), in
+    // edges from start[k] for the k-th ring; the passes over the rings count them again and again.
+    BondP const unknown = (BondP)&work;  // an edge not looked for yet
+    std::vector<BondP> &edge = work.edges;
+    std::vector<size_t> &first = work.start;
+    edge.clear();
+    first.clear();
     // exclusions
     for (ChemobjP o = ep->r.first; o; o = o->next) {
         RingP r = (RingP)o;
         const int n = r->natoms;
+        first.push_back(edge.size());
         for (int i = 0; i < n; ++i)
             if (!ival(r->atoms[i], pic)) {
                 r->scratch.l |= 1;
@@ -88,19 +126,28 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
             }
         if (r->scratch.l) continue;
         for (int i = 0; i < n; ++i) {
-            BondP b = TSfindBond(r->atoms[i], r->atoms[(i + 1) % n], &bt, BTYPE_NORMAL);
+            BondP b = TSfindBond(r->atoms[i], r->atoms[i + 1 < n ? i + 1 : 0], &bt, BTYPE_NORMAL);
             if (!b) {
                 r->scratch.l |= 2;
                 break;
             }
+            edge.push_back(b);
         }
+        if (r->scratch.l) {
+            edge.resize(first.back());
+            continue;
+        }
+        edge.resize(edge.size() + (size_t)n, unknown);  // towards the previous atom: found when first needed
     }
     for (bool found = true; found;) {
         found = false;
-        for (ChemobjP o = ep->r.first; o && !found; o = o->next) {
+        size_t k = 0;
+        for (ChemobjP o = ep->r.first; o && !found; o = o->next, ++k) {
             RingP r = (RingP)o;
             if (r->scratch.l || ival(r, *aropac) != 0) continue;
             const int n = r->natoms;
+            const BondP *next = edge.data() + first[k];
+            BondP *prev = edge.data() + first[k] + n;
             int count = 0;
             bool leave = false;
             for (int i = 0; i < n && !leave; ++i) {
@@ -115,9 +162,9 @@ int TSfindAromaticRings(EnsP ep, ErrorFuncP errf, PropAccessP aropac) {
                     count += 1 + (has_bit(a, twomark) ? 1 : 0);
                     continue;
                 }
-                BondP next = TSfindBond(a, r->atoms[(i + 1) % n], &bt, BTYPE_NORMAL);
-                BondP prev = TSfindBond(a, r->atoms[(i + n - 1) % n], &bt, BTYPE_NORMAL);
-                if ((next && ival(next, bo) > 1) || (prev && ival(prev, bo) > 1)) {
+                if (!(next[i] && ival(next[i], bo) > 1) && prev[i] == unknown)
+                    prev[i] = TSfindBond(a, r->atoms[i ? i - 1 : n - 1], &bt, BTYPE_NORMAL);
+                if ((next[i] && ival(next[i], bo) > 1) || (prev[i] && ival(prev[i], bo) > 1)) {
                     count += 1;
                     continue;
                 }

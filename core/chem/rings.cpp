@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <tuple>
@@ -41,8 +42,11 @@ struct WalkContext {
     int maxdepth = kMaxSssrRing - 2;
     bool failed = false;     // a ring object could not be made
     bool toolarge = false;   // a closing bond found no root within the depth limit
+    bool gaps = false;       // a closing bond gave no ring (the walk's rings are no cycle basis)
     long regions = 0;        // walks started
     bool complete = false;   // a ring for every independent cycle of the walked structure
+    bool shared = false;     // an atom lies in two of the walk's rings
+    bool plain = false;      // walked over the index arrays, and no two bonds join the same atoms
     long budget = 0;         // steps of the root search left for this perception
     std::vector<AtomP> path;
     std::vector<int> side;
@@ -92,10 +96,11 @@ void normalize_with(RingP r, const PropAccess &label) { normalize_atoms(r->atoms
 // the perception numbers its rings once when it is done (R_LABEL), so a ring is not labelled as it
 // is made. False when a ring could not be made (the list is then dropped).
 bool link_rings(EnsP ep, const std::vector<int> &sizes, const AtomP *atoms, ErrorFuncP errf,
-                std::vector<ChemobjP> &made) {
+                std::vector<ChemobjP> &made, kvor::KeptRecords *kept = nullptr) {
     made.resize(sizes.size());
     if (!kvor::appendAtomSets(ep, &ep->r, (int)sizes.size(), sizes.data(),
-                              [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, made.data(), errf)) {
+                              [](ErrorFuncP e, int k) { return (ChemobjP)TScreateRing(e, k); }, made.data(), errf,
+                              kept)) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return false;
     }
@@ -249,27 +254,45 @@ struct IndexWalk {
     std::vector<BondP> via;
     std::vector<char> eligible, visited;
     std::vector<int16_t> level, rootdepth;  // as wide as the scratch fields of the object walk
-    std::vector<int> queue, path, side;
+    std::vector<int> queue, path, side, seen;
+    std::vector<int> neardist, fardist, far;
+    std::vector<uint32_t> nearmark, farmark;
+    uint32_t nearstamp = 0, farstamp = 0;
+    bool parallel = false;  // two bonds join the same two walkable atoms
+    bool selfloop = false;  // a ring-type bond of a walkable atom joins it to itself
 
     // Numbers the atoms and makes the entries; false when a ring-type bond of a walkable atom has
     // more than two atoms or reaches an atom outside the atom list (the object walk is taken
-    // then). The atoms' scratch values are left cleared; the bonds' must be cleared already.
+    // then, with the atoms' scratch values cleared). Otherwise each atom's scratch value holds its
+    // index (in .l, the rest cleared). The bonds' scratch values must be cleared already.
     bool build(EnsP ep, const TreeControl &tc) {
-        atoms.clear();
-        eligible.clear();
         const PropAccess &peri = tc.pac_acheck;
-        for (ChemobjP o = ep->a.first; o; o = o->next) {
-            o->scratch = pv_null;
-            o->scratch.l = (int32_t)atoms.size();
-            atoms.push_back((AtomP)o);
-            eligible.push_back(peri.slot < 0 || ival(o, peri) == 0);
+        size_t na = 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next) ++na;
+        atoms.resize(na);
+        eligible.resize(na);
+        size_t entries = 0;
+        {
+            size_t i = 0;
+            for (ChemobjP o = ep->a.first; o; o = o->next, ++i) {
+                o->scratch = pv_null;
+                o->scratch.l = (int32_t)i;
+                atoms[i] = (AtomP)o;
+                const bool walkable = peri.slot < 0 || ival(o, peri) == 0;
+                eligible[i] = walkable;
+                if (walkable) entries += ((AtomP)o)->nabonds;
+            }
         }
-        const size_t na = atoms.size();
         off.resize(na + 1);
-        off[0] = 0;
-        nbr.clear();
-        via.clear();
+        nbr.resize(entries);
+        via.resize(entries);
+        seen.assign(na, 0);
+        parallel = selfloop = false;
         bool ok = true;
+        int *nb = nbr.data();
+        BondP *vb = via.data();
+        int used = 0;
+        off[0] = 0;
         for (size_t i = 0; i < na; ++i) {
             if (eligible[i] && ok) {
                 AtomP a = atoms[i];
@@ -281,22 +304,32 @@ struct IndexWalk {
                         break;
                     }
                     AtomP y = b->atoms[0] == a ? b->atoms[1] : b->atoms[0];
-                    if (!y || y == a) continue;
-                    const int32_t yi = ((ChemobjP)y)->scratch.l;
-                    if (y->control != &ep->a || yi < 0 || (size_t)yi >= na || atoms[(size_t)yi] != y ||
-                        (b->atoms[0] != a && b->atoms[1] != a)) {
+                    if (!y) continue;
+                    if (y == a) {
+                        selfloop = true;
+                        continue;
+                    }
+                    const uint32_t yi = (uint32_t)((ChemobjP)y)->scratch.l;
+                    if (y->control != &ep->a || yi >= na || atoms[yi] != y || (b->atoms[0] != a && b->atoms[1] != a)) {
                         ok = false;
                         break;
                     }
-                    if (!eligible[(size_t)yi]) continue;
-                    nbr.push_back(yi);
-                    via.push_back(b);
+                    if (!eligible[yi]) continue;
+                    if (seen[yi] == (int)i + 1) parallel = true;
+                    seen[yi] = (int)i + 1;
+                    nb[used] = (int)yi;
+                    vb[used] = b;
+                    ++used;
                 }
             }
-            off[i + 1] = (int)nbr.size();
+            off[i + 1] = used;
         }
-        for (AtomP a : atoms) ((ChemobjP)a)->scratch = pv_null;
-        if (!ok) return false;
+        if (!ok) {
+            for (AtomP a : atoms) ((ChemobjP)a)->scratch = pv_null;
+            return false;
+        }
+        nbr.resize((size_t)used);
+        via.resize((size_t)used);
         visited.assign(na, 0);
         level.assign(na, 0);
         rootdepth.assign(na, 0);
@@ -363,7 +396,7 @@ struct IndexWalk {
             if (ctx.budget <= 0) {
                 std::vector<AtomP> cycle = marked_cycle(ap, atoms[(size_t)x], b, ctx.maxdepth + 2);
                 if (cycle.empty()) {
-                    ctx.toolarge = true;
+                    ctx.toolarge = ctx.gaps = true;
                     return false;
                 }
                 AtomP *r = ctx.add((int)cycle.size(), b);
@@ -373,6 +406,7 @@ struct IndexWalk {
             }
             if (found < 0) {
                 if (limit) ctx.toolarge = true;
+                ctx.gaps = true;
                 return false;
             }
             const int size = rootdepth[(size_t)found] + 2;
@@ -412,6 +446,61 @@ struct IndexWalk {
         }
     }
 
+    // Whether atoms s and t (indices) are joined by a path of at most maxbonds bonds that does not
+    // use bond skip: a search from each end, to about half the length each, that meet.
+    bool within(int s, int t, BondP skip, int maxbonds) {
+        if (maxbonds < 1) return false;
+        const size_t na = atoms.size();
+        next_stamp(nearmark, nearstamp, na);
+        next_stamp(farmark, farstamp, na);
+        neardist.resize(na);
+        fardist.resize(na);
+        const int h1 = (maxbonds + 1) / 2, h2 = maxbonds - h1;
+        // from s: every atom up to h1 bonds away, with its distance
+        queue.assign(1, s);
+        nearmark[(size_t)s] = nearstamp;
+        neardist[(size_t)s] = 0;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int p = queue[head];
+            const int d = neardist[(size_t)p];
+            if (d >= h1) break;
+            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
+                const int y = nbr[(size_t)k];
+                if (nearmark[(size_t)y] == nearstamp || via[(size_t)k] == skip) continue;
+                if (y == t) return true;
+                nearmark[(size_t)y] = nearstamp;
+                neardist[(size_t)y] = d + 1;
+                queue.push_back(y);
+            }
+        }
+        // from t, up to h2 bonds: a path of the length meets an atom of the first search
+        far.assign(1, t);
+        farmark[(size_t)t] = farstamp;
+        fardist[(size_t)t] = 0;
+        for (size_t head = 0; head < far.size(); ++head) {
+            const int p = far[head];
+            const int d = fardist[(size_t)p];
+            if (d >= h2) break;
+            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
+                const int y = nbr[(size_t)k];
+                if (farmark[(size_t)y] == farstamp || via[(size_t)k] == skip) continue;
+                if (nearmark[(size_t)y] == nearstamp && neardist[(size_t)y] + d + 1 <= maxbonds) return true;
+                farmark[(size_t)y] = farstamp;
+                fardist[(size_t)y] = d + 1;
+                far.push_back(y);
+            }
+        }
+        return false;
+    }
+
+    static void next_stamp(std::vector<uint32_t> &mark, uint32_t &stamp, size_t n) {
+        if (mark.size() < n) mark.resize(n, 0);
+        if (++stamp == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            stamp = 1;
+        }
+    }
+
     // Walks every ring region, in atom list order.
     void walk_all(int bitslot, WalkContext &ctx) {
         if ((int)path.size() < ctx.maxdepth + 3) {
@@ -435,9 +524,15 @@ struct IndexWalk {
 // is in scratch.al.level (the walk's own values are in the first half of the scratch value);
 // each walked bond's index + 1 in the bond's scratch.al.level once ring_bonds has numbered them.
 struct RegionGraph {
-    std::vector<AtomP> atoms;
-    std::vector<int> off, nbr, remap;
-    std::vector<BondP> via;
+    // The arrays made from the objects, or those of the index walk, which this then reads.
+    std::vector<AtomP> ownatoms;
+    std::vector<int> ownoff, ownnbr;
+    std::vector<BondP> ownvia;
+    const AtomP *atoms = nullptr;
+    const int *off = nullptr, *nbr = nullptr;
+    BondP const *via = nullptr;
+    size_t n = 0;
+    bool walkindex = false;  // an atom's index is in scratch.l (the walk's), else scratch.al.level - 1
     std::vector<int> seen, parent, depth, queue;
     int stamp = 0;
     // Work arrays of the minimisation, kept from one perception to the next.
@@ -447,69 +542,65 @@ struct RegionGraph {
     };
     std::vector<AtomP> candatoms, found;
     std::vector<Cand> cands;
+    std::vector<const Cand *> chosen;
     std::vector<BondP> ringbonds;
+    std::vector<char> search;
     std::vector<uint64_t> basis, row;
     std::vector<size_t> pivots;
 
-    static int index(AtomP a) { return ((ChemobjP)a)->scratch.al.level - 1; }
+    int index(AtomP a) const {
+        return walkindex ? ((ChemobjP)a)->scratch.l : ((ChemobjP)a)->scratch.al.level - 1;
+    }
 
     void build(EnsP ep, const TreeControl &tc) {
-        atoms.clear();
+        ownatoms.clear();
         for (ChemobjP o = ep->a.first; o; o = o->next)
             if (has_bit(o, tc.bitslot)) {
-                atoms.push_back((AtomP)o);
-                o->scratch.al.level = (int32_t)atoms.size();
+                ownatoms.push_back((AtomP)o);
+                o->scratch.al.level = (int32_t)ownatoms.size();
             }
-        off.assign(1, 0);
-        nbr.clear();
-        via.clear();
-        for (AtomP a : atoms) {
+        walkindex = false;
+        ownoff.assign(1, 0);
+        ownnbr.clear();
+        ownvia.clear();
+        for (AtomP a : ownatoms) {
             for (unsigned i = 0; i < a->nabonds; ++i) {
                 BondP b = a->bonds[i];
                 if (!b || !btype_in(b, tc.pac_btype, tc.ok_btype)) continue;
                 for (unsigned j = 0; j < b->nbatoms; ++j) {
                     AtomP y = b->atoms[j];
                     if (!y || y == a || !has_bit(y, tc.bitslot)) continue;
-                    nbr.push_back(index(y));
-                    via.push_back(b);
+                    ownnbr.push_back(index(y));
+                    ownvia.push_back(b);
                 }
             }
-            off.push_back((int)nbr.size());
+            ownoff.push_back((int)ownnbr.size());
         }
+        atoms = ownatoms.data();
+        off = ownoff.data();
+        nbr = ownnbr.data();
+        via = ownvia.data();
+        n = ownatoms.size();
         reset_search();
     }
 
-    // The same arrays from the entries of the index walk, which hold the ring-type bonds between
-    // walkable atoms in the same order (every walkable atom is walked once the walk is done).
+    // The arrays of the index walk, which hold the ring-type bonds between walkable atoms in the
+    // same order (every walkable atom is walked once the walk is done; the others have no
+    // entries). Each atom's scratch value holds its index there.
     void build(const IndexWalk &w) {
-        atoms.clear();
-        remap.assign(w.atoms.size(), -1);
-        for (size_t i = 0; i < w.atoms.size(); ++i)
-            if (w.visited[i]) {
-                remap[i] = (int)atoms.size();
-                atoms.push_back(w.atoms[i]);
-                ((ChemobjP)w.atoms[i])->scratch.al.level = (int32_t)atoms.size();
-            }
-        off.assign(1, 0);
-        nbr.clear();
-        via.clear();
-        for (size_t i = 0; i < w.atoms.size(); ++i) {
-            if (!w.visited[i]) continue;
-            for (int k = w.off[i]; k < w.off[i + 1]; ++k) {
-                const int y = w.nbr[(size_t)k];
-                if (!w.visited[(size_t)y]) continue;
-                nbr.push_back(remap[(size_t)y]);
-                via.push_back(w.via[(size_t)k]);
-            }
-            off.push_back((int)nbr.size());
-        }
+        atoms = w.atoms.data();
+        off = w.off.data();
+        nbr = w.nbr.data();
+        via = w.via.data();
+        n = w.atoms.size();
+        walkindex = true;
         reset_search();
     }
 
     void reset_search() {
-        seen.assign(atoms.size(), 0);
-        parent.resize(atoms.size());
-        depth.resize(atoms.size());
+        seen.assign(n, 0);
+        parent.resize(n);
+        depth.resize(n);
         stamp = 0;
     }
 
@@ -532,9 +623,9 @@ struct RegionGraph {
             const int p = queue[head];
             const int d = depth[(size_t)p];
             if (d >= maxatoms) break;
-            for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k) {
-                const int y = nbr[(size_t)k];
-                if (seen[(size_t)y] == stamp || via[(size_t)k] == skip) continue;
+            for (int k = off[p]; k < off[p + 1]; ++k) {
+                const int y = nbr[k];
+                if (seen[(size_t)y] == stamp || via[k] == skip) continue;
                 seen[(size_t)y] = stamp;
                 depth[(size_t)y] = d + 1;
                 parent[(size_t)y] = p;
@@ -547,7 +638,7 @@ struct RegionGraph {
         }
         if (!found || !out) return found;
         out->clear();
-        for (int k = t; k >= 0; k = parent[(size_t)k]) out->push_back(atoms[(size_t)k]);
+        for (int k = t; k >= 0; k = parent[(size_t)k]) out->push_back(atoms[k]);
         std::reverse(out->begin(), out->end());
         return true;
     }
@@ -556,8 +647,8 @@ struct RegionGraph {
     BondP bond(AtomP a, AtomP y) const {
         const int p = index(a), q = index(y);
         if (p < 0 || q < 0) return nullptr;
-        for (int k = off[(size_t)p]; k < off[(size_t)p + 1]; ++k)
-            if (nbr[(size_t)k] == q) return via[(size_t)k];
+        for (int k = off[p]; k < off[p + 1]; ++k)
+            if (nbr[k] == q) return via[k];
         return nullptr;
     }
 };
@@ -656,9 +747,14 @@ bool count_ring_atoms(WalkContext &ctx) {
 }
 
 // Whether any ring of the walk needs the shortest-path test.
-bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc) {
-    if (!count_ring_atoms(ctx)) return false;
-    ctx.complete = basis_complete(ep, ctx, tc);
+// The atoms' ring counts are taken (count_ring_atoms) and some atom is in two rings.
+bool any_ring_to_test(EnsP ep, WalkContext &ctx, const TreeControl &tc, const IndexWalk *walk) {
+    // Over the arrays of the walk (no bond of an atom to itself), the walk gave a ring for every
+    // independent cycle exactly when every closing bond gave one.
+    if (walk && !walk->selfloop)
+        ctx.complete = !ctx.gaps;
+    else
+        ctx.complete = basis_complete(ep, ctx, tc);
     for (const auto &r : ctx.found)
         if (needs_test(ctx, r)) return true;
     return false;
@@ -674,7 +770,22 @@ bool rings_are_minimal(WalkContext &ctx, RegionGraph &g) {
     return true;
 }
 
-bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
+// The same test over the arrays of the walk (each atom's scratch value holds its index there).
+bool rings_are_minimal(WalkContext &ctx, IndexWalk &w) {
+    for (const auto &r : ctx.found) {
+        BondP b = r.closing;
+        if (b->nbatoms != 2 || !needs_test(ctx, r)) continue;
+        const int s = ((ChemobjP)b->atoms[0])->scratch.l, t = ((ChemobjP)b->atoms[1])->scratch.l;
+        if (w.within(s, t, b, r.size - 2)) return false;
+    }
+    return true;
+}
+
+// The greedy choice over the walk's rings and the shortest cycle of at most maxatoms atoms
+// through every ring bond (numbered in their scratch values), by size, each taken when it is
+// independent (over GF(2) on the ring bonds) of those already taken, until there are as many as
+// the walk's rings: the choice in g.chosen, true when it is complete.
+bool choose_rings(const WalkContext &ctx, RegionGraph &g, int maxatoms) {
     // Candidate cycles: the walk's rings, then the shortest cycle through every ring bond; their
     // atoms one after another in g.candatoms.
     using Cand = RegionGraph::Cand;
@@ -687,17 +798,29 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
         flat.insert(flat.end(), ctx.atoms(f), ctx.atoms(f) + f.size);
     }
     const size_t needed = cands.size();
-    std::vector<BondP> &ringbonds = g.ringbonds;
-    ringbonds.clear();
-    for (ChemobjP o = ep->b.first; o; o = o->next)
-        if (o->scratch.l != 0) {
-            ringbonds.push_back((BondP)o);
-            o->scratch.al.level = (int32_t)ringbonds.size();
+    // With a complete basis (and no two bonds between the same atoms), a bond lies on a cycle only
+    // as an edge of one of the walk's rings, and
+    // the one cycle through an edge of a ring that shares no bond with another is that ring (a
+    // whole biconnected part by itself), which the choice takes first: only the edges of rings
+    // that share a bond are searched.
+    std::vector<char> &search = g.search;
+    const bool edges = ctx.complete && ctx.plain;
+    search.assign(g.ringbonds.size(), !edges);
+    if (edges)
+        for (const auto &f : ctx.found) {
+            if (!shares_bond(ctx, f)) continue;
+            const AtomP *atoms = ctx.atoms(f);
+            for (int i = 0; i < f.size; ++i) {
+                BondP b = g.bond(atoms[i], atoms[i + 1 < f.size ? i + 1 : 0]);
+                const int32_t k = b ? ((ChemobjP)b)->scratch.al.level : 0;
+                if (k > 0 && (size_t)k <= search.size()) search[(size_t)k - 1] = 1;
+            }
         }
     std::vector<AtomP> &path = g.found;
-    for (BondP e : ringbonds) {
-        if (e->nbatoms != 2) continue;
-        if (g.path(e->atoms[0], e->atoms[1], e, ctx.maxdepth + 2, &path)) {
+    for (size_t k = 0; k < g.ringbonds.size(); ++k) {
+        BondP e = g.ringbonds[k];
+        if (!search[k] || e->nbatoms != 2) continue;
+        if (g.path(e->atoms[0], e->atoms[1], e, maxatoms, &path)) {
             cands.push_back({flat.size(), path.size(), false});
             flat.insert(flat.end(), path.begin(), path.end());
         }
@@ -705,14 +828,14 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
     std::stable_sort(cands.begin(), cands.end(), [](const Cand &x, const Cand &y) { return x.size < y.size; });
     // Greedy independence over GF(2) on the ring bonds: each row reduced by the rows taken, by
     // their pivots.
-    const size_t nb = ringbonds.size(), words = (nb + 63) / 64;
+    const size_t nb = g.ringbonds.size(), words = (nb + 63) / 64;
     std::vector<uint64_t> &basis = g.basis, &row = g.row;
     std::vector<size_t> &pivots = g.pivots;
+    std::vector<const Cand *> &chosen = g.chosen;
     basis.clear();
     pivots.clear();
+    chosen.clear();
     row.resize(words);
-    std::vector<const Cand *> chosen;
-    chosen.reserve(needed);
     for (auto &c : cands) {
         if (chosen.size() == needed) break;
         std::fill(row.begin(), row.end(), 0);
@@ -741,14 +864,36 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
         pivots.push_back(pivot);
         chosen.push_back(&c);
     }
-    if (chosen.size() != needed) return true;  // keep the walk's rings
-    bool allexisting = true;
-    for (auto *c : chosen) allexisting = allexisting && c->existing;
-    if (allexisting) return true;
+    return chosen.size() == needed;
+}
+
+bool all_existing(const RegionGraph &g) {
+    for (auto *c : g.chosen)
+        if (!c->existing) return false;
+    return true;
+}
+
+bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
+    std::vector<BondP> &ringbonds = g.ringbonds;
+    ringbonds.clear();
+    for (ChemobjP o = ep->b.first; o; o = o->next)
+        if (o->scratch.l != 0) {
+            ringbonds.push_back((BondP)o);
+            o->scratch.al.level = (int32_t)ringbonds.size();
+        }
+    // A cycle at least as large as the walk's largest ring comes after all the walk's rings: when
+    // the choice among the walk's rings and the smaller cycles takes the walk's rings, so does the
+    // choice among all cycles, and the walk's rings are kept.
+    int largest = 0;
+    for (const auto &f : ctx.found) largest = std::max(largest, f.size);
+    if (choose_rings(ctx, g, largest - 1) && all_existing(g)) return true;
+    if (!choose_rings(ctx, g, ctx.maxdepth + 2)) return true;  // keep the walk's rings
+    if (all_existing(g)) return true;
     // The set becomes the chosen cycles, by size, each in canonical order.
+    std::vector<AtomP> &flat = g.candatoms;
     ctx.found.clear();
     ctx.ringatoms.clear();
-    for (auto *c : chosen) {
+    for (auto *c : g.chosen) {
         AtomP *r = ctx.add((int)c->size, nullptr);
         std::copy(flat.begin() + (long)c->begin, flat.begin() + (long)(c->begin + c->size), r);
         normalize_atoms(r, (int)c->size, ctx.label);
@@ -760,6 +905,8 @@ bool minimise_rings(EnsP ep, WalkContext &ctx, RegionGraph &g) {
 // perception through a reference: each use of a thread-local object in a shared library would
 // otherwise ask for its address again.
 struct PerceptionBuffers {
+    kvor::KeptRecords kept;  // the records of the ring list being perceived anew
+    bool keeping = false;    // kept is in use (a perception under way on this thread)
     WalkContext ctx;
     std::vector<AtomP> queue;
     IndexWalk walk;
@@ -773,47 +920,39 @@ struct PerceptionBuffers {
     return buffers;
 }
 
-// Canonical ranks of the atoms of the ring regions (those the walk visited): ring-bond count and
-// bond count, refined by the ranks of the ring neighbours until the classes stop splitting. Ring
-// perception works on the bond graph alone, and so do the ranks: they need (and compute) no
-// property. Each visited atom's scratch value holds its index here (the walk's levels are no
-// longer needed once the smallest set is made).
+// Canonical codes of the atoms of the ring regions (those the walk visited): ring-bond count and
+// bond count, refined by the codes of the ring neighbours until the classes stop splitting; atoms
+// are ranked by their codes. Ring perception works on the bond graph alone, and so do the codes:
+// they need (and compute) no property. Each visited atom's scratch value holds its index here (the
+// walk's levels are no longer needed once the smallest set is made).
 struct RingRanks {
-    // Buffers kept from one perception to the next: the atoms by index, their ranks, the
-    // ring-bond neighbours of atom i in nbr[off[i]] .. nbr[off[i + 1] - 1], and the work arrays.
+    // Buffers kept from one perception to the next: the atoms by index, the ring-bond neighbours
+    // of atom i in nbr[off[i]] .. nbr[off[i + 1] - 1] when the ranks make them, the ranked atoms
+    // and the work arrays.
     struct Buffers {
         std::vector<AtomP> atoms;
-        std::vector<int> rank, off, nbr, dist, queue, path;
-        std::vector<uint64_t> code, next, sorted;
+        std::vector<int> off, nbr, members, dist, queue;
+        std::vector<uint64_t> code, next, table;
     };
     Buffers &b;
-    std::vector<AtomP> &atoms;
-    std::vector<int> &rank;
+    const AtomP *atoms = nullptr;
+    const int *off = nullptr, *nbr = nullptr;
+    size_t n = 0;
+    bool ranked = false;
 
-    // Out of line, as perception_buffers: inlined, every use of b asked for the thread-local
-    // object's address again (several hundred calls a record).
-    [[gnu::noinline]] static Buffers &buffers() {
-        static thread_local Buffers buf;
-        return buf;
-    }
-
-    RingRanks(EnsP ep, const PropAccess &bt, unsigned mask, int bit) : b(buffers()), atoms(b.atoms), rank(b.rank) {
-        atoms.clear();
+    // The atoms that have the bit and the ring-type bonds between them, from the objects.
+    RingRanks(Buffers &buf, EnsP ep, const PropAccess &bt, unsigned mask, int bit) : b(buf) {
+        b.atoms.clear();
+        b.members.clear();
         for (ChemobjP o = ep->a.first; o; o = o->next)
             if (has_bit((AtomP)o, bit)) {
-                o->scratch.l = (int32_t)atoms.size();
-                atoms.push_back((AtomP)o);
+                o->scratch.l = (int32_t)b.atoms.size();
+                b.members.push_back((int)b.atoms.size());
+                b.atoms.push_back((AtomP)o);
             }
-        const size_t n = atoms.size();
         b.off.assign(1, 0);
         b.nbr.clear();
-        // Invariants as 64-bit codes, refined by the sum of the neighbours' codes (a sum does not
-        // depend on the neighbours' order) until the classes stop splitting; equal codes are
-        // equal ranks.
-        b.code.resize(n);
-        b.next.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            AtomP a = atoms[i];
+        for (AtomP a : b.atoms) {
             for (unsigned k = 0; k < a->nabonds; ++k) {
                 BondP bd = a->bonds[k];
                 if (!bd || !btype_in(bd, bt, mask)) continue;
@@ -823,34 +962,84 @@ struct RingRanks {
                 }
             }
             b.off.push_back((int)b.nbr.size());
-            b.code[i] = mix(((uint64_t)(b.off[i + 1] - b.off[i]) << 16) | a->nabonds);
         }
-        size_t classes = distinct();
-        for (size_t round = 0; round < n && classes < n; ++round) {
-            for (size_t i = 0; i < n; ++i) {
-                uint64_t sum = 0;
-                for (int k = b.off[i]; k < b.off[i + 1]; ++k) sum += b.code[(size_t)b.nbr[(size_t)k]];
-                b.next[i] = mix(b.code[i] * 0x9e3779b97f4a7c15ULL ^ sum);
-            }
-            b.code.swap(b.next);
-            const size_t now = distinct();
-            if (now <= classes) break;
-            classes = now;
+        atoms = b.atoms.data();
+        off = b.off.data();
+        nbr = b.nbr.data();
+        start(b.atoms.size());
+    }
+
+    // The walked atoms and their ring-type bonds from the arrays of the walk, which hold the same
+    // graph with the neighbours in the same order (each atom's scratch value is set to its index
+    // there). Atoms the walk may not enter have no entries and are not ranked.
+    RingRanks(Buffers &buf, const IndexWalk &w) : b(buf) {
+        b.members.clear();
+        for (size_t i = 0; i < w.atoms.size(); ++i) {
+            ((ChemobjP)w.atoms[i])->scratch.l = (int32_t)i;
+            if (w.visited[i]) b.members.push_back((int)i);
         }
-        distinct();
-        rank.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            rank[i] = (int)(std::lower_bound(b.sorted.begin(), b.sorted.end(), b.code[i]) - b.sorted.begin());
+        atoms = w.atoms.data();
+        off = w.off.data();
+        nbr = w.nbr.data();
+        start(w.atoms.size());
+    }
+
+    void start(size_t count) {
+        n = count;
         b.dist.assign(n, -1);
         b.queue.clear();
     }
 
-    // The number of different codes; the distinct codes sorted in b.sorted.
-    size_t distinct() {
-        b.sorted.assign(b.code.begin(), b.code.end());
-        std::sort(b.sorted.begin(), b.sorted.end());
-        b.sorted.erase(std::unique(b.sorted.begin(), b.sorted.end()), b.sorted.end());
-        return b.sorted.size();
+    // Invariants as 64-bit codes, refined by the sum of the neighbours' codes (a sum does not
+    // depend on the neighbours' order) until the classes stop splitting; equal codes are equal
+    // ranks, and ranks go by the codes. Made once, when first needed.
+    void rank() {
+        if (ranked) return;
+        ranked = true;
+        const std::vector<int> &m = b.members;
+        b.code.resize(n);
+        b.next.resize(n);
+        for (int i : m) b.code[(size_t)i] = mix(((uint64_t)(off[i + 1] - off[i]) << 16) | atoms[i]->nabonds);
+        const size_t count = m.size();
+        size_t classes = distinct(b.code);
+        for (size_t round = 0; round < count && classes < count; ++round) {
+            for (int i : m) {
+                uint64_t sum = 0;
+                for (int k = off[i]; k < off[i + 1]; ++k) sum += b.code[(size_t)nbr[k]];
+                b.next[(size_t)i] = mix(b.code[(size_t)i] * 0x9e3779b97f4a7c15ULL ^ sum);
+            }
+            b.code.swap(b.next);
+            const size_t now = distinct(b.code);
+            if (now <= classes) break;
+            classes = now;
+        }
+    }
+
+    // The number of different codes of the ranked atoms (an open-addressed table of the codes).
+    size_t distinct(const std::vector<uint64_t> &code) {
+        const std::vector<int> &m = b.members;
+        size_t size = 16;
+        while (size < 2 * m.size()) size *= 2;
+        b.table.assign(size, 0);
+        size_t found = 0;
+        bool zero = false;
+        for (int i : m) {
+            const uint64_t c = code[(size_t)i];
+            if (c == 0) {
+                found += !zero;
+                zero = true;
+                continue;
+            }
+            for (size_t h = (size_t)(c ^ (c >> 29)) & (size - 1);; h = (h + 1) & (size - 1)) {
+                if (b.table[h] == c) break;
+                if (b.table[h] == 0) {
+                    b.table[h] = c;
+                    ++found;
+                    break;
+                }
+            }
+        }
+        return found;
     }
 
     static uint64_t mix(uint64_t x) {
@@ -861,7 +1050,8 @@ struct RingRanks {
         return x ^ (x >> 33);
     }
     static int index(AtomP a) { return ((ChemobjP)a)->scratch.l; }
-    int of(AtomP a) const { return rank[(size_t)index(a)]; }
+    // The atom's rank as a key: atoms compare as their ranks do.
+    uint64_t of(AtomP a) const { return b.code[(size_t)index(a)]; }
 
     // Distances to y (in dist) by a search that avoids a (and so the bonds x-a and a-y) and stops
     // when it reaches x or kMaxExtraRing bonds; the distance of x, -1 when it was not reached. The
@@ -876,8 +1066,8 @@ struct RingRanks {
             const int p = queue[head];
             const int d = dist[(size_t)p];
             if (d >= kMaxExtraRing) break;
-            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
-                const int q = b.nbr[(size_t)k];
+            for (int k = off[p]; k < off[p + 1]; ++k) {
+                const int q = nbr[k];
                 if (q == ia || dist[(size_t)q] >= 0) continue;
                 dist[(size_t)q] = d + 1;
                 queue.push_back(q);
@@ -889,29 +1079,124 @@ struct RingRanks {
     // The atoms of the ring of x, a and y closed by the shortest path from x to y that avoids a
     // and the bonds x-a and a-y (at most kMaxExtraRing bonds long): y, a, x and the path on to the
     // atom before y; among equally short paths the one whose atoms, from x on, have the lowest
-    // ranks. False when there is none.
-    bool tripleRing(AtomP x, AtomP a, AtomP y, std::vector<AtomP> &ring) {
-        if (search(x, a, y) < 0) return false;
+    // ranks. 1, 0 when there is none; before the ranks are made, -1 when several paths are equally
+    // short (one of them in ring: with one shortest path the ring does not depend on the ranks).
+    int tripleRing(AtomP x, AtomP a, AtomP y, std::vector<AtomP> &ring) {
+        if (search(x, a, y) < 0) return 0;
         const std::vector<int> &dist = b.dist;
+        const std::vector<uint64_t> &code = b.code;
         ring.assign({y, a, x});
         const int ia = index(a);
+        bool tie = false;
         for (int p = index(x); dist[(size_t)p] > 1;) {
             int best = -1;
-            for (int k = b.off[(size_t)p]; k < b.off[(size_t)p + 1]; ++k) {
-                const int q = b.nbr[(size_t)k];
+            for (int k = off[p]; k < off[p + 1]; ++k) {
+                const int q = nbr[k];
                 if (q == ia || dist[(size_t)q] != dist[(size_t)p] - 1) continue;
-                if (best < 0 || rank[(size_t)q] < rank[(size_t)best]) best = q;
+                if (best < 0) {
+                    best = q;
+                } else if (!ranked) {
+                    tie = true;
+                } else if (code[(size_t)q] < code[(size_t)best]) {
+                    best = q;
+                }
             }
             p = best;
-            ring.push_back(atoms[(size_t)p]);
+            ring.push_back(atoms[p]);
         }
-        return true;
+        return tie ? -1 : 1;
     }
 };
+
+// The rings numbered afresh once they are perceived: what requesting the ring class's key
+// property R_LABEL with recomputation (TSneed with PCF_RECALC) does when the label is the built-in
+// one (a trusted compiled computation without timing, computed by get_rprops from the ring order),
+// is not valid on the ring list (so nothing is backed up) and no trace is written, done here
+// without the general request: the slot attached with its defaults and its environment reset, the
+// scope marks, the database origin of the computation remembered, the labels, and the slot marked
+// computed (empty for no rings). Else the general request.
+void number_rings(EnsP ep, ErrorFuncP errf) {
+    PropStaticP ps = TSgetPropDefinition((PropCode)R_LABEL, 1);
+    ControlP ctl = &ep->r;
+    const bool direct = ps && ps->pfunc == get_rprops && ps->pftype == PF_C && ps->pattach == P_RING &&
+                        ps->pbuiltin && (ps->pflags & PFLAG_TRUSTED) && !(ps->pflags & (PFLAG_TIMING | PFLAG_MULTI)) &&
+                        ps->pwidth == 1 && globcontrol.tracelevel <= 0 && !tracing(TRACE_PCALC) &&
+                        globcontrol.recursion <= 100 && !ctl->status.locked && ctl->status.setup;
+    if (direct) {
+        const int slot = TSfindControlPropSlot(ps, ctl, 1, 0);
+        if (slot >= 0 && (ctl->propdesc[slot].status & PD_VALID)) return (void)TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+    } else {
+        TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+        return;
+    }
+    PropAccess pac;
+    if (!TSattachPropPS(ps, ep, 1, errf, &pac) || pac.ctl != ctl || pac.slot < 0 ||
+        pac.slot >= (int)ctl->status.pvslot_alloc)
+        return;
+    PropDesc &pd = ctl->propdesc[pac.slot];
+    pd.status &= ~PD_MARK;
+    TSpacResetFilters(&pac, 1);
+    TSfreePropEnvironment(&pd.env);
+    free(pd.env.parameters);
+    pd.env.parameters = ps->parameters ? strdup(ps->parameters) : nullptr;
+    if (ctl->n == 0) {
+        TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_EMPTY, 0);
+    } else {
+        if (!TSpacGetScopeBits(&pac)) return;
+        TSrememberLastDatabaseHistory(ps->dbstore);
+        int k = 0;
+        for (ChemobjP o = ctl->first; o; o = o->next) setival(o, pac, ++k);
+        TSpacSetPropStatus(&pac, 1, PROP_ORIGIN_COMPUTED, 0);
+        if (TSgetControlSequenceProp(ctl) == (PropCode)R_LABEL) TSzapControlOrderArrays(ctl);
+    }
+    pd.env.runtime = 0.0;
+    pd.env.starttime = 0;
+}
 
 }  // namespace
 
 namespace kvor::chem {
+
+namespace {
+// The buffers of the scratch guards of the thread: the first depth of them are in use (each
+// buffer stays in place as more are added).
+struct GuardBuffers {
+    std::vector<std::unique_ptr<std::vector<PropValue>>> buffers;
+    size_t depth = 0;
+};
+
+[[gnu::noinline]] GuardBuffers &guard_buffers() {
+    static thread_local GuardBuffers b;
+    return b;
+}
+}  // namespace
+
+std::vector<PropValue> &ScratchGuard::take_buffer() {
+    GuardBuffers &b = guard_buffers();
+    if (b.depth == b.buffers.size()) b.buffers.push_back(std::make_unique<std::vector<PropValue>>());
+    return *b.buffers[b.depth++];
+}
+
+void ScratchGuard::give_back() { --guard_buffers().depth; }
+
+ScratchGuard::ScratchGuard(ControlP ctl) : ctl_(ctl) {
+    if (!ctl_) return;
+    saved_ = &take_buffer();
+    std::vector<PropValue> &v = *saved_;
+    try {
+        if (v.size() < ctl_->n) v.resize(ctl_->n);
+        size_t k = 0;
+        kvor::forEachMemberPrefetching(ctl_, [&](ChemobjP o) {
+            if (k < v.size()) v[k] = o->scratch;
+            else v.push_back(o->scratch);  // a chain longer than its count
+            ++k;
+        });
+        count_ = k;
+    } catch (...) {
+        give_back();
+        throw;
+    }
+}
 
 long atom_label(AtomP ap) {
     if (!ap || !ap->control) return 0;
@@ -1252,46 +1537,141 @@ RingP TSaddAtomTripleRing(AtomP x, AtomP a, AtomP y, BondP bxa, BondP bay, PropA
     return r;
 }
 
-int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf) {
-    if (!ep || !btypepac || !rtypepac) return 0;
+}  // extern "C"
+
+namespace {
+
+// The work arrays of the extended rings, kept from one perception to the next.
+struct ExtendedWork {
+    // A pair of adjacent ring bonds x-a, a-y that no ring covers: the size of its shortest ring
+    // (0 for none), whether that ring is the only one of its size, where its atoms are in
+    // ringatoms, and the ranks of a, x and y once they are made.
+    struct Triple {
+        AtomP x, a, y;
+        int size;
+        bool unique;
+        size_t ring;
+        uint64_t ra, rx, ry;
+    };
+    // The two ring neighbours of an atom in one ring.
+    struct Covered {
+        AtomP u, w;
+    };
+    std::vector<Triple> triples;
+    // The rings the search starts from as entries of their atoms: those of ranked atom i in
+    // covered[coveroff[i]] .. covered[coveroff[i + 1] - 1]; then the entries of rings added since,
+    // as (atom, neighbour, neighbour), in added.
+    std::vector<Covered> covered;
+    std::vector<int> coveroff;
+    std::vector<std::pair<AtomP, Covered>> added;
+    std::vector<AtomP> ringatoms, atoms, planned, pending;
+    std::vector<size_t> plansizes;
+    std::vector<int> order, pendingsizes, pendingtypes;
+    std::vector<uint32_t> mark;
+    uint32_t stamp = 0;
+    RingRanks::Buffers ranks;
+};
+
+[[gnu::noinline]] ExtendedWork &extended_work() {
+    static thread_local ExtendedWork work;
+    return work;
+}
+
+// Rings given as atom arrays one after another.
+struct RingArrays {
+    const AtomP *atoms;
+    const int *sizes;
+    size_t n;
+};
+
+// TSaddESSSRRings. With walk (the arrays of the walk that set the bit) and base (the rings the
+// ring list is to start with, not yet linked), the rings found are left in the work's pending
+// arrays with their types, in canonical order, for the caller to link with the others (the
+// perception numbers the rings once it is done); else they are linked to the ring list as they
+// are found, and the search starts from the rings of the list. With basis, the rings to start from
+// are a cycle basis of the walked structure (every closing bond of the walk gave its ring, no two
+// bonds join the same two atoms): a bond then lies on a cycle exactly when it is an edge of one of
+// these rings. A pair of adjacent bonds one of which lies on no cycle has no ring, so only pairs of
+// ring edges at an atom of two or more rings are searched; the others would find no path and add
+// nothing.
+int add_extended_rings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf,
+                       const IndexWalk *walk, const RingArrays *base, bool basis) {
+    if (!walk) base = nullptr;
+    if (!ep || !btypepac || (!rtypepac && !base)) return 0;
     int count = 0;
     const unsigned mask = globcontrol.ringbond;
+    ExtendedWork &work = extended_work();
+    using Triple = ExtendedWork::Triple;
+    using Covered = ExtendedWork::Covered;
+    std::vector<AtomP> &pending = work.pending;
+    std::vector<int> &pendingsizes = work.pendingsizes, &pendingtypes = work.pendingtypes;
+    pending.clear();
+    pendingsizes.clear();
+    pendingtypes.clear();
+    // The ranked atoms (those with the bit) get their index in the scratch value.
+    RingRanks ranks = walk ? RingRanks(work.ranks, *walk) : RingRanks(work.ranks, ep, *btypepac, mask, bit);
+    // The rings to start from, by their ranked atoms: a triple x, a, y lies in some ring when a's
+    // entries hold x and y (TScheckAllAtomRingNeighborhoods3 without a pass over every ring for
+    // every triple).
+    std::vector<Covered> &covered = work.covered;
+    std::vector<int> &coveroff = work.coveroff;
+    auto for_each_start_ring = [&](auto fn) {
+        if (base) {
+            const AtomP *r = base->atoms;
+            for (size_t k = 0; k < base->n; r += base->sizes[k++]) fn(r, base->sizes[k]);
+        } else {
+            for (ChemobjP o = ep->r.first; o; o = o->next) fn((const AtomP *)((RingP)o)->atoms, (int)((RingP)o)->natoms);
+        }
+    };
+    auto index_covered = [&]() {
+        coveroff.assign(ranks.n + 1, 0);
+        for_each_start_ring([&](const AtomP *atoms, int n) {
+            for (int i = 0; i < n; ++i)
+                if (has_bit(atoms[i], bit) && atoms[i ? i - 1 : n - 1] != atoms[i + 1 < n ? i + 1 : 0])
+                    ++coveroff[(size_t)RingRanks::index(atoms[i]) + 1];
+        });
+        for (size_t i = 0; i < ranks.n; ++i) coveroff[i + 1] += coveroff[i];
+        covered.resize((size_t)coveroff[ranks.n]);
+        for_each_start_ring([&](const AtomP *atoms, int n) {
+            for (int i = 0; i < n; ++i) {
+                AtomP u = atoms[i ? i - 1 : n - 1], w = atoms[i + 1 < n ? i + 1 : 0];
+                if (has_bit(atoms[i], bit) && u != w) covered[(size_t)coveroff[(size_t)RingRanks::index(atoms[i])]++] = {u, w};
+            }
+        });
+        for (size_t i = ranks.n; i > 0; --i) coveroff[i] = coveroff[i - 1];
+        coveroff[0] = 0;
+        work.added.clear();
+    };
+    index_covered();
+    auto in_a_ring = [&](AtomP x, AtomP a, AtomP y) {
+        const int i = RingRanks::index(a);
+        for (int k = coveroff[(size_t)i]; k < coveroff[(size_t)i + 1]; ++k) {
+            const Covered &c = covered[(size_t)k];
+            if ((c.u == x && c.w == y) || (c.u == y && c.w == x)) return true;
+        }
+        for (const auto &[centre, c] : work.added)
+            if (centre == a && ((c.u == x && c.w == y) || (c.u == y && c.w == x))) return true;
+        return false;
+    };
     // The pairs of adjacent ring bonds that no ring covers are taken by the size of their
     // shortest ring, then in the canonical order of the ring atoms, so that the rings added
     // depend on the structure only (a larger ring never covers a pair first whose own ring is
     // smaller), not on the order in which the structure was given.
-    struct Triple {
-        AtomP x, a, y;
-        int size, ra, rx, ry;
-    };
-    std::vector<Triple> triples;
-    // The rings of the list as they are now, as (centre, neighbour, neighbour) entries sorted by
-    // centre: a triple x, a, y lies in some ring when a's entries hold x and y
-    // (TScheckAllAtomRingNeighborhoods3 without a pass over every ring for every triple).
-    struct Covered {
-        AtomP a, u, w;
-    };
-    std::vector<Covered> covered;
-    auto by_centre = [](const Covered &p, const Covered &q) { return p.a < q.a; };
-    auto cover = [&](RingP r) {
-        const int n = r->natoms;
-        for (int i = 0; i < n; ++i) {
-            AtomP u = r->atoms[(i + n - 1) % n], w = r->atoms[(i + 1) % n];
-            if (u != w) covered.push_back({r->atoms[i], u, w});
-        }
-    };
-    for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
-    std::sort(covered.begin(), covered.end(), by_centre);
-    auto in_a_ring = [&](AtomP x, AtomP a, AtomP y) {
-        auto it = std::lower_bound(covered.begin(), covered.end(), a,
-                                   [](const Covered &c, AtomP key) { return c.a < key; });
-        for (; it != covered.end() && it->a == a; ++it)
-            if ((it->u == x && it->w == y) || (it->u == y && it->w == x)) return true;
-        return false;
-    };
+    std::vector<Triple> &triples = work.triples;
+    triples.clear();
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         AtomP a = (AtomP)o;
         if (!has_bit(a, bit)) continue;
+        const Covered *from = covered.data() + coveroff[(size_t)RingRanks::index(a)];
+        const Covered *to = covered.data() + coveroff[(size_t)RingRanks::index(a) + 1];
+        // in one ring or none: every pair is covered or has no ring
+        if (basis && to - from < 2) continue;
+        // With a basis: whether x is a ring neighbour of a.
+        auto ring_edge = [from, to](AtomP x) {
+            for (const Covered *c = from; c != to; ++c)
+                if (c->u == x || c->w == x) return true;
+            return false;
+        };
         for (unsigned i1 = 0; i1 < a->nabonds; ++i1) {
             BondP b1 = a->bonds[i1];
             if (!b1 || !btype_in(b1, *btypepac, mask)) continue;
@@ -1301,61 +1681,226 @@ int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit
                 for (unsigned j1 = 0; j1 < b1->nbatoms; ++j1) {
                     AtomP x = b1->atoms[j1];
                     if (!x || x == a || !has_bit(x, bit)) continue;
+                    if (basis && !ring_edge(x)) continue;
                     for (unsigned j2 = 0; j2 < b2->nbatoms; ++j2) {
                         AtomP y = b2->atoms[j2];
                         if (!y || y == a || y == x || !has_bit(y, bit)) continue;
-                        if (!in_a_ring(x, a, y)) triples.push_back({x, a, y, 0, 0, 0, 0});
+                        if (basis && !ring_edge(y)) continue;
+                        if (!in_a_ring(x, a, y)) triples.push_back({x, a, y, 0, false, 0, 0, 0, 0});
                     }
                 }
             }
         }
     }
     if (triples.empty()) return 0;
-    RingRanks ranks(ep, *btypepac, mask, bit);
+    // Each triple's shortest ring before the ranks are made: its size (the distance does not
+    // depend on the direction) and, when no other path is as short, its atoms.
+    std::vector<AtomP> &ringatoms = work.ringatoms, &atoms = work.atoms;
+    ringatoms.clear();
     for (Triple &t : triples) {
-        if (ranks.of(t.y) < ranks.of(t.x)) {
-            std::swap(t.x, t.y);
-        }
-        t.ra = ranks.of(t.a);
-        t.rx = ranks.of(t.x);
-        t.ry = ranks.of(t.y);
-        const int d = ranks.search(t.x, t.a, t.y);
-        t.size = d < 0 ? 0 : d + 2;
+        const int found = ranks.tripleRing(t.x, t.a, t.y, atoms);
+        t.size = found ? (int)atoms.size() : 0;
+        t.unique = found > 0;
+        t.ring = ringatoms.size();
+        if (t.unique) ringatoms.insert(ringatoms.end(), atoms.begin(), atoms.end());
     }
-    std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) {
-        return std::tie(p.size, p.ra, p.rx, p.ry) < std::tie(q.size, q.ra, q.rx, q.ry);
-    });
-    std::vector<AtomP> atoms;
-    for (const Triple &t : triples) {
-        if (!t.size || in_a_ring(t.x, t.a, t.y)) continue;
-        if (!ranks.tripleRing(t.x, t.a, t.y, atoms)) continue;
-        RingP r = TSlinkRing((int)atoms.size(), ep, errf);
-        if (!r) {
-            // a failed link drops the ring list: the test goes on with the list as it is
-            covered.clear();
-            for (ChemobjP o = ep->r.first; o; o = o->next) cover((RingP)o);
-            std::sort(covered.begin(), covered.end(), by_centre);
-            continue;
+    PropAccess label;
+    if (!TSgetPropertyAccess((PropCode)A_LABEL, &ep->a, nullptr, &label)) label.slot = -1;
+    // Adds a ring of the atoms; false when it could not be linked (the ring list is then dropped).
+    auto add = [&](const AtomP *ring, int n, bool track) {
+        RingP r = nullptr;
+        AtomP *in;
+        if (base) {
+            const size_t at = pending.size();
+            pending.insert(pending.end(), ring, ring + n);
+            in = pending.data() + at;
+            normalize_atoms(in, n, label);
+        } else {
+            r = TSlinkRing(n, ep, errf);
+            if (!r) return false;
+            std::copy(ring, ring + n, r->atoms);
+            TSnormalizeRingAtoms(r);
+            in = r->atoms;
         }
-        std::copy(atoms.begin(), atoms.end(), r->atoms);
-        TSnormalizeRingAtoms(r);
-        // later triples are tested against this ring too
-        const size_t old = covered.size();
-        cover(r);
-        std::sort(covered.begin() + (long)old, covered.end(), by_centre);
-        std::inplace_merge(covered.begin(), covered.begin() + (long)old, covered.end(), by_centre);
+        if (track)  // later triples are tested against this ring too
+            for (int i = 0; i < n; ++i) {
+                AtomP u = in[i ? i - 1 : n - 1], w = in[i + 1 < n ? i + 1 : 0];
+                if (u != w) work.added.push_back({in[i], {u, w}});
+            }
         int type = RING_TRIPLE;
-        for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r; q = q->next) {
-            RingP rr = (RingP)q;
-            if (rr->natoms < r->natoms && TScompareRings(rr->natoms, rr->atoms, r->natoms, r->atoms, 0) == RCMP_ENV) {
-                type = RING_ENVELOPE;
-                break;
+        if (base) {
+            // An envelope when every atom of a smaller ring lies in it (TScompareRings gives
+            // RCMP_ENV), by marks on the ranked atoms of this ring.
+            std::vector<uint32_t> &mark = work.mark;
+            if (mark.size() < ranks.n) mark.assign(ranks.n, 0);
+            if (++work.stamp == 0) {
+                std::fill(mark.begin(), mark.end(), 0);
+                work.stamp = 1;
+            }
+            for (int i = 0; i < n; ++i) mark[(size_t)RingRanks::index(in[i])] = work.stamp;
+            auto envelope = [&](const AtomP *q, int m) {
+                if (m >= n || m < 2 || type != RING_TRIPLE) return;
+                int i = 0;
+                while (i < m && mark[(size_t)RingRanks::index(q[i])] == work.stamp) ++i;
+                if (i == m) type = RING_ENVELOPE;
+            };
+            for_each_start_ring(envelope);
+            const AtomP *q = pending.data();
+            for (size_t k = 0; k < pendingsizes.size(); q += pendingsizes[k++])
+                envelope(q, pendingsizes[k]);
+            pendingsizes.push_back(n);
+            pendingtypes.push_back(type);
+        } else {
+            for (ChemobjP q = ep->r.first; q && q != (ChemobjP)r && type == RING_TRIPLE; q = q->next) {
+                RingP rr = (RingP)q;
+                if (rr->natoms < n && TScompareRings(rr->natoms, rr->atoms, n, in, 0) == RCMP_ENV) type = RING_ENVELOPE;
+            }
+            setival(r, *rtypepac, type);
+        }
+        ++count;
+        return true;
+    };
+    // a failed link drops the ring list: the test goes on with the list as it is
+    auto recover = [&]() { index_covered(); };
+    // The triples in the order of their ring sizes, then of the ranks of their atoms (the rank of
+    // x not above that of y).
+    auto rank_order = [&]() {
+        ranks.rank();
+        for (Triple &t : triples) {
+            t.ra = ranks.of(t.a);
+            t.rx = ranks.of(t.x);
+            t.ry = ranks.of(t.y);
+            if (t.ry < t.rx) {
+                std::swap(t.x, t.y);
+                std::swap(t.rx, t.ry);
+                if (t.unique) {
+                    // the ring as it is found from the other end: x, a, y and the path back to x
+                    AtomP *r = ringatoms.data() + t.ring;
+                    std::swap(r[0], r[2]);
+                    std::reverse(r + 3, r + t.size);
+                }
             }
         }
-        setival(r, *rtypepac, type);
-        ++count;
+        std::stable_sort(triples.begin(), triples.end(), [](const Triple &p, const Triple &q) {
+            return std::tie(p.size, p.ra, p.rx, p.ry) < std::tie(q.size, q.ra, q.rx, q.ry);
+        });
+    };
+    auto run = [&](size_t from) {
+        for (size_t k = from; k < triples.size(); ++k) {
+            const Triple &t = triples[k];
+            if (!t.size || in_a_ring(t.x, t.a, t.y)) continue;
+            const AtomP *ring = ringatoms.data() + t.ring;
+            if (!t.unique) {
+                if (ranks.tripleRing(t.x, t.a, t.y, atoms) <= 0) continue;
+                ring = atoms.data();
+            }
+            if (!add(ring, t.size, true)) recover();
+        }
+    };
+    // The ranks decide the order of triples whose rings have the same size and the path where
+    // several are equally short. Where every triple of a size that no ring covers yet has one
+    // shortest ring, and that ring is the same for all of them, the first of them in any order
+    // adds that ring and the others are then covered by it: the rings do not depend on the order,
+    // and the ranks are not needed. The plan holds the rings so found, by size.
+    std::vector<AtomP> &planned = work.planned;
+    std::vector<size_t> &plansizes = work.plansizes;
+    auto make_plan = [&]() {
+        planned.clear();
+        plansizes.clear();
+        std::vector<int> &order = work.order;
+        order.clear();
+        for (size_t k = 0; k < triples.size(); ++k)
+            if (triples[k].size) order.push_back((int)k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int p, int q) { return triples[(size_t)p].size < triples[(size_t)q].size; });
+        for (size_t g = 0; g < order.size();) {
+            const int size = triples[(size_t)order[g]].size;
+            const size_t before = planned.size(), rings = plansizes.size();
+            // covered by a ring to start from or by one planned for a smaller size
+            auto covered_before = [&](const Triple &t) {
+                if (in_a_ring(t.x, t.a, t.y)) return true;
+                const AtomP *r = planned.data();
+                for (size_t k = 0; k < rings; r += plansizes[k++]) {
+                    const int m = (int)plansizes[k];
+                    for (int i = 0; i < m; ++i)
+                        if (r[i] == t.a) {
+                            AtomP u = r[(i + m - 1) % m], w = r[(i + 1) % m];
+                            if ((u == t.x && w == t.y) || (u == t.y && w == t.x)) return true;
+                        }
+                }
+                return false;
+            };
+            for (; g < order.size() && triples[(size_t)order[g]].size == size; ++g) {
+                const Triple &t = triples[(size_t)order[g]];
+                if (covered_before(t)) continue;
+                if (!t.unique) return false;
+                const AtomP *ring = ringatoms.data() + t.ring;
+                const int m = size;
+                if (planned.size() == before) {
+                    // The ring is put into its canonical order from whichever atom it starts at only
+                    // when the smallest label is unique and its two ring neighbours differ in label.
+                    int lo = 0, ties = 0;
+                    long best = label_or_pos(ring[0], label);
+                    for (int i = 1; i < m; ++i) {
+                        const long l = label_or_pos(ring[i], label);
+                        if (l < best) {
+                            lo = i;
+                            best = l;
+                            ties = 0;
+                        } else if (l == best) {
+                            ++ties;
+                        }
+                    }
+                    if (ties || label_or_pos(ring[(lo + 1) % m], label) == label_or_pos(ring[(lo + m - 1) % m], label))
+                        return false;
+                    planned.insert(planned.end(), ring, ring + m);
+                    plansizes.push_back((size_t)m);
+                    continue;
+                }
+                // the same cycle as the ring planned for this size
+                const AtomP *r = planned.data() + before;
+                int j = 0;
+                while (j < m && r[j] != ring[0]) ++j;
+                if (j == m) return false;
+                bool up = true, down = true;
+                for (int i = 1; i < m && (up || down); ++i) {
+                    up = up && ring[i] == r[(j + i) % m];
+                    down = down && ring[i] == r[(j - i + m) % m];
+                }
+                if (!up && !down) return false;
+            }
+        }
+        return true;
+    };
+    // (TSaddESSSRRings on its own, over the ring list, always takes the rank order.)
+    if (!base || !make_plan()) {
+        rank_order();
+        run(0);
+        return count;
+    }
+    const AtomP *ring = planned.data();
+    for (size_t r = 0; r < plansizes.size(); ring += plansizes[r++]) {
+        if (add(ring, (int)plansizes[r], !base)) continue;
+        // The rank order reaches the same state up to the first triple of this ring's size that no
+        // ring covers: its link failed; the rest go in the rank order after it.
+        const int size = (int)plansizes[r];
+        rank_order();
+        size_t k = 0;
+        while (k < triples.size() && (triples[k].size != size || in_a_ring(triples[k].x, triples[k].a, triples[k].y)))
+            ++k;
+        recover();
+        run(k + 1);
+        return count;
     }
     return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+int TSaddESSSRRings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int bit, ErrorFuncP errf) {
+    return add_extended_rings(ep, btypepac, rtypepac, bit, errf, nullptr, nullptr, false);
 }
 
 RingP TSaddSingleEnvelopeRing(RingP r1, RingP r2, ErrorFuncP errf, PropAccessP rtypepac) {
@@ -1500,14 +2045,29 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     PropStaticP rtps = TSgetPropDefinition((PropCode)R_TYPE, 0);
     if (ep->r.status.setup && rtps && TSfindControlPropSlot(rtps, &ep->r, 1, 0) >= 0) return 1;
     TStrace(TRACE_PCALC, "finding rings");
-    if (!TSdestroyRings(ep, INVAL_RING, errf)) return 0;
+    // The ring list is destroyed with its records and descriptors kept, for the new rings to take
+    // again (perceiving the rings of an ensemble anew then makes no record); what is not taken
+    // goes when the perception ends.
+    PerceptionBuffers &buffers = perception_buffers();
+    kvor::KeptRecords local;
+    kvor::KeptRecords &kept = buffers.keeping ? local : buffers.kept;
+    struct Keeping {
+        PerceptionBuffers &b;
+        kvor::KeptRecords &k;
+        bool mine;
+        ~Keeping() {
+            k.release();
+            if (mine) b.keeping = false;
+        }
+    } keeping{buffers, kept, !buffers.keeping};
+    buffers.keeping = true;
+    if (!kvor::destroyControl(&ep->r, INVAL_RING, errf, &kept)) return 0;
     // Rings are perceived on demand, in the middle of other work: the scratch values of atoms
     // and bonds are borrowed and given back. The walk starts from cleared values (the atoms' are
     // cleared by IndexWalk::build).
     ScratchGuard keepatoms(&ep->a), keepbonds(&ep->b);
     for (ChemobjP o = ep->b.first; o; o = o->next) o->scratch = pv_null;
 
-    PerceptionBuffers &buffers = perception_buffers();
     WalkContext &ctx = buffers.ctx;
     std::vector<AtomP> &queue = buffers.queue;
     TreeControl tc;
@@ -1525,7 +2085,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     tc.acheck_func = TScheckPrimaryRingPath;
     ctx.ep = ep;
     ctx.errf = errf;
-    ctx.failed = ctx.toolarge = ctx.complete = false;
+    ctx.failed = ctx.toolarge = ctx.gaps = ctx.complete = false;
     ctx.regions = 0;
     ctx.budget = kRootSearchBudget;
     ctx.found.clear();
@@ -1567,15 +2127,24 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
         TSdestroyRings(ep, INVAL_RING, errf);
         return 0;
     }
-    if (ctx.found.size() > 1 && any_ring_to_test(ep, ctx, tc)) {
+    ctx.shared = ctx.found.size() > 1 && count_ring_atoms(ctx);
+    ctx.plain = indexed && !buffers.walk.parallel;
+    if (ctx.shared && any_ring_to_test(ep, ctx, tc, indexed ? &buffers.walk : nullptr)) {
         RegionGraph &graph = buffers.graph;
         bool ok = true;
         try {
-            if (indexed)
-                graph.build(buffers.walk);
-            else
+            bool minimal;
+            if (indexed) {
+                minimal = rings_are_minimal(ctx, buffers.walk);
+                if (!minimal) graph.build(buffers.walk);
+            } else {
                 graph.build(ep, tc);
-            if (!rings_are_minimal(ctx, graph)) ok = minimise_rings(ep, ctx, graph);
+                minimal = rings_are_minimal(ctx, graph);
+            }
+            if (!minimal) {
+                ok = minimise_rings(ep, ctx, graph);
+                ctx.shared = count_ring_atoms(ctx);
+            }
         } catch (const std::bad_alloc &) {
             ok = false;
             TSerror(errf, 1);
@@ -1586,12 +2155,28 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             return 0;
         }
     }
+    const bool extended = globcontrol.ringset == RINGSET_ESSSR || globcontrol.ringset == RINGSET_FULL;
+    const bool basis = indexed && !buffers.walk.parallel && !ctx.gaps;
+    // With the walk's arrays and nothing else in the list, the extended rings are found from the
+    // smallest set before it is linked, and all rings are linked in one run.
+    const bool together = extended && indexed && !ctx.found.empty() && ep->r.n == 0;
+    // Rings of a basis that share no atom leave no pair of ring bonds uncovered.
+    const bool noextended = together && basis && !ctx.shared;
+    std::vector<int> *types = nullptr;  // of the extended rings linked with the smallest set
     if (!ctx.found.empty()) {
         bool ok = true;
         try {
             buffers.sizes.clear();
             for (const auto &f : ctx.found) buffers.sizes.push_back(f.size);
-            ok = link_rings(ep, buffers.sizes, ctx.ringatoms.data(), errf, buffers.made);
+            if (together && !noextended) {
+                const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
+                add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
+                ExtendedWork &ext = extended_work();
+                ctx.ringatoms.insert(ctx.ringatoms.end(), ext.pending.begin(), ext.pending.end());
+                buffers.sizes.insert(buffers.sizes.end(), ext.pendingsizes.begin(), ext.pendingsizes.end());
+                types = &ext.pendingtypes;
+            }
+            ok = link_rings(ep, buffers.sizes, ctx.ringatoms.data(), errf, buffers.made, &kept);
         } catch (const std::bad_alloc &) {
             ok = false;
             TSerror(errf, 1);
@@ -1614,8 +2199,17 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     if (ep->r.n) {
         const int base = globcontrol.ringset == RINGSET_K ? (RING_SSSR | RING_K) : (RING_SSSR | RING_TRIPLE);
         for (ChemobjP o = ep->r.first; o; o = o->next) setival(o, rtype, base);
-        if (globcontrol.ringset == RINGSET_ESSSR || globcontrol.ringset == RINGSET_FULL)
-            TSaddESSSRRings(ep, &tc.pac_btype, &rtype, tc.bitslot, errf);
+        if (types) {
+            const size_t first = buffers.made.size() - types->size();
+            for (size_t k = 0; k < types->size(); ++k) setival(buffers.made[first + k], rtype, (*types)[k]);
+        } else if (extended && !together) {
+            try {
+                add_extended_rings(ep, &tc.pac_btype, &rtype, tc.bitslot, errf, nullptr, nullptr, false);
+            } catch (const std::bad_alloc &) {
+                release();
+                return TSerror(errf, 1);
+            }
+        }
         if (globcontrol.ringset == RINGSET_K || globcontrol.ringset == RINGSET_FULL)
             TSaddEnvelopeRings(ep, (RingP)ep->r.first, 1, &rtype, errf);
         if (globcontrol.ringset == RINGSET_FULL) {
@@ -1630,7 +2224,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
     TSpacSetPropStatus(&rtype, 1, PROP_ORIGIN_COMPUTED, 0);
     release();
     ep->r.status.setup = 1;
-    TSneed((PropCode)R_LABEL, ep, PCF_RECALC, errf, nullptr);
+    number_rings(ep, errf);
     return 1;
 }
 

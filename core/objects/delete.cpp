@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -456,15 +457,20 @@ static bool ownsSomething(const PropDesc &pd) {
            env.machine || env.comments || env.dim;
 }
 
-/* Frees the item array, descriptors and order arrays and empties the head; objects stay. 1. */
-int TSfreeControlFields(ControlP ctl) {
-    if (!ctl) return 1;
+/* Frees the item array, descriptors (into keep when given) and order arrays and empties the head;
+ * objects stay. */
+static void freeControlFields(ControlP ctl, kvor::KeptRecords *keep) {
     free(ctl->array);
     /* the vector goes: only what its descriptors own needs releasing */
     for (int s = 0; s < slotCount(ctl); ++s)
         if (ownsSomething(ctl->propdesc[s])) TSclearPropdescEntry(&ctl->propdesc[s]);
     rememberDescriptorCount(ctl);
-    free(ctl->propdesc);
+    if (keep && ctl->propdesc && !keep->descriptors) {
+        keep->descriptors = ctl->propdesc;
+        keep->ndescriptors = slotCount(ctl);
+    } else {
+        free(ctl->propdesc);
+    }
     free(ctl->order_sym);
     free(ctl->order_asym);
     ctl->array = nullptr;
@@ -475,6 +481,12 @@ int TSfreeControlFields(ControlP ctl) {
     ctl->status.pvslot_alloc = 0;
     ctl->status.setup = 0;
     ctl->status.locked = 0;
+}
+
+/* Frees the item array, descriptors and order arrays and empties the head; objects stay. 1. */
+int TSfreeControlFields(ControlP ctl) {
+    if (!ctl) return 1;
+    freeControlFields(ctl, nullptr);
     return 1;
 }
 
@@ -483,21 +495,7 @@ int TSfreeControlFields(ControlP ctl) {
  * 1, or 0 when a slot could not be released. */
 int TSdestroyControlObjects(ControlP ctl, ErrorFuncP errf) {
     (void)errf;
-    if (!ctl) return 1;
-    ctl->status.locked = 0;
-    int lt = listType(ctl);
-    bool owned = lt != LIST_ENS && lt != LIST_REACTION && lt != LIST_DATASET;
-    for (int s = slotCount(ctl) - 1; s >= 0; --s) {
-        ctl->propdesc[s].status &= ~PD_LOCKED;
-        if (!releaseSlot(ctl, s, owned)) return 0;
-    }
-    bool hadObjects = ctl->first != nullptr;
-    if (owned) freeRecordChain(ctl->first);
-    if (hadObjects) {
-        ctl->modcount++;
-        if (EnsP ep = ownerEnsemble(ctl)) ep->globmodcount++;
-    }
-    return TSfreeControlFields(ctl);
+    return kvor::destroyControlObjects(ctl, nullptr);
 }
 
 int TSzapControlOrderArrays(ControlP ctl) {
@@ -664,3 +662,44 @@ void TSzapOtherInstanceProps(EnsP ep, PropStaticP ps, ErrorFuncP errf) {
 }
 
 }  // extern "C"
+
+int kvor::destroyControlObjects(ControlP ctl, KeptRecords *keep) {
+    if (!ctl) return 1;
+    ctl->status.locked = 0;
+    int lt = listType(ctl);
+    bool owned = lt != LIST_ENS && lt != LIST_REACTION && lt != LIST_DATASET;
+    for (int s = slotCount(ctl) - 1; s >= 0; --s) {
+        ctl->propdesc[s].status &= ~PD_LOCKED;
+        if (!releaseSlot(ctl, s, owned)) return 0;
+    }
+    bool hadObjects = ctl->first != nullptr;
+    if (owned && !keep) {
+        freeRecordChain(ctl->first);
+    } else {
+        for (ChemobjP cp = owned ? ctl->first : nullptr; cp;) {
+            ChemobjP next = cp->next;
+            bool kept = false;
+            try {
+                keep->records.push_back(cp);
+                kept = true;
+            } catch (const std::bad_alloc &) {
+            }
+            if (!kept) TSfreeChemobj(cp);
+            cp = next;
+        }
+    }
+    if (hadObjects) {
+        ctl->modcount++;
+        if (EnsP ep = ownerEnsemble(ctl)) ep->globmodcount++;
+    }
+    freeControlFields(ctl, owned ? keep : nullptr);
+    return 1;
+}
+
+void kvor::KeptRecords::release() {
+    for (ChemobjP cp : records) TSfreeChemobj(cp);
+    records.clear();
+    free(descriptors);
+    descriptors = nullptr;
+    ndescriptors = 0;
+}

@@ -106,12 +106,7 @@ extern "C" {
 /* Destroys the objects of a derived list after announcing mask to its ensemble; a locked list
  * survives. 1, or 0 when its slots could not be released. */
 int TSdestroyControl(ControlP ctl, unsigned int mask, ErrorFuncP errf) {
-    if (!ctl || ctl->status.locked) return 1;
-    announce(ownerEnsemble(ctl), mask);
-    ctl->status.setup = 0;
-    int result = TSdestroyControlObjects(ctl, errf);
-    if (alwaysBuilt(ctl)) ctl->status.setup = 1;
-    return result;
+    return kvor::destroyControl(ctl, mask, errf, nullptr);
 }
 
 int TSdestroyMolecules(EnsP ep, unsigned int mask, ErrorFuncP errf) {
@@ -471,3 +466,13 @@ int TSdestroyDataset(DatasetP dp, int freerecord, ErrorFuncP errf) {
 }
 
 }  // extern "C"
+
+int kvor::destroyControl(ControlP ctl, unsigned int mask, ErrorFuncP errf, KeptRecords *keep) {
+    (void)errf;
+    if (!ctl || ctl->status.locked) return 1;
+    announce(ownerEnsemble(ctl), mask);
+    ctl->status.setup = 0;
+    int result = destroyControlObjects(ctl, keep);
+    if (alwaysBuilt(ctl)) ctl->status.setup = 1;
+    return result;
+}

@@ -237,25 +237,78 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     return 1;
 }
 
+/* A kept member record made as a new one is: out of any list, no values, marks or atoms. */
+static ChemobjP renewAtomSet(ChemobjP cp) {
+    if (cp->pval) memset((void *)cp->pval, 0, (size_t)cp->pvslot_alloc * sizeof(PropValue));
+    if (cp->ok) memset(cp->ok, 0, (size_t)cp->pvslot_alloc * sizeof(FilterStatus));
+    cp->next = cp->prev = nullptr;
+    cp->control = nullptr;
+    cp->bits = 0;
+    cp->scratch = pv_null;
+    auto *as = (AtomSetP)cp;
+    as->natoms = 0;
+    memset((void *)as->atoms, 0, (size_t)as->natoms_alloc * sizeof(AtomP));
+    return cp;
+}
+
 int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t allocator, ChemobjP *out,
-                         ErrorFuncP errf) {
+                         ErrorFuncP errf, KeptRecords *keep) {
     if (!ep || !ctl || !allocator) return 0;
     if (n <= 0) return 1;
-    if (!ctl->propdesc && !TSenlargePropdescVector(ctl, freshDescriptorCount(ctl), errf)) return 0;
+    if (!ctl->propdesc) {
+        const int want = freshDescriptorCount(ctl);
+        if (keep && keep->descriptors && keep->ndescriptors >= want) {
+            /* the kept vector, every entry in the state of a new one */
+            PropDesc empty;
+            memset(&empty, 0, sizeof empty);
+            TSclearPropdescEntry(&empty);
+            for (int i = 0; i < want; ++i) memcpy(&keep->descriptors[i], &empty, sizeof empty);
+            ctl->propdesc = keep->descriptors;
+            ctl->status.pvslot_alloc = (unsigned)want;
+            keep->descriptors = nullptr;
+            keep->ndescriptors = 0;
+        } else if (!TSenlargePropdescVector(ctl, want, errf)) {
+            return 0;
+        }
+    }
     const bool counted = ctl->typeinfo && ctl->typeinfo->stores_atoms && listType(ctl) != LIST_SPHERE;
     DefaultRow row;
     row.take(ctl);
-    /* the set side by side in the ensemble's storage (sizes below a class's minimum capacity ask
-       for a little less than they take) */
+    /* Kept records with room for an object's atoms take it (the first that fits); the others are
+       made, side by side in the ensemble's storage (sizes below a class's minimum capacity ask for
+       a little less than they take). */
+    std::vector<ChemobjP> local;
+    ChemobjP *taken = out;
+    if (keep && counted && !keep->records.empty() && !taken) {
+        local.assign((size_t)n, nullptr);
+        taken = local.data();
+    }
     size_t bytes = 0;
-    for (int i = 0; i < n; ++i) bytes += recordBlockBytes(trailingSize<kvor_atomset, AtomP>((size_t)std::max(sizes[i], 0)), ctl);
-    reservePool(ep, bytes);
     for (int i = 0; i < n; ++i) {
-        ChemobjP cp = pooled(ep, ctl, [&] { return allocator(errf, sizes[i]); });
-        if (!cp) return 0;
+        ChemobjP reuse = nullptr;
+        if (keep && counted)
+            for (ChemobjP &cp : keep->records)
+                if (cp && ((AtomSetP)cp)->natoms_alloc >= sizes[i]) {
+                    reuse = cp;
+                    cp = nullptr;
+                    break;
+                }
+        if (taken) taken[i] = reuse;
+        if (!reuse) bytes += recordBlockBytes(trailingSize<kvor_atomset, AtomP>((size_t)std::max(sizes[i], 0)), ctl);
+    }
+    if (bytes) reservePool(ep, bytes);
+    /* on failure the kept records not yet used go as well */
+    auto fail = [&](int from) {
+        for (int j = from; taken && j < n; ++j)
+            if (taken[j]) TSfreeChemobj(taken[j]);
+        return 0;
+    };
+    for (int i = 0; i < n; ++i) {
+        ChemobjP cp = taken && taken[i] ? renewAtomSet(taken[i]) : pooled(ep, ctl, [&] { return allocator(errf, sizes[i]); });
+        if (!cp) return fail(i + 1);
         if (!row.give(cp, errf) || !TSappendControl(ctl, cp, 0, errf)) {
             discardNew(cp, errf);
-            return 0;
+            return fail(i + 1);
         }
         if (counted) ((AtomSetP)cp)->natoms = (uint16_t)(sizes[i] > 0 ? sizes[i] : 0);
         if (out) out[i] = cp;

@@ -194,13 +194,38 @@ int usedDescriptors(ControlP ctl);
 int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, DefaultRow *row = nullptr,
                 PropAccessP labelpac = nullptr);
 
+/* The member records and the descriptor vector of a list that destroyControl took away, for
+ * appendAtomSets to use again instead of making new ones (a list rebuilt at once, as ring
+ * perception does, then costs no record). Whatever is not used again goes with the holder. */
+struct KeptRecords {
+    std::vector<ChemobjP> records;  /* out of any list, their values released */
+    PropDescP descriptors = nullptr;
+    int ndescriptors = 0;
+    KeptRecords() = default;
+    KeptRecords(const KeptRecords &) = delete;
+    KeptRecords &operator=(const KeptRecords &) = delete;
+    ~KeptRecords() { release(); }
+    void release();
+};
+
+/* TSdestroyControlObjects; with keep, the member records of a list that owns them and its
+ * descriptor vector go there instead of being freed. */
+int destroyControlObjects(ControlP ctl, KeptRecords *keep);
+
+/* TSdestroyControl; with keep, the member records and the descriptor vector of a list that owns
+ * its members are put into keep instead of being freed (the list is left as TSdestroyControl
+ * leaves it). */
+int destroyControl(ControlP ctl, unsigned int mask, ErrorFuncP errf, KeptRecords *keep);
+
 /* Appends n new objects of an atom-storing list (rings, sigma and pi systems, groups) made by the
  * allocator, object k with room for and a count of sizes[k] atoms (left empty): what n calls of
  * TSlinkChemobj without a label property do, with the defaults taken once and the filter state
- * reset once at the end. The objects go to out when given. 1, or 0 when one could not be made
- * (the ones before stay; the caller cleans up as TSlinkChemobj's clean-up would). */
+ * reset once at the end. With keep, records kept there that have room for an object's atoms are
+ * used for it (made as a new record is) and so is the kept descriptor vector. The objects go to
+ * out when given. 1, or 0 when one could not be made (the ones before stay; the caller cleans up
+ * as TSlinkChemobj's clean-up would). */
 int appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t allocator, ChemobjP *out,
-                   ErrorFuncP errf);
+                   ErrorFuncP errf, KeptRecords *keep = nullptr);
 
 /* TSlinkBond with the label access record given and the bond list's defaults taken beforehand
  * (row), without the filter resets, which the caller does once for a run of bonds. */

@@ -201,6 +201,157 @@ TEST(RingPerception, ThreeCentreBondGivesTheSameRingsElsewhere) {
     EXPECT_EQ(s.ens->a.bitsused, bits);
 }
 
+namespace {
+
+// The attachment counts of the two properties of the perception, together.
+long attachments() {
+    long n = 0;
+    for (PropCode pid : {(PropCode)R_TYPE, (PropCode)R_LABEL})
+        if (PropStaticP ps = TSgetPropDefinition(pid, 0)) n += ps->prefcount;
+    return n;
+}
+
+// Everything of the ring list a script or a caller can see, with the changes of the membership
+// counts and of the perception properties' attachment counts since the given values: list head,
+// descriptors, and each ring's atoms (by atom list position), values and filter bytes.
+std::string ring_list_state(EnsP ep, unsigned long mod0, unsigned long glob0, long refs0) {
+    ControlP c = &ep->r;
+    std::string out;
+    char buf[256];
+    snprintf(buf, sizeof buf, "n%lu setup%d locked%d inc%d slots%d bits%lu mod+%lu glob+%lu array%d orders%d%d\n", c->n,
+             c->status.setup, c->status.locked, c->status.incomplete, c->status.pvslot_alloc, c->bitsused,
+             c->modcount - mod0, ep->globmodcount - glob0, c->array != nullptr, c->order_sym != nullptr,
+             c->order_asym != nullptr);
+    out += buf;
+    for (int s = 0; s < c->status.pvslot_alloc && c->propdesc; ++s) {
+        const PropDesc &pd = c->propdesc[s];
+        snprintf(buf, sizeof buf, " slot%d %s st%x nok%u nd%u nm%u nx%u max%lx min%lx env[%s %g %ld %x]\n", s,
+                 pd.ref && pd.ref->bio.name ? pd.ref->bio.name : "-", pd.status, pd.nok, pd.nnondef, pd.nnonmagic,
+                 pd.nxfilter, (unsigned long)pd.maxv.l, (unsigned long)pd.minv.l,
+                 pd.env.parameters ? pd.env.parameters : "", pd.env.runtime, pd.env.starttime, pd.env.flags);
+        out += buf;
+    }
+    long pos = 0;
+    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+    for (ChemobjP o = c->first; o; o = o->next) {
+        RingP r = (RingP)o;
+        out += " ring";
+        for (int i = 0; i < r->natoms; ++i) out += " " + std::to_string(r->atoms[i]->scratch.l);
+        snprintf(buf, sizeof buf, " | pv%d bits%x scratch%lx |", o->pvslot_alloc, o->bits, (unsigned long)o->scratch.l);
+        out += buf;
+        for (int s = 0; s < o->pvslot_alloc; ++s)
+            out += " " + std::to_string(o->pval[s].l) + "/" + std::to_string(o->ok ? o->ok[s] : -1);
+        out += "\n";
+    }
+    out += " refs+" + std::to_string(attachments() - refs0);
+    return out;
+}
+
+}  // namespace
+
+// Perceived anew, the ring list takes its own records again instead of freeing them and making
+// new ones: it ends exactly as after a perception that follows a full destruction of the list, for
+// ring sets of more, fewer and as many rings as before, and with ring properties attached since.
+TEST(RingPerception, PerceivedAnewLeavesTheListAsAfterDestruction) {
+    std::vector<Record> recs = parse_all(kPanelKekule);
+    for (Record &r : rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/znp.50k.smi.gz"), 300))
+        recs.push_back(std::move(r));
+    const std::pair<int, int> sets[] = {{RINGSET_SSSR, RINGSET_SSSR}, {RINGSET_FULL, RINGSET_SSSR},
+                                        {RINGSET_SSSR, RINGSET_FULL}, {RINGSET_ESSSR, RINGSET_K},
+                                        {RINGSET_ESSSR, RINGSET_ESSSR}};
+    const int saved = globcontrol.ringset;
+    int compared = 0;
+    for (const Record &rec : recs)
+        for (auto [before, after] : sets) {
+            // the same history on two copies, up to the second perception
+            std::string state[2];
+            for (int general = 0; general < 2; ++general) {
+                TestMol m(rec);
+                globcontrol.ringset = before;
+                ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1) << rec.name;
+                ASSERT_TRUE(TSneed((PropCode)R_AROMATIC, m.ens, 0, nullptr, nullptr)) << rec.name;
+                ASSERT_TRUE(TSneed((PropCode)R_ATOMS, m.ens, 0, nullptr, nullptr)) << rec.name;
+                globcontrol.ringset = after;
+                const unsigned long mod0 = m.ens->r.modcount, glob0 = m.ens->globmodcount;
+                const long refs0 = attachments();
+                if (general) ASSERT_EQ(TSdestroyRings(m.ens, INVAL_RING, nullptr), 1);
+                m.ens->r.status.setup = 0;
+                ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1) << rec.name;
+                state[general] = ring_list_state(m.ens, mod0, glob0, refs0);
+                expect_cycles(m.ens);
+            }
+            EXPECT_EQ(state[0], state[1]) << rec.name << " ring sets " << before << " then " << after;
+            ++compared;
+        }
+    globcontrol.ringset = saved;
+    EXPECT_GT(compared, 500);
+}
+
+// The default ring set's extended rings as the perception finds them (from its own walk, before
+// the rings are linked, searching only pairs of ring edges and making the canonical ranks only
+// where they decide something) are the rings TSaddESSSRRings adds to the smallest set over the
+// objects, ring for ring and type for type: the panel, 2,000 ChEMBL molecules and fused random
+// graphs.
+TEST(RingPerception, ExtendedRingsOfThePerceptionAreThoseAddedToTheList) {
+    std::vector<Record> recs = parse_all(kPanelKekule);
+    for (Record &r : rdkit_records("heavy", shared_path("data/peers/rdkit/Regress/Data/chembl_20_chiral.smi.gz"), 2000))
+        recs.push_back(std::move(r));
+    std::mt19937 rng(4101);
+    for (int g = 0; g < 300; ++g) {
+        Record r;
+        const int n = 6 + (int)(rng() % 24);
+        for (int k = 0; k < n; ++k) r.atoms.push_back({6, 0, 0});
+        std::set<std::pair<int, int>> seen;
+        auto add = [&](int i, int j) {
+            if (i != j && seen.insert({std::min(i, j), std::max(i, j)}).second) r.bonds.push_back({i, j, 1, 0});
+        };
+        for (int k = 1; k < n; ++k) add(k, (int)(rng() % k));
+        for (int k = 0, extra = 1 + (int)(rng() % (n / 2)); k < extra; ++k) add((int)(rng() % n), (int)(rng() % n));
+        recs.push_back(std::move(r));
+    }
+    auto rings = [](EnsP ep) {
+        PropAccess rt;
+        std::vector<std::pair<std::vector<int>, int>> out;
+        if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return out;
+        long pos = 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+        for (ChemobjP o = ep->r.first; o; o = o->next) {
+            std::vector<int> atoms;
+            for (int i = 0; i < ((RingP)o)->natoms; ++i) atoms.push_back(((RingP)o)->atoms[i]->scratch.l);
+            out.emplace_back(atoms, o->pval[rt.slot].l);
+        }
+        return out;
+    };
+    int withextended = 0;
+    for (const Record &rec : recs) {
+        TestMol perceived(rec), added(rec);
+        {
+            RingSetGuard deflt(RINGSET_ESSSR);
+            ASSERT_EQ(TSbuildRings(perceived.ens, nullptr), 1);
+        }
+        {
+            RingSetGuard sssr(RINGSET_SSSR);
+            ASSERT_EQ(TSbuildRings(added.ens, nullptr), 1);
+        }
+        // the walk visits every atom that is not peripheral
+        PropAccess bt, rt, peri;
+        ASSERT_TRUE(TSneed((PropCode)B_TYPE, added.ens, 0, nullptr, &bt) &&
+                    TSneed((PropCode)R_TYPE, added.ens, 0, nullptr, &rt) &&
+                    TSneed((PropCode)A_PERIPHERAL, added.ens, 0, nullptr, &peri));
+        const int bit = TSreserveBitSlot(&added.ens->a, 0);
+        ASSERT_GE(bit, 0);
+        for (ChemobjP o = added.ens->a.first; o; o = o->next)
+            if (!o->pval[peri.slot].l) o->bits |= 1u << bit;
+        const unsigned long before = added.ens->r.n;
+        TSaddESSSRRings(added.ens, &bt, &rt, bit, nullptr);
+        withextended += added.ens->r.n > before;
+        TSinitBitSlot(&added.ens->a, bit, 0);
+        TSreleaseBitSlot(&added.ens->a, bit);
+        EXPECT_EQ(rings(perceived.ens), rings(added.ens)) << rec.name;
+    }
+    EXPECT_GT(withextended, 500);
+}
+
 TEST(RingPerception, NoRingsGivesPerceivedEmptyList) {
     Structure s(4, {{0, 1}, {1, 2}, {2, 3}});
     s.ens->b.status.setup = 1;
