@@ -468,6 +468,28 @@ bool scope_ready(PropAccess &pac) {
     return true;
 }
 
+// Whether the scope bits of the slot are stale and, were they worked out, would put every object
+// in scope: a property of one slot without scope filters, whose walk (TSpacGetScopeBits) sets the
+// filter byte of each object that holds the slot to FILTER_STATUS_SCOPE and counts every object.
+// The caller can then set them in a walk of its own (set_scope_counted after it).
+bool scope_unfiltered_stale(const PropAccess &pac) {
+    if (!pac.ctl || !pac.ctl->propdesc || !pac.ps || pac.slot < 0 ||
+        pac.slot + 1 > static_cast<int>(pac.ctl->status.pvslot_alloc))
+        return false;
+    if ((pac.ps->pwidth > 0 ? pac.ps->pwidth : 1) != 1) return false;
+    if (pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID) return false;
+    for (PropFilterP f : pac.ps->pfilter)
+        if (f && f->fcode) return false;
+    return true;
+}
+
+// The descriptor's part of the scope walk, after the caller has set the bytes of its n objects.
+void set_scope_counted(PropAccess &pac, unsigned long n) {
+    PropDesc &pd = pac.ctl->propdesc[pac.slot];
+    pd.nok = static_cast<uint32_t>(n);
+    pd.status |= PD_SCOPEVALID;
+}
+
 }  // namespace
 
 KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
@@ -497,7 +519,9 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     PropValue ensig_default = pv_null, sqit_default = pv_null;
     if (fill_ensig) TSpropDefault(&ensig_default, ensig.ps, errf);
     if (fill_sqit) TSpropDefault(&sqit_default, sqit.ps, errf);
-    if (!scope_ready(qsig) || !scope_ready(ensig)) {
+    // A_ENSIG attached here (not asked for) has its scope bits set in the first walk below.
+    const bool scope_ensig = scope_unfiltered_stale(ensig);
+    if (!scope_ready(qsig) || (!scope_ensig && !scope_ready(ensig))) {
         if (fill_ensig) store_default(ep->a.first, ensig.slot, ensig_default);
         if (fill_sqit) store_default(ep->b.first, sqit.slot, sqit_default);
         return 0;
@@ -521,7 +545,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         ChemobjP cp = atoms[i];
         cp->scratch = pv_null;
         cp->scratch.l = i;
-        if (fill_ensig && slot_ensig < cp->pvslot_alloc) cp->pval[slot_ensig] = ensig_default;
+        if (slot_ensig < cp->pvslot_alloc) {
+            if (fill_ensig) cp->pval[slot_ensig] = ensig_default;
+            if (scope_ensig) cp->ok[slot_ensig] = FILTER_STATUS_SCOPE;
+        }
         const PropValue *v = cp->pval;
         in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
         ringsum[i] = 0;
@@ -542,6 +569,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         }
         qpi[i] = q[i] * factor[i] + offset[i];
     }
+    if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
     for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
         const int size = cp->pval[slot_rsize].l;
         if (size != 3 && size != 4) continue;

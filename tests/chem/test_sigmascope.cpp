@@ -1,0 +1,105 @@
+// The state the sigma charge module leaves on the atom list for the properties whose scope bits it
+// sets in its own walks, against the state the general scope walk (TSpacGetScopeBits) produces
+// for the same slots over molecules read from SMILES: filter bytes, count and status bits.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvor.h"
+#include "support/registry_env.h"
+
+namespace {
+
+const std::string kZinc = std::string(KVOR_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/znp.50k.smi.gz";
+
+std::vector<std::string> first_smiles(size_t n) {
+    std::vector<std::string> out;
+    gzFile f = gzopen(kZinc.c_str(), "rb");
+    if (!f) return out;
+    char line[4096];
+    while (out.size() < n && gzgets(f, line, sizeof line)) {
+        std::string s(line);
+        const size_t end = s.find_first_of(" \t\r\n");
+        if (end != 0) out.push_back(s.substr(0, end));
+    }
+    gzclose(f);
+    return out;
+}
+
+// The property definitions and modules of the build tree, loaded on demand.
+void use_build_modules() {
+    static bool done = [] {
+        globcontrol.prop_autopath = strdup((std::string(KVOR_MODULE_DIR) + "/../props").c_str());
+        globcontrol.obj_autopath = strdup(KVOR_MODULE_DIR);
+        globcontrol.dynload = 1;
+        if (!globcontrol.nulldev_fp) globcontrol.nulldev_fp = std::fopen("/dev/null", "w");
+        TSinitElementSymbolSequence();
+        return true;
+    }();
+    (void)done;
+}
+
+struct SlotState {
+    std::vector<unsigned> bytes;
+    uint32_t nok = 0, status = 0;
+    bool operator==(const SlotState &o) const { return bytes == o.bytes && nok == o.nok && status == o.status; }
+};
+
+SlotState state_of(const PropAccess &pac) {
+    SlotState s;
+    for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next)
+        s.bytes.push_back(pac.slot < cp->pvslot_alloc ? cp->ok[pac.slot] : 0x100u);
+    s.nok = pac.ctl->propdesc[pac.slot].nok;
+    s.status = pac.ctl->propdesc[pac.slot].status;
+    return s;
+}
+
+// The state of the slot as the general walk leaves it, from bytes and count cleared and the
+// scope marked stale; the slot's state is put back afterwards.
+SlotState general_walk(PropAccess &pac) {
+    const SlotState kept = state_of(pac);
+    for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next)
+        if (pac.slot < cp->pvslot_alloc) cp->ok[pac.slot] = 0;
+    pac.ctl->propdesc[pac.slot].nok = 0;
+    pac.ctl->propdesc[pac.slot].status &= ~PD_SCOPEVALID;
+    EXPECT_EQ(TSpacGetScopeBits(&pac), 1);
+    SlotState s = state_of(pac);
+    int i = 0;
+    for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next, ++i)
+        if (pac.slot < cp->pvslot_alloc) cp->ok[pac.slot] = static_cast<FilterStatus>(kept.bytes[i]);
+    pac.ctl->propdesc[pac.slot].nok = kept.nok;
+    pac.ctl->propdesc[pac.slot].status = kept.status;
+    return s;
+}
+
+// A_ENSIG attached by the computation of A_QSIG, after the first computation and after a second
+// one in place, and A_QSIG itself, over 200 ZINC molecules with their hydrogens.
+TEST(SigmaChargeScope, BitsSetInTheModuleWalkEqualTheGeneralWalk) {
+    use_build_modules();
+    const auto smiles = first_smiles(200);
+    ASSERT_EQ(smiles.size(), 200u);
+    int computed = 0;
+    for (const std::string &s : smiles) {
+        EnsP ep = TSdecodeSmiles(nullptr, s.c_str(), nullptr, 0, 0, 0);
+        ASSERT_NE(ep, nullptr) << s;
+        PropAccess q, e;
+        for (unsigned flags : {0u, static_cast<unsigned>(PCF_RECALC)}) {
+            if (!TSneed(reinterpret_cast<PropCode>("A_QSIG"), ep, flags, nullptr, &q)) continue;
+            ++computed;
+            ASSERT_TRUE(TSfindPropOnCtl(TSgetPropDefinition(reinterpret_cast<PropCode>("A_ENSIG"), 0), &ep->a, 1,
+                                        nullptr, &e))
+                << s;
+            ASSERT_TRUE(e.ctl->propdesc[e.slot].status & PD_SCOPEVALID) << s;
+            EXPECT_TRUE(state_of(e) == general_walk(e)) << s << " flags " << flags;
+            EXPECT_TRUE(state_of(q) == general_walk(q)) << s << " flags " << flags;
+        }
+        TSdestroyEns(ep, nullptr);
+    }
+    EXPECT_EQ(computed, 400);
+}
+
+}  // namespace
