@@ -51,7 +51,7 @@ psql -X -q -d "$db" -c "CREATE TABLE numbered AS SELECT row_number() OVER () AS 
     -c "CREATE INDEX ON numbered (n)" -c "CREATE TABLE perrow (LIKE copied)"
 cat > "$work/store.sql" <<EOS
 \\set n random(1, $rows)
-INSERT INTO perrow (oid, oidcopy, "E_NAME", "E_HASHY", structure, hacl, bacl) SELECT oid, oidcopy, "E_NAME", "E_HASHY", tvx_lo_new(body, 'perrow', 5, ARRAY[current_user::text]), hacl, bacl FROM numbered WHERE n = :n;
+INSERT INTO perrow (oid, oidcopy, "E_NAME", "E_HASHY", structure, hacl, bacl) SELECT oid, oidcopy, "E_NAME", "E_HASHY", CASE WHEN body IS NOT NULL THEN tvx_lo_new(body, 'perrow', 5, ARRAY[current_user::text]) ELSE 0 END, hacl, bacl FROM numbered WHERE n = :n;
 EOS
 cat > "$work/read.sql" <<EOS
 \\set n random(1, $rows)
@@ -64,7 +64,7 @@ cat > "$work/store4.sql" <<EOS
 \\startpipeline
 BEGIN;
 SET LOCAL default_toast_compression = lz4;
-INSERT INTO perrow (oid, oidcopy, "E_NAME", "E_HASHY", structure, hacl, bacl) SELECT oid, oidcopy, "E_NAME", "E_HASHY", tvx_lo_new(body, 'perrow', 5, ARRAY[current_user::text]), hacl, bacl FROM numbered WHERE n = :n;
+INSERT INTO perrow (oid, oidcopy, "E_NAME", "E_HASHY", structure, hacl, bacl) SELECT oid, oidcopy, "E_NAME", "E_HASHY", CASE WHEN body IS NOT NULL THEN tvx_lo_new(body, 'perrow', 5, ARRAY[current_user::text]) ELSE 0 END, hacl, bacl FROM numbered WHERE n = :n;
 COMMIT;
 \\endpipeline
 EOS
