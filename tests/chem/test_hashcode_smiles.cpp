@@ -13,24 +13,12 @@
 #include "chem/chemfix.h"
 #include "kvor.h"
 #include "support/registry_env.h"
+#include "support/text_lines.h"
 
 namespace {
 
 const std::string kZinc = std::string(KVOR_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/znp.50k.smi.gz";
 
-std::vector<std::string> first_smiles(size_t n) {
-    std::vector<std::string> out;
-    gzFile f = gzopen(kZinc.c_str(), "rb");
-    if (!f) return out;
-    char line[4096];
-    while (out.size() < n && gzgets(f, line, sizeof line)) {
-        std::string s(line);
-        const size_t end = s.find_first_of(" \t\r\n");
-        if (end != 0) out.push_back(s.substr(0, end));
-    }
-    gzclose(f);
-    return out;
-}
 
 uint64_t ehash(EnsP ep, PropCode pid) {
     PropAccess pac;
@@ -70,7 +58,7 @@ std::unique_ptr<ChemMol> renumbered(EnsP ep, std::mt19937 &rng) {
 }  // namespace
 
 TEST(HashCodesZinc, InvariantUnderRenumberingAndSeparating) {
-    const std::vector<std::string> smiles = first_smiles(1000);
+    const std::vector<std::string> smiles = firstWords(kZinc, 1000);
     if (smiles.size() < 1000) GTEST_SKIP() << "ZINC SMILES not found at " << kZinc;
     std::mt19937 rng(1000);
     std::set<uint64_t> distinct;

@@ -11,24 +11,12 @@
 
 #include "kvor.h"
 #include "support/registry_env.h"
+#include "support/text_lines.h"
 
 namespace {
 
 const std::string kZinc = std::string(KVOR_SHARED_DIR) + "/data/peers/rdkit/Regress/Data/znp.50k.smi.gz";
 
-std::vector<std::string> first_smiles(size_t n) {
-    std::vector<std::string> out;
-    gzFile f = gzopen(kZinc.c_str(), "rb");
-    if (!f) return out;
-    char line[4096];
-    while (out.size() < n && gzgets(f, line, sizeof line)) {
-        std::string s(line);
-        const size_t end = s.find_first_of(" \t\r\n");
-        if (end != 0) out.push_back(s.substr(0, end));
-    }
-    gzclose(f);
-    return out;
-}
 
 // The property definitions and modules of the build tree, loaded on demand.
 void use_build_modules() {
@@ -80,7 +68,7 @@ SlotState general_walk(PropAccess &pac) {
 // one in place, and A_QSIG itself, over 200 ZINC molecules with their hydrogens.
 TEST(SigmaChargeScope, BitsSetInTheModuleWalkEqualTheGeneralWalk) {
     use_build_modules();
-    const auto smiles = first_smiles(200);
+    const auto smiles = firstWords(kZinc, 200);
     ASSERT_EQ(smiles.size(), 200u);
     int computed = 0;
     for (const std::string &s : smiles) {

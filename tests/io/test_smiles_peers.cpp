@@ -10,27 +10,13 @@
 
 #include "io/smiles_util.h"
 #include "support/registry_env.h"
+#include "support/text_lines.h"
 
 namespace {
 
 const std::string kPeers = std::string(KVOR_SHARED_DIR) + "/data/peers/";
 const char *kPython = "/usr/bin/python3";
 
-/* The first word of every line of a plain or gzip file. */
-std::vector<std::string> firstWords(const std::string &path, size_t limit = 0) {
-    std::vector<std::string> out;
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return out;
-    char line[8192];
-    while (gzgets(f, line, sizeof line)) {
-        std::istringstream in(line);
-        std::string w;
-        if (in >> w) out.push_back(w);
-        if (limit && out.size() >= limit) break;
-    }
-    gzclose(f);
-    return out;
-}
 
 bool rdkitAvailable() {
     return system((std::string(kPython) + " -c 'import rdkit' >/dev/null 2>&1").c_str()) == 0;
