@@ -46,7 +46,7 @@ int setDate(Tcl_Interp *interp, Biography *bio, const char *value) {
         unsigned long t = 0;
         if (!Tcl_GetUnsignedLong(interp, v.c_str(), 1, &t)) return -1;
         if (t > UINT32_MAX) {  // the field holds 32 bits: refuse, never wrap
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("illegal date specification", -1));
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("illegal date", -1));
             return -1;
         }
         bio->date = static_cast<uint32_t>(t);
@@ -55,7 +55,7 @@ int setDate(Tcl_Interp *interp, Biography *bio, const char *value) {
     long t = 0;
     if (!TSdecodeTime(v.c_str(), &t)) {
         bio->date = 0;
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("illegal date specification", -1));
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("illegal date", -1));
         return -1;
     }
     bio->date = static_cast<uint32_t>(t);

@@ -269,7 +269,7 @@ BondP TSdecodeBondSpec(Tcl_Interp *interp, const char *spec, EnsP ep, int maxato
         if (Tcl_GetInt(interp, w.c_str(), &num) != TCL_OK) return fail();
         for (int k = 0; k < n; ++k)
             if (numbers[k] == num && oldflags[k] == old) {
-                Tcl_ErrorResult(interp, "duplicate atom label/index in bond specification \"", spec, "\"", nullptr);
+                Tcl_ErrorResult(interp, "duplicate atom label/index in bond reference \"", spec, "\"", nullptr);
                 return fail();
             }
         numbers[n] = num;

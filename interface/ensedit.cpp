@@ -61,7 +61,7 @@ int applyChanges(const Cmd &c, EnsP ep, const char *list) {
 }
 
 int readPoint(const Cmd &c, const char *word, Vec3 &v) {
-    if (!TSdecodeVec3(&v, word)) return Tcl_ErrorResult(c.ip, "syntax error in point specification:", word, nullptr);
+    if (!TSdecodeVec3(&v, word)) return Tcl_ErrorResult(c.ip, "syntax error in point coordinates:", word, nullptr);
     return TCL_OK;
 }
 

@@ -156,7 +156,7 @@ int Scan::decodeMode(const char *word) {
     if (mode_ == SCAN_PROP || mode_ == SCAN_PROPLIST) return decodeItems(words);
     if (mode_ == SCAN_FILE) {
         if (n != 2) {
-            Tcl_SetResult(c_.ip, const_cast<char *>("illegal dump file specification, syntax is \"file filehandle\""),
+            Tcl_SetResult(c_.ip, const_cast<char *>("illegal dump file argument, syntax is \"file filehandle\""),
                           TCL_STATIC);
             return TCL_ERROR;
         }

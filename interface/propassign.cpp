@@ -302,7 +302,7 @@ ChemobjP TSdecodeChemobjSpec(Tcl_Interp *interp, ControlP ctl, char *spec) {
     ChemobjP found = nullptr;
     auto notFound = [&]() -> ChemobjP {
         std::string desc = lowerFirst(ad && ad->bio.comment ? ad->bio.comment : "object");
-        Tcl_ErrorResult(interp, "illegal", desc.c_str(), "specification \"", spec, "\"", nullptr);
+        Tcl_ErrorResult(interp, "illegal", desc.c_str(), "reference \"", spec, "\"", nullptr);
         return nullptr;
     };
     if (spec[0] == '#') {

@@ -334,7 +334,7 @@ int subColSet(const Call &c) {
     auto is = [a](const char *w) { return !std::strcmp(a, w); };
     if (is("format")) {
         uint32_t f = decode_or_enum(v, TS_TABLE_COLUMN_FORMATS);
-        if (f == 0xffffffffu) return c.bad("illegal format specification \"", v);
+        if (f == 0xffffffffu) return c.bad("illegal format \"", v);
         for (int i = first; i <= last; ++i) tp->cols[i].format = f;
     } else if (is("formula") || is("function")) {
         for (int i = first; i <= last; ++i) setName(tp->cols[i].formula, v, false);

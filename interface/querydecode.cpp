@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char *kTooFew = "syntax error in search tree specification (too few arguments)";
+constexpr const char *kTooFew = "syntax error in search tree (too few arguments)";
 
 bool has(const std::string &s, const char *what) { return s.find(what) != std::string::npos; }
 
@@ -105,7 +105,7 @@ private:
     }
 
     bool formula(SearchTree *node, const std::vector<std::string> &w) {
-        constexpr const char *msg = "syntax error in formula statement in search tree specification";
+        constexpr const char *msg = "syntax error in formula statement in search tree";
         node->nodetype = STREE_FORMULA;
         node->ps = TSgetPropDefinition(E_ELEMENT_COUNT, 0);
         if (w.size() != 3 || !TSdecodeFormulaRange(&node->fsearch, w[2].c_str())) return error(msg);
@@ -118,7 +118,7 @@ private:
 
     bool record(SearchTree *node, const std::vector<std::string> &w) {
         node->nodetype = STREE_RECORD;
-        if (w.size() != 3) return error("syntax error record statement in search tree specification");
+        if (w.size() != 3) return error("syntax error record statement in search tree");
         node->op = static_cast<ComparisonMode>(decodeOperator(w[1], false));
         long number = 0;
         if (Tcl_ExprLong(ip_, w[2].c_str(), &number) != TCL_OK) return false;
@@ -129,7 +129,7 @@ private:
 
     bool structure(SearchTree *node, const std::vector<std::string> &w) {
         node->nodetype = STREE_STRUCTURE;
-        if (w.size() != 3) return error("syntax error in structure statement in search tree specification");
+        if (w.size() != 3) return error("syntax error in structure statement in search tree");
         const std::string &op = w[1];
         node->op = has(op, ">") || has(op, "#") ? OP_GE : OP_EQ;
         node->cmpflags = structureModifiers(op);
@@ -163,7 +163,7 @@ private:
     bool property(SearchTree *node, const std::vector<std::string> &w) {
         node->nodetype = STREE_PROP;
         const size_t n = w.size();
-        if (n < 3 || n > 6) return error("syntax error in property statement in search tree specification");
+        if (n < 3 || n > 6) return error("syntax error in property statement in search tree");
         int field = -1, instance = -1;
         PropStaticP ps = nullptr;
         if (Tcl_PropCheck(ip_, nullptr, w[0].c_str(), &ps, &field, &instance) != TCL_OK) return false;

@@ -29,7 +29,7 @@ constexpr Sub kSubs[] = {
 
 bool decode(Tcl_Interp *interp, const char *word, Vec3 *v) {
     if (TSdecodeVec3(v, word)) return true;
-    Tcl_AppendResult(interp, "illegal vector specification \"", word, "\"", nullptr);
+    Tcl_AppendResult(interp, "illegal vector \"", word, "\"", nullptr);
     return false;
 }
 

@@ -353,12 +353,12 @@ int cmd_colvec(const Call &c) {
     int first = 0, last = 0;
     if (c.argc > 3) {
         if (Tcl_GetInt(c.ip, c.argv[3], &first) != TCL_OK) return TCL_ERROR;
-        if (first < 0 || first >= m.ncols) return fail(c.ip, quoted("illegal column specification ", c.argv[3]));
+        if (first < 0 || first >= m.ncols) return fail(c.ip, quoted("illegal column ", c.argv[3]));
         last = first;
     }
     if (c.argc > 4) {
         if (Tcl_GetInt(c.ip, c.argv[4], &last) != TCL_OK) return TCL_ERROR;
-        if (last < first || last >= m.ncols) return fail(c.ip, quoted("illegal column specification ", c.argv[4]));
+        if (last < first || last >= m.ncols) return fail(c.ip, quoted("illegal column ", c.argv[4]));
     }
     std::vector<int> cols;
     for (int k = first; k <= last; ++k) cols.push_back(k);
@@ -372,7 +372,7 @@ int cmd_rowvec(const Call &c) {
     if (c.argc == 3 && rows.n == 0) return TCL_OK;
     int r = 0;
     if (c.argc == 4 && std::sscanf(c.argv[3], "%d", &r) != 1) r = -1;
-    if (r < 0 || r >= rows.n) return fail(c.ip, quoted("illegal row specification ", c.argc == 4 ? c.argv[3] : "0"));
+    if (r < 0 || r >= rows.n) return fail(c.ip, quoted("illegal row ", c.argc == 4 ? c.argv[3] : "0"));
     Tcl_SetObjResult(c.ip, Tcl_NewStringObj(rows.items[r], -1));
     return TCL_OK;
 }

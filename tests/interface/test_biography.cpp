@@ -120,7 +120,7 @@ TEST_F(BiographyAttr, UnreadableDatesAreRefused) {
     ASSERT_EQ(set("date", "4294967295"), 1);
     bio.date = 99;
     EXPECT_EQ(set("date", "the day after never"), -1);
-    EXPECT_EQ(result(), "illegal date specification");
+    EXPECT_EQ(result(), "illegal date");
     EXPECT_EQ(bio.date, 0u);
 }
 

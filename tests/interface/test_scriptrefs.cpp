@@ -51,7 +51,7 @@ protected:
     EnsP ep = nullptr;
 };
 
-TEST_F(ScriptRefs, SpecificationForms) {
+TEST_F(ScriptRefs, ReferenceForms) {
     struct Case {
         const char *word;
         const char *expected;
@@ -61,9 +61,9 @@ TEST_F(ScriptRefs, SpecificationForms) {
         {"5", "5"},
         {"A_SYMBOL O", "4"},
         {"12", "12"},
-        {"13", "error: illegal atom specification \"13\""},
-        {"#40", "error: illegal atom specification \"#40\""},
-        {"A_SYMBOL Cl", "error: illegal atom specification \"A_SYMBOL\""},
+        {"13", "error: illegal atom reference \"13\""},
+        {"#40", "error: illegal atom reference \"#40\""},
+        {"A_SYMBOL Cl", "error: illegal atom reference \"A_SYMBOL\""},
     };
     for (const Case &c : cases) EXPECT_EQ(spec(&ep->a, c.word), c.expected) << c.word;
     EXPECT_NE(spec(&ep->a, "#x").find("error: "), std::string::npos);
@@ -71,7 +71,7 @@ TEST_F(ScriptRefs, SpecificationForms) {
     EXPECT_NE(spec(&ep->a, "B_ORDER 2").find("error: "), std::string::npos);
 }
 
-TEST_F(ScriptRefs, SpecificationPropertyFormInBondList) {
+TEST_F(ScriptRefs, PropertyReferenceFormInBondList) {
     std::string w = "B_ORDER 1";
     ChemobjP cp = TSdecodeChemobjSpec(ip(), &ep->b, w.data());
     ASSERT_NE(cp, nullptr) << result();
