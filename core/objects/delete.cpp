@@ -198,14 +198,6 @@ PropFreeFunc builtinFreeHandler(int vtype) {
     return fre && !TS_IS_UNSUPPORTED(fre) ? fre : nullptr;
 }
 
-/* Whether every byte of the value is zero. */
-bool emptyValue(const PropValue &v) {
-    static_assert(sizeof(PropValue) == 2 * sizeof(uint64_t));
-    uint64_t w[2];
-    memcpy(w, &v, sizeof w);
-    return (w[0] | w[1]) == 0;
-}
-
 /* Whether the values of the definition need releasing one by one: a deletion callback, a type
  * with a free handler, or a type this build does not know. */
 bool ownsValues(PropStaticP ps) {

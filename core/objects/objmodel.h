@@ -3,6 +3,8 @@
 #define KVOR_OBJMODEL_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 #include "kvor.h"
@@ -112,6 +114,14 @@ inline void freeEnvironment(PropEnvironment *env) {
     env->runtime = 0;
     env->starttime = 0;
     env->flags = 0;
+}
+
+/* Whether every byte of the value is zero (an empty value of every built-in type). */
+inline bool emptyValue(const PropValue &v) {
+    static_assert(sizeof(PropValue) == 2 * sizeof(uint64_t));
+    uint64_t w[2];
+    std::memcpy(w, &v, sizeof w);
+    return (w[0] | w[1]) == 0;
 }
 
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }

@@ -26,12 +26,6 @@ Handler free_handler(int vtype) {
     return TS_IS_UNSUPPORTED(pvtab[vtype].fre) ? Handler::Unsupported : Handler::Present;
 }
 
-/* The pval array of every object that holds values of the list. */
-template <typename Fn>
-void for_each_holder(ControlP ctl, Fn fn) {
-    kvor::forEachValueHolder(ctl, fn);
-}
-
 /* Built-in value types whose copy handler makes an empty value (all bytes zero) of an empty one
  * (a file value is given a new record even then). */
 bool copiesEmptyAsEmpty(int vtype) {
@@ -43,13 +37,6 @@ bool copiesEmptyAsEmpty(int vtype) {
     default:
         return false;
     }
-}
-
-bool isEmpty(const PropValue &v) {
-    static_assert(sizeof(PropValue) == 2 * sizeof(uint64_t));
-    uint64_t w[2];
-    memcpy(w, &v, sizeof w);
-    return (w[0] | w[1]) == 0;
 }
 
 bool fill_default(PropAccess *pac, bool free_old) {
@@ -66,19 +53,19 @@ bool fill_default(PropAccess *pac, bool free_old) {
         const int first = pac->slot;
         const int end = first + ps->pwidth;
         if (end == first + 1) {
-            for_each_holder(ctl, [value, first](ChemobjP cp) {
+            kvor::forEachValueHolder(ctl, [value, first](ChemobjP cp) {
                 if (first < cp->pvslot_alloc) cp->pval[first] = value;
             });
             return ok;
         }
-        for_each_holder(ctl, [value, first, end](ChemobjP cp) {
+        kvor::forEachValueHolder(ctl, [value, first, end](ChemobjP cp) {
             for (int s = first; s < end && s < cp->pvslot_alloc; s++) cp->pval[s] = value;
         });
         return ok;
     }
     /* An empty default of a type whose copy of an empty value is empty needs no copies. */
-    const bool empty = !free_old && copiesEmptyAsEmpty(ps->pvtype) && isEmpty(def);
-    for_each_holder(ctl, [&](ChemobjP cp) {
+    const bool empty = !free_old && copiesEmptyAsEmpty(ps->pvtype) && kvor::emptyValue(def);
+    kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
         for (int k = 0; k < ps->pwidth; k++) {
             int s = pac->slot + k;
             if (s >= cp->pvslot_alloc) continue;
@@ -187,7 +174,7 @@ int TSattachPropPS(pstatic *ps, EnsP ep, int setdefault, ErrorFuncP errf, PropAc
         /* The default fill leaves a locked slot alone, so its values are not released either. */
         bool locked = ctl->propdesc[slot].status & PD_LOCKED;
         if (reused && !locked && free_handler(ps->pvtype) == Handler::Present) {
-            for_each_holder(ctl, [&](ChemobjP cp) {
+            kvor::forEachValueHolder(ctl, [&](ChemobjP cp) {
                 for (int k = 0; k < ps->pwidth; k++)
                     if (slot + k < cp->pvslot_alloc)
                         TSvalueFree(ps->pvtype, &cp->pval[slot + k], -1, "TSattachPropPS", errf);
