@@ -114,9 +114,21 @@ def rdkit(sd, smiles):
             atoms += Chem.AddHs(m).GetNumAtoms()
     res["create"] = (len(smiles) / (time.perf_counter() - t), atoms)
     mols = [Chem.AddHs(m) for m in (Chem.MolFromSmiles(s) for s in smiles) if m is not None]
+    # The parser has found the rings of these molecules already, and GetSSSR hands back what it
+    # keeps (the symmetrised set) once they are known: time it on copies of the same graphs (the
+    # hydrogens as atoms) whose rings are not yet known.
+    params = Chem.SmilesParserParams()
+    params.sanitize = False
+    params.removeHs = False
+    fresh = []
+    for m in mols:
+        f = Chem.MolFromSmiles(Chem.MolToSmiles(m), params)
+        f.UpdatePropertyCache(False)
+        fresh.append(f)
     t = time.perf_counter()
-    rings = sum(len(Chem.GetSSSR(m)) for m in mols)
-    res["sssr"] = (len(mols) / (time.perf_counter() - t), rings)
+    rings = sum(len(Chem.GetSSSR(m)) for m in fresh)
+    res["sssr"] = (len(fresh) / (time.perf_counter() - t), rings)
+    fresh = None
     t = time.perf_counter()
     for m in mols:
         Chem.MolToSmiles(m)

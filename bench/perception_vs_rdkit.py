@@ -73,9 +73,17 @@ def main():
             mols.append(m)
         return mols
 
-    mols = load("raw")
-    n = len(mols)
-    t_sssr = best(lambda: [Chem.GetSSSR(m) for m in mols])
+    # GetSSSR hands back what it keeps once a molecule's rings are known: every timed pass gets
+    # molecules whose rings are not yet known.
+    t_sssr = None
+    for _ in range(3):
+        mols = load("raw")
+        n = len(mols)
+        t = time.perf_counter()
+        for m in mols:
+            Chem.GetSSSR(m)
+        t = time.perf_counter() - t
+        t_sssr = t if t_sssr is None else min(t_sssr, t)
     mols = load("kekule")
     t_arom = best(lambda: [Chem.SetAromaticity(m) for m in mols], 1)
     mols = load("aromatic")
