@@ -199,7 +199,6 @@ struct Work {
     std::vector<AtomIn> in;
     std::vector<int> ringsum, mark, via;
     std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
-    std::vector<const void *> link;   // the bond of each neighbour entry
     std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
     std::vector<EndSet> ends;
     std::vector<signed char> settled;
@@ -283,11 +282,11 @@ int number_atoms(EnsP ep, Work &w) {
 // An atom of fewer than two bonds (hydrogens, terminal atoms) is on no cycle: the bonds are read
 // once into neighbour lists of atom indices without them, and the search for a neighbour of a
 // neighbour that closes a cycle runs over the small lists that remain.
-// The neighbour entries of has_small_cycle (other, link from first[i] on for atom i); -1 when a
-// bond makes the rings to be perceived. The list's records are read into locals once each: the
-// stores into the entries could alias them otherwise.
-int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict first, int *__restrict other,
-                      const void **__restrict link) {
+//
+// The neighbour entries of has_small_cycle (other from first[i] on for atom i); -1 when a bond
+// makes the rings to be perceived. The list's records are read into locals once each: the stores
+// into the entries could alias them otherwise.
+int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict first, int *__restrict other) {
     int n = 0;
     for (int i = 0; i < na; ++i) {
         first[i] = n;
@@ -305,21 +304,25 @@ int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict 
             const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
             if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return -1;
             if (x->nabonds < 2) continue;
-            other[n] = ix;
-            link[n++] = b;
+            other[n++] = ix;
         }
     }
     return n;
 }
 
+// Each cycle is looked for from its atom of the lowest index i only: through neighbours b and
+// atoms c of higher indices than i. Two bonds between one pair of atoms put the one atom twice
+// into the other's entries (which are then two or more), and are found where those entries are
+// marked. Without such pairs, c = i only over the bond that led to b, so the entries need not
+// name their bonds, and every cycle of three or four atoms is found from its lowest atom: as
+// i - b - c with c marked (a neighbour of i), or as c reached a second time, over another b.
 bool has_small_cycle(Work &w, int na) {
     ChemobjP *atoms = w.atoms.data();
     int *first = Work::room(w.first, na + 1);
     int total = 0;
     for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
     int *other = Work::room(w.other, total);
-    const void **link = Work::room(w.link, total);
-    const int n = neighbour_entries(atoms, na, first, other, link);
+    const int n = neighbour_entries(atoms, na, first, other);
     if (n < 0) return true;
     first[na] = n;
     int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
@@ -335,10 +338,10 @@ bool has_small_cycle(Work &w, int na) {
         }
         for (int e = from; e < to; ++e) {
             const int b = other[e];
-            for (int f = first[b]; f < first[b + 1]; ++f) {
-                if (link[f] == link[e]) continue;
+            if (b < i) continue;
+            for (int f = first[b], end = first[b + 1]; f < end; ++f) {
                 const int c = other[f];
-                if (c == i) return true;        // a second bond between i and b
+                if (c <= i) continue;
                 if (mark[c] == i) return true;  // i - b - c - i
                 if (via[c] == i) return true;   // i - b - c - b' - i
                 via[c] = i;
@@ -718,8 +721,14 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     TSinitPacs(errf, &btype, &order, &sp, &sp2, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)0)) return 0;
     if (!attach_filled(ep, errf, *request, {{"A_SP", &sp, true}, {"A_SP2", &sp2, true}})) return 0;
+    // The flag of the two that was not asked for (attached here, its scope bits stale) has its
+    // scope bits set in the walk below, as the walk the request for it would make sets them.
+    const bool scope_sp = scope_unfiltered_stale(sp), scope_sp2 = scope_unfiltered_stale(sp2);
     const int slot_btype = btype.slot, slot_order = order.slot, slot_sp = sp.slot, slot_sp2 = sp2.slot;
-    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+    unsigned long n = 0;
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++n) {
+        if (scope_sp && slot_sp < cp->pvslot_alloc) cp->ok[slot_sp] = FILTER_STATUS_SCOPE;
+        if (scope_sp2 && slot_sp2 < cp->pvslot_alloc) cp->ok[slot_sp2] = FILTER_STATUS_SCOPE;
         AtomP ap = reinterpret_cast<AtomP>(cp);
         int doubles = 0, triples = 0;
         for (int i = 0; i < ap->nabonds; ++i) {
@@ -733,6 +742,8 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
         cp->pval[slot_sp].l = linear;
         cp->pval[slot_sp2].l = !linear && doubles == 1;
     }
+    if (scope_sp) set_scope_counted(sp, n);
+    if (scope_sp2) set_scope_counted(sp2, n);
     TSpacSetPropStatus(&sp, 1, PROP_ORIGIN_COMPUTED, -1);
     TSpacSetPropStatus(&sp2, 1, PROP_ORIGIN_COMPUTED, -1);
     return 1;
