@@ -543,18 +543,39 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     double *factor = Work::room(w.factor, na), *offset = Work::room(w.offset, na);
     double *delta = Work::room(w.delta, na), *ens = Work::room(w.ensig, na);
     char *inq = Work::room(w.inq, na), *inens = Work::room(w.inensig, na);
+    // The ring sums of the atoms in rings of three or four atoms. Ring perception uses the scratch
+    // values: the atoms are numbered again first. Without rings the numbering above stands
+    // (nothing since has used the scratch values) and every sum is 0.
+    if (rings) {
+        for (int i = 0; i < na; ++i) {
+            atoms[i]->scratch = pv_null;
+            atoms[i]->scratch.l = i;
+            ringsum[i] = 0;
+        }
+        for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+            const int size = cp->pval[slot_rsize].l;
+            if (size != 3 && size != 4) continue;
+            RingP rp = reinterpret_cast<RingP>(cp);
+            for (int k = 0; k < rp->natoms; ++k)
+                if (rp->atoms[k]) ringsum[reinterpret_cast<ChemobjP>(rp->atoms[k])->scratch.l] += size;
+        }
+    }
+    // The coefficients of an atom in no ring of three or four atoms are one set, whatever its
+    // partner: entry i, worked out once (settled 1, or -1 when the atom has none). An atom in such
+    // a ring (settled 0) gets entry i from its first bond below, further sets from others
+    // (settled 2). The coefficients of entry i in columns (again below for atoms of settled 2).
+    EndSet *ends = Work::room(w.ends, na);
+    signed char *settled = Work::room(w.settled, na);
+    double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
     bool all_in_scope = true;
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
-        cp->scratch = pv_null;
-        cp->scratch.l = i;
         if (slot_ensig < cp->pvslot_alloc) {
             if (fill_ensig) cp->pval[slot_ensig] = ensig_default;
             if (scope_ensig) cp->ok[slot_ensig] = FILTER_STATUS_SCOPE;
         }
         const PropValue *v = cp->pval;
         in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
-        ringsum[i] = 0;
         delta[i] = 0.0;
         inq[i] = (cp->ok[slot_qsig] & FILTER_STATUS_SCOPE);
         inens[i] = (cp->ok[slot_ensig] & FILTER_STATUS_SCOPE);
@@ -571,25 +592,8 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             all_in_scope = false;
         }
         qpi[i] = q[i] * factor[i] + offset[i];
-    }
-    if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
-    for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
-        const int size = cp->pval[slot_rsize].l;
-        if (size != 3 && size != 4) continue;
-        RingP rp = reinterpret_cast<RingP>(cp);
-        for (int k = 0; k < rp->natoms; ++k)
-            if (rp->atoms[k]) ringsum[reinterpret_cast<ChemobjP>(rp->atoms[k])->scratch.l] += size;
-    }
-
-    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
-    // The coefficients of an atom in no ring of three or four atoms are one set, whatever its
-    // partner: entry i, worked out once (settled 1, or -1 when the atom has none). An atom in such
-    // a ring (settled 0) gets entry i from its first bond, further sets from others (settled 2).
-    EndSet *ends = Work::room(w.ends, na);
-    signed char *settled = Work::room(w.settled, na);
-    for (int i = 0; i < na; ++i) {
         ends[i].atom = i;
-        if (ringsum[i] != 0) {
+        if (rings && ringsum[i] != 0) {
             settled[i] = 0;
             ends[i].end = End{};
         } else if (settled_parameters(in[i], ends[i].end)) {
@@ -598,7 +602,13 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             settled[i] = -1;
             ends[i].end = End{};
         }
+        ca[i] = ends[i].end.a;
+        cb[i] = ends[i].end.b;
+        cc[i] = ends[i].end.c;
     }
+    if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
+
+    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
     int nnormal = 0, j = 0;
     int nends = na;
     for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
@@ -663,34 +673,33 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     const BondRec *bonds = w.bonds.data();
     double *sqit_sum = w.sqit.data();  // B_SQIT's change of each normal bond, added at the end
     double *x = Work::room(w.x, nends);  // the electronegativity of each entry
-    double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
-    for (int i = 0; i < na; ++i) {
+    for (int i = 0; rings && i < na; ++i) {
+        if (settled[i] != 2) continue;
         ca[i] = ends[i].end.a;
         cb[i] = ends[i].end.b;
         cc[i] = ends[i].end.c;
     }
 
-    bool complete = true;
-    for (int i = 0; i < na; ++i) {
-        ChemobjP cp = atoms[i];
-        if (!inens[i] || in[i].neighbors != 0) continue;
-        const End *r = coefficients().base_row(in[i].element);
-        if (!r) {
-            cp->pval[slot_ensig].d = 0.0;
-            complete = false;
-            continue;
-        }
-        cp->pval[slot_ensig].d = r->at(cp->pval[slot_qsig].d);
-    }
-
     equalise(bonds, nnormal, ca, cb, cc, ends, nends, na, factor, offset, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
     // Final charges, and the electronegativity sums of the bonded atoms from the values in the
-    // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG).
+    // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG). An atom without
+    // bonded neighbours takes the electronegativity of its base row at the charge its slot held
+    // before (the one it starts the rounds with where it is in scope).
+    bool complete = true;
     for (int i = 0; i < na; ++i) {
         PropValue *v = atoms[i]->pval;
+        const double before = v[slot_qsig].d;
         if (inq[i]) v[slot_qsig].d = q[i];
         q[i] = v[slot_qsig].d;
-        ens[i] = inens[i] && in[i].neighbors != 0 ? v[slot_ensig].d : 0.0;  // summed for the first ones only
+        ens[i] = 0.0;
+        if (!inens[i]) continue;
+        if (in[i].neighbors != 0) {
+            ens[i] = v[slot_ensig].d;  // summed for the first ones only
+            continue;
+        }
+        const End *r = coefficients().base_row(in[i].element);
+        if (!r) complete = false;
+        v[slot_ensig].d = r ? r->at(before) : 0.0;
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
     for (int b = 0; b < nnormal; ++b) {

@@ -982,8 +982,13 @@ int get_freel(PropAccess *pac) {
     PropAccess vpac, qpac, spac;
     if (!need(A_VALENCE, vpac) || !need(A_NOM_CHARGE, qpac, PCF_ALWAYSDEFAULT) || !need(A_SHELLELECTRONS, spac))
         return 0;
-    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next)
-        if (in_scope(cp, pac)) val(cp, pac).l = I(cp, spac) - I(cp, vpac) - I(cp, qpac);
+    // The slots in locals: the stores into the values could alias the access records.
+    const int slot = pac->slot, slot_s = spac.slot, slot_v = vpac.slot, slot_q = qpac.slot;
+    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
+        if (!(cp->ok[slot] & FILTER_STATUS_SCOPE)) continue;
+        PropValue *v = cp->pval;
+        v[slot].l = v[slot_s].l - v[slot_v].l - v[slot_q].l;
+    }
     return 1;
 }
 
