@@ -450,10 +450,9 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
                 return false;
             }
         } else if (!(pac.ctl->propdesc[pac.slot].status & PD_LOCKED)) {
-            TSzapMinMax(&pac);
             TSpacResetFilters(&pac, 0);
         }
-        TSzapMinMax(&pac);
+        TSzapMinMax(&pac);  // the extremes, cleared as the fill clears them (locked or not, as before)
     }
     TStrace(TRACE_PCALC, "all properties attached");
     return true;
