@@ -199,7 +199,6 @@ struct Work {
     std::vector<AtomIn> in;
     std::vector<int> ringsum, mark, via;
     std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
-    std::vector<const void *> link;   // the bond of each neighbour entry
     std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
     std::vector<EndSet> ends;
     std::vector<signed char> settled;
@@ -283,11 +282,11 @@ int number_atoms(EnsP ep, Work &w) {
 // An atom of fewer than two bonds (hydrogens, terminal atoms) is on no cycle: the bonds are read
 // once into neighbour lists of atom indices without them, and the search for a neighbour of a
 // neighbour that closes a cycle runs over the small lists that remain.
-// The neighbour entries of has_small_cycle (other, link from first[i] on for atom i); -1 when a
-// bond makes the rings to be perceived. The list's records are read into locals once each: the
-// stores into the entries could alias them otherwise.
-int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict first, int *__restrict other,
-                      const void **__restrict link) {
+//
+// The neighbour entries of has_small_cycle (other from first[i] on for atom i); -1 when a bond
+// makes the rings to be perceived. The list's records are read into locals once each: the stores
+// into the entries could alias them otherwise.
+int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict first, int *__restrict other) {
     int n = 0;
     for (int i = 0; i < na; ++i) {
         first[i] = n;
@@ -305,21 +304,25 @@ int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict 
             const int ix = reinterpret_cast<ChemobjP>(x)->scratch.l;
             if (x == a || ix < 0 || ix >= na || atoms[ix] != reinterpret_cast<ChemobjP>(x)) return -1;
             if (x->nabonds < 2) continue;
-            other[n] = ix;
-            link[n++] = b;
+            other[n++] = ix;
         }
     }
     return n;
 }
 
+// Each cycle is looked for from its atom of the lowest index i only: through neighbours b and
+// atoms c of higher indices than i. Two bonds between one pair of atoms put the one atom twice
+// into the other's entries (which are then two or more), and are found where those entries are
+// marked. Without such pairs, c = i only over the bond that led to b, so the entries need not
+// name their bonds, and every cycle of three or four atoms is found from its lowest atom: as
+// i - b - c with c marked (a neighbour of i), or as c reached a second time, over another b.
 bool has_small_cycle(Work &w, int na) {
     ChemobjP *atoms = w.atoms.data();
     int *first = Work::room(w.first, na + 1);
     int total = 0;
     for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
     int *other = Work::room(w.other, total);
-    const void **link = Work::room(w.link, total);
-    const int n = neighbour_entries(atoms, na, first, other, link);
+    const int n = neighbour_entries(atoms, na, first, other);
     if (n < 0) return true;
     first[na] = n;
     int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
@@ -335,10 +338,10 @@ bool has_small_cycle(Work &w, int na) {
         }
         for (int e = from; e < to; ++e) {
             const int b = other[e];
-            for (int f = first[b]; f < first[b + 1]; ++f) {
-                if (link[f] == link[e]) continue;
+            if (b < i) continue;
+            for (int f = first[b], end = first[b + 1]; f < end; ++f) {
                 const int c = other[f];
-                if (c == i) return true;        // a second bond between i and b
+                if (c <= i) continue;
                 if (mark[c] == i) return true;  // i - b - c - i
                 if (via[c] == i) return true;   // i - b - c - b' - i
                 via[c] = i;
@@ -447,10 +450,9 @@ bool attach_filled(EnsP ep, ErrorFuncP errf, const PropAccess &request, std::ini
                 return false;
             }
         } else if (!(pac.ctl->propdesc[pac.slot].status & PD_LOCKED)) {
-            TSzapMinMax(&pac);
             TSpacResetFilters(&pac, 0);
         }
-        TSzapMinMax(&pac);
+        TSzapMinMax(&pac);  // the extremes, cleared as the fill clears them (locked or not, as before)
     }
     TStrace(TRACE_PCALC, "all properties attached");
     return true;
@@ -540,18 +542,39 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     double *factor = Work::room(w.factor, na), *offset = Work::room(w.offset, na);
     double *delta = Work::room(w.delta, na), *ens = Work::room(w.ensig, na);
     char *inq = Work::room(w.inq, na), *inens = Work::room(w.inensig, na);
+    // The ring sums of the atoms in rings of three or four atoms. Ring perception uses the scratch
+    // values: the atoms are numbered again first. Without rings the numbering above stands
+    // (nothing since has used the scratch values) and every sum is 0.
+    if (rings) {
+        for (int i = 0; i < na; ++i) {
+            atoms[i]->scratch = pv_null;
+            atoms[i]->scratch.l = i;
+            ringsum[i] = 0;
+        }
+        for (ChemobjP cp = ep->r.first; cp; cp = cp->next) {
+            const int size = cp->pval[slot_rsize].l;
+            if (size != 3 && size != 4) continue;
+            RingP rp = reinterpret_cast<RingP>(cp);
+            for (int k = 0; k < rp->natoms; ++k)
+                if (rp->atoms[k]) ringsum[reinterpret_cast<ChemobjP>(rp->atoms[k])->scratch.l] += size;
+        }
+    }
+    // The coefficients of an atom in no ring of three or four atoms are one set, whatever its
+    // partner: entry i, worked out once (settled 1, or -1 when the atom has none). An atom in such
+    // a ring (settled 0) gets entry i from its first bond below, further sets from others
+    // (settled 2). The coefficients of entry i in columns (again below for atoms of settled 2).
+    EndSet *ends = Work::room(w.ends, na);
+    signed char *settled = Work::room(w.settled, na);
+    double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
     bool all_in_scope = true;
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
-        cp->scratch = pv_null;
-        cp->scratch.l = i;
         if (slot_ensig < cp->pvslot_alloc) {
             if (fill_ensig) cp->pval[slot_ensig] = ensig_default;
             if (scope_ensig) cp->ok[slot_ensig] = FILTER_STATUS_SCOPE;
         }
         const PropValue *v = cp->pval;
         in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
-        ringsum[i] = 0;
         delta[i] = 0.0;
         inq[i] = (cp->ok[slot_qsig] & FILTER_STATUS_SCOPE);
         inens[i] = (cp->ok[slot_ensig] & FILTER_STATUS_SCOPE);
@@ -568,25 +591,8 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             all_in_scope = false;
         }
         qpi[i] = q[i] * factor[i] + offset[i];
-    }
-    if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
-    for (ChemobjP cp = rings ? ep->r.first : nullptr; cp; cp = cp->next) {
-        const int size = cp->pval[slot_rsize].l;
-        if (size != 3 && size != 4) continue;
-        RingP rp = reinterpret_cast<RingP>(cp);
-        for (int k = 0; k < rp->natoms; ++k)
-            if (rp->atoms[k]) ringsum[reinterpret_cast<ChemobjP>(rp->atoms[k])->scratch.l] += size;
-    }
-
-    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
-    // The coefficients of an atom in no ring of three or four atoms are one set, whatever its
-    // partner: entry i, worked out once (settled 1, or -1 when the atom has none). An atom in such
-    // a ring (settled 0) gets entry i from its first bond, further sets from others (settled 2).
-    EndSet *ends = Work::room(w.ends, na);
-    signed char *settled = Work::room(w.settled, na);
-    for (int i = 0; i < na; ++i) {
         ends[i].atom = i;
-        if (ringsum[i] != 0) {
+        if (rings && ringsum[i] != 0) {
             settled[i] = 0;
             ends[i].end = End{};
         } else if (settled_parameters(in[i], ends[i].end)) {
@@ -595,7 +601,13 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             settled[i] = -1;
             ends[i].end = End{};
         }
+        ca[i] = ends[i].end.a;
+        cb[i] = ends[i].end.b;
+        cc[i] = ends[i].end.c;
     }
+    if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
+
+    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
     int nnormal = 0, j = 0;
     int nends = na;
     for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
@@ -660,34 +672,33 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     const BondRec *bonds = w.bonds.data();
     double *sqit_sum = w.sqit.data();  // B_SQIT's change of each normal bond, added at the end
     double *x = Work::room(w.x, nends);  // the electronegativity of each entry
-    double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
-    for (int i = 0; i < na; ++i) {
+    for (int i = 0; rings && i < na; ++i) {
+        if (settled[i] != 2) continue;
         ca[i] = ends[i].end.a;
         cb[i] = ends[i].end.b;
         cc[i] = ends[i].end.c;
     }
 
-    bool complete = true;
-    for (int i = 0; i < na; ++i) {
-        ChemobjP cp = atoms[i];
-        if (!inens[i] || in[i].neighbors != 0) continue;
-        const End *r = coefficients().base_row(in[i].element);
-        if (!r) {
-            cp->pval[slot_ensig].d = 0.0;
-            complete = false;
-            continue;
-        }
-        cp->pval[slot_ensig].d = r->at(cp->pval[slot_qsig].d);
-    }
-
     equalise(bonds, nnormal, ca, cb, cc, ends, nends, na, factor, offset, inq, all_in_scope, x, delta, q, qpi, sqit_sum);
     // Final charges, and the electronegativity sums of the bonded atoms from the values in the
-    // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG).
+    // slots (the default where an atom is out of scope of A_QSIG or A_ENSIG). An atom without
+    // bonded neighbours takes the electronegativity of its base row at the charge its slot held
+    // before (the one it starts the rounds with where it is in scope).
+    bool complete = true;
     for (int i = 0; i < na; ++i) {
         PropValue *v = atoms[i]->pval;
+        const double before = v[slot_qsig].d;
         if (inq[i]) v[slot_qsig].d = q[i];
         q[i] = v[slot_qsig].d;
-        ens[i] = inens[i] && in[i].neighbors != 0 ? v[slot_ensig].d : 0.0;  // summed for the first ones only
+        ens[i] = 0.0;
+        if (!inens[i]) continue;
+        if (in[i].neighbors != 0) {
+            ens[i] = v[slot_ensig].d;  // summed for the first ones only
+            continue;
+        }
+        const End *r = coefficients().base_row(in[i].element);
+        if (!r) complete = false;
+        v[slot_ensig].d = r ? r->at(before) : 0.0;
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
     for (int b = 0; b < nnormal; ++b) {
@@ -718,8 +729,14 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     TSinitPacs(errf, &btype, &order, &sp, &sp2, nullptr);
     if (!TSneedMulti(ep, errf, (PropCode)B_TYPE, 0u, &btype, (PropCode)B_ORDER, 0u, &order, (PropCode)0)) return 0;
     if (!attach_filled(ep, errf, *request, {{"A_SP", &sp, true}, {"A_SP2", &sp2, true}})) return 0;
+    // The flag of the two that was not asked for (attached here, its scope bits stale) has its
+    // scope bits set in the walk below, as the walk the request for it would make sets them.
+    const bool scope_sp = scope_unfiltered_stale(sp), scope_sp2 = scope_unfiltered_stale(sp2);
     const int slot_btype = btype.slot, slot_order = order.slot, slot_sp = sp.slot, slot_sp2 = sp2.slot;
-    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+    unsigned long n = 0;
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++n) {
+        if (scope_sp && slot_sp < cp->pvslot_alloc) cp->ok[slot_sp] = FILTER_STATUS_SCOPE;
+        if (scope_sp2 && slot_sp2 < cp->pvslot_alloc) cp->ok[slot_sp2] = FILTER_STATUS_SCOPE;
         AtomP ap = reinterpret_cast<AtomP>(cp);
         int doubles = 0, triples = 0;
         for (int i = 0; i < ap->nabonds; ++i) {
@@ -733,6 +750,8 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
         cp->pval[slot_sp].l = linear;
         cp->pval[slot_sp2].l = !linear && doubles == 1;
     }
+    if (scope_sp) set_scope_counted(sp, n);
+    if (scope_sp2) set_scope_counted(sp2, n);
     TSpacSetPropStatus(&sp, 1, PROP_ORIGIN_COMPUTED, -1);
     TSpacSetPropStatus(&sp2, 1, PROP_ORIGIN_COMPUTED, -1);
     return 1;

@@ -474,8 +474,21 @@ int get_aprops(PropAccess *pac) {
     if (!need(B_TYPE, btpac)) return 0;
     auto normal = [&](BondP b) { return val(C(b), btpac).l == BTYPE_NORMAL; };
     switch (pid) {
-        case A_HCOUNT: case A_NON_HCOUNT: case A_NEIGHBORS: {
-            if ((pid != A_NEIGHBORS) && !need(A_ELEMENT, epac)) return 0;
+        case A_NEIGHBORS: {
+            // The slots in locals: the stores into the values could alias the access records.
+            const int slot = pac->slot, slot_bt = btpac.slot;
+            for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
+                if (!(cp->ok[slot] & FILTER_STATUS_SCOPE)) continue;
+                auto a = (AtomP)cp;
+                BondP const *bonds = a->bonds;
+                int n = 0;
+                for (int k = 0, nab = a->nabonds; k < nab; ++k) n += C(bonds[k])->pval[slot_bt].l == BTYPE_NORMAL;
+                cp->pval[slot].l = n;
+            }
+            return 1;
+        }
+        case A_HCOUNT: case A_NON_HCOUNT: {
+            if (!need(A_ELEMENT, epac)) return 0;
             for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
                 if (!in_scope(cp, pac)) continue;
                 auto a = (AtomP)cp;
@@ -483,10 +496,6 @@ int get_aprops(PropAccess *pac) {
                 for (int k = 0; k < a->nabonds; ++k) {
                     BondP b = a->bonds[k];
                     if (!normal(b)) continue;
-                    if (pid == A_NEIGHBORS) {
-                        ++n;
-                        continue;
-                    }
                     for (int j = 0; j < b->nbatoms; ++j) {
                         AtomP x = b->atoms[j];
                         if (x == a) continue;
@@ -510,17 +519,22 @@ int get_aprops(PropAccess *pac) {
         case A_ALL_BONDS:
             for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) val(cp, pac).l = ((AtomP)cp)->nabonds;
             return 1;
-        case A_VALENCE:
+        case A_VALENCE: {
             if (!need(B_ORDER, bopac)) return 0;
+            const int slot = pac->slot, slot_bt = btpac.slot, slot_bo = bopac.slot;
             for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
-                if (!in_scope(cp, pac)) continue;
+                if (!(cp->ok[slot] & FILTER_STATUS_SCOPE)) continue;
                 auto a = (AtomP)cp;
+                BondP const *bonds = a->bonds;
                 int v = 0;
-                for (int k = 0; k < a->nabonds; ++k)
-                    if (normal(a->bonds[k])) v += I(C(a->bonds[k]), bopac);
-                val(cp, pac).l = v;
+                for (int k = 0, nab = a->nabonds; k < nab; ++k) {
+                    const PropValue *bv = C(bonds[k])->pval;
+                    if (bv[slot_bt].l == BTYPE_NORMAL) v += bv[slot_bo].l;
+                }
+                cp->pval[slot].l = v;
             }
             return 1;
+        }
         case A_BONDORDER_COUNT:
             if (!need(B_ORDER, bopac)) return 0;
             for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
@@ -968,8 +982,13 @@ int get_freel(PropAccess *pac) {
     PropAccess vpac, qpac, spac;
     if (!need(A_VALENCE, vpac) || !need(A_NOM_CHARGE, qpac, PCF_ALWAYSDEFAULT) || !need(A_SHELLELECTRONS, spac))
         return 0;
-    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next)
-        if (in_scope(cp, pac)) val(cp, pac).l = I(cp, spac) - I(cp, vpac) - I(cp, qpac);
+    // The slots in locals: the stores into the values could alias the access records.
+    const int slot = pac->slot, slot_s = spac.slot, slot_v = vpac.slot, slot_q = qpac.slot;
+    for (ChemobjP cp = pac->ctl->first; cp; cp = cp->next) {
+        if (!(cp->ok[slot] & FILTER_STATUS_SCOPE)) continue;
+        PropValue *v = cp->pval;
+        v[slot].l = v[slot_s].l - v[slot_v].l - v[slot_q].l;
+    }
     return 1;
 }
 

@@ -282,11 +282,14 @@ int get_equchrg(PropAccess *pac) {
     TreeControl tc{};
     if (!TSsetupTreeControl(&tc, &ep->a, errf, tf_scratch, &pp, nullptr, 0)) return 0;
     int k = 0;
+    // The slots in locals: the stores into the values could alias the access records.
+    const int slot = pac->slot, slot_q = qp.slot, slot_p = pp.slot;
     for (ChemobjP a = ep->a.first; a; a = a->next) {
-        if (!in_scope(a, pac)) continue;
-        if (I(a, pp) == 0) {
-            a->pval[pac->slot].d = (double)I(a, qp);
-        } else if (I(a, qp) != 0 && a->scratch.l == 0) {
+        if (!(a->ok[slot] & FILTER_STATUS_SCOPE)) continue;
+        const PropValue *v = a->pval;
+        if (v[slot_p].l == 0) {
+            a->pval[slot].d = (double)v[slot_q].l;
+        } else if (v[slot_q].l != 0 && a->scratch.l == 0) {
             ++k;
             tc.pass_value = pv_null;
             tc.pass_value.l = k;

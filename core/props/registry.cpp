@@ -1,6 +1,7 @@
 /* The property definition registry: the database of all definitions of the process, its id and
  * name caches, start-up from the built-in table, and look-up by id, name, key and decorations. */
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,11 +76,15 @@ struct AddressHit {
     pstatic *ps = nullptr;
     char text[kNameMax] = {0};
 };
-constexpr size_t kAddressHits = 64;
+constexpr unsigned kAddressBits = 7;
+constexpr size_t kAddressHits = size_t{1} << kAddressBits;
 AddressHit address_hits[kAddressHits];
 
+/* The entry of an address: from every bit of it (the texts of a program's names lie packed side by
+ * side, a few bytes apart, so that their low bits alone would put neighbours into one entry). */
 AddressHit &address_hit(const char *name) {
-    return address_hits[(reinterpret_cast<uintptr_t>(name) >> 3) % kAddressHits];
+    const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
+    return address_hits[(a * 0x9E3779B97F4A7C15ull) >> (64 - kAddressBits)];
 }
 
 /* A plain name (a letter, then letters, digits and "_", shorter than an entry's text): its look-up

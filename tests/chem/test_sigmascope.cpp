@@ -64,8 +64,18 @@ SlotState general_walk(PropAccess &pac) {
     return s;
 }
 
+PropAccess attached(EnsP ep, const char *name) {
+    PropAccess pac;
+    EXPECT_TRUE(TSfindPropOnCtl(TSgetPropDefinition(reinterpret_cast<PropCode>(name), 0), &ep->a, 1, nullptr, &pac))
+        << name;
+    EXPECT_TRUE(pac.ctl->propdesc[pac.slot].status & PD_SCOPEVALID) << name;
+    return pac;
+}
+
 // A_ENSIG attached by the computation of A_QSIG, after the first computation and after a second
-// one in place, and A_QSIG itself, over 200 ZINC molecules with their hydrogens.
+// one in place, and A_QSIG itself, over 200 ZINC molecules with their hydrogens; likewise the
+// hybridisation flags A_SP and A_SP2 (filled in one call, the one asked for first taking the
+// request's walk, the other the module's), asked for in either order.
 TEST(SigmaChargeScope, BitsSetInTheModuleWalkEqualTheGeneralWalk) {
     use_build_modules();
     const auto smiles = firstWords(kZinc, 200);
@@ -84,6 +94,19 @@ TEST(SigmaChargeScope, BitsSetInTheModuleWalkEqualTheGeneralWalk) {
             ASSERT_TRUE(e.ctl->propdesc[e.slot].status & PD_SCOPEVALID) << s;
             EXPECT_TRUE(state_of(e) == general_walk(e)) << s << " flags " << flags;
             EXPECT_TRUE(state_of(q) == general_walk(q)) << s << " flags " << flags;
+            for (const char *flag : {"A_SP", "A_SP2"}) {
+                PropAccess f = attached(ep, flag);
+                EXPECT_TRUE(state_of(f) == general_walk(f)) << s << " " << flag << " flags " << flags;
+            }
+        }
+        TSdestroyEns(ep, nullptr);
+        ep = TSdecodeSmiles(nullptr, s.c_str(), nullptr, 0, 0, 0);
+        ASSERT_NE(ep, nullptr) << s;
+        PropAccess f;
+        ASSERT_TRUE(TSneed(reinterpret_cast<PropCode>("A_SP2"), ep, 0, nullptr, &f)) << s;
+        for (const char *flag : {"A_SP", "A_SP2"}) {
+            PropAccess g = attached(ep, flag);
+            EXPECT_TRUE(state_of(g) == general_walk(g)) << s << " " << flag << " asked for A_SP2 first";
         }
         TSdestroyEns(ep, nullptr);
     }
