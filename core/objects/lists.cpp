@@ -280,7 +280,7 @@ bool kvor::DefaultRow::stale(ControlP ctl) const {
 }
 
 const kvor::DefaultRow &kvor::DefaultRow::current(ControlP ctl) {
-    if (stale(ctl)) take(ctl);
+    if (!(settled_ && ctl == ctl_) && stale(ctl)) take(ctl);
     return *this;
 }
 

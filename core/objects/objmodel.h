@@ -159,10 +159,15 @@ public:
      * lines whose handling may attach properties). A new default of the same definition is not
      * seen: keep a row for one run of lines, not across script commands. */
     const DefaultRow &current(ControlP ctl);
+    /* For a caller that knows when it attaches or removes properties: after settle(), current()
+     * gives the row as it is, without the walk over the list's descriptors, until unsettle(). */
+    void settle() { settled_ = ctl_ != nullptr; }
+    void unsettle() { settled_ = false; }
 
 private:
     bool stale(ControlP ctl) const;
 
+    bool settled_ = false;
     ControlP ctl_ = nullptr;
     PropDesc *desc_ = nullptr;
     int n_ = 0;
