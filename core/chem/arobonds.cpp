@@ -258,13 +258,17 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
         return 0;
     TSclearScratchFields(&ep->b);
     bool any = false;
+    /* After a system was resolved (its bonds marked 2) or given up, the flagged bonds outside it
+     * are as the last reset left them: the next system starts without another walk. */
+    bool clean = false;
     for (int level = 0; level <= maxlevel; ++level) {
         if (!scope_bits(flagpac)) break;
         for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
             BondP b = (BondP)o;
             if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) == 2 || mark(b) == kGivenUp) continue;
             any = true;
-            TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+            if (!clean) TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+            clean = false;
             if (tracing(TRACE_ARESOL) && b->nbatoms >= 2)
                 TStrace(TRACE_ARESOL, "START aresolve with %ld->%ld", atom_label(b->atoms[0]), atom_label(b->atoms[1]));
             depth = 0;
@@ -282,11 +286,14 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
                 const int n = give_up_system(b, *flagpac, bt);
                 TScustomError(errf, ERRLEV_INFO, "Aromatic system of %d bonds too large to resolve", n);
                 too_deep = false;
+                clean = true;
                 continue;
             }
-            if (result)
+            if (result) {
                 for (ChemobjP q = ep->b.first; q; q = q->next)
                     if (mark((BondP)q) == 1) set_mark((BondP)q, 2);
+                clean = true;
+            }
         }
     }
     // At the strict level a system counts as resolved only when none of its atoms is left with an

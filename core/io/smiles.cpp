@@ -798,9 +798,16 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     TSunlockPropInPac(&st->aro);
     TSzapProp(ep, (PropCode)A_ISAROMATIC, 0, 0, 0, errf);
     TSreleaseBitSlot(&ep->a, st->bracketbit);
-    for (PropCode pid : {A_ISOTOPE, A_ARORING_COUNT, A_SEARCHINFO, B_RSEARCH, A_VSEARCH, A_LSEARCH, A_HSEARCH,
-                         A_RSEARCH})
-        TSzapProp(ep, pid, 1, 0, 0, errf);
+    /* the query and isotope properties go again when empty; the reader alone attaches them, so
+     * one it never found or attached is not there */
+    const struct {
+        PropCode pid;
+        const PropAccess *pac;
+    } empties[] = {{A_ISOTOPE, &st->iso}, {A_ARORING_COUNT, nullptr}, {A_SEARCHINFO, &st->sinfo},
+                   {B_RSEARCH, &st->brs}, {A_VSEARCH, &st->vs},      {A_LSEARCH, &st->ls},
+                   {A_HSEARCH, &st->hs},  {A_RSEARCH, &st->ars}};
+    for (const auto &e : empties)
+        if (!e.pac || e.pac->slot >= 0) TSzapProp(ep, e.pid, 1, 0, 0, errf);
     return ep;
 }
 

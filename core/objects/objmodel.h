@@ -188,10 +188,13 @@ private:
     struct Entry {
         PropAccess pac;
         int which;
+        PropValue value;  /* for the element last applied */
+        bool plain;       /* stored as it is (no free or copy handler) */
     };
     PropAccess element_;
     Entry entries_[8];
     int n_ = 0;
+    int z_ = 0;  /* the element whose values the entries hold, 0 for none */
 };
 
 /* Gives the list n descriptors, or as many as its last one in use needs when that is more: a
