@@ -296,6 +296,7 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
             }
         }
     }
+    std::vector<BondP> system;  // the bonds of one system, the vector kept from one to the next
     // At the strict level a system counts as resolved only when none of its atoms is left with an
     // unpaired electron; the search can end with one (a later bond made single after an atom's
     // check), and such a system is undone and handed to the exact matching below.
@@ -303,7 +304,7 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
         for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
             BondP b = (BondP)o;
             if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) != 2 || b->nbatoms < 2) continue;
-            std::vector<BondP> system{b};
+            system.assign(1, b);
             b->scratch.l = 5;  // collected
             bool odd = false;
             for (size_t k = 0; k < system.size(); ++k)
@@ -340,7 +341,7 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
         for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
             BondP b = (BondP)o;
             if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) != 0 || b->nbatoms < 2) continue;
-            std::vector<BondP> system{b};
+            system.assign(1, b);
             b->scratch.l = 4;  // collected
             for (size_t k = 0; k < system.size(); ++k)
                 for (int e = 0; e < 2; ++e) {

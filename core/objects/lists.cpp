@@ -262,6 +262,7 @@ void kvor::DefaultRow::take(ControlP ctl) {
     n_ = descriptorCount(ctl);
     plain_.clear();
     made_.clear();
+    plain_.reserve((size_t)n_);
     refs_.assign((size_t)n_, nullptr);
     for (int i = 0; i < n_; ++i) {
         PropStaticP ps = ctl->propdesc[i].ref;
