@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kvor.h"
+#include "io/tsbinrec.h"
 #include "props/propinternal.h"
 
 namespace bench_ensemble {
@@ -65,6 +66,58 @@ inline void printHashCodes(EnsP ep) {
         sep = ',';
     }
     std::printf("\n");
+}
+
+/* Prints one line per object list of the ensemble (atoms, bonds, ensemble, molecules, rings):
+ * the object count, then for every slot with a definition its name, status word, counts and a
+ * 64-bit FNV-1a digest of the filter bytes and values (in their binary record form) of all
+ * objects in list order; for bonds the digest also covers the atom positions. A whole file's
+ * dump then tells whether two builds read the same structures, slot for slot. */
+inline void printSlots(EnsP ep) {
+    auto mix = [](uint64_t &h, const void *p, size_t n) {
+        const unsigned char *c = static_cast<const unsigned char *>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    };
+    std::vector<char> buf(1 << 16);
+    ControlP lists[] = {&ep->a, &ep->b, &ep->e, &ep->m, &ep->r};
+    const char tags[] = "aberm";
+    for (int l = 0; l < 5; ++l) {
+        ControlP ctl = lists[l];
+        std::printf("%c%lu", tags[l], ctl->n);
+        if (ctl == &ep->b) {
+            uint64_t h = 1469598103934665603ull;
+            for (ChemobjP o = ctl->first; o; o = o->next) {
+                BondP b = reinterpret_cast<BondP>(o);
+                for (int k = 0; k < b->nbatoms; ++k) {
+                    long i = 0;
+                    for (ChemobjP x = ep->a.first; x && reinterpret_cast<AtomP>(x) != b->atoms[k]; x = x->next) ++i;
+                    mix(h, &i, sizeof i);
+                }
+            }
+            std::printf(" bonds:%016" PRIx64, h);
+        }
+        for (int s = 0; ctl->propdesc && s < static_cast<int>(ctl->status.pvslot_alloc); ++s) {
+            PropDescP pd = &ctl->propdesc[s];
+            PropStaticP ps = pd->ref;
+            if (!ps) continue;
+            uint64_t h = 1469598103934665603ull;
+            for (ChemobjP o = ctl->first; o; o = o->next) {
+                if (s >= o->pvslot_alloc) {
+                    mix(h, "-", 1);
+                    continue;
+                }
+                mix(h, &o->ok[s], 1);
+                XDR x;
+                xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+                if (TSwriteBinPropValue(&x, &o->pval[s], ps->pvtype, nullptr)) mix(h, buf.data(), xdr_getpos(&x));
+                else mix(h, "!", 1);
+                xdr_destroy(&x);
+            }
+            std::printf(" %s:%08" PRIx32 ":%u:%u:%u:%u:%016" PRIx64, ps->bio.name ? ps->bio.name : "?", pd->status,
+                        pd->nok, pd->nnondef, pd->nnonmagic, pd->nxfilter, h);
+        }
+        std::printf("\n");
+    }
 }
 
 inline PropStaticP define(const char *name, int type) {

@@ -4,7 +4,8 @@
 // file runs RDKit and Open Babel on the same lines and then this program, for one comparison.
 // With KVOR_BENCH_DUMP set, the program prints for every line instead: E_SMILES as computed
 // (the definition's own setting), E_SMILES with aromatic output, E_HASHY and the A_HASH of every
-// atom (hexadecimal), so that the answers of two builds can be compared over a whole file.
+// atom (hexadecimal), after the status and a digest of every slot of the structure as read, so
+// that the answers of two builds can be compared over a whole file.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -102,6 +103,7 @@ void dump() {
             std::printf("unread\n");
             continue;
         }
+        bench_ensemble::printSlots(ep);
         PropAccess pac;
         for (int pass = 0; pass < 2; ++pass) {
             if (ps) ps->parameters = pass ? aro : own;

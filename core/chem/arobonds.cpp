@@ -56,6 +56,17 @@ bool scope_bits(PropAccess *pac) {
     return TSpacGetScopeBits(pac) != 0;
 }
 
+// A flagged bond left unresolved goes back to a single bond (its atoms take their electrons
+// back) and loses its mark, unless it was given up.
+void reset_to_single(BondP b, const PropAccess &bo, const PropAccess &fe) {
+    const int order = ival(b, bo);
+    if (order > 1 && b->nbatoms >= 2) {
+        for (int k = 0; k < 2; ++k) setival(b->atoms[k], fe, ival(b->atoms[k], fe) + order - 1);
+        setival(b, bo, 1);
+    }
+    if (mark(b) != kGivenUp) set_mark(b, 0);
+}
+
 
 // Exact fallback for a flagged system the search left unresolved: a perfect matching of its atoms
 // with an odd free-electron count over its flagged bonds, by
@@ -163,12 +174,7 @@ void TSresetUnsolvedToSingle(PropAccessP flagpac, PropAccessP orderpac, PropAcce
     for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
         BondP b = (BondP)o;
         if (!in_scope(o, *flagpac) || mark(b) == 2 || !ival(b, *flagpac)) continue;
-        const int order = ival(b, *orderpac);
-        if (order > 1 && b->nbatoms >= 2) {
-            for (int k = 0; k < 2; ++k) setival(b->atoms[k], *freelpac, ival(b->atoms[k], *freelpac) + order - 1);
-            setival(b, *orderpac, 1);
-        }
-        if (mark(b) != kGivenUp) set_mark(b, 0);
+        reset_to_single(b, *orderpac, *freelpac);
     }
 }
 
@@ -257,14 +263,35 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
                             (PropCode)A_FREE_ELECTRONS, 0u, &fe, (PropCode)A_ELEMENT, 0u, &el, (PropCode)0))
         return 0;
     TSclearScratchFields(&ep->b);
+    // The flagged bonds of the list, and those of them in scope, in list order: only they are
+    // marked, reset and collected below (the flags and the scope stay as they are meanwhile), so
+    // the walks go over them instead of the whole list.
+    std::vector<BondP> flagged, cand;
+    bool listed = false;
+    auto reset_unsolved = [&]() {
+        if (!scope_bits(flagpac)) return;
+        for (BondP b : cand)
+            if (mark(b) != 2) reset_to_single(b, bo, fe);
+    };
     bool any = false;
+    /* After a system was resolved (its bonds marked 2) or given up, the flagged bonds outside it
+     * are as the last reset left them: the next system starts without another walk. */
+    bool clean = false;
     for (int level = 0; level <= maxlevel; ++level) {
         if (!scope_bits(flagpac)) break;
-        for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
-            BondP b = (BondP)o;
-            if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) == 2 || mark(b) == kGivenUp) continue;
+        if (!listed) {
+            for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
+                if (!ival(o, *flagpac)) continue;
+                flagged.push_back((BondP)o);
+                if (in_scope(o, *flagpac)) cand.push_back((BondP)o);
+            }
+            listed = true;
+        }
+        for (BondP b : cand) {
+            if (mark(b) == 2 || mark(b) == kGivenUp) continue;
             any = true;
-            TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+            if (!clean) reset_unsolved();
+            clean = false;
             if (tracing(TRACE_ARESOL) && b->nbatoms >= 2)
                 TStrace(TRACE_ARESOL, "START aresolve with %ld->%ld", atom_label(b->atoms[0]), atom_label(b->atoms[1]));
             depth = 0;
@@ -272,31 +299,40 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
             stack_base = (const char *)__builtin_frame_address(0);
             int result = TSresolveAro2(b, level, 1, &bt, flagpac, &bo, &fe, &el);
             if (!result && !too_deep) {
-                TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+                reset_unsolved();
                 depth = 0;
                 result = TSresolveAro2(b, level, 2, &bt, flagpac, &bo, &fe, &el);
             }
             stack_base = nullptr;
             if (too_deep) {
-                TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+                reset_unsolved();
                 const int n = give_up_system(b, *flagpac, bt);
                 TScustomError(errf, ERRLEV_INFO, "Aromatic system of %d bonds too large to resolve", n);
                 too_deep = false;
+                clean = true;
                 continue;
             }
-            if (result)
-                for (ChemobjP q = ep->b.first; q; q = q->next)
-                    if (mark((BondP)q) == 1) set_mark((BondP)q, 2);
+            if (result) {
+                /* the search marks flagged bonds of the bond list only */
+                if (flagpac->ctl == &ep->b) {
+                    for (BondP q : flagged)
+                        if (mark(q) == 1) set_mark(q, 2);
+                } else {
+                    for (ChemobjP q = ep->b.first; q; q = q->next)
+                        if (mark((BondP)q) == 1) set_mark((BondP)q, 2);
+                }
+                clean = true;
+            }
         }
     }
+    std::vector<BondP> system;  // the bonds of one system, the vector kept from one to the next
     // At the strict level a system counts as resolved only when none of its atoms is left with an
     // unpaired electron; the search can end with one (a later bond made single after an atom's
     // check), and such a system is undone and handed to the exact matching below.
     if (any && maxlevel == 0) {
-        for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
-            BondP b = (BondP)o;
-            if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) != 2 || b->nbatoms < 2) continue;
-            std::vector<BondP> system{b};
+        for (BondP b : cand) {
+            if (mark(b) != 2 || b->nbatoms < 2) continue;
+            system.assign(1, b);
             b->scratch.l = 5;  // collected
             bool odd = false;
             for (size_t k = 0; k < system.size(); ++k)
@@ -324,16 +360,15 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
                 x->scratch.l = 0;
             }
         }
-        for (ChemobjP o = flagpac->ctl->first; o; o = o->next)
-            if (o->scratch.l == 6) o->scratch.l = 2;
+        for (BondP b : cand)
+            if (b->scratch.l == 6) b->scratch.l = 2;
     }
     // Systems the search could not resolve get the exact matching (not those given up as too large).
     if (any) {
-        TSresetUnsolvedToSingle(flagpac, &bo, &fe);
-        for (ChemobjP o = flagpac->ctl->first; o; o = o->next) {
-            BondP b = (BondP)o;
-            if (!in_scope(o, *flagpac) || !ival(b, *flagpac) || mark(b) != 0 || b->nbatoms < 2) continue;
-            std::vector<BondP> system{b};
+        reset_unsolved();
+        for (BondP b : cand) {
+            if (mark(b) != 0 || b->nbatoms < 2) continue;
+            system.assign(1, b);
             b->scratch.l = 4;  // collected
             for (size_t k = 0; k < system.size(); ++k)
                 for (int e = 0; e < 2; ++e) {
@@ -354,11 +389,14 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
     // Success only when every flagged bond in scope was resolved; nothing to resolve is success.
     bool resolved = true;
     if (any)
-        for (ChemobjP o = flagpac->ctl->first; o && resolved; o = o->next)
-            if (in_scope(o, *flagpac) && ival(o, *flagpac) && mark((BondP)o) != 2) resolved = false;
+        for (BondP b : cand)
+            if (mark(b) != 2) {
+                resolved = false;
+                break;
+            }
     if (!resolved) {
         if (tracing(TRACE_ARESOL)) TStrace(TRACE_ARESOL, "Aromatic systems resolution failed.");
-        TSresetUnsolvedToSingle(flagpac, &bo, &fe);
+        reset_unsolved();
     }
     if (zap) TSzapPropInPac(flagpac);
     TStaintedProp(ep, (PropCode)A_FREE_ELECTRONS, 0, errf);

@@ -2,6 +2,7 @@
  * charges, isotopes, parities, double-bond directions, query data, hydrogens and Kekulé orders. */
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -209,15 +210,24 @@ void setInt(ChemobjP o, const PropAccess &pac, int v) {
     if (pac.slot >= 0) o->pval[pac.slot].l = v;
 }
 
-/* The query, isotope and stereo properties are attached when a first value needs them: the
- * outcome is that of attaching them all at the start and removing the empty ones at the end. */
-bool ensure(EnsP ep, PropCode pid, PropAccess &pac, ErrorFuncP errf) {
-    return pac.slot >= 0 || TSattachProp(pid, ep, 1, errf, &pac);
+/* The atom and bond lists' slots change only where the reader attaches a property: the default
+ * rows are checked against the lists again after that, not for every new atom and bond. */
+void slotsChanged(SmilesState *st) {
+    readerAux(st).atomrow.unsettle();
+    readerAux(st).bondrow.unsettle();
 }
 
-bool setLazy(EnsP ep, ChemobjP o, PropCode pid, PropAccess &pac, int v, ErrorFuncP errf) {
+/* The query, isotope and stereo properties are attached when a first value needs them: the
+ * outcome is that of attaching them all at the start and removing the empty ones at the end. */
+bool ensure(SmilesState *st, EnsP ep, PropCode pid, PropAccess &pac, ErrorFuncP errf) {
+    if (pac.slot >= 0) return true;
+    slotsChanged(st);
+    return TSattachProp(pid, ep, 1, errf, &pac);
+}
+
+bool setLazy(SmilesState *st, EnsP ep, ChemobjP o, PropCode pid, PropAccess &pac, int v, ErrorFuncP errf) {
     if (!v && pac.slot < 0) return true;
-    if (!ensure(ep, pid, pac, errf)) return false;
+    if (!ensure(st, ep, pid, pac, errf)) return false;
     o->pval[pac.slot].l = v;
     return true;
 }
@@ -238,13 +248,16 @@ BondP addBond(SmilesState *st, AtomP *a1, AtomP *a2, int btype, int order, Error
     if (label.slot < 0) {
         /* the first bond: the label property as TSaddBond takes it */
         PropCode pid = ep->b.typeinfo && ep->b.typeinfo->keyprop ? ep->b.typeinfo->keyprop : (PropCode)B_LABEL;
+        slotsChanged(st);
         if (!TSgetPropertyAccess(pid, &ep->b, errf, &label) && !TSattachProp(pid, ep, 1, errf, &label)) {
             label.slot = -1;
             return nullptr;
         }
     }
     AtomP pair[2] = {o1, o2};
-    BondP bp = kvor::appendBond(ep, errf, &label, 2, pair, readerAux(st).bondrow.current(&ep->b));
+    kvor::DefaultRow &row = readerAux(st).bondrow;
+    BondP bp = kvor::appendBond(ep, errf, &label, 2, pair, row.current(&ep->b));
+    row.settle();
     *a1 = pair[0];
     *a2 = pair[1];
     if (pair[0] != o1 || pair[1] != o2) {
@@ -272,14 +285,17 @@ AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
     AtomP ap = nullptr;
     ReaderAux &aux = readerAux(st);
     if (!kvor::appendAtoms(ep, 1, ATOM_DEFAULT_BONDS, &ap, errf, &aux.atomrow, &aux.alabel)) return nullptr;
+    aux.atomrow.settle();
     ChemobjP o = (ChemobjP)ap;
     if (a.type == ATYPE_NORMAL) {
         setInt(o, st->el, a.elclass);
     } else {
+        /* the query data may bring properties of their own */
+        slotsChanged(st);
         setInt(o, st->el, 0);
         PropValue t = pv_null;
         t.l = a.elclass;
-        if (!ensure(ep, (PropCode)A_SEARCHINFO, st->sinfo, errf)) return nullptr;
+        if (!ensure(st, ep, (PropCode)A_SEARCHINFO, st->sinfo, errf)) return nullptr;
         if (!TSreplaceCompoundField(&st->sinfo, o, "type", &t, 1)) return nullptr;
         if (!a.list.empty() && !TSdecodeSearchList(a.list.c_str(), ap, &st->sinfo, errf)) {
             syntaxError(errf);
@@ -287,18 +303,18 @@ AtomP makeAtom(EnsP ep, const AtomSpec &a, SmilesState *st, ErrorFuncP errf) {
         }
     }
     setInt(o, st->chg, a.charge);
-    if (!setLazy(ep, o, (PropCode)A_ISOTOPE, st->iso, a.isotope, errf)) return nullptr;
+    if (!setLazy(st, ep, o, (PropCode)A_ISOTOPE, st->iso, a.isotope, errf)) return nullptr;
     setInt(o, st->aro, a.aromatic ? 1 : 0);
     setInt(o, st->type, a.type);
-    if (!setLazy(ep, o, (PropCode)A_LABSTEREO, st->alab, a.parity, errf)) return nullptr;
+    if (!setLazy(st, ep, o, (PropCode)A_LABSTEREO, st->alab, a.parity, errf)) return nullptr;
     int rs = 0;
     if (a.aroflag == 2 || a.aroflag == ~1) rs = 4;
     else if (a.aroflag == 1 || a.aroflag == ~2) rs = 2;
     else if (a.rmask) rs = (a.rmask & 1u) ? 1 : 3;
-    if (!setLazy(ep, o, (PropCode)A_RSEARCH, st->ars, rs, errf) ||
-        !setLazy(ep, o, (PropCode)A_HSEARCH, st->hs, (int)a.hmask, errf) ||
-        !setLazy(ep, o, (PropCode)A_VSEARCH, st->vs, (int)a.vmask, errf) ||
-        !setLazy(ep, o, (PropCode)A_LSEARCH, st->ls, (int)a.xmask, errf))
+    if (!setLazy(st, ep, o, (PropCode)A_RSEARCH, st->ars, rs, errf) ||
+        !setLazy(st, ep, o, (PropCode)A_HSEARCH, st->hs, (int)a.hmask, errf) ||
+        !setLazy(st, ep, o, (PropCode)A_VSEARCH, st->vs, (int)a.vmask, errf) ||
+        !setLazy(st, ep, o, (PropCode)A_LSEARCH, st->ls, (int)a.xmask, errf))
         return nullptr;
     return ap;
 }
@@ -457,8 +473,8 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                                    : addBond(st, &prev, &ap, BTYPE_NORMAL, order, errf);
             if (!bp) return syntaxError(errf);
             if (order == -1) bp->pval[st->border.slot].l = 0;
-            if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, dir * 100, errf) ||
-                !setLazy(ep, (ChemobjP)bp, (PropCode)B_RSEARCH, st->brs, aro ? 4 : 0, errf))
+            if (!setLazy(st, ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, dir * 100, errf) ||
+                !setLazy(st, ep, (ChemobjP)bp, (PropCode)B_RSEARCH, st->brs, aro ? 4 : 0, errf))
                 return nullptr;
         }
         if (spec.bracket) {
@@ -514,7 +530,7 @@ const char *TSdecodeSmilesStrings(const char *p, EnsP ep, AtomP prev, int order,
                    runs from the closing one: it counts reversed */
                 const int rdir = havepending && pdir ? pdir : -st->ringdir[ring];
                 st->ringdir[ring] = 0;
-                if (!setLazy(ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, rdir * 100, errf)) return nullptr;
+                if (!setLazy(st, ep, (ChemobjP)bp, (PropCode)B_LABSTEREO, st->blab, rdir * 100, errf)) return nullptr;
                 if (mine) mine->push_back(labelOf((ChemobjP)other, st));
                 if (auto *theirs = stereoOrder(st).find(labelOf((ChemobjP)other, st)))
                     for (int &l : *theirs)
@@ -650,8 +666,13 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     if (check && !TScheckSmilesCompatibility(s, 1)) return nullptr;
     const bool created = ep == nullptr;
     if (created && !(ep = TScreateEns(errf, handle))) return nullptr;
-    auto st = std::make_unique<SmilesState>();
-    memset(st.get(), 0, sizeof(SmilesState));
+    /* The state lives on the stack: everything up to the atom stack starts zeroed; the stack's
+     * entries are written before they are read (each call sets its own two). */
+    SmilesState state;
+    memset(&state, 0, offsetof(SmilesState, stack));
+    state.depth = 0;
+    state.aux = nullptr;
+    SmilesState *const st = &state;
     auto fail = [&]() -> EnsP {
         if (st->bracketbit >= 0) TSreleaseBitSlot(&ep->a, st->bracketbit);
         if (created) TSdestroyEns(ep, errf);
@@ -686,7 +707,7 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     const unsigned lockedA = ep->a.status.locked, lockedB = ep->b.status.locked, lockedM = ep->m.status.locked,
                    lockedR = ep->r.status.locked, lockedE = ep->e.status.locked;
     ep->a.status.locked = ep->b.status.locked = ep->m.status.locked = ep->r.status.locked = ep->e.status.locked = 1;
-    const char *end = TSdecodeSmilesStrings(s, ep, nullptr, 0, 0, 0, errf, st.get());
+    const char *end = TSdecodeSmilesStrings(s, ep, nullptr, 0, 0, 0, errf, st);
     ep->a.status.locked = lockedA;
     ep->b.status.locked = lockedB;
     ep->m.status.locked = lockedM;
@@ -703,7 +724,7 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
             return fail();
         }
     TSclearFilters(&ep->a);
-    resolveParities(ep, st.get());
+    resolveParities(ep, st);
 
     /* a. */
     TSsetEnsPropsValid(ep);
@@ -777,9 +798,16 @@ EnsP TSdecodeSmiles(EnsP ep, const char *s, ErrorFuncP errf, int check, int noh,
     TSunlockPropInPac(&st->aro);
     TSzapProp(ep, (PropCode)A_ISAROMATIC, 0, 0, 0, errf);
     TSreleaseBitSlot(&ep->a, st->bracketbit);
-    for (PropCode pid : {A_ISOTOPE, A_ARORING_COUNT, A_SEARCHINFO, B_RSEARCH, A_VSEARCH, A_LSEARCH, A_HSEARCH,
-                         A_RSEARCH})
-        TSzapProp(ep, pid, 1, 0, 0, errf);
+    /* the query and isotope properties go again when empty; the reader alone attaches them, so
+     * one it never found or attached is not there */
+    const struct {
+        PropCode pid;
+        const PropAccess *pac;
+    } empties[] = {{A_ISOTOPE, &st->iso}, {A_ARORING_COUNT, nullptr}, {A_SEARCHINFO, &st->sinfo},
+                   {B_RSEARCH, &st->brs}, {A_VSEARCH, &st->vs},      {A_LSEARCH, &st->ls},
+                   {A_HSEARCH, &st->hs},  {A_RSEARCH, &st->ars}};
+    for (const auto &e : empties)
+        if (!e.pac || e.pac->slot >= 0) TSzapProp(ep, e.pid, 1, 0, 0, errf);
     return ep;
 }
 

@@ -339,6 +339,8 @@ int TSaddSmilesHydrogens(EnsP ep, int skipbit, PropAccessP aropac, ErrorFuncP er
         return 0;
     std::vector<AtomP> atoms;
     std::vector<int> counts;
+    atoms.reserve(ep->a.n);
+    counts.reserve(ep->a.n);
     for (ChemobjP o = ep->a.first; o; o = o->next) {
         if (ival(o, epac) == 1 || (skipbit >= 0 && (o->bits & (1u << skipbit)))) continue;
         int n = ival(o, hpac) - (aropac && aropac->slot >= 0 && ival(o, *aropac) ? 1 : 0);

@@ -262,6 +262,7 @@ void kvor::DefaultRow::take(ControlP ctl) {
     n_ = descriptorCount(ctl);
     plain_.clear();
     made_.clear();
+    plain_.reserve((size_t)n_);
     refs_.assign((size_t)n_, nullptr);
     for (int i = 0; i < n_; ++i) {
         PropStaticP ps = ctl->propdesc[i].ref;
@@ -280,7 +281,7 @@ bool kvor::DefaultRow::stale(ControlP ctl) const {
 }
 
 const kvor::DefaultRow &kvor::DefaultRow::current(ControlP ctl) {
-    if (stale(ctl)) take(ctl);
+    if (!(settled_ && ctl == ctl_) && stale(ctl)) take(ctl);
     return *this;
 }
 
@@ -460,6 +461,7 @@ constexpr int kTableEntries = sizeof kTableProps / sizeof kTableProps[0];
 
 bool kvor::AtomTableFill::prepare(ControlP ctl, ErrorFuncP errf) {
     n_ = 0;
+    z_ = 0;
     TSinitPac(&element_, errf);
     PropAccess tpac;
     TSinitPac(&tpac, errf);
@@ -515,31 +517,40 @@ bool kvor::AtomTableFill::prepare(ControlP ctl, ErrorFuncP errf) {
 void kvor::AtomTableFill::apply(AtomP ap) {
     int z = ap->pval[element_.slot].l;
     if (z < 1 || z > 103) return;
-    const ElementData &el = eldata[z - 1];
+    if (z != z_) {
+        /* the values of the element, worked out once for a run of atoms of it (hydrogens) */
+        const ElementData &el = eldata[z - 1];
+        for (int i = 0; i < n_; ++i) {
+            double number = 0.0;
+            const char *text = nullptr;
+            switch (kTableProps[entries_[i].which]) {
+                case A_FREE_ELECTRONS: case A_SHELLELECTRONS: number = el.shelle; break;
+                case A_WEIGHT: number = el.wght; break;
+                case A_IUPAC_GROUP: number = el.group; break;
+                case A_PSE_ROW: number = el.row; break;
+                case A_VDW_RADIUS: number = el.vdw; break;
+                case A_COVALENCY_RADIUS: number = el.covrad; break;
+                default: text = el.defcolor;
+            }
+            PropValue v = pv_null;
+            const int vtype = entries_[i].pac.ps->pvtype;
+            switch (vtype) {
+                case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = number; break;
+                case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(text ? text : ""); break;
+                default: v.l = (int32_t)number;
+            }
+            entries_[i].value = v;
+            entries_[i].plain = vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre &&
+                                !pvtab[vtype].dup;
+        }
+        z_ = z;
+    }
     for (int i = 0; i < n_; ++i) {
         PropAccess &pac = entries_[i].pac;
-        double number = 0.0;
-        const char *text = nullptr;
-        switch (kTableProps[entries_[i].which]) {
-            case A_FREE_ELECTRONS: case A_SHELLELECTRONS: number = el.shelle; break;
-            case A_WEIGHT: number = el.wght; break;
-            case A_IUPAC_GROUP: number = el.group; break;
-            case A_PSE_ROW: number = el.row; break;
-            case A_VDW_RADIUS: number = el.vdw; break;
-            case A_COVALENCY_RADIUS: number = el.covrad; break;
-            default: text = el.defcolor;
-        }
-        PropValue v = pv_null;
-        const int vtype = pac.ps->pvtype;
-        switch (vtype) {
-            case P_FLOAT: case P_DOUBLE: case P_UNKNOWN: v.d = number; break;
-            case P_STRING: case P_SHORTSTRING: v.s = const_cast<char *>(text ? text : ""); break;
-            default: v.l = (int32_t)number;
-        }
+        PropValue v = entries_[i].value;
         /* a plain value (no free or copy handler) is stored as TSreplaceValue would, without
          * going through the value-type table twice */
-        const bool plain = vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre &&
-                           !pvtab[vtype].dup;
+        const bool plain = entries_[i].plain;
         if (plain && slotInside(&pac, (ChemobjP)ap)) {
             TSzapMinMaxPropdesc(&pac.ctl->propdesc[pac.slot]);
             ap->pval[pac.slot] = v;

@@ -159,10 +159,15 @@ public:
      * lines whose handling may attach properties). A new default of the same definition is not
      * seen: keep a row for one run of lines, not across script commands. */
     const DefaultRow &current(ControlP ctl);
+    /* For a caller that knows when it attaches or removes properties: after settle(), current()
+     * gives the row as it is, without the walk over the list's descriptors, until unsettle(). */
+    void settle() { settled_ = ctl_ != nullptr; }
+    void unsettle() { settled_ = false; }
 
 private:
     bool stale(ControlP ctl) const;
 
+    bool settled_ = false;
     ControlP ctl_ = nullptr;
     PropDesc *desc_ = nullptr;
     int n_ = 0;
@@ -183,10 +188,13 @@ private:
     struct Entry {
         PropAccess pac;
         int which;
+        PropValue value;  /* for the element last applied */
+        bool plain;       /* stored as it is (no free or copy handler) */
     };
     PropAccess element_;
     Entry entries_[8];
     int n_ = 0;
+    int z_ = 0;  /* the element whose values the entries hold, 0 for none */
 };
 
 /* Gives the list n descriptors, or as many as its last one in use needs when that is more: a

@@ -453,3 +453,49 @@ TEST(Pool, ListSizedDownKeepsItsMembersAndTheirValues) {
 }
 
 }  // namespace
+
+/* One element-table fill applied to a run of atoms whose elements change (hydrogens between
+ * heavy atoms, as a bulk hydrogen run and its neighbours bring them) gives every atom the values
+ * a fill of its own gives, numbers and the colour text alike. */
+TEST(Pool, TableFillOverAtomsOfChangingElements) {
+    const std::vector<int> elements = {1, 1, 8, 1, 6, 6, 1, 17, 7, 1};
+    EnsP run = TScreateEns(nullptr, 0), single = TScreateEns(nullptr, 0);
+    ASSERT_TRUE(run && single);
+    const PropCode table[] = {A_ELEMENT, A_FREE_ELECTRONS, A_WEIGHT, A_COVALENCY_RADIUS, A_COLOR};
+    for (EnsP ep : {run, single}) {
+        ASSERT_TRUE(TSaddAtomChain((int)elements.size(), ep, nullptr));
+        PropAccess el;
+        for (PropCode pid : table) {
+            PropAccess pac;
+            TSinitPac(&pac, nullptr);
+            ASSERT_TRUE(TSattachProp(pid, ep, 1, nullptr, &pac));
+            if (pid == A_ELEMENT) el = pac;
+        }
+        size_t i = 0;
+        for (AtomP a : atomsOf(ep)) ((ChemobjP)a)->pval[el.slot].l = elements[i++];
+    }
+    kvor::AtomTableFill fill;
+    ASSERT_TRUE(fill.prepare(&run->a, nullptr));
+    for (AtomP a : atomsOf(run)) fill.apply(a);
+    for (AtomP a : atomsOf(single)) ASSERT_EQ(TSinitAtomTableProps(a, nullptr), 1);
+    std::vector<AtomP> ra = atomsOf(run), sa = atomsOf(single);
+    ASSERT_EQ(ra.size(), sa.size());
+    for (PropCode pid : table) {
+        PropAccess rp, sp;
+        TSinitPacs(nullptr, &rp, &sp, (PropAccessP) nullptr);
+        ASSERT_TRUE(TSgetPropertyAccess(pid, &run->a, nullptr, &rp) && TSgetPropertyAccess(pid, &single->a, nullptr, &sp));
+        for (size_t k = 0; k < ra.size(); ++k) {
+            SCOPED_TRACE(std::to_string(pid) + " atom " + std::to_string(k));
+            const PropValue &x = ((ChemobjP)ra[k])->pval[rp.slot], &y = ((ChemobjP)sa[k])->pval[sp.slot];
+            if (rp.ps->pvtype == P_STRING) {
+                ASSERT_TRUE(x.s && y.s);
+                EXPECT_STREQ(x.s, y.s);
+                EXPECT_STREQ(x.s, eldata[elements[k] - 1].defcolor);
+            } else {
+                EXPECT_EQ(memcmp(&x, &y, sizeof x), 0);
+            }
+        }
+    }
+    TSdestroyEns(run, nullptr);
+    TSdestroyEns(single, nullptr);
+}
