@@ -1,5 +1,6 @@
 /* MDL molfile blocks: header, counts line, atom and bond blocks, old-style atom lists, property
  * lines up to "M  END", skip blocks, and the clean-up after a record. */
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -96,13 +97,55 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
     return true;
 }
 
+/* A coordinate written as "%10.4f" fills its ten columns: blanks, an optional '-', one to four
+ * digits, the point in the sixth column and four digits. Read from columns [at, at + 10) when
+ * the line holds it so and scanFloat would stop where it ends (a field that starts with a blank
+ * lets scanFloat read on into the next column, which must then hold no digit, letter or point);
+ * the value is the one scanFloat makes of the same digits. False for any other field. */
+bool fixedCoordinate(std::string_view s, size_t at, float &out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (at + 10 > s.size()) return false;
+    const char *f = s.data() + at;
+    uint32_t w;
+    memcpy(&w, f + 6, 4);
+    /* the four fraction digits at once: every byte from '0' to '?', and still below '@' with 6 added */
+    if (f[5] != '.' || (w & 0xf0f0f0f0u) != 0x30303030u || ((w + 0x06060606u) & 0xf0f0f0f0u) != 0x30303030u)
+        return false;
+    const uint32_t d = w - 0x30303030u;
+    int i = 4;
+    int64_t whole = 0, scale = 1;
+    while (i >= 0 && f[i] >= '0' && f[i] <= '9') {
+        whole += (f[i] - '0') * scale;
+        scale *= 10;
+        --i;
+    }
+    if (i == 4) return false;
+    const bool neg = i >= 0 && f[i] == '-';
+    if (neg) --i;
+    for (; i >= 0; --i)
+        if (f[i] != ' ') return false;
+    if (f[0] == ' ' && at + 10 < s.size() && (alnumByte(f[10]) || f[10] == '.')) return false;
+    /* the digits one after another, as scanFloat takes them */
+    const uint32_t pairs = (d * 10 + (d >> 8)) & 0x00ff00ffu;
+    const int64_t mant = whole * 10000 + static_cast<int64_t>((pairs & 0xff) * 100 + (pairs >> 16));
+    const double v = static_cast<double>(mant) / 1e4;
+    out = static_cast<float>(neg ? -v : v);
+    return true;
+}
+
 /* The atom line's coordinates and symbol text ("%10f%10f%10f%4[^0-9-]"); the number of items. */
 int scanAtomLine(std::string_view s, float xyz[3], std::string_view &sym) {
     size_t pos = 0;
     int items = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (!scanFloat(s, pos, 10, xyz[i])) return items;
-        ++items;
+    if (fixedCoordinate(s, 0, xyz[0]) && fixedCoordinate(s, 10, xyz[1]) && fixedCoordinate(s, 20, xyz[2])) {
+        pos = 30;
+        items = 3;
+    } else {
+        xyz[0] = xyz[1] = xyz[2] = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (!scanFloat(s, pos, 10, xyz[i])) return items;
+            ++items;
+        }
     }
     size_t start = pos;
     while (pos < s.size() && pos - start < 4 && !isdigit(static_cast<unsigned char>(s[pos])) && s[pos] != '-') ++pos;
@@ -468,6 +511,59 @@ const SymbolMeaning &symbolMeaning(std::string_view sym) {
     return m;
 }
 
+/* The symbol of an atom line: A_ELEMENT, A_TYPE, A_SYMBOL and what the symbol text implies
+ * (isotopes of D and T unless the line gave a mass difference, query atoms, superatoms). */
+bool atomSymbol(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::string_view sym, int massdiff) {
+    BlockState *st = state(mi);
+    std::string_view symtrim = trim(sym);
+    if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
+    const SymbolMeaning m = symbolMeaning(sym);
+    switch (m.kind) {
+        case SymbolMeaning::Search:
+            val(mi->typepac, ap).u = m.type;
+            if (!setSearchField(mi, ap, "type", m.search)) return false;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Unset: break;
+        case SymbolMeaning::Typed:
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Super:
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            setString(val(mi->superpac, ap), symtrim);
+            st->touched |= kTouchSuper;
+            break;
+        case SymbolMeaning::Element:
+            if (st->elementpac.ps) val(st->elementpac, ap).l = m.el;
+            if (m.isotope && massdiff == 0) {
+                val(mi->isotopepac, ap).l = m.isotope;
+                st->touched |= kTouchIsotope;
+            }
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Bad: return synErr(fi, errf, rec(fi)), false;
+    }
+    return true;
+}
+
+/* An atom line whose columns from 34 on are the usual zeros (see atomLine): what the general
+ * reading does for them, without reading them. */
+bool usualAtomLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::string_view sym) {
+    BlockState *st = state(mi);
+    val(mi->hsearchpac, ap).u = 0;
+    val(mi->mappingpac, ap).l = 0;
+    /* both flag words "0": see atomLine */
+    if (!(st->searchDefaults && !(st->searchDefaultFlags & 3)) &&
+        (!setSearchFlag(mi, ap, 1, false) || !setSearchFlag(mi, ap, 2, false)))
+        return false;
+    if (!atomSymbol(fi, errf, mi, ap, sym, 0)) return false;
+    mi->curatom = reinterpret_cast<AtomP>(reinterpret_cast<ChemobjP>(ap)->next);
+    return true;
+}
+
 bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
     BlockState *st = state(mi);
     if (mi->blockline == 5 && !startAtoms(fi, ep, errf, mi, line)) return false;
@@ -478,6 +574,11 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     if (mi->dimcode == 3 && items < 4) return synErr(fi, errf, rec(fi)), false;
     st->coords.insert(st->coords.end(), {xyz[0], xyz[1], mi->dimcode == 2 ? 0.0f : xyz[2]});
     if (!ap) return synErr(fi, errf, rec(fi)), false;
+    /* the columns from 34 on as most lines have them: mass difference, charge, parity, hydrogen
+       count, mapping and the flag words all 0, the line ending after the last */
+    static constexpr std::string_view kUsualTail = " 0  0  0  0  0  0  0  0  0  0  0  0";
+    if (line.size() == 34 + kUsualTail.size() && line.compare(34, kUsualTail.size(), kUsualTail) == 0)
+        return usualAtomLine(fi, errf, mi, ap, sym);
     int massdiff = 0, charge = 0;
     unsigned parity = 0;
     bool chargeok;
@@ -557,37 +658,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
             if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
         }
     }
-    /* the symbol */
-    if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
-    const SymbolMeaning m = symbolMeaning(sym);
-    switch (m.kind) {
-        case SymbolMeaning::Search:
-            val(mi->typepac, ap).u = m.type;
-            if (!setSearchField(mi, ap, "type", m.search)) return false;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            break;
-        case SymbolMeaning::Unset: break;
-        case SymbolMeaning::Typed:
-            val(mi->typepac, ap).u = m.type;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            break;
-        case SymbolMeaning::Super:
-            val(mi->typepac, ap).u = m.type;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            setString(val(mi->superpac, ap), symtrim);
-            st->touched |= kTouchSuper;
-            break;
-        case SymbolMeaning::Element:
-            if (st->elementpac.ps) val(st->elementpac, ap).l = m.el;
-            if (m.isotope && massdiff == 0) {
-                val(mi->isotopepac, ap).l = m.isotope;
-                st->touched |= kTouchIsotope;
-            }
-            val(mi->typepac, ap).u = m.type;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            break;
-        case SymbolMeaning::Bad: return synErr(fi, errf, rec(fi)), false;
-    }
+    if (!atomSymbol(fi, errf, mi, ap, sym, massdiff)) return false;
     mi->curatom = reinterpret_cast<AtomP>(reinterpret_cast<ChemobjP>(ap)->next);
     return true;
 }
@@ -1069,8 +1140,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                 if (mi->mseen) fi->jst_reversal = 1;
                 if (!TSreadSkipMdlBlock(l, fi, errf, ep, mi)) return 0;
             } else if (!line.empty() && line[0] == 'A') {
-                std::string lz(line);
-                long num = lz.size() > 3 ? atol(lz.c_str() + 3) : 0;
+                long num = atolAt(line, 3);
                 AtomP ap = atomByNumber(mi, num);
                 if (!ap) return TSerror(errf, 45, num, fi->status.lc, rec(fi) + 1);
                 int tl = 0;
