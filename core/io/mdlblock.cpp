@@ -97,12 +97,12 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
     return true;
 }
 
-/* A coordinate written as "%10.4f" fills its ten columns: blanks, an optional '-', one to four
+/* A coordinate written as "%10.4f" fills its ten columns: blanks, an optional '-', one to five
  * digits, the point in the sixth column and four digits. Read from columns [at, at + 10) when
  * the line holds it so and scanFloat would stop where it ends (a field that starts with a blank
  * lets scanFloat read on into the next column, which must then hold no digit, letter or point);
  * the value is the one scanFloat makes of the same digits. False for any other field. */
-bool fixedCoordinate(std::string_view s, size_t at, float &out) {
+inline __attribute__((always_inline)) bool fixedCoordinate(std::string_view s, size_t at, float &out) {
     if constexpr (std::endian::native != std::endian::little) return false;
     if (at + 10 > s.size()) return false;
     const char *f = s.data() + at;
@@ -112,14 +112,14 @@ bool fixedCoordinate(std::string_view s, size_t at, float &out) {
     if (f[5] != '.' || (w & 0xf0f0f0f0u) != 0x30303030u || ((w + 0x06060606u) & 0xf0f0f0f0u) != 0x30303030u)
         return false;
     const uint32_t d = w - 0x30303030u;
-    int i = 4;
-    int64_t whole = 0, scale = 1;
-    while (i >= 0 && f[i] >= '0' && f[i] <= '9') {
-        whole += (f[i] - '0') * scale;
+    unsigned digit = static_cast<unsigned char>(f[4]) - '0';
+    if (digit > 9) return false;
+    int64_t whole = digit, scale = 10;
+    int i = 3;
+    for (; i >= 0 && (digit = static_cast<unsigned char>(f[i]) - '0') <= 9; --i) {
+        whole += digit * scale;
         scale *= 10;
-        --i;
     }
-    if (i == 4) return false;
     const bool neg = i >= 0 && f[i] == '-';
     if (neg) --i;
     for (; i >= 0; --i)

@@ -111,7 +111,8 @@ PropStaticP resolveItemDefinition(const std::string &name, std::string &found) {
 }
 
 void setOrigName(PropStaticP ps, std::string_view origview, bool desc) {
-    if (!ps || (ps->porigname && !blank(ps->porigname))) return;
+    /* a name that starts with other than a blank is not blank */
+    if (!ps || (ps->porigname && ((ps->porigname[0] && !spaceByte(ps->porigname[0])) || !blank(ps->porigname)))) return;
     const std::string orig(origview);
     TSdynamizePropdef(ps);
     free(ps->porigname);
