@@ -308,6 +308,46 @@ void zeroNew(PropAccess &pac, ChemobjP from) {
         }
 }
 
+/* A_XYZ attached for the n atoms of a block that are all the ensemble's atoms, none of which keeps
+ * the default the attachment would give it first: each gets a vector of the default's three
+ * elements (overwritten by storeCoordinates) without the default's copy, and the extremes and
+ * filter counts are stale as after the default fill. 1 when attached so, 0 on failure, -1 where
+ * the attachment with defaults is needed (the property attached already, a default of another
+ * size, other atoms). */
+int attachCoordinates(EnsP ep, ErrorFuncP errf, MdlInfo *mi, size_t n) {
+    BlockState *st = state(mi);
+    PropStaticP ps = TSgetPropDefinition((PropCode)A_XYZ, 1);
+    if (!ps || ps->pvtype != P_FVEC || ps->pwidth != 1 || (ps->pflags & PFLAG_MULTI) || mi->offset != 0 ||
+        n != st->atoms.size() || n != static_cast<size_t>(ep->a.n) || TSfindControlPropSlot(ps, &ep->a, 1, 0) >= 0)
+        return -1;
+    PropValue def;
+    TSpropDefault(&def, ps, errf);
+    if (def.fv.size != 3 || !def.fv.elements) return -1;
+    PropAccess &pac = mi->coordpac;
+    if (!TSattachPropPS(ps, ep, 0, errf, &pac)) return 0;
+    /* a locked slot keeps its values (the default fill leaves it alone) */
+    if (pac.ctl->propdesc[pac.slot].status & PD_LOCKED) return 1;
+    bool ok = true;
+    const int slot = pac.slot;
+    kvor::forEachValueHolder(pac.ctl, [&](ChemobjP cp) {
+        if (slot >= cp->pvslot_alloc) return;
+        PropValue &v = cp->pval[slot];
+        v = pv_null;
+        auto *e = static_cast<float *>(malloc(3 * sizeof(float)));
+        if (!e) {
+            ok = false;
+            return;
+        }
+        memcpy(e, def.fv.elements, 3 * sizeof(float));
+        v.fv.size = 3;
+        v.fv.elements = e;
+    });
+    if (!ok) return TSerror(errf, 1), 0;
+    TSzapMinMax(&pac);
+    TSpacResetFilters(&pac, 0);
+    return 1;
+}
+
 /* The coordinates of the atom lines of the block go into A_XYZ or A_XY, chosen by the dimension
  * code or, without one, by whether any atom line had a non-zero third coordinate. */
 bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
@@ -325,7 +365,8 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
     }
     if (mi->firstblock || !mi->coordpac.ps) {
         fi->fsubtype = three ? FILE_MOLECULE_3D : FILE_MOLECULE;
-        if (!TSattachProp(three ? A_XYZ : A_XY, ep, 1, errf, &mi->coordpac)) return false;
+        const int done = three ? attachCoordinates(ep, errf, mi, n) : -1;
+        if (done == 0 || (done < 0 && !TSattachProp(three ? A_XYZ : A_XY, ep, 1, errf, &mi->coordpac))) return false;
     } else {
         /* a later block: the bonds of the block may have removed the property meanwhile */
         PropStaticP ps = mi->coordpac.ps;
