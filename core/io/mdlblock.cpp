@@ -470,8 +470,6 @@ int isotopeFor(std::string_view sym, int d) {
 struct SymbolMeaning {
     enum Kind : uint8_t { Search, Unset, Typed, Super, Element, Bad };
     Kind kind = Bad;
-    uint8_t keylen = 0xff; /* the symbol text as read is the key */
-    char key[4] = {};
     uint8_t symlen = 0;    /* A_SYMBOL */
     char symbol[8] = {};
     unsigned type = 0;     /* A_TYPE */
@@ -486,8 +484,6 @@ struct SymbolMeaning {
 
 SymbolMeaning classifySymbol(std::string_view sym) {
     SymbolMeaning m;
-    m.keylen = static_cast<uint8_t>(sym.size());
-    if (!sym.empty()) memcpy(m.key, sym.data(), sym.size());
     std::string_view symtrim = trim(sym);
     std::string up(symtrim);
     auto search = [&](int type, const char *symbol) {
@@ -543,13 +539,37 @@ SymbolMeaning classifySymbol(std::string_view sym) {
     return m;
 }
 
-const SymbolMeaning &symbolMeaning(std::string_view sym) {
-    static thread_local SymbolMeaning known[64];
-    unsigned h = static_cast<unsigned>(sym.size());
-    for (char c : sym) h = h * 31 + static_cast<unsigned char>(c);
-    SymbolMeaning &m = known[(h ^ (h >> 7)) & 63];
-    if (m.keylen != sym.size() || (!sym.empty() && memcmp(m.key, sym.data(), sym.size()) != 0)) m = classifySymbol(sym);
-    return m;
+/* The meanings of the symbol texts seen, by their text (at most four bytes) and length. */
+struct SymbolTable {
+    uint64_t keys[64];
+    SymbolMeaning meanings[64];
+    SymbolTable() {
+        for (uint64_t &k : keys) k = ~0ull;
+    }
+};
+
+SymbolTable *symbolTable() {
+    static thread_local SymbolTable table;
+    return &table;
+}
+
+const SymbolMeaning &symbolMeaning(SymbolTable *table, std::string_view sym) {
+    uint64_t key = sym.size();
+    if (sym.size() <= 4) {
+        uint32_t bytes = 0;
+        if (!sym.empty()) memcpy(&bytes, sym.data(), sym.size());
+        key |= static_cast<uint64_t>(bytes) << 8;
+    } else {
+        /* longer texts (not from an atom line's four columns) are classified each time */
+        static thread_local SymbolMeaning other;
+        return other = classifySymbol(sym);
+    }
+    const unsigned at = static_cast<unsigned>((key * 0x9e3779b97f4a7c15ull) >> 58);
+    if (table->keys[at] != key) {
+        table->meanings[at] = classifySymbol(sym);
+        table->keys[at] = key;
+    }
+    return table->meanings[at];
 }
 
 /* The symbol of an atom line: A_ELEMENT, A_TYPE, A_SYMBOL and what the symbol text implies
@@ -558,7 +578,8 @@ bool atomSymbol(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::strin
     BlockState *st = state(mi);
     std::string_view symtrim = trim(sym);
     if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
-    const SymbolMeaning m = symbolMeaning(sym);
+    if (!st->symbols) st->symbols = symbolTable();
+    const SymbolMeaning &m = symbolMeaning(static_cast<SymbolTable *>(st->symbols), sym);
     switch (m.kind) {
         case SymbolMeaning::Search:
             val(mi->typepac, ap).u = m.type;

@@ -106,6 +106,7 @@ struct BlockState {
     bool searchDefaults = false;
     int32_t searchDefaultFlags = 0;
     bool recordReader = false;     /* the blocks are read by TSreadMolfile, which finishes the record */
+    void *symbols = nullptr;       /* the thread's table of atom symbol meanings (mdlblock.cpp) */
 
     /* As made, with the room of the vectors kept. */
     void reset() {
