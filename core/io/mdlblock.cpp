@@ -541,8 +541,8 @@ SymbolMeaning classifySymbol(std::string_view sym) {
 
 /* The meanings of the symbol texts seen, by their text (at most four bytes) and length. */
 struct SymbolTable {
-    uint64_t keys[64];
-    SymbolMeaning meanings[64];
+    uint64_t keys[256];
+    SymbolMeaning meanings[256];
     SymbolTable() {
         for (uint64_t &k : keys) k = ~0ull;
     }
@@ -556,15 +556,21 @@ SymbolTable *symbolTable() {
 const SymbolMeaning &symbolMeaning(SymbolTable *table, std::string_view sym) {
     uint64_t key = sym.size();
     if (sym.size() <= 4) {
-        uint32_t bytes = 0;
-        if (!sym.empty()) memcpy(&bytes, sym.data(), sym.size());
-        key |= static_cast<uint64_t>(bytes) << 8;
+        uint64_t bytes = 0;
+        if (sym.size() == 4) {
+            uint32_t word;
+            memcpy(&word, sym.data(), 4);
+            bytes = word;
+        } else {
+            for (size_t i = 0; i < sym.size(); ++i) bytes |= static_cast<uint64_t>(static_cast<unsigned char>(sym[i])) << (8 * i);
+        }
+        key |= bytes << 8;
     } else {
         /* longer texts (not from an atom line's four columns) are classified each time */
         static thread_local SymbolMeaning other;
         return other = classifySymbol(sym);
     }
-    const unsigned at = static_cast<unsigned>((key * 0x9e3779b97f4a7c15ull) >> 58);
+    const unsigned at = static_cast<unsigned>((key * 0x9e3779b97f4a7c15ull) >> 56);
     if (table->keys[at] != key) {
         table->meanings[at] = classifySymbol(sym);
         table->keys[at] = key;
