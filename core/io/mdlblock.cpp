@@ -148,7 +148,8 @@ int scanAtomLine(std::string_view s, float xyz[3], std::string_view &sym) {
         }
     }
     size_t start = pos;
-    while (pos < s.size() && pos - start < 4 && !isdigit(static_cast<unsigned char>(s[pos])) && s[pos] != '-') ++pos;
+    /* isdigit knows the ten decimal digits in every locale */
+    while (pos < s.size() && pos - start < 4 && !(s[pos] >= '0' && s[pos] <= '9') && s[pos] != '-') ++pos;
     if (pos == start) return items;
     sym = s.substr(start, pos - start);
     return items + 1;
