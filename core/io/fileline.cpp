@@ -447,6 +447,16 @@ char *joinSoftBreaks(FileInfo *fi, FileBuffer *fb, char *l, int *len, Next next)
     return fb->buf;
 }
 
+/* TSgetFileLine for any line but the usual one of a mapped file (kept out of line, so that the
+ * usual line is cut out without the set-up the general reader needs). */
+[[gnu::noinline]] char *generalFileLine(int *length, FileInfo *fi, FileBuffer *fb) {
+    int len = 0;
+    char *l = getLineRaw(&len, fi, fb);
+    l = joinSoftBreaks(fi, fb, l, &len, [&](int *more) { return getLineRaw(more, fi, fb); });
+    if (l && length) *length = len;
+    return l;
+}
+
 }  // namespace
 
 extern "C" {
@@ -457,11 +467,7 @@ char *TSgetFileLine(int *length, FileInfo *fi) {
     fi->status.eor = EOR_NOT;
     if (isMapped(fi) && !fi->ahead_fp && !quotedPrintable(fi))
         if (char *l = plainMappedLine(fi, fb, length)) return l;
-    int len = 0;
-    char *l = getLineRaw(&len, fi, fb);
-    l = joinSoftBreaks(fi, fb, l, &len, [&](int *more) { return getLineRaw(more, fi, fb); });
-    if (l && length) *length = len;
-    return l;
+    return generalFileLine(length, fi, fb);
 }
 
 /* The number of lines in p[0, n) when all of them are plain (ended by LF alone, without CR,

@@ -1,5 +1,6 @@
 /* MDL molfile blocks: header, counts line, atom and bond blocks, old-style atom lists, property
  * lines up to "M  END", skip blocks, and the clean-up after a record. */
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -96,16 +97,59 @@ bool scanFloat(std::string_view s, size_t &pos, int width, float &out) {
     return true;
 }
 
+/* A coordinate written as "%10.4f" fills its ten columns: blanks, an optional '-', one to five
+ * digits, the point in the sixth column and four digits. Read from columns [at, at + 10) when
+ * the line holds it so and scanFloat would stop where it ends (a field that starts with a blank
+ * lets scanFloat read on into the next column, which must then hold no digit, letter or point);
+ * the value is the one scanFloat makes of the same digits. False for any other field. */
+inline __attribute__((always_inline)) bool fixedCoordinate(std::string_view s, size_t at, float &out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (at + 10 > s.size()) return false;
+    const char *f = s.data() + at;
+    uint32_t w;
+    memcpy(&w, f + 6, 4);
+    /* the four fraction digits at once: every byte from '0' to '?', and still below '@' with 6 added */
+    if (f[5] != '.' || (w & 0xf0f0f0f0u) != 0x30303030u || ((w + 0x06060606u) & 0xf0f0f0f0u) != 0x30303030u)
+        return false;
+    const uint32_t d = w - 0x30303030u;
+    unsigned digit = static_cast<unsigned char>(f[4]) - '0';
+    if (digit > 9) return false;
+    int64_t whole = digit, scale = 10;
+    int i = 3;
+    for (; i >= 0 && (digit = static_cast<unsigned char>(f[i]) - '0') <= 9; --i) {
+        whole += digit * scale;
+        scale *= 10;
+    }
+    const bool neg = i >= 0 && f[i] == '-';
+    if (neg) --i;
+    for (; i >= 0; --i)
+        if (f[i] != ' ') return false;
+    if (f[0] == ' ' && at + 10 < s.size() && (alnumByte(f[10]) || f[10] == '.')) return false;
+    /* the digits one after another, as scanFloat takes them */
+    const uint32_t pairs = (d * 10 + (d >> 8)) & 0x00ff00ffu;
+    const int64_t mant = whole * 10000 + static_cast<int64_t>((pairs & 0xff) * 100 + (pairs >> 16));
+    const double v = static_cast<double>(mant) / 1e4;
+    out = static_cast<float>(neg ? -v : v);
+    return true;
+}
+
 /* The atom line's coordinates and symbol text ("%10f%10f%10f%4[^0-9-]"); the number of items. */
 int scanAtomLine(std::string_view s, float xyz[3], std::string_view &sym) {
     size_t pos = 0;
     int items = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (!scanFloat(s, pos, 10, xyz[i])) return items;
-        ++items;
+    if (fixedCoordinate(s, 0, xyz[0]) && fixedCoordinate(s, 10, xyz[1]) && fixedCoordinate(s, 20, xyz[2])) {
+        pos = 30;
+        items = 3;
+    } else {
+        xyz[0] = xyz[1] = xyz[2] = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (!scanFloat(s, pos, 10, xyz[i])) return items;
+            ++items;
+        }
     }
     size_t start = pos;
-    while (pos < s.size() && pos - start < 4 && !isdigit(static_cast<unsigned char>(s[pos])) && s[pos] != '-') ++pos;
+    /* isdigit knows the ten decimal digits in every locale */
+    while (pos < s.size() && pos - start < 4 && !(s[pos] >= '0' && s[pos] <= '9') && s[pos] != '-') ++pos;
     if (pos == start) return items;
     sym = s.substr(start, pos - start);
     return items + 1;
@@ -265,6 +309,46 @@ void zeroNew(PropAccess &pac, ChemobjP from) {
         }
 }
 
+/* A_XYZ attached for the n atoms of a block that are all the ensemble's atoms, none of which keeps
+ * the default the attachment would give it first: each gets a vector of the default's three
+ * elements (overwritten by storeCoordinates) without the default's copy, and the extremes and
+ * filter counts are stale as after the default fill. 1 when attached so, 0 on failure, -1 where
+ * the attachment with defaults is needed (the property attached already, a default of another
+ * size, other atoms). */
+int attachCoordinates(EnsP ep, ErrorFuncP errf, MdlInfo *mi, size_t n) {
+    BlockState *st = state(mi);
+    PropStaticP ps = TSgetPropDefinition((PropCode)A_XYZ, 1);
+    if (!ps || ps->pvtype != P_FVEC || ps->pwidth != 1 || (ps->pflags & PFLAG_MULTI) || mi->offset != 0 ||
+        n != st->atoms.size() || n != static_cast<size_t>(ep->a.n) || TSfindControlPropSlot(ps, &ep->a, 1, 0) >= 0)
+        return -1;
+    PropValue def;
+    TSpropDefault(&def, ps, errf);
+    if (def.fv.size != 3 || !def.fv.elements) return -1;
+    PropAccess &pac = mi->coordpac;
+    if (!TSattachPropPS(ps, ep, 0, errf, &pac)) return 0;
+    /* a locked slot keeps its values (the default fill leaves it alone) */
+    if (pac.ctl->propdesc[pac.slot].status & PD_LOCKED) return 1;
+    bool ok = true;
+    const int slot = pac.slot;
+    kvor::forEachValueHolder(pac.ctl, [&](ChemobjP cp) {
+        if (slot >= cp->pvslot_alloc) return;
+        PropValue &v = cp->pval[slot];
+        v = pv_null;
+        auto *e = static_cast<float *>(malloc(3 * sizeof(float)));
+        if (!e) {
+            ok = false;
+            return;
+        }
+        memcpy(e, def.fv.elements, 3 * sizeof(float));
+        v.fv.size = 3;
+        v.fv.elements = e;
+    });
+    if (!ok) return TSerror(errf, 1), 0;
+    TSzapMinMax(&pac);
+    TSpacResetFilters(&pac, 0);
+    return 1;
+}
+
 /* The coordinates of the atom lines of the block go into A_XYZ or A_XY, chosen by the dimension
  * code or, without one, by whether any atom line had a non-zero third coordinate. */
 bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
@@ -282,7 +366,8 @@ bool storeCoordinates(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi) {
     }
     if (mi->firstblock || !mi->coordpac.ps) {
         fi->fsubtype = three ? FILE_MOLECULE_3D : FILE_MOLECULE;
-        if (!TSattachProp(three ? A_XYZ : A_XY, ep, 1, errf, &mi->coordpac)) return false;
+        const int done = three ? attachCoordinates(ep, errf, mi, n) : -1;
+        if (done == 0 || (done < 0 && !TSattachProp(three ? A_XYZ : A_XY, ep, 1, errf, &mi->coordpac))) return false;
     } else {
         /* a later block: the bonds of the block may have removed the property meanwhile */
         PropStaticP ps = mi->coordpac.ps;
@@ -386,8 +471,6 @@ int isotopeFor(std::string_view sym, int d) {
 struct SymbolMeaning {
     enum Kind : uint8_t { Search, Unset, Typed, Super, Element, Bad };
     Kind kind = Bad;
-    uint8_t keylen = 0xff; /* the symbol text as read is the key */
-    char key[4] = {};
     uint8_t symlen = 0;    /* A_SYMBOL */
     char symbol[8] = {};
     unsigned type = 0;     /* A_TYPE */
@@ -402,8 +485,6 @@ struct SymbolMeaning {
 
 SymbolMeaning classifySymbol(std::string_view sym) {
     SymbolMeaning m;
-    m.keylen = static_cast<uint8_t>(sym.size());
-    if (!sym.empty()) memcpy(m.key, sym.data(), sym.size());
     std::string_view symtrim = trim(sym);
     std::string up(symtrim);
     auto search = [&](int type, const char *symbol) {
@@ -459,13 +540,97 @@ SymbolMeaning classifySymbol(std::string_view sym) {
     return m;
 }
 
-const SymbolMeaning &symbolMeaning(std::string_view sym) {
-    static thread_local SymbolMeaning known[64];
-    unsigned h = static_cast<unsigned>(sym.size());
-    for (char c : sym) h = h * 31 + static_cast<unsigned char>(c);
-    SymbolMeaning &m = known[(h ^ (h >> 7)) & 63];
-    if (m.keylen != sym.size() || (!sym.empty() && memcmp(m.key, sym.data(), sym.size()) != 0)) m = classifySymbol(sym);
-    return m;
+/* The meanings of the symbol texts seen, by their text (at most four bytes) and length. */
+struct SymbolTable {
+    uint64_t keys[256];
+    SymbolMeaning meanings[256];
+    SymbolTable() {
+        for (uint64_t &k : keys) k = ~0ull;
+    }
+};
+
+SymbolTable *symbolTable() {
+    static thread_local SymbolTable table;
+    return &table;
+}
+
+const SymbolMeaning &symbolMeaning(SymbolTable *table, std::string_view sym) {
+    uint64_t key = sym.size();
+    if (sym.size() <= 4) {
+        uint64_t bytes = 0;
+        if (sym.size() == 4) {
+            uint32_t word;
+            memcpy(&word, sym.data(), 4);
+            bytes = word;
+        } else {
+            for (size_t i = 0; i < sym.size(); ++i) bytes |= static_cast<uint64_t>(static_cast<unsigned char>(sym[i])) << (8 * i);
+        }
+        key |= bytes << 8;
+    } else {
+        /* longer texts (not from an atom line's four columns) are classified each time */
+        static thread_local SymbolMeaning other;
+        return other = classifySymbol(sym);
+    }
+    const unsigned at = static_cast<unsigned>((key * 0x9e3779b97f4a7c15ull) >> 56);
+    if (table->keys[at] != key) {
+        table->meanings[at] = classifySymbol(sym);
+        table->keys[at] = key;
+    }
+    return table->meanings[at];
+}
+
+/* The symbol of an atom line: A_ELEMENT, A_TYPE, A_SYMBOL and what the symbol text implies
+ * (isotopes of D and T unless the line gave a mass difference, query atoms, superatoms). */
+bool atomSymbol(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::string_view sym, int massdiff) {
+    BlockState *st = state(mi);
+    std::string_view symtrim = trim(sym);
+    if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
+    if (!st->symbols) st->symbols = symbolTable();
+    const SymbolMeaning &m = symbolMeaning(static_cast<SymbolTable *>(st->symbols), sym);
+    switch (m.kind) {
+        case SymbolMeaning::Search:
+            val(mi->typepac, ap).u = m.type;
+            if (!setSearchField(mi, ap, "type", m.search)) return false;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Unset: break;
+        case SymbolMeaning::Typed:
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Super:
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            setString(val(mi->superpac, ap), symtrim);
+            st->touched |= kTouchSuper;
+            break;
+        case SymbolMeaning::Element:
+            if (st->elementpac.ps) val(st->elementpac, ap).l = m.el;
+            if (m.isotope && massdiff == 0) {
+                val(mi->isotopepac, ap).l = m.isotope;
+                st->touched |= kTouchIsotope;
+            }
+            val(mi->typepac, ap).u = m.type;
+            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
+            break;
+        case SymbolMeaning::Bad: return synErr(fi, errf, rec(fi)), false;
+    }
+    return true;
+}
+
+/* An atom line whose columns from 34 on are the usual zeros (see atomLine): what the general
+ * reading does for them, without reading them. */
+bool usualAtomLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::string_view sym) {
+    BlockState *st = state(mi);
+    val(mi->hsearchpac, ap).u = 0;
+    val(mi->mappingpac, ap).l = 0;
+    /* both flag words "0": see atomLine */
+    if (!(st->searchDefaults && !(st->searchDefaultFlags & 3)) &&
+        (!setSearchFlag(mi, ap, 1, false) || !setSearchFlag(mi, ap, 2, false)))
+        return false;
+    if (!atomSymbol(fi, errf, mi, ap, sym, 0)) return false;
+    mi->curatom = reinterpret_cast<AtomP>(reinterpret_cast<ChemobjP>(ap)->next);
+    return true;
 }
 
 bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_view line) {
@@ -478,6 +643,11 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
     if (mi->dimcode == 3 && items < 4) return synErr(fi, errf, rec(fi)), false;
     st->coords.insert(st->coords.end(), {xyz[0], xyz[1], mi->dimcode == 2 ? 0.0f : xyz[2]});
     if (!ap) return synErr(fi, errf, rec(fi)), false;
+    /* the columns from 34 on as most lines have them: mass difference, charge, parity, hydrogen
+       count, mapping and the flag words all 0, the line ending after the last */
+    static constexpr std::string_view kUsualTail = " 0  0  0  0  0  0  0  0  0  0  0  0";
+    if (line.size() == 34 + kUsualTail.size() && line.compare(34, kUsualTail.size(), kUsualTail) == 0)
+        return usualAtomLine(fi, errf, mi, ap, sym);
     int massdiff = 0, charge = 0;
     unsigned parity = 0;
     bool chargeok;
@@ -557,37 +727,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
             if (e >= 0 && !setSearchFlag(mi, ap, 2, e == 1)) return false;
         }
     }
-    /* the symbol */
-    if (st->elementpac.ps) val(st->elementpac, ap).l = 0;
-    const SymbolMeaning m = symbolMeaning(sym);
-    switch (m.kind) {
-        case SymbolMeaning::Search:
-            val(mi->typepac, ap).u = m.type;
-            if (!setSearchField(mi, ap, "type", m.search)) return false;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            break;
-        case SymbolMeaning::Unset: break;
-        case SymbolMeaning::Typed:
-            val(mi->typepac, ap).u = m.type;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            break;
-        case SymbolMeaning::Super:
-            val(mi->typepac, ap).u = m.type;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            setString(val(mi->superpac, ap), symtrim);
-            st->touched |= kTouchSuper;
-            break;
-        case SymbolMeaning::Element:
-            if (st->elementpac.ps) val(st->elementpac, ap).l = m.el;
-            if (m.isotope && massdiff == 0) {
-                val(mi->isotopepac, ap).l = m.isotope;
-                st->touched |= kTouchIsotope;
-            }
-            val(mi->typepac, ap).u = m.type;
-            setShort(val(mi->symbolpac, ap), std::string_view(m.symbol, m.symlen));
-            break;
-        case SymbolMeaning::Bad: return synErr(fi, errf, rec(fi)), false;
-    }
+    if (!atomSymbol(fi, errf, mi, ap, sym, massdiff)) return false;
     mi->curatom = reinterpret_cast<AtomP>(reinterpret_cast<ChemobjP>(ap)->next);
     return true;
 }
@@ -1069,8 +1209,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
                 if (mi->mseen) fi->jst_reversal = 1;
                 if (!TSreadSkipMdlBlock(l, fi, errf, ep, mi)) return 0;
             } else if (!line.empty() && line[0] == 'A') {
-                std::string lz(line);
-                long num = lz.size() > 3 ? atol(lz.c_str() + 3) : 0;
+                long num = atolAt(line, 3);
                 AtomP ap = atomByNumber(mi, num);
                 if (!ap) return TSerror(errf, 45, num, fi->status.lc, rec(fi) + 1);
                 int tl = 0;

@@ -3,6 +3,7 @@
 #define KVOR_MDLCOMMON_H
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,6 +38,22 @@ inline std::string_view trim(std::string_view s) {
 }
 
 inline bool blank(std::string_view s) { return trim(s).empty(); }
+
+/* atol of the text from the place from of s on (0 from its end on), without a copy of the text. */
+inline long atolAt(std::string_view s, size_t from) {
+    size_t i = from;
+    while (i < s.size() && spaceByte(s[i])) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    const size_t digits = i;
+    long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        /* a number that may not fit is left to atol */
+        if (i - digits >= 18) return from < s.size() ? atol(std::string(s.substr(from)).c_str()) : 0;
+        v = v * 10 + (s[i] - '0');
+    }
+    return neg ? -v : v;
+}
 
 inline bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -89,6 +106,7 @@ struct BlockState {
     bool searchDefaults = false;
     int32_t searchDefaultFlags = 0;
     bool recordReader = false;     /* the blocks are read by TSreadMolfile, which finishes the record */
+    void *symbols = nullptr;       /* the thread's table of atom symbol meanings (mdlblock.cpp) */
 
     /* As made, with the room of the vectors kept. */
     void reset() {

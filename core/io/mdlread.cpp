@@ -110,8 +110,8 @@ PropStaticP resolveItemDefinition(const std::string &name, std::string &found) {
     return ps;
 }
 
-void setOrigName(PropStaticP ps, std::string_view origview, bool desc) {
-    if (!ps || (ps->porigname && !blank(ps->porigname))) return;
+[[gnu::noinline]] void storeOrigName(PropStaticP ps, std::string_view origview, bool desc) {
+    if (ps->porigname && !blank(ps->porigname)) return;
     const std::string orig(origview);
     TSdynamizePropdef(ps);
     free(ps->porigname);
@@ -120,6 +120,13 @@ void setOrigName(PropStaticP ps, std::string_view origview, bool desc) {
         free(ps->pdesc);
         ps->pdesc = strdup(orig.c_str());
     }
+}
+
+/* The item name as the definition's original name, unless it has one that is not blank (told
+ * at once for a name that starts with other than a blank). */
+inline void setOrigName(PropStaticP ps, std::string_view origview, bool desc) {
+    if (!ps || (ps->porigname && ps->porigname[0] && !spaceByte(ps->porigname[0]))) return;
+    storeOrigName(ps, origview, desc);
 }
 
 /* itemDefinition for the record's next item. The records of a file mostly bring the same items

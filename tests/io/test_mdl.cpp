@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -500,6 +501,73 @@ TEST(MdlBlock, FlagColumnsAfterTheZeroFields) {
     std::vector<int> flags;
     for (ChemobjP a : atomsOf(r.ens[0])) flags.push_back(a->pval[pac.slot].c.fields ? a->pval[pac.slot].c.fields[idx].l : -1);
     EXPECT_EQ(flags, (std::vector<int>{0, 2, 0, 0}));
+}
+
+/* Atom lines in the usual fixed form (coordinates "%10.4f", the columns from 34 on all zero) are
+ * read as the general reading reads the same line with a tab for a leading blank of each
+ * coordinate and a blank after the last column: same slots, values and coordinate bits. The
+ * table has fields that only look fixed (a digit, letter or point right after a field that
+ * starts with a blank, a fifth fraction digit, a plus sign, no digit before the point). */
+TEST(MdlBlock, FixedColumnAtomLinesReadAsTheGeneralReading) {
+    const char *const heads[] = {
+        "   15.0880   10.7980   23.5470   N",  "  -15.0880  -10.7980  -23.5470   C",
+        "    0.0000    0.0000    0.0000   O",  "   -0.0001    0.0001   -0.0000   S",
+        "99999.9999-9999.9999-1234.5678   C",  "    1.2345    2.3456    3.4567Cl  ",
+        "   15.0880123.456789    0.0000   C", "   15.088012345.6789    0.0000   C",
+        "    1.0000    2.0000    3.0000A  C",
+        "   +1.0000    2.0000    3.0000   C",
+        "     .1234    2.0000    3.0000   C",  "    1.23456   2.0000    3.0000   C",
+        "    7.1000    8.2000    9.3000   D",  "   10.0000   -2.5000    1.2500  Ph",
+    };
+    const std::string tail = " 0  0  0  0  0  0  0  0  0  0  0  0";
+    auto general = [](std::string head) {
+        for (size_t at = 0; at < 30; at += 10)
+            if (head[at] == ' ') head[at] = '\t';
+        return head;
+    };
+    std::vector<std::string> fixedLines, generalLines;
+    for (const char *h : heads) {
+        fixedLines.push_back(std::string(h) + tail + "\n");
+        generalLines.push_back(general(h) + tail + " \n");
+    }
+    /* the same path for both: E_FILE names it */
+    struct Seen {
+        std::string dump;
+        std::vector<float> xyz;
+    };
+    auto readText = [](TempFile &f, const std::string &text) {
+        f.write(text);
+        Recorder rec;
+        std::vector<Seen> seen;
+        readAll(f.path, rec, [&](EnsP ep) {
+            Seen one{slotDump(ep), {}};
+            PropAccess pac;
+            TSinitPac(&pac, nullptr);
+            if (TSgetPropertyAccess((PropCode)A_XYZ, &ep->a, nullptr, &pac))
+                for (ChemobjP cp : atomsOf(ep)) {
+                    const PropValue &v = cp->pval[pac.slot];
+                    for (uint32_t c = 0; c < v.fv.size && v.fv.elements; ++c) one.xyz.push_back(v.fv.elements[c]);
+                }
+            seen.push_back(one);
+        });
+        return seen;
+    };
+    TempFile f("", ".sdf");
+    const std::vector<Seen> fixed = readText(f, molfile(fixedLines, {}) + "$$$$\n");
+    const std::vector<Seen> other = readText(f, molfile(generalLines, {}) + "$$$$\n");
+    ASSERT_EQ(fixed.size(), 1u);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(fixed[0].dump, other[0].dump);
+    ASSERT_EQ(fixed[0].xyz.size(), 3 * std::size(heads));
+    ASSERT_EQ(other[0].xyz.size(), 3 * std::size(heads));
+    /* bit for bit (-0 and 0 alike in the dump) */
+    EXPECT_EQ(memcmp(fixed[0].xyz.data(), other[0].xyz.data(), fixed[0].xyz.size() * sizeof(float)), 0);
+    EXPECT_FLOAT_EQ(fixed[0].xyz[0], 15.088f);
+    EXPECT_FLOAT_EQ(fixed[0].xyz[13], -9999.9999f);
+    EXPECT_TRUE(std::signbit(fixed[0].xyz[11]));
+    /* a digit right after a field that starts with a blank goes on with its fraction */
+    EXPECT_FLOAT_EQ(fixed[0].xyz[21], 15.0880123f);
+    EXPECT_FLOAT_EQ(fixed[0].xyz[22], 45.6789f);
 }
 
 /* Writes every record of an SD file back as SD (all data items) and lets RDKit read both. */
