@@ -1570,11 +1570,122 @@ struct ExtendedWork {
     std::vector<uint32_t> mark;
     uint32_t stamp = 0;
     RingRanks::Buffers ranks;
+    // extended_by_shape: per ring of the smallest set, the positions of its atoms that lie in
+    // another ring and that ring; the fused pairs' envelopes (their atoms one after another).
+    struct Shape {
+        int n, pos[2], partner;
+    };
+    std::vector<Shape> shapes;
+    std::vector<AtomP> envelopes;
+    std::vector<std::pair<int, size_t>> envelopesizes;  // size, where its atoms begin
 };
 
 [[gnu::noinline]] ExtendedWork &extended_work() {
     static thread_local ExtendedWork work;
     return work;
+}
+
+// The extended rings of the default set by the shape of the ring systems, where every system of
+// the smallest set (its rings joined by shared atoms) is one ring, two rings that share one atom,
+// or two rings that share one bond and nothing else (the usual fused pair), the set being a cycle
+// basis of the walked structure (every closing bond of the walk gave its ring, no two bonds join
+// the same two atoms) whose rings' atom counts (in scratch.iq.iq_w, count_ring_atoms) are taken.
+// Then a pair of adjacent ring bonds that no ring covers lies at an atom of two rings: a shared
+// atom of a spiro pair has no ring through such a pair (no path avoids it), and at either atom of
+// a fused pair's shared bond the only path from one ring's neighbour to the other's avoids it
+// round both rings: both pairs give the one envelope, which holds both rings (R_TYPE
+// RING_ENVELOPE). add_extended_rings finds just these (in its plan: by size, each size its one
+// ring) when the envelopes differ in size, their atoms' labels put each into the same canonical
+// order from every atom (the smallest label unique, its ring neighbours' labels different) and
+// each keeps to the search's length; so only then are they made here, in work's pending arrays
+// as add_extended_rings leaves them. False (nothing made) for every other case.
+bool extended_by_shape(const WalkContext &ctx, ExtendedWork &work) {
+    using Shape = ExtendedWork::Shape;
+    const size_t n = ctx.found.size();
+    std::vector<Shape> &shapes = work.shapes;
+    shapes.assign(n, Shape{0, {-1, -1}, -1});
+    for (size_t k = 0; k < n; ++k) {
+        const WalkContext::Found &f = ctx.found[k];
+        const AtomP *atoms = ctx.atoms(f);
+        Shape &sh = shapes[k];
+        for (int i = 0; i < f.size; ++i) {
+            const int c = ringcount_of(atoms[i]);
+            if (c == 1) continue;
+            if (c != 2 || sh.n == 2) return false;
+            sh.pos[sh.n++] = i;
+        }
+    }
+    std::vector<AtomP> &env = work.envelopes;
+    auto &sizes = work.envelopesizes;
+    env.clear();
+    sizes.clear();
+    for (size_t k = 0; k < n; ++k) {
+        Shape &sk = shapes[k];
+        if (sk.n == 0 || sk.partner >= 0) continue;
+        const WalkContext::Found &fk = ctx.found[k];
+        const AtomP *a = ctx.atoms(fk);
+        // the other ring of its first shared atom; every shared atom of either is in the other
+        size_t j = k + 1;
+        while (j < n && !(shapes[j].n && atom_in(a[sk.pos[0]], ctx.found[j].size, ctx.atoms(ctx.found[j])))) ++j;
+        if (j == n) return false;
+        Shape &sj = shapes[j];
+        const WalkContext::Found &fj = ctx.found[j];
+        const AtomP *b = ctx.atoms(fj);
+        if (sj.n != sk.n || sj.partner >= 0) return false;
+        for (int i = 0; i < sk.n; ++i)
+            if (!atom_in(a[sk.pos[i]], fj.size, b) || !atom_in(b[sj.pos[i]], fk.size, a)) return false;
+        sk.partner = (int)j;
+        sj.partner = (int)k;
+        if (sk.n == 1) continue;  // spiro: nothing to add
+        auto adjacent = [](const Shape &s, int size) {
+            return s.pos[1] == s.pos[0] + 1 || (s.pos[0] == 0 && s.pos[1] == size - 1);
+        };
+        if (!adjacent(sk, fk.size) || !adjacent(sj, fj.size)) return false;
+        const int n1 = fk.size, n2 = fj.size, m = n1 + n2 - 2;
+        if (m - 2 >= kMaxExtraRing) return false;
+        // round the first ring from u away from v (ending at v), then on round the second
+        // ring away from u, up to the atom before u
+        const int pu = sk.pos[0];
+        AtomP u = a[pu], v = a[sk.pos[1]];
+        const int step1 = a[(pu + 1) % n1] == v ? n1 - 1 : 1;
+        const size_t begin = env.size();
+        for (int i = 0, p = pu; i < n1; ++i, p = (p + step1) % n1) env.push_back(a[p]);
+        int qv = 0;
+        while (b[qv] != v) ++qv;
+        const int step2 = b[(qv + 1) % n2] == u ? n2 - 1 : 1;
+        for (int i = 0, q = (qv + step2) % n2; i < n2 - 2; ++i, q = (q + step2) % n2) env.push_back(b[q]);
+        // the canonical order must not depend on where the ring starts
+        const AtomP *r = env.data() + begin;
+        int lo = 0, ties = 0;
+        long best = label_or_pos(r[0], ctx.label);
+        for (int i = 1; i < m; ++i) {
+            const long l = label_or_pos(r[i], ctx.label);
+            if (l < best) {
+                lo = i;
+                best = l;
+                ties = 0;
+            } else if (l == best) {
+                ++ties;
+            }
+        }
+        if (ties || label_or_pos(r[(lo + 1) % m], ctx.label) == label_or_pos(r[(lo + m - 1) % m], ctx.label))
+            return false;
+        for (const auto &e : sizes)
+            if (e.first == m) return false;
+        sizes.emplace_back(m, begin);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    work.pending.clear();
+    work.pendingsizes.clear();
+    work.pendingtypes.clear();
+    for (const auto &[m, begin] : sizes) {
+        const size_t at = work.pending.size();
+        work.pending.insert(work.pending.end(), env.begin() + (long)begin, env.begin() + (long)begin + m);
+        normalize_atoms(work.pending.data() + at, m, ctx.label);
+        work.pendingsizes.push_back(m);
+        work.pendingtypes.push_back(RING_ENVELOPE);
+    }
+    return true;
 }
 
 // Rings given as atom arrays one after another.
@@ -2169,9 +2280,11 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             buffers.sizes.clear();
             for (const auto &f : ctx.found) buffers.sizes.push_back(f.size);
             if (together && !noextended) {
-                const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
-                add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
                 ExtendedWork &ext = extended_work();
+                if (!basis || !extended_by_shape(ctx, ext)) {
+                    const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
+                    add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
+                }
                 ctx.ringatoms.insert(ctx.ringatoms.end(), ext.pending.begin(), ext.pending.end());
                 buffers.sizes.insert(buffers.sizes.end(), ext.pendingsizes.begin(), ext.pendingsizes.end());
                 types = &ext.pendingtypes;
