@@ -680,11 +680,17 @@ bool shares_bond(const WalkContext &ctx, const WalkContext::Found &r) {
 // its atoms. Such a system is two branch atoms joined by three paths; the rings share one path of
 // s bonds and s + 1 atoms, and the third cycle has r1 + r2 - 2s atoms. A closing bond off the
 // shared path lies on its ring and on the third cycle only, so the shortest-path test passes for
-// it exactly when the other ring has at least 2s atoms: the test is then not run.
+// it exactly when the other ring has at least 2s atoms: the test is then not run. A closing bond
+// whose atoms both lie in the other ring (on the shared path: a fused pair of a five- and a
+// six-membered ring closed over the shared bond) fails the test whenever the other ring is
+// smaller, though the two rings are the system's smallest set when both have at least 2s atoms
+// (the third cycle is then the largest). The minimisation would keep them then: it takes the
+// walk's rings before the other cycles of their size, and a smallest set's ring is taken by it
+// before any cycle of its size or larger that depends on it; the test is not run then either.
 bool pair_test_passes(const WalkContext &ctx, const WalkContext::Found &r) {
     BondP c = r.closing;
     if (!ctx.complete || c->nbatoms != 2) return false;
-    if (ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1) return false;
+    const bool onpath = ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1;
     const AtomP *ratoms = ctx.atoms(r);
     const WalkContext::Found *other = nullptr;
     int shared = 0;
@@ -715,7 +721,8 @@ bool pair_test_passes(const WalkContext &ctx, const WalkContext::Found &r) {
         if (n != 2 || !atom_in(a, r.size, ratoms)) return false;
         ++back;
     }
-    return back == shared && other->size >= 2 * (shared - 1);
+    const int twice = 2 * (shared - 1);
+    return back == shared && other->size >= twice && (!onpath || r.size >= twice);
 }
 
 // Whether the ring of a closing bond needs the shortest-path test.

@@ -699,6 +699,49 @@ TEST(RingPerception, MinimalOnRandomGraphs) {
     EXPECT_EQ(compared, 300);
 }
 
+// Two branch atoms joined by three paths (every length of up to six inner atoms, the pair of
+// rings a walk may close over the shared path or off it), with a side chain, the atoms in a
+// number of shuffled orders: the smallest set is always the two smallest of the three cycles.
+TEST(RingPerception, SmallestSetOfThreePathSystems) {
+    RingSetGuard only(RINGSET_SSSR);
+    std::mt19937 rng(3707);
+    int checked = 0;
+    for (int p1 = 0; p1 <= 6; ++p1)
+        for (int p2 = p1; p2 <= 6; ++p2)
+            for (int p3 = std::max(p2, 1); p3 <= 6; ++p3) {
+                if (p2 == 0) continue;  // two bonds between the branch atoms
+                // atoms 0 and 1 the branch atoms, then the inner atoms of each path, then a chain
+                Record r;
+                int n = 2;
+                std::vector<std::pair<int, int>> bonds;
+                for (int len : {p1, p2, p3}) {
+                    int prev = 0;
+                    for (int k = 0; k < len; ++k, ++n) bonds.push_back({prev, n}), prev = n;
+                    bonds.push_back({prev, 1});
+                }
+                bonds.push_back({n - 1, n});
+                bonds.push_back({n, n + 1});
+                n += 2;
+                std::vector<int> cycles = {p1 + p2 + 2, p1 + p3 + 2, p2 + p3 + 2};
+                std::sort(cycles.begin(), cycles.end());
+                const std::vector<int> want(cycles.begin(), cycles.begin() + 2);
+                for (int order = 0; order < 12; ++order) {
+                    std::vector<int> perm((size_t)n);
+                    for (int k = 0; k < n; ++k) perm[(size_t)k] = k;
+                    if (order) std::shuffle(perm.begin(), perm.end(), rng);
+                    Record q;
+                    for (int k = 0; k < n; ++k) q.atoms.push_back({6, 0, 0});
+                    for (auto [i, j] : bonds) q.bonds.push_back({perm[(size_t)i], perm[(size_t)j], 1, 0});
+                    TestMol m(q);
+                    ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+                    EXPECT_EQ(ring_sizes(m.ens), want) << "paths " << p1 << " " << p2 << " " << p3 << " order " << order;
+                    expect_cycles(m.ens);
+                    ++checked;
+                }
+            }
+    EXPECT_GT(checked, 800);
+}
+
 namespace {
 
 // Ring counts and the sorted sizes and types of the rings: what must not depend on atom order.
