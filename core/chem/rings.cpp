@@ -1577,14 +1577,24 @@ struct ExtendedWork {
     std::vector<uint32_t> mark;
     uint32_t stamp = 0;
     RingRanks::Buffers ranks;
-    // extended_by_shape: per ring of the smallest set, the positions of its atoms that lie in
-    // another ring and that ring; the fused pairs' envelopes (their atoms one after another).
-    struct Shape {
-        int n, pos[2], partner;
+    // extended_by_shape: the pairs of rings that share atoms, the rings' union-find roots, the
+    // fused pairs' envelopes (their atoms one after another).
+    struct Pair {
+        int k, j, shared, pos[2];
     };
-    std::vector<Shape> shapes;
+    std::vector<Pair> pairs;
+    std::vector<int> roots;
     std::vector<AtomP> envelopes;
-    std::vector<std::pair<int, size_t>> envelopesizes;  // size, where its atoms begin
+    // An envelope: its size, where its atoms begin, and the centres (the shared bond's atoms)
+    // and their neighbours of the two pairs of ring bonds that give it, then its place in the
+    // rank order of those pairs.
+    struct Envelope {
+        int size;
+        size_t begin;
+        AtomP centre[2], x[2], y[2];
+        uint64_t key[4];
+    };
+    std::vector<Envelope> envelopesizes;
 };
 
 [[gnu::noinline]] ExtendedWork &extended_work() {
@@ -1592,75 +1602,89 @@ struct ExtendedWork {
     return work;
 }
 
-// The extended rings of the default set by the shape of the ring systems, where every system of
-// the smallest set (its rings joined by shared atoms) is one ring, two rings that share one atom,
-// or two rings that share one bond and nothing else (the usual fused pair), the set being a cycle
-// basis of the walked structure (every closing bond of the walk gave its ring, no two bonds join
-// the same two atoms) whose rings' atom counts (in scratch.iq.iq_w, count_ring_atoms) are taken.
-// Then a pair of adjacent ring bonds that no ring covers lies at an atom of two rings: a shared
-// atom of a spiro pair has no ring through such a pair (no path avoids it), and at either atom of
-// a fused pair's shared bond the only path from one ring's neighbour to the other's avoids it
-// round both rings: both pairs give the one envelope, which holds both rings (R_TYPE
-// RING_ENVELOPE). add_extended_rings finds just these (in its plan: by size, each size its one
-// ring) when the envelopes differ in size, their atoms' labels put each into the same canonical
-// order from every atom (the smallest label unique, its ring neighbours' labels different) and
-// each keeps to the search's length; so only then are they made here, in work's pending arrays
-// as add_extended_rings leaves them. False (nothing made) for every other case.
-bool extended_by_shape(const WalkContext &ctx, ExtendedWork &work) {
-    using Shape = ExtendedWork::Shape;
+// The extended rings of the default set by the shape of the ring systems, where no atom lies in
+// more than two rings of the smallest set and two rings share one atom (spiro), one bond (fused)
+// or nothing, the rings joined so forming trees (fused rows, branched rows and spiro links: the
+// usual ring systems of more than one ring), the set being a cycle basis of the walked structure
+// (every closing bond of the walk gave its ring, no two bonds join the same two atoms) whose
+// rings' atom counts (in scratch.iq.iq_w, count_ring_atoms) are taken. Then a pair of adjacent
+// ring bonds that no ring covers lies at an atom of two rings: a spiro atom has no ring through
+// such a pair (no path avoids it), and at either atom of a fused pair's shared bond the shortest
+// path from one ring's neighbour to the other's avoids it round both rings (any other way goes
+// round a further ring instead of one of its bonds, which is longer): both pairs give the one
+// envelope of the two rings, which holds both (R_TYPE RING_ENVELOPE), and covers no pair of
+// another fused pair. add_extended_rings finds just these, by size (in its plan when the sizes
+// differ, else in the rank order of the pairs), when their atoms' labels put each into the same
+// canonical order from every atom (the smallest label unique, its ring neighbours' labels
+// different) and each keeps to the search's length; so only then are they made here, in work's
+// pending arrays as add_extended_rings leaves them. False (nothing made) for every other case.
+bool extended_by_shape(const WalkContext &ctx, const IndexWalk &walk, ExtendedWork &work) {
     const size_t n = ctx.found.size();
-    std::vector<Shape> &shapes = work.shapes;
-    shapes.assign(n, Shape{0, {-1, -1}, -1});
+    // The pairs of rings that share atoms (k < j), with the positions of the shared atoms in k.
+    using Pair = ExtendedWork::Pair;
+    std::vector<Pair> &pairs = work.pairs;
+    pairs.clear();
     for (size_t k = 0; k < n; ++k) {
         const WalkContext::Found &f = ctx.found[k];
         const AtomP *atoms = ctx.atoms(f);
-        Shape &sh = shapes[k];
         for (int i = 0; i < f.size; ++i) {
             const int c = ringcount_of(atoms[i]);
             if (c == 1) continue;
-            if (c != 2 || sh.n == 2) return false;
-            sh.pos[sh.n++] = i;
+            if (c != 2) return false;
+            size_t j = k + 1;
+            while (j < n && !atom_in(atoms[i], ctx.found[j].size, ctx.atoms(ctx.found[j]))) ++j;
+            if (j == n) continue;  // the other ring comes first: counted there
+            Pair *pr = nullptr;
+            for (Pair &q : pairs)
+                if (q.k == (int)k && q.j == (int)j) pr = &q;
+            if (!pr) {
+                pairs.push_back({(int)k, (int)j, 0, {-1, -1}});
+                pr = &pairs.back();
+            }
+            if (pr->shared == 2) return false;
+            pr->pos[pr->shared++] = i;
         }
+    }
+    // the rings joined by the pairs form trees (union-find over the rings)
+    std::vector<int> &root = work.roots;
+    root.resize(n);
+    for (size_t k = 0; k < n; ++k) root[k] = (int)k;
+    auto find = [&root](int x) {
+        while (root[(size_t)x] != x) x = root[(size_t)x] = root[(size_t)root[(size_t)x]];
+        return x;
+    };
+    for (const Pair &q : pairs) {
+        const int a = find(q.k), b = find(q.j);
+        if (a == b) return false;
+        root[(size_t)a] = b;
     }
     std::vector<AtomP> &env = work.envelopes;
     auto &sizes = work.envelopesizes;
     env.clear();
     sizes.clear();
-    for (size_t k = 0; k < n; ++k) {
-        Shape &sk = shapes[k];
-        if (sk.n == 0 || sk.partner >= 0) continue;
-        const WalkContext::Found &fk = ctx.found[k];
-        const AtomP *a = ctx.atoms(fk);
-        // the other ring of its first shared atom; every shared atom of either is in the other
-        size_t j = k + 1;
-        while (j < n && !(shapes[j].n && atom_in(a[sk.pos[0]], ctx.found[j].size, ctx.atoms(ctx.found[j])))) ++j;
-        if (j == n) return false;
-        Shape &sj = shapes[j];
-        const WalkContext::Found &fj = ctx.found[j];
-        const AtomP *b = ctx.atoms(fj);
-        if (sj.n != sk.n || sj.partner >= 0) return false;
-        for (int i = 0; i < sk.n; ++i)
-            if (!atom_in(a[sk.pos[i]], fj.size, b) || !atom_in(b[sj.pos[i]], fk.size, a)) return false;
-        sk.partner = (int)j;
-        sj.partner = (int)k;
-        if (sk.n == 1) continue;  // spiro: nothing to add
-        auto adjacent = [](const Shape &s, int size) {
-            return s.pos[1] == s.pos[0] + 1 || (s.pos[0] == 0 && s.pos[1] == size - 1);
-        };
-        if (!adjacent(sk, fk.size) || !adjacent(sj, fj.size)) return false;
+    for (const Pair &q : pairs) {
+        if (q.shared == 1) continue;  // spiro: nothing to add
+        const WalkContext::Found &fk = ctx.found[(size_t)q.k], &fj = ctx.found[(size_t)q.j];
+        const AtomP *a = ctx.atoms(fk), *b = ctx.atoms(fj);
         const int n1 = fk.size, n2 = fj.size, m = n1 + n2 - 2;
+        // the shared atoms next to each other in both rings
+        if (!(q.pos[1] == q.pos[0] + 1 || (q.pos[0] == 0 && q.pos[1] == n1 - 1))) return false;
+        const int pu = q.pos[0];
+        AtomP u = a[pu], v = a[q.pos[1]];
+        int qv = 0;
+        while (b[qv] != v) ++qv;
+        if (b[(qv + 1) % n2] != u && b[(qv + n2 - 1) % n2] != u) return false;
         if (m - 2 >= kMaxExtraRing) return false;
-        // round the first ring from u away from v (ending at v), then on round the second
-        // ring away from u, up to the atom before u
-        const int pu = sk.pos[0];
-        AtomP u = a[pu], v = a[sk.pos[1]];
+        // round the first ring from u away from v (ending at v), then on round the second ring
+        // away from u, up to the atom before u
         const int step1 = a[(pu + 1) % n1] == v ? n1 - 1 : 1;
         const size_t begin = env.size();
         for (int i = 0, p = pu; i < n1; ++i, p = (p + step1) % n1) env.push_back(a[p]);
-        int qv = 0;
-        while (b[qv] != v) ++qv;
         const int step2 = b[(qv + 1) % n2] == u ? n2 - 1 : 1;
-        for (int i = 0, q = (qv + step2) % n2; i < n2 - 2; ++i, q = (q + step2) % n2) env.push_back(b[q]);
+        for (int i = 0, p = (qv + step2) % n2; i < n2 - 2; ++i, p = (p + step2) % n2) env.push_back(b[p]);
+        // the centres u and v with their neighbours in the first and in the second ring
+        ExtendedWork::Envelope e{m, begin, {u, v}, {env[begin + 1], env[begin + (size_t)n1 - 2]},
+                                 {env.back(), b[(qv + step2) % n2]}, {0, 0, 0, 0}};
         // the canonical order must not depend on where the ring starts
         const AtomP *r = env.data() + begin;
         int lo = 0, ties = 0;
@@ -1677,15 +1701,38 @@ bool extended_by_shape(const WalkContext &ctx, ExtendedWork &work) {
         }
         if (ties || label_or_pos(r[(lo + 1) % m], ctx.label) == label_or_pos(r[(lo + m - 1) % m], ctx.label))
             return false;
-        for (const auto &e : sizes)
-            if (e.first == m) return false;
-        sizes.emplace_back(m, begin);
+        sizes.push_back(e);
     }
-    std::sort(sizes.begin(), sizes.end());
+    // Envelopes of one size are added in the rank order of their pairs of ring bonds (size, the
+    // centre's rank, the lower and the higher neighbour's rank, then the pairs' order, which is
+    // the centres' list order): the first of its two pairs places an envelope, the other is then
+    // covered by it. The ranks are made only when two envelopes have one size.
+    using Envelope = ExtendedWork::Envelope;
+    std::sort(sizes.begin(), sizes.end(), [](const Envelope &p, const Envelope &q) { return p.size < q.size; });
+    bool same = false;
+    for (size_t k = 1; k < sizes.size(); ++k) same = same || sizes[k].size == sizes[k - 1].size;
+    if (same) {
+        RingRanks ranks(work.ranks, walk);
+        ranks.rank();
+        for (Envelope &e : sizes) {
+            for (int t = 0; t < 2; ++t) {
+                uint64_t rx = ranks.of(e.x[t]), ry = ranks.of(e.y[t]);
+                if (ry < rx) std::swap(rx, ry);
+                const uint64_t key[4] = {ranks.of(e.centre[t]), rx, ry, (uint64_t)RingRanks::index(e.centre[t])};
+                if (t == 0 || std::lexicographical_compare(key, key + 4, e.key, e.key + 4)) std::copy(key, key + 4, e.key);
+            }
+        }
+        std::sort(sizes.begin(), sizes.end(), [](const Envelope &p, const Envelope &q) {
+            return p.size != q.size ? p.size < q.size
+                                    : std::lexicographical_compare(p.key, p.key + 4, q.key, q.key + 4);
+        });
+    }
     work.pending.clear();
     work.pendingsizes.clear();
     work.pendingtypes.clear();
-    for (const auto &[m, begin] : sizes) {
+    for (const Envelope &e : sizes) {
+        const int m = e.size;
+        const size_t begin = e.begin;
         const size_t at = work.pending.size();
         work.pending.insert(work.pending.end(), env.begin() + (long)begin, env.begin() + (long)begin + m);
         normalize_atoms(work.pending.data() + at, m, ctx.label);
@@ -2288,7 +2335,7 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             for (const auto &f : ctx.found) buffers.sizes.push_back(f.size);
             if (together && !noextended) {
                 ExtendedWork &ext = extended_work();
-                if (!basis || !extended_by_shape(ctx, ext)) {
+                if (!basis || !extended_by_shape(ctx, buffers.walk, ext)) {
                     const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
                     add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
                 }

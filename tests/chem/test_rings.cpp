@@ -394,7 +394,7 @@ std::vector<Record> ring_system_graphs(unsigned seed, int count) {
         for (int sys = 0; sys < systems; ++sys) {
             std::vector<int> atoms;
             // 7: the fused pair before it again (else a new one)
-            const int shape = pick(0, 7);
+            const int shape = pick(0, 9);
             const bool again = shape == 7 && lastshape == 1;
             const int s1 = again ? lasta : pick(3, 8), s2 = again ? lastb : pick(3, 8);
             switch (shape == 7 ? 1 : shape) {
@@ -433,6 +433,46 @@ std::vector<Record> ring_system_graphs(unsigned seed, int count) {
                     ring(pick(38, 42), atoms);
                     path(atoms[0], atoms[1], pick(36, 42));
                     break;
+                default: {  // a row of fused rings, branched or with spiro links (8, 9)
+                    std::vector<std::vector<int>> rings(1);
+                    std::map<int, int> in;  // rings holding an atom
+                    ring(s1, rings[0]);
+                    for (int a : rings[0]) in[a] = 1;
+                    for (int k = 1, count = pick(2, 5); k < count; ++k) {
+                        const std::vector<int> from = rings[(size_t)pick(0, (int)rings.size() - 1)];
+                        const int size = pick(3, 8), at = pick(0, (int)from.size() - 1);
+                        const int x = from[(size_t)at], y = from[(size_t)(at + 1) % from.size()];
+                        std::vector<int> next;
+                        if (shape == 9 && pick(0, 1)) {  // spiro at x
+                            if (in[x] != 1) continue;
+                            next.push_back(x);
+                            int prev = x;
+                            for (int i = 1; i < size; ++i) {
+                                const int a = atom();
+                                bonds.push_back({prev, a});
+                                next.push_back(a);
+                                prev = a;
+                            }
+                            bonds.push_back({prev, x});
+                        } else {  // fused over the bond x-y
+                            if (in[x] != 1 || in[y] != 1) continue;
+                            next.push_back(x);
+                            int prev = x;
+                            for (int i = 0; i < size - 2; ++i) {
+                                const int a = atom();
+                                bonds.push_back({prev, a});
+                                next.push_back(a);
+                                prev = a;
+                            }
+                            bonds.push_back({prev, y});
+                            next.push_back(y);
+                        }
+                        for (int a : next) ++in[a];
+                        rings.push_back(next);
+                    }
+                    for (auto &r : rings) atoms.insert(atoms.end(), r.begin(), r.end());
+                    break;
+                }
             }
             lastshape = shape == 7 ? 1 : shape;
             lasta = s1;
