@@ -680,11 +680,17 @@ bool shares_bond(const WalkContext &ctx, const WalkContext::Found &r) {
 // its atoms. Such a system is two branch atoms joined by three paths; the rings share one path of
 // s bonds and s + 1 atoms, and the third cycle has r1 + r2 - 2s atoms. A closing bond off the
 // shared path lies on its ring and on the third cycle only, so the shortest-path test passes for
-// it exactly when the other ring has at least 2s atoms: the test is then not run.
+// it exactly when the other ring has at least 2s atoms: the test is then not run. A closing bond
+// whose atoms both lie in the other ring (on the shared path: a fused pair of a five- and a
+// six-membered ring closed over the shared bond) fails the test whenever the other ring is
+// smaller, though the two rings are the system's smallest set when both have at least 2s atoms
+// (the third cycle is then the largest). The minimisation would keep them then: it takes the
+// walk's rings before the other cycles of their size, and a smallest set's ring is taken by it
+// before any cycle of its size or larger that depends on it; the test is not run then either.
 bool pair_test_passes(const WalkContext &ctx, const WalkContext::Found &r) {
     BondP c = r.closing;
     if (!ctx.complete || c->nbatoms != 2) return false;
-    if (ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1) return false;
+    const bool onpath = ringcount_of(c->atoms[0]) > 1 && ringcount_of(c->atoms[1]) > 1;
     const AtomP *ratoms = ctx.atoms(r);
     const WalkContext::Found *other = nullptr;
     int shared = 0;
@@ -715,7 +721,8 @@ bool pair_test_passes(const WalkContext &ctx, const WalkContext::Found &r) {
         if (n != 2 || !atom_in(a, r.size, ratoms)) return false;
         ++back;
     }
-    return back == shared && other->size >= 2 * (shared - 1);
+    const int twice = 2 * (shared - 1);
+    return back == shared && other->size >= twice && (!onpath || r.size >= twice);
 }
 
 // Whether the ring of a closing bond needs the shortest-path test.
@@ -1570,11 +1577,169 @@ struct ExtendedWork {
     std::vector<uint32_t> mark;
     uint32_t stamp = 0;
     RingRanks::Buffers ranks;
+    // extended_by_shape: the pairs of rings that share atoms, the rings' union-find roots, the
+    // fused pairs' envelopes (their atoms one after another).
+    struct Pair {
+        int k, j, shared, pos[2];
+    };
+    std::vector<Pair> pairs;
+    std::vector<int> roots;
+    std::vector<AtomP> envelopes;
+    // An envelope: its size, where its atoms begin, and the centres (the shared bond's atoms)
+    // and their neighbours of the two pairs of ring bonds that give it, then its place in the
+    // rank order of those pairs.
+    struct Envelope {
+        int size;
+        size_t begin;
+        AtomP centre[2], x[2], y[2];
+        uint64_t key[4];
+    };
+    std::vector<Envelope> envelopesizes;
 };
 
 [[gnu::noinline]] ExtendedWork &extended_work() {
     static thread_local ExtendedWork work;
     return work;
+}
+
+// The extended rings of the default set by the shape of the ring systems, where no atom lies in
+// more than two rings of the smallest set and two rings share one atom (spiro), one bond (fused)
+// or nothing, the rings joined so forming trees (fused rows, branched rows and spiro links: the
+// usual ring systems of more than one ring), the set being a cycle basis of the walked structure
+// (every closing bond of the walk gave its ring, no two bonds join the same two atoms) whose
+// rings' atom counts (in scratch.iq.iq_w, count_ring_atoms) are taken. Then a pair of adjacent
+// ring bonds that no ring covers lies at an atom of two rings: a spiro atom has no ring through
+// such a pair (no path avoids it), and at either atom of a fused pair's shared bond the shortest
+// path from one ring's neighbour to the other's avoids it round both rings (any other way goes
+// round a further ring instead of one of its bonds, which is longer): both pairs give the one
+// envelope of the two rings, which holds both (R_TYPE RING_ENVELOPE), and covers no pair of
+// another fused pair. add_extended_rings finds just these, by size (in its plan when the sizes
+// differ, else in the rank order of the pairs), when their atoms' labels put each into the same
+// canonical order from every atom (the smallest label unique, its ring neighbours' labels
+// different) and each keeps to the search's length; so only then are they made here, in work's
+// pending arrays as add_extended_rings leaves them. False (nothing made) for every other case.
+bool extended_by_shape(const WalkContext &ctx, const IndexWalk &walk, ExtendedWork &work) {
+    const size_t n = ctx.found.size();
+    // The pairs of rings that share atoms (k < j), with the positions of the shared atoms in k.
+    using Pair = ExtendedWork::Pair;
+    std::vector<Pair> &pairs = work.pairs;
+    pairs.clear();
+    for (size_t k = 0; k < n; ++k) {
+        const WalkContext::Found &f = ctx.found[k];
+        const AtomP *atoms = ctx.atoms(f);
+        for (int i = 0; i < f.size; ++i) {
+            const int c = ringcount_of(atoms[i]);
+            if (c == 1) continue;
+            if (c != 2) return false;
+            size_t j = k + 1;
+            while (j < n && !atom_in(atoms[i], ctx.found[j].size, ctx.atoms(ctx.found[j]))) ++j;
+            if (j == n) continue;  // the other ring comes first: counted there
+            Pair *pr = nullptr;
+            for (Pair &q : pairs)
+                if (q.k == (int)k && q.j == (int)j) pr = &q;
+            if (!pr) {
+                pairs.push_back({(int)k, (int)j, 0, {-1, -1}});
+                pr = &pairs.back();
+            }
+            if (pr->shared == 2) return false;
+            pr->pos[pr->shared++] = i;
+        }
+    }
+    // the rings joined by the pairs form trees (union-find over the rings)
+    std::vector<int> &root = work.roots;
+    root.resize(n);
+    for (size_t k = 0; k < n; ++k) root[k] = (int)k;
+    auto find = [&root](int x) {
+        while (root[(size_t)x] != x) x = root[(size_t)x] = root[(size_t)root[(size_t)x]];
+        return x;
+    };
+    for (const Pair &q : pairs) {
+        const int a = find(q.k), b = find(q.j);
+        if (a == b) return false;
+        root[(size_t)a] = b;
+    }
+    std::vector<AtomP> &env = work.envelopes;
+    auto &sizes = work.envelopesizes;
+    env.clear();
+    sizes.clear();
+    for (const Pair &q : pairs) {
+        if (q.shared == 1) continue;  // spiro: nothing to add
+        const WalkContext::Found &fk = ctx.found[(size_t)q.k], &fj = ctx.found[(size_t)q.j];
+        const AtomP *a = ctx.atoms(fk), *b = ctx.atoms(fj);
+        const int n1 = fk.size, n2 = fj.size, m = n1 + n2 - 2;
+        // the shared atoms next to each other in both rings
+        if (!(q.pos[1] == q.pos[0] + 1 || (q.pos[0] == 0 && q.pos[1] == n1 - 1))) return false;
+        const int pu = q.pos[0];
+        AtomP u = a[pu], v = a[q.pos[1]];
+        int qv = 0;
+        while (b[qv] != v) ++qv;
+        if (b[(qv + 1) % n2] != u && b[(qv + n2 - 1) % n2] != u) return false;
+        if (m - 2 >= kMaxExtraRing) return false;
+        // round the first ring from u away from v (ending at v), then on round the second ring
+        // away from u, up to the atom before u
+        const int step1 = a[(pu + 1) % n1] == v ? n1 - 1 : 1;
+        const size_t begin = env.size();
+        for (int i = 0, p = pu; i < n1; ++i, p = (p + step1) % n1) env.push_back(a[p]);
+        const int step2 = b[(qv + 1) % n2] == u ? n2 - 1 : 1;
+        for (int i = 0, p = (qv + step2) % n2; i < n2 - 2; ++i, p = (p + step2) % n2) env.push_back(b[p]);
+        // the centres u and v with their neighbours in the first and in the second ring
+        ExtendedWork::Envelope e{m, begin, {u, v}, {env[begin + 1], env[begin + (size_t)n1 - 2]},
+                                 {env.back(), b[(qv + step2) % n2]}, {0, 0, 0, 0}};
+        // the canonical order must not depend on where the ring starts
+        const AtomP *r = env.data() + begin;
+        int lo = 0, ties = 0;
+        long best = label_or_pos(r[0], ctx.label);
+        for (int i = 1; i < m; ++i) {
+            const long l = label_or_pos(r[i], ctx.label);
+            if (l < best) {
+                lo = i;
+                best = l;
+                ties = 0;
+            } else if (l == best) {
+                ++ties;
+            }
+        }
+        if (ties || label_or_pos(r[(lo + 1) % m], ctx.label) == label_or_pos(r[(lo + m - 1) % m], ctx.label))
+            return false;
+        sizes.push_back(e);
+    }
+    // Envelopes of one size are added in the rank order of their pairs of ring bonds (size, the
+    // centre's rank, the lower and the higher neighbour's rank, then the pairs' order, which is
+    // the centres' list order): the first of its two pairs places an envelope, the other is then
+    // covered by it. The ranks are made only when two envelopes have one size.
+    using Envelope = ExtendedWork::Envelope;
+    std::sort(sizes.begin(), sizes.end(), [](const Envelope &p, const Envelope &q) { return p.size < q.size; });
+    bool same = false;
+    for (size_t k = 1; k < sizes.size(); ++k) same = same || sizes[k].size == sizes[k - 1].size;
+    if (same) {
+        RingRanks ranks(work.ranks, walk);
+        ranks.rank();
+        for (Envelope &e : sizes) {
+            for (int t = 0; t < 2; ++t) {
+                uint64_t rx = ranks.of(e.x[t]), ry = ranks.of(e.y[t]);
+                if (ry < rx) std::swap(rx, ry);
+                const uint64_t key[4] = {ranks.of(e.centre[t]), rx, ry, (uint64_t)RingRanks::index(e.centre[t])};
+                if (t == 0 || std::lexicographical_compare(key, key + 4, e.key, e.key + 4)) std::copy(key, key + 4, e.key);
+            }
+        }
+        std::sort(sizes.begin(), sizes.end(), [](const Envelope &p, const Envelope &q) {
+            return p.size != q.size ? p.size < q.size
+                                    : std::lexicographical_compare(p.key, p.key + 4, q.key, q.key + 4);
+        });
+    }
+    work.pending.clear();
+    work.pendingsizes.clear();
+    work.pendingtypes.clear();
+    for (const Envelope &e : sizes) {
+        const int m = e.size;
+        const size_t begin = e.begin;
+        const size_t at = work.pending.size();
+        work.pending.insert(work.pending.end(), env.begin() + (long)begin, env.begin() + (long)begin + m);
+        normalize_atoms(work.pending.data() + at, m, ctx.label);
+        work.pendingsizes.push_back(m);
+        work.pendingtypes.push_back(RING_ENVELOPE);
+    }
+    return true;
 }
 
 // Rings given as atom arrays one after another.
@@ -2169,9 +2334,11 @@ int TSbuildRings(EnsP ep, ErrorFuncP errf) {
             buffers.sizes.clear();
             for (const auto &f : ctx.found) buffers.sizes.push_back(f.size);
             if (together && !noextended) {
-                const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
-                add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
                 ExtendedWork &ext = extended_work();
+                if (!basis || !extended_by_shape(ctx, buffers.walk, ext)) {
+                    const RingArrays start{ctx.ringatoms.data(), buffers.sizes.data(), buffers.sizes.size()};
+                    add_extended_rings(ep, &tc.pac_btype, nullptr, tc.bitslot, errf, &buffers.walk, &start, basis);
+                }
                 ctx.ringatoms.insert(ctx.ringatoms.end(), ext.pending.begin(), ext.pending.end());
                 buffers.sizes.insert(buffers.sizes.end(), ext.pendingsizes.begin(), ext.pendingsizes.end());
                 types = &ext.pendingtypes;

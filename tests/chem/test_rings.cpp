@@ -352,6 +352,213 @@ TEST(RingPerception, ExtendedRingsOfThePerceptionAreThoseAddedToTheList) {
     EXPECT_GT(withextended, 500);
 }
 
+namespace {
+
+// Random graphs made of ring systems of every shape: single rings, fused pairs (two rings sharing
+// one bond), spiro pairs, bridged pairs (three paths between two branch atoms), fused rows of
+// three and rings sharing two bonds, some systems twice over (fused pairs of equal envelopes),
+// fused pairs whose envelope is about the length limit of the extended rings, joined by chains
+// or by a bond, with side chains, the atoms in a shuffled order.
+std::vector<Record> ring_system_graphs(unsigned seed, int count) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+    std::vector<Record> out;
+    for (int g = 0; g < count; ++g) {
+        int n = 0;
+        std::vector<std::pair<int, int>> bonds;
+        auto atom = [&]() { return n++; };
+        auto path = [&](int from, int to, int inner) {  // from - inner new atoms - to
+            int prev = from;
+            for (int k = 0; k < inner; ++k) {
+                const int a = atom();
+                bonds.push_back({prev, a});
+                prev = a;
+            }
+            bonds.push_back({prev, to});
+        };
+        auto ring = [&](int size, std::vector<int> &atoms) {  // a new ring
+            const int first = atom();
+            atoms.push_back(first);
+            int prev = first;
+            for (int k = 1; k < size; ++k) {
+                const int a = atom();
+                bonds.push_back({prev, a});
+                atoms.push_back(a);
+                prev = a;
+            }
+            bonds.push_back({prev, first});
+        };
+        std::vector<int> anchors;  // one atom of each system, to join them
+        const int systems = pick(1, 4);
+        int lastshape = -1, lasta = 0, lastb = 0;
+        for (int sys = 0; sys < systems; ++sys) {
+            std::vector<int> atoms;
+            // 7: the fused pair before it again (else a new one)
+            const int shape = pick(0, 9);
+            const bool again = shape == 7 && lastshape == 1;
+            const int s1 = again ? lasta : pick(3, 8), s2 = again ? lastb : pick(3, 8);
+            switch (shape == 7 ? 1 : shape) {
+                case 0:  // one ring
+                    ring(s1, atoms);
+                    break;
+                case 1:  // fused pair: the second ring closes over the first one's bond 0-1
+                    ring(s1, atoms);
+                    path(atoms[0], atoms[1], s2 - 2);
+                    break;
+                case 2: {  // spiro pair
+                    ring(s1, atoms);
+                    int prev = atoms[0];
+                    for (int k = 1; k < s2; ++k) {
+                        const int a = atom();
+                        bonds.push_back({prev, a});
+                        prev = a;
+                    }
+                    bonds.push_back({prev, atoms[0]});
+                    break;
+                }
+                case 3:  // bridged pair: a third path between two atoms of a ring
+                    ring(std::max(s1, 4), atoms);
+                    path(atoms[0], atoms[(size_t)pick(2, (int)atoms.size() - 2)], pick(0, 3));
+                    break;
+                case 4:  // fused row of three, or angular
+                    ring(s1, atoms);
+                    path(atoms[0], atoms[1], s2 - 2);
+                    path(atoms[(size_t)pick(2, s1 - 1)], atoms[(size_t)(pick(2, s1 - 1) % s1)], pick(1, 5));
+                    break;
+                case 5:  // a ring sharing two bonds with another (three paths, one of one atom)
+                    ring(std::max(s1, 5), atoms);
+                    path(atoms[0], atoms[2], pick(1, 4));
+                    break;
+                case 6:  // a fused pair with an envelope about the length limit of the extended rings
+                    ring(pick(38, 42), atoms);
+                    path(atoms[0], atoms[1], pick(36, 42));
+                    break;
+                default: {  // a row of fused rings, branched or with spiro links (8, 9)
+                    std::vector<std::vector<int>> rings(1);
+                    std::map<int, int> in;  // rings holding an atom
+                    ring(s1, rings[0]);
+                    for (int a : rings[0]) in[a] = 1;
+                    for (int k = 1, count = pick(2, 5); k < count; ++k) {
+                        const std::vector<int> from = rings[(size_t)pick(0, (int)rings.size() - 1)];
+                        const int size = pick(3, 8), at = pick(0, (int)from.size() - 1);
+                        const int x = from[(size_t)at], y = from[(size_t)(at + 1) % from.size()];
+                        std::vector<int> next;
+                        if (shape == 9 && pick(0, 1)) {  // spiro at x
+                            if (in[x] != 1) continue;
+                            next.push_back(x);
+                            int prev = x;
+                            for (int i = 1; i < size; ++i) {
+                                const int a = atom();
+                                bonds.push_back({prev, a});
+                                next.push_back(a);
+                                prev = a;
+                            }
+                            bonds.push_back({prev, x});
+                        } else {  // fused over the bond x-y
+                            if (in[x] != 1 || in[y] != 1) continue;
+                            next.push_back(x);
+                            int prev = x;
+                            for (int i = 0; i < size - 2; ++i) {
+                                const int a = atom();
+                                bonds.push_back({prev, a});
+                                next.push_back(a);
+                                prev = a;
+                            }
+                            bonds.push_back({prev, y});
+                            next.push_back(y);
+                        }
+                        for (int a : next) ++in[a];
+                        rings.push_back(next);
+                    }
+                    for (auto &r : rings) atoms.insert(atoms.end(), r.begin(), r.end());
+                    break;
+                }
+            }
+            lastshape = shape == 7 ? 1 : shape;
+            lasta = s1;
+            lastb = s2;
+            anchors.push_back(atoms[(size_t)pick(0, (int)atoms.size() - 1)]);
+        }
+        for (size_t k = 1; k < anchors.size(); ++k) path(anchors[(size_t)pick(0, (int)k - 1)], anchors[k], pick(0, 3));
+        for (int k = 0, side = pick(0, 4); k < side; ++k) {
+            const int at = pick(0, n - 1);
+            bonds.push_back({at, atom()});
+        }
+        // no bond of an atom to itself or two between one pair
+        std::set<std::pair<int, int>> seen;
+        std::vector<int> order((size_t)n);
+        for (int k = 0; k < n; ++k) order[(size_t)k] = k;
+        std::shuffle(order.begin(), order.end(), rng);
+        Record r;
+        r.name = "ring systems " + std::to_string(g);
+        for (int k = 0; k < n; ++k) r.atoms.push_back({6, 0, 0});
+        std::vector<int> degree((size_t)n, 0);  // at most four bonds an atom (as carbon)
+        for (auto [i, j] : bonds) {
+            const int a = order[(size_t)i], b = order[(size_t)j];
+            if (a == b || degree[(size_t)a] == 4 || degree[(size_t)b] == 4) continue;
+            if (!seen.insert({std::min(a, b), std::max(a, b)}).second) continue;
+            ++degree[(size_t)a];
+            ++degree[(size_t)b];
+            r.bonds.push_back({a, b, 1, 0});
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
+
+// The extended rings of the default set as the perception finds them are those TSaddESSSRRings
+// adds to the smallest set over the objects, ring for ring and type for type, over graphs of ring
+// systems of every shape (where the perception makes the rings of spiro and fused pairs by their
+// shape and takes the search for all others): the same test as above, on graphs made for it.
+TEST(RingPerception, ExtendedRingsBySystemShapeAreThoseAddedToTheList) {
+    std::vector<Record> recs = ring_system_graphs(5303, 1500);
+    auto rings = [](EnsP ep) {
+        PropAccess rt;
+        std::vector<std::pair<std::vector<int>, int>> out;
+        if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return out;
+        long pos = 0;
+        for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+        for (ChemobjP o = ep->r.first; o; o = o->next) {
+            std::vector<int> atoms;
+            for (int i = 0; i < ((RingP)o)->natoms; ++i) atoms.push_back(((RingP)o)->atoms[i]->scratch.l);
+            out.emplace_back(atoms, o->pval[rt.slot].l);
+        }
+        return out;
+    };
+    int withextended = 0, large = 0;
+    for (const Record &rec : recs) {
+        TestMol perceived(rec), added(rec);
+        {
+            RingSetGuard deflt(RINGSET_ESSSR);
+            ASSERT_EQ(TSbuildRings(perceived.ens, nullptr), 1);
+        }
+        {
+            RingSetGuard sssr(RINGSET_SSSR);
+            ASSERT_EQ(TSbuildRings(added.ens, nullptr), 1);
+        }
+        PropAccess bt, rt, peri;
+        ASSERT_TRUE(TSneed((PropCode)B_TYPE, added.ens, 0, nullptr, &bt) &&
+                    TSneed((PropCode)R_TYPE, added.ens, 0, nullptr, &rt) &&
+                    TSneed((PropCode)A_PERIPHERAL, added.ens, 0, nullptr, &peri));
+        const int bit = TSreserveBitSlot(&added.ens->a, 0);
+        ASSERT_GE(bit, 0);
+        for (ChemobjP o = added.ens->a.first; o; o = o->next)
+            if (!o->pval[peri.slot].l) o->bits |= 1u << bit;
+        const unsigned long before = added.ens->r.n;
+        TSaddESSSRRings(added.ens, &bt, &rt, bit, nullptr);
+        withextended += added.ens->r.n > before;
+        TSinitBitSlot(&added.ens->a, bit, 0);
+        TSreleaseBitSlot(&added.ens->a, bit);
+        const auto got = rings(perceived.ens);
+        for (const auto &r : got) large += r.first.size() >= 78;
+        EXPECT_EQ(got, rings(added.ens)) << rec.name;
+    }
+    EXPECT_GT(withextended, 600);
+    EXPECT_GT(large, 10);
+}
+
 TEST(RingPerception, NoRingsGivesPerceivedEmptyList) {
     Structure s(4, {{0, 1}, {1, 2}, {2, 3}});
     s.ens->b.status.setup = 1;
@@ -530,6 +737,49 @@ TEST(RingPerception, MinimalOnRandomGraphs) {
     pclose(p);
     unlink(path);
     EXPECT_EQ(compared, 300);
+}
+
+// Two branch atoms joined by three paths (every length of up to six inner atoms, the pair of
+// rings a walk may close over the shared path or off it), with a side chain, the atoms in a
+// number of shuffled orders: the smallest set is always the two smallest of the three cycles.
+TEST(RingPerception, SmallestSetOfThreePathSystems) {
+    RingSetGuard only(RINGSET_SSSR);
+    std::mt19937 rng(3707);
+    int checked = 0;
+    for (int p1 = 0; p1 <= 6; ++p1)
+        for (int p2 = p1; p2 <= 6; ++p2)
+            for (int p3 = std::max(p2, 1); p3 <= 6; ++p3) {
+                if (p2 == 0) continue;  // two bonds between the branch atoms
+                // atoms 0 and 1 the branch atoms, then the inner atoms of each path, then a chain
+                Record r;
+                int n = 2;
+                std::vector<std::pair<int, int>> bonds;
+                for (int len : {p1, p2, p3}) {
+                    int prev = 0;
+                    for (int k = 0; k < len; ++k, ++n) bonds.push_back({prev, n}), prev = n;
+                    bonds.push_back({prev, 1});
+                }
+                bonds.push_back({n - 1, n});
+                bonds.push_back({n, n + 1});
+                n += 2;
+                std::vector<int> cycles = {p1 + p2 + 2, p1 + p3 + 2, p2 + p3 + 2};
+                std::sort(cycles.begin(), cycles.end());
+                const std::vector<int> want(cycles.begin(), cycles.begin() + 2);
+                for (int order = 0; order < 12; ++order) {
+                    std::vector<int> perm((size_t)n);
+                    for (int k = 0; k < n; ++k) perm[(size_t)k] = k;
+                    if (order) std::shuffle(perm.begin(), perm.end(), rng);
+                    Record q;
+                    for (int k = 0; k < n; ++k) q.atoms.push_back({6, 0, 0});
+                    for (auto [i, j] : bonds) q.bonds.push_back({perm[(size_t)i], perm[(size_t)j], 1, 0});
+                    TestMol m(q);
+                    ASSERT_EQ(TSbuildRings(m.ens, nullptr), 1);
+                    EXPECT_EQ(ring_sizes(m.ens), want) << "paths " << p1 << " " << p2 << " " << p3 << " order " << order;
+                    expect_cycles(m.ens);
+                    ++checked;
+                }
+            }
+    EXPECT_GT(checked, 800);
 }
 
 namespace {
