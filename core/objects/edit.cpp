@@ -125,6 +125,8 @@ int addHydrogenRun(EnsP ep, std::vector<AtomP> &atoms, const std::vector<int> &c
     row.take(&ep->b);
     TSclearFilters(&ep->b);
     int &done = *added;
+    /* the bond list's descriptors stay as they are over the run: one allocation target */
+    kvor::PoolTarget pool(ep, &ep->b);
     for (size_t i = 0; i < atoms.size(); ++i) {
         for (int k = 0; k < counts[i]; ++k) {
             AtomP h = hs[(size_t)done];
@@ -133,7 +135,7 @@ int addHydrogenRun(EnsP ep, std::vector<AtomP> &atoms, const std::vector<int> &c
             /* a hydrogen brings one electron, whatever the table in use says */
             if (electrons) iref((ChemobjP)h, hfpac) = 1;
             AtomP pair[2] = {atoms[i], h};
-            BondP bp = kvor::appendBond(ep, errf, &blabel, 2, pair, row);
+            BondP bp = kvor::appendBond(ep, errf, &blabel, 2, pair, row, true);
             if (pair[0] != atoms[i]) {
                 for (size_t j = i + 1; j < atoms.size(); ++j)
                     if (atoms[j] == atoms[i]) atoms[j] = pair[0];

@@ -116,6 +116,27 @@ int TSappendControl(ControlP ctl, ChemobjP cp, int filterreset, ErrorFuncP errf)
     return enterList(ctl, cp, ctl->last, filterreset != 0, errf);
 }
 
+}  // extern "C"
+
+/* TSappendControl without filter reset for a record in no list yet; a member of an ensemble's own
+ * list whose orders and item array are already gone enters in a few stores. */
+int kvor::appendNewMember(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
+    const int lt = listType(ctl);
+    if (cp->control || !ctl->propdesc || ctl->order_sym || ctl->order_asym || ctl->array || lt == LIST_ENS ||
+        !isEnsembleList(ctl))
+        return TSappendControl(ctl, cp, 0, errf);
+    linkAfter(ctl, ctl->last, cp);
+    cp->control = ctl;
+    auto ep = (EnsP)ctl->father;
+    if (ep && !ownMember(ep, cp)) adoptMember(ep, cp);
+    ctl->n++;
+    ctl->modcount++;
+    if (ep) ep->globmodcount++;
+    return 1;
+}
+
+extern "C" {
+
 /* Moves cp into ctl at position (0 = first; beyond the end appends). */
 int TSinsertControl(ControlP ctl, ChemobjP cp, int position, ErrorFuncP errf) {
     if (!ctl || !cp) return 1;

@@ -126,6 +126,21 @@ inline bool emptyValue(const PropValue &v) {
 
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }
 
+/* TSassignLastObjectMaximumValue for the list's last member, answered here while the label's
+ * maximum is known (every object of a run after the first). */
+inline int assignLastLabel(PropAccessP pac) {
+    ControlP ctl = pac ? pac->ctl : nullptr;
+    ChemobjP last = ctl ? ctl->last : nullptr;
+    if (last && pac->slot >= 0 && pac->slot < descriptorCount(ctl) && last->pval && pac->slot < last->pvslot_alloc &&
+        (ctl->propdesc[pac->slot].status & PD_MAXVALID)) {
+        PropDescP pd = &ctl->propdesc[pac->slot];
+        pd->maxv.l += 1;
+        last->pval[pac->slot].l = pd->maxv.l;
+        return 1;
+    }
+    return TSassignLastObjectMaximumValue(pac);
+}
+
 /* The descriptors a list without any is given: as many as it had when it last lost them (a derived
  * list emptied and rebuilt starts as large as before, which is PVSLOT_CHUNK unless it was sized to
  * what the ensemble's contents need), else PVSLOT_CHUNK. The count is kept in the list's spare
@@ -212,6 +227,9 @@ int usedDescriptors(ControlP ctl);
 int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, DefaultRow *row = nullptr,
                 PropAccessP labelpac = nullptr);
 
+/* TSappendControl(ctl, cp, 0, errf) for a record that is in no list yet (one just made). */
+int appendNewMember(ControlP ctl, ChemobjP cp, ErrorFuncP errf);
+
 /* The member records and the descriptor vector of a list that destroyControl took away, for
  * appendAtomSets to use again instead of making new ones (a list rebuilt at once, as ring
  * perception does, then costs no record). Whatever is not used again goes with the holder. */
@@ -246,8 +264,10 @@ int appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t
                    ErrorFuncP errf, KeptRecords *keep = nullptr);
 
 /* TSlinkBond with the label access record given and the bond list's defaults taken beforehand
- * (row), without the filter resets, which the caller does once for a run of bonds. */
-BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row);
+ * (row), without the filter resets, which the caller does once for a run of bonds. With targeted,
+ * the caller holds a PoolTarget for the bond list over the run (and makes nothing else there). */
+BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row,
+                 bool targeted = false);
 
 }  // namespace kvor
 
