@@ -227,7 +227,7 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     for (; i < n; ++i) {
         AtomP ap = TScreateAtom(errf, cap);
         if (!ap) return 0;
-        if (!row.give((ChemobjP)ap, errf) || !appendNewMember(ctl, (ChemobjP)ap, errf)) {
+        if (!row.giveNew((ChemobjP)ap, errf) || !appendNewMember(ctl, (ChemobjP)ap, errf)) {
             discardNew((ChemobjP)ap, errf);
             return 0;
         }
@@ -325,7 +325,7 @@ static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms
                       const DefaultRow *row, bool clear, bool targeted = false) {
     BondP bp = targeted ? TScreateBond(errf, natoms) : pooled(ep, &ep->b, [&] { return TScreateBond(errf, natoms); });
     if (!bp) return nullptr;
-    int given = row ? row->give((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
+    int given = row ? row->giveNew((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
     if (!given ||
         !(clear ? TSappendControl(&ep->b, (ChemobjP)bp, 1, errf) : appendNewMember(&ep->b, (ChemobjP)bp, errf))) {
         discardNew((ChemobjP)bp, errf);

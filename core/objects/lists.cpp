@@ -282,6 +282,7 @@ void kvor::DefaultRow::take(ControlP ctl) {
     desc_ = ctl ? ctl->propdesc : nullptr;
     n_ = descriptorCount(ctl);
     plain_.clear();
+    set_.clear();
     made_.clear();
     plain_.reserve((size_t)n_);
     refs_.assign((size_t)n_, nullptr);
@@ -289,8 +290,12 @@ void kvor::DefaultRow::take(ControlP ctl) {
         PropStaticP ps = ctl->propdesc[i].ref;
         refs_[(size_t)i] = ps;
         if (!ps) continue;
-        if (plainDefault(ps)) plain_.push_back({i, ps->default_pval});
-        else made_.push_back({i, ps});
+        if (plainDefault(ps)) {
+            plain_.push_back({i, ps->default_pval});
+            if (!emptyValue(ps->default_pval)) set_.push_back({i, ps->default_pval});
+        } else {
+            made_.push_back({i, ps});
+        }
     }
 }
 
@@ -318,6 +323,15 @@ int kvor::DefaultRow::give(ChemobjP cp, ErrorFuncP errf) const {
         if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
         cp->ok[i] = 0;
     }
+    return 1;
+}
+
+int kvor::DefaultRow::giveNew(ChemobjP cp, ErrorFuncP errf) const {
+    if (!ctl_ || !ctl_->propdesc) return 1;
+    if ((cp->pvslot_alloc < n_ || !cp->pval || !cp->ok) && !TSenlargePropColumn(cp, nullptr, n_, errf)) return 0;
+    for (const auto &[i, v] : set_) cp->pval[i] = v;
+    for (const auto &[i, ps] : made_)
+        if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
     return 1;
 }
 

@@ -169,6 +169,9 @@ class DefaultRow {
 public:
     void take(ControlP ctl);
     int give(ChemobjP cp, ErrorFuncP errf) const;
+    /* give() for a record just made, whose values and filter bytes are all zero: only the
+     * defaults that are not zero are written. */
+    int giveNew(ChemobjP cp, ErrorFuncP errf) const;
     /* The row for ctl as its slots are now: taken again when the list, its descriptor vector or
      * the definition in any slot changed since the last take (a reader that keeps one row across
      * lines whose handling may attach properties). A new default of the same definition is not
@@ -188,6 +191,7 @@ private:
     int n_ = 0;
     std::vector<PropStaticP> refs_;                  /* each slot's definition at the take */
     std::vector<std::pair<int, PropValue>> plain_;   /* slot and its value, copied as it is */
+    std::vector<std::pair<int, PropValue>> set_;     /* the entries of plain_ whose value is not zero */
     std::vector<std::pair<int, PropStaticP>> made_;  /* slots whose default each object gets made */
 };
 
