@@ -309,14 +309,24 @@ void freeRecord(ChemobjP cp) {
 }
 
 void freeRecordChain(ChemobjP cp) {
+    /* the members of a chain mostly come from one pool: it is looked up when the pool changes */
+    uint32_t id = 0;
+    ObjectPool *p = nullptr;
     while (cp) {
         ChemobjP next = cp->next;
         releaseArrays(cp);
         const BlockHead *h = headOf(cp);
-        if (ObjectPool *p = poolById(h->pool))
+        if (h->pool != id) {
+            id = h->pool;
+            p = poolById(id);
+        }
+        if (p) {
             give(p, blockOf(cp), h->size);
-        else
-            freeRecordBlock(cp);
+        } else {
+            freeRecordBlock(cp);  /* may release pools */
+            id = 0;
+            p = nullptr;
+        }
         cp = next;
     }
 }
