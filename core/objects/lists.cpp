@@ -587,7 +587,7 @@ void kvor::AtomTableFill::apply(AtomP ap) {
          * going through the value-type table twice */
         const bool plain = entries_[i].plain;
         if (plain && slotInside(&pac, (ChemobjP)ap)) {
-            TSzapMinMaxPropdesc(&pac.ctl->propdesc[pac.slot]);
+            zapMinMax(&pac.ctl->propdesc[pac.slot]);  /* after the first atom of a run: nothing to zap */
             ap->pval[pac.slot] = v;
         } else {
             TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);
