@@ -222,17 +222,26 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     if (i >= n) return 1;
     DefaultRow fresh;
     const DefaultRow &row = keptrow ? keptrow->current(ctl) : (fresh.take(ctl), fresh);
-    /* the list's descriptors stay as they are while the run is made: one allocation target */
+    /* the list's descriptors stay as they are while the run is made: one allocation target, the
+       records made in batches */
     PoolTarget pool(ep, ctl);
-    for (; i < n; ++i) {
-        AtomP ap = TScreateAtom(errf, cap);
-        if (!ap) return 0;
-        if (!row.giveNew((ChemobjP)ap, errf) || !appendNewMember(ctl, (ChemobjP)ap, errf)) {
-            discardNew((ChemobjP)ap, errf);
-            return 0;
+    constexpr int kBatch = 64;
+    AtomP made[kBatch];
+    while (i < n) {
+        const int k = std::min(n - i, kBatch);
+        const bool all = createAtoms(errf, cap, (size_t)k, made);
+        for (int j = 0; j < k; ++j, ++i) {
+            AtomP ap = made[j];
+            if (!ap || !row.giveNew((ChemobjP)ap, errf) || !appendNewMember(ctl, (ChemobjP)ap, errf)) {
+                if (ap) discardNew((ChemobjP)ap, errf);
+                for (int r = j + 1; r < k; ++r)
+                    if (made[r]) TSfreeChemobj((ChemobjP)made[r]);
+                return 0;
+            }
+            assignLastLabel(pac);
+            if (out) out[i] = ap;
         }
-        assignLastLabel(pac);
-        if (out) out[i] = ap;
+        if (!all) return 0;
     }
     return 1;
 }
@@ -320,10 +329,10 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
 /* A bond over natoms atoms linked into the bond list and into each atom; entries of atoms whose
  * records grew are replaced by the new addresses. Without a row, the bond's defaults are taken
  * from the list; with clear, the filter state of the bond list is reset as the bond enters and
- * once it is complete. With targeted, the caller holds a PoolTarget for the bond list. */
+ * once it is complete. The record may have been made beforehand (made). */
 static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
-                      const DefaultRow *row, bool clear, bool targeted = false) {
-    BondP bp = targeted ? TScreateBond(errf, natoms) : pooled(ep, &ep->b, [&] { return TScreateBond(errf, natoms); });
+                      const DefaultRow *row, bool clear, BondP made = nullptr) {
+    BondP bp = made ? made : pooled(ep, &ep->b, [&] { return TScreateBond(errf, natoms); });
     if (!bp) return nullptr;
     int given = row ? row->giveNew((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
     if (!given ||
@@ -354,8 +363,8 @@ static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms
 }
 
 BondP kvor::appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
-                       const DefaultRow &row, bool targeted) {
-    return linkBond(ep, errf, labelpac, natoms, atoms, &row, false, targeted);
+                       const DefaultRow &row, BondP made) {
+    return linkBond(ep, errf, labelpac, natoms, atoms, &row, false, made);
 }
 
 extern "C" {

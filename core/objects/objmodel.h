@@ -223,6 +223,12 @@ int sizeDescriptors(ControlP ctl, int n, ErrorFuncP errf);
 /* The descriptors up to the last one with a definition. */
 int usedDescriptors(ControlP ctl);
 
+/* count atoms as count calls of TScreateAtom(errf, n) make them, or bonds as TScreateBond(errf, n)
+ * does, from the current allocation target (in one piece of its pool where there is room). False
+ * when one could not be made (the ones made stay in out, the others are none). */
+bool createAtoms(ErrorFuncP errf, int n, size_t count, AtomP *out);
+bool createBonds(ErrorFuncP errf, int n, size_t count, BondP *out);
+
 /* Appends n new atoms with room for cap bonds each to the ensemble's atom list: what n calls of
  * TScreateAtom and TSlinkAtom without filter reset do, with the defaults taken once. The atoms
  * go to out when given. A caller that appends atoms one run after another may keep the row
@@ -268,10 +274,11 @@ int appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t
                    ErrorFuncP errf, KeptRecords *keep = nullptr);
 
 /* TSlinkBond with the label access record given and the bond list's defaults taken beforehand
- * (row), without the filter resets, which the caller does once for a run of bonds. With targeted,
- * the caller holds a PoolTarget for the bond list over the run (and makes nothing else there). */
+ * (row), without the filter resets, which the caller does once for a run of bonds. The record may
+ * have been made beforehand (made: by createBonds for natoms atoms, with a PoolTarget for the bond
+ * list); it is linked, or discarded on failure. */
 BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row,
-                 bool targeted = false);
+                 BondP made = nullptr);
 
 }  // namespace kvor
 
