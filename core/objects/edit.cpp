@@ -125,6 +125,20 @@ int addHydrogenRun(EnsP ep, std::vector<AtomP> &atoms, const std::vector<int> &c
     row.take(&ep->b);
     TSclearFilters(&ep->b);
     int &done = *added;
+    /* the bond list's descriptors stay as they are over the run: its bonds are made at once */
+    std::vector<BondP> bonds((size_t)total);
+    bool made;
+    {
+        kvor::PoolTarget pool(ep, &ep->b);
+        made = kvor::createBonds(errf, 2, bonds.size(), bonds.data());
+    }
+    if (!made) {
+        for (BondP b : bonds)
+            if (b) TSfreeChemobj((ChemobjP)b);
+        for (size_t j = hs.size(); j-- > 0;) TSdeleteAtom(hs[j], 0, 1, errf);
+        TSclearFilters(&ep->b);
+        return 0;
+    }
     for (size_t i = 0; i < atoms.size(); ++i) {
         for (int k = 0; k < counts[i]; ++k) {
             AtomP h = hs[(size_t)done];
@@ -133,14 +147,15 @@ int addHydrogenRun(EnsP ep, std::vector<AtomP> &atoms, const std::vector<int> &c
             /* a hydrogen brings one electron, whatever the table in use says */
             if (electrons) iref((ChemobjP)h, hfpac) = 1;
             AtomP pair[2] = {atoms[i], h};
-            BondP bp = kvor::appendBond(ep, errf, &blabel, 2, pair, row);
+            BondP bp = kvor::appendBond(ep, errf, &blabel, 2, pair, row, bonds[(size_t)done]);
             if (pair[0] != atoms[i]) {
                 for (size_t j = i + 1; j < atoms.size(); ++j)
                     if (atoms[j] == atoms[i]) atoms[j] = pair[0];
                 atoms[i] = pair[0];
             }
             if (!bp) {
-                /* this hydrogen and the ones not yet bonded go again */
+                /* this hydrogen and the ones not yet bonded go again, with the bonds not used */
+                for (size_t j = (size_t)done + 1; j < bonds.size(); ++j) TSfreeChemobj((ChemobjP)bonds[j]);
                 for (size_t j = hs.size(); j-- > (size_t)done;) TSdeleteAtom(hs[j], 0, 1, errf);
                 TSclearFilters(&ep->b);
                 if (done) {

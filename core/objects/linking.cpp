@@ -222,17 +222,26 @@ int kvor::appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, Defa
     if (i >= n) return 1;
     DefaultRow fresh;
     const DefaultRow &row = keptrow ? keptrow->current(ctl) : (fresh.take(ctl), fresh);
-    /* the list's descriptors stay as they are while the run is made: one allocation target */
+    /* the list's descriptors stay as they are while the run is made: one allocation target, the
+       records made in batches */
     PoolTarget pool(ep, ctl);
-    for (; i < n; ++i) {
-        AtomP ap = TScreateAtom(errf, cap);
-        if (!ap) return 0;
-        if (!row.give((ChemobjP)ap, errf) || !TSappendControl(ctl, (ChemobjP)ap, 0, errf)) {
-            discardNew((ChemobjP)ap, errf);
-            return 0;
+    constexpr int kBatch = 64;
+    AtomP made[kBatch];
+    while (i < n) {
+        const int k = std::min(n - i, kBatch);
+        const bool all = createAtoms(errf, cap, (size_t)k, made);
+        for (int j = 0; j < k; ++j, ++i) {
+            AtomP ap = made[j];
+            if (!ap || !row.giveNew((ChemobjP)ap, errf) || !appendNewMember(ctl, (ChemobjP)ap, errf)) {
+                if (ap) discardNew((ChemobjP)ap, errf);
+                for (int r = j + 1; r < k; ++r)
+                    if (made[r]) TSfreeChemobj((ChemobjP)made[r]);
+                return 0;
+            }
+            assignLastLabel(pac);
+            if (out) out[i] = ap;
         }
-        TSassignLastObjectMaximumValue(pac);
-        if (out) out[i] = ap;
+        if (!all) return 0;
     }
     return 1;
 }
@@ -306,7 +315,7 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
     for (int i = 0; i < n; ++i) {
         ChemobjP cp = taken && taken[i] ? renewAtomSet(taken[i]) : pooled(ep, ctl, [&] { return allocator(errf, sizes[i]); });
         if (!cp) return fail(i + 1);
-        if (!row.give(cp, errf) || !TSappendControl(ctl, cp, 0, errf)) {
+        if (!row.give(cp, errf) || !appendNewMember(ctl, cp, errf)) {
             discardNew(cp, errf);
             return fail(i + 1);
         }
@@ -320,13 +329,14 @@ int kvor::appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobj
 /* A bond over natoms atoms linked into the bond list and into each atom; entries of atoms whose
  * records grew are replaced by the new addresses. Without a row, the bond's defaults are taken
  * from the list; with clear, the filter state of the bond list is reset as the bond enters and
- * once it is complete. */
+ * once it is complete. The record may have been made beforehand (made). */
 static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
-                      const DefaultRow *row, bool clear) {
-    BondP bp = pooled(ep, &ep->b, [&] { return TScreateBond(errf, natoms); });
+                      const DefaultRow *row, bool clear, BondP made = nullptr) {
+    BondP bp = made ? made : pooled(ep, &ep->b, [&] { return TScreateBond(errf, natoms); });
     if (!bp) return nullptr;
-    int given = row ? row->give((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
-    if (!given || !TSappendControl(&ep->b, (ChemobjP)bp, clear ? 1 : 0, errf)) {
+    int given = row ? row->giveNew((ChemobjP)bp, errf) : TSaddDefaultProperties(&ep->b, (ChemobjP)bp, errf);
+    if (!given ||
+        !(clear ? TSappendControl(&ep->b, (ChemobjP)bp, 1, errf) : appendNewMember(&ep->b, (ChemobjP)bp, errf))) {
         discardNew((ChemobjP)bp, errf);
         return nullptr;
     }
@@ -347,14 +357,14 @@ static BondP linkBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms
         bp->nbatoms = (uint16_t)(i + 1);  /* a later growth of the same atom patches this entry too */
     }
     bp->nbatoms = (uint16_t)natoms;
-    if (labelpac->ctl == &ep->b) TSassignLastObjectMaximumValue(labelpac);
+    if (labelpac->ctl == &ep->b) assignLastLabel(labelpac);
     if (clear) TSclearFilters(&ep->b);
     return bp;
 }
 
 BondP kvor::appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms,
-                       const DefaultRow &row) {
-    return linkBond(ep, errf, labelpac, natoms, atoms, &row, false);
+                       const DefaultRow &row, BondP made) {
+    return linkBond(ep, errf, labelpac, natoms, atoms, &row, false, made);
 }
 
 extern "C" {

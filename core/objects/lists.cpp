@@ -116,6 +116,27 @@ int TSappendControl(ControlP ctl, ChemobjP cp, int filterreset, ErrorFuncP errf)
     return enterList(ctl, cp, ctl->last, filterreset != 0, errf);
 }
 
+}  // extern "C"
+
+/* TSappendControl without filter reset for a record in no list yet; a member of an ensemble's own
+ * list whose orders and item array are already gone enters in a few stores. */
+int kvor::appendNewMember(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
+    const int lt = listType(ctl);
+    if (cp->control || !ctl->propdesc || ctl->order_sym || ctl->order_asym || ctl->array || lt == LIST_ENS ||
+        !isEnsembleList(ctl))
+        return TSappendControl(ctl, cp, 0, errf);
+    linkAfter(ctl, ctl->last, cp);
+    cp->control = ctl;
+    auto ep = (EnsP)ctl->father;
+    if (ep && !ownMember(ep, cp)) adoptMember(ep, cp);
+    ctl->n++;
+    ctl->modcount++;
+    if (ep) ep->globmodcount++;
+    return 1;
+}
+
+extern "C" {
+
 /* Moves cp into ctl at position (0 = first; beyond the end appends). */
 int TSinsertControl(ControlP ctl, ChemobjP cp, int position, ErrorFuncP errf) {
     if (!ctl || !cp) return 1;
@@ -261,6 +282,7 @@ void kvor::DefaultRow::take(ControlP ctl) {
     desc_ = ctl ? ctl->propdesc : nullptr;
     n_ = descriptorCount(ctl);
     plain_.clear();
+    set_.clear();
     made_.clear();
     plain_.reserve((size_t)n_);
     refs_.assign((size_t)n_, nullptr);
@@ -268,8 +290,12 @@ void kvor::DefaultRow::take(ControlP ctl) {
         PropStaticP ps = ctl->propdesc[i].ref;
         refs_[(size_t)i] = ps;
         if (!ps) continue;
-        if (plainDefault(ps)) plain_.push_back({i, ps->default_pval});
-        else made_.push_back({i, ps});
+        if (plainDefault(ps)) {
+            plain_.push_back({i, ps->default_pval});
+            if (!emptyValue(ps->default_pval)) set_.push_back({i, ps->default_pval});
+        } else {
+            made_.push_back({i, ps});
+        }
     }
 }
 
@@ -297,6 +323,15 @@ int kvor::DefaultRow::give(ChemobjP cp, ErrorFuncP errf) const {
         if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
         cp->ok[i] = 0;
     }
+    return 1;
+}
+
+int kvor::DefaultRow::giveNew(ChemobjP cp, ErrorFuncP errf) const {
+    if (!ctl_ || !ctl_->propdesc) return 1;
+    if ((cp->pvslot_alloc < n_ || !cp->pval || !cp->ok) && !TSenlargePropColumn(cp, nullptr, n_, errf)) return 0;
+    for (const auto &[i, v] : set_) cp->pval[i] = v;
+    for (const auto &[i, ps] : made_)
+        if (!TSsetPropValueToDefault(&cp->pval[i], ps, errf)) return 0;
     return 1;
 }
 
@@ -552,7 +587,7 @@ void kvor::AtomTableFill::apply(AtomP ap) {
          * going through the value-type table twice */
         const bool plain = entries_[i].plain;
         if (plain && slotInside(&pac, (ChemobjP)ap)) {
-            TSzapMinMaxPropdesc(&pac.ctl->propdesc[pac.slot]);
+            zapMinMax(&pac.ctl->propdesc[pac.slot]);  /* after the first atom of a run: nothing to zap */
             ap->pval[pac.slot] = v;
         } else {
             TSreplaceValue(&pac, (ChemobjP)ap, &v, 0);

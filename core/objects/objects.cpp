@@ -34,7 +34,39 @@ T *createAtomSet(ErrorFuncP errf, int n, int minimum) {
     return rec;
 }
 
+/* count records of a class with a trailing array of cap entries, as allocateWithTrailing makes
+ * them one after another (newRecords), each with its capacity set. */
+template <typename T>
+bool createTrailing(ErrorFuncP errf, int cap, size_t count, T **out) {
+    if (!capacityFits(cap)) {
+        TSerror(errf, 1);
+        if (count) out[0] = nullptr;
+        return false;
+    }
+    size_t size = trailingSize<T, void *>((size_t)cap);
+    if (size < sizeof(chemobj)) size = sizeof(chemobj);
+    if (count == 1) {
+        out[0] = (T *)TSallocateChemobj(size, errf);
+        if (!out[0]) return false;
+    } else if (!newRecords(size, count, (ChemobjP *)out)) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if constexpr (requires { &T::bonds; }) out[i]->nabonds_alloc = (uint16_t)cap;
+        else out[i]->nbatoms_alloc = (uint16_t)cap;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool kvor::createAtoms(ErrorFuncP errf, int n, size_t count, AtomP *out) {
+    return createTrailing<kvor_atom>(errf, n < 0 ? ATOM_DEFAULT_BONDS : n, count, out);
+}
+
+bool kvor::createBonds(ErrorFuncP errf, int n, size_t count, BondP *out) {
+    return createTrailing<kvor_bond>(errf, capacityOf(n, BOND_MIN_ATOMS), count, out);
+}
 
 extern "C" {
 
@@ -49,30 +81,14 @@ ChemobjP TSallocateChemobj(size_t size, ErrorFuncP errf) {
 
 /* An atom with room for n bonds (4 when n is negative). */
 AtomP TScreateAtom(ErrorFuncP errf, int n) {
-    int cap = n < 0 ? ATOM_DEFAULT_BONDS : n;
-    if (!capacityFits(cap)) {
-        TSerror(errf, 1);
-        return nullptr;
-    }
-    auto *ap = (AtomP)allocateWithTrailing(offsetof(kvor_atom, bonds), (size_t)cap, errf);
-    if (!ap) return nullptr;
-    ap->nabonds = 0;
-    ap->nabonds_alloc = (uint16_t)cap;
-    return ap;
+    AtomP ap;
+    return kvor::createAtoms(errf, n, 1, &ap) ? ap : nullptr;
 }
 
 /* A bond with room for the larger of n and 2 atoms. */
 BondP TScreateBond(ErrorFuncP errf, int n) {
-    int cap = capacityOf(n, BOND_MIN_ATOMS);
-    if (!capacityFits(cap)) {
-        TSerror(errf, 1);
-        return nullptr;
-    }
-    auto *bp = (BondP)allocateWithTrailing(offsetof(kvor_bond, atoms), (size_t)cap, errf);
-    if (!bp) return nullptr;
-    bp->nbatoms = 0;
-    bp->nbatoms_alloc = (uint16_t)cap;
-    return bp;
+    BondP bp;
+    return kvor::createBonds(errf, n, 1, &bp) ? bp : nullptr;
 }
 
 RingP TScreateRing(ErrorFuncP errf, int n) { return createAtomSet<kvor_ring>(errf, n, RING_MIN_ATOMS); }

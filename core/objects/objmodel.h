@@ -126,6 +126,21 @@ inline bool emptyValue(const PropValue &v) {
 
 inline int descriptorCount(ControlP ctl) { return ctl && ctl->propdesc ? (int)ctl->status.pvslot_alloc : 0; }
 
+/* TSassignLastObjectMaximumValue for the list's last member, answered here while the label's
+ * maximum is known (every object of a run after the first). */
+inline int assignLastLabel(PropAccessP pac) {
+    ControlP ctl = pac ? pac->ctl : nullptr;
+    ChemobjP last = ctl ? ctl->last : nullptr;
+    if (last && pac->slot >= 0 && pac->slot < descriptorCount(ctl) && last->pval && pac->slot < last->pvslot_alloc &&
+        (ctl->propdesc[pac->slot].status & PD_MAXVALID)) {
+        PropDescP pd = &ctl->propdesc[pac->slot];
+        pd->maxv.l += 1;
+        last->pval[pac->slot].l = pd->maxv.l;
+        return 1;
+    }
+    return TSassignLastObjectMaximumValue(pac);
+}
+
 /* The descriptors a list without any is given: as many as it had when it last lost them (a derived
  * list emptied and rebuilt starts as large as before, which is PVSLOT_CHUNK unless it was sized to
  * what the ensemble's contents need), else PVSLOT_CHUNK. The count is kept in the list's spare
@@ -154,6 +169,9 @@ class DefaultRow {
 public:
     void take(ControlP ctl);
     int give(ChemobjP cp, ErrorFuncP errf) const;
+    /* give() for a record just made, whose values and filter bytes are all zero: only the
+     * defaults that are not zero are written. */
+    int giveNew(ChemobjP cp, ErrorFuncP errf) const;
     /* The row for ctl as its slots are now: taken again when the list, its descriptor vector or
      * the definition in any slot changed since the last take (a reader that keeps one row across
      * lines whose handling may attach properties). A new default of the same definition is not
@@ -173,6 +191,7 @@ private:
     int n_ = 0;
     std::vector<PropStaticP> refs_;                  /* each slot's definition at the take */
     std::vector<std::pair<int, PropValue>> plain_;   /* slot and its value, copied as it is */
+    std::vector<std::pair<int, PropValue>> set_;     /* the entries of plain_ whose value is not zero */
     std::vector<std::pair<int, PropStaticP>> made_;  /* slots whose default each object gets made */
 };
 
@@ -204,6 +223,12 @@ int sizeDescriptors(ControlP ctl, int n, ErrorFuncP errf);
 /* The descriptors up to the last one with a definition. */
 int usedDescriptors(ControlP ctl);
 
+/* count atoms as count calls of TScreateAtom(errf, n) make them, or bonds as TScreateBond(errf, n)
+ * does, from the current allocation target (in one piece of its pool where there is room). False
+ * when one could not be made (the ones made stay in out, the others are none). */
+bool createAtoms(ErrorFuncP errf, int n, size_t count, AtomP *out);
+bool createBonds(ErrorFuncP errf, int n, size_t count, BondP *out);
+
 /* Appends n new atoms with room for cap bonds each to the ensemble's atom list: what n calls of
  * TScreateAtom and TSlinkAtom without filter reset do, with the defaults taken once. The atoms
  * go to out when given. A caller that appends atoms one run after another may keep the row
@@ -211,6 +236,9 @@ int usedDescriptors(ControlP ctl);
  * while its slot is negative). 1, or 0 when one could not be made (the ones before stay). */
 int appendAtoms(EnsP ep, int n, int cap, AtomP *out, ErrorFuncP errf, DefaultRow *row = nullptr,
                 PropAccessP labelpac = nullptr);
+
+/* TSappendControl(ctl, cp, 0, errf) for a record that is in no list yet (one just made). */
+int appendNewMember(ControlP ctl, ChemobjP cp, ErrorFuncP errf);
 
 /* The member records and the descriptor vector of a list that destroyControl took away, for
  * appendAtomSets to use again instead of making new ones (a list rebuilt at once, as ring
@@ -246,8 +274,11 @@ int appendAtomSets(EnsP ep, ControlP ctl, int n, const int *sizes, chemobjfunc_t
                    ErrorFuncP errf, KeptRecords *keep = nullptr);
 
 /* TSlinkBond with the label access record given and the bond list's defaults taken beforehand
- * (row), without the filter resets, which the caller does once for a run of bonds. */
-BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row);
+ * (row), without the filter resets, which the caller does once for a run of bonds. The record may
+ * have been made beforehand (made: by createBonds for natoms atoms, with a PoolTarget for the bond
+ * list); it is linked, or discarded on failure. */
+BondP appendBond(EnsP ep, ErrorFuncP errf, PropAccessP labelpac, int natoms, AtomP *atoms, const DefaultRow &row,
+                 BondP made = nullptr);
 
 }  // namespace kvor
 

@@ -285,6 +285,37 @@ ChemobjP newRecord(size_t size) {
     return initBlock(block, p->id, (uint32_t)bytes, slots);
 }
 
+bool newRecords(size_t size, size_t n, ChemobjP *out) {
+    const int slots = blockSlots(targetSlots);
+    const size_t bytes = roundUp(slotPrefixBytes((size_t)slots) + size);
+    ObjectPool *p = poolById(target);
+    size_t i = 0;
+    if (p && bytes <= kLargestBlock && n > 1) {
+        /* one by one, a block given back would be taken first: then they are made so */
+        bool kept = false;
+        for (const FreeList &f : p->freeLists) kept = kept || (f.size == bytes && f.head);
+        const size_t room = p->cur ? (size_t)(p->end - p->cur) / bytes : 0;
+        if (!kept && room) {
+            const size_t k = std::min(n, room);
+            char *block = p->cur;
+            p->cur += k * bytes;
+            p->bumped += k * bytes;
+            POOL_UNPOISON(block, k * bytes);
+            /* block by block: small clears take the library's short path */
+            for (; i < k; ++i, block += bytes) {
+                memset(block, 0, bytes);
+                out[i] = initBlock(block, p->id, (uint32_t)bytes, slots);
+            }
+        }
+    }
+    for (; i < n; ++i)
+        if (!(out[i] = newRecord(size))) {
+            for (size_t j = i + 1; j < n; ++j) out[j] = nullptr;
+            return false;
+        }
+    return true;
+}
+
 void freeRecordBlock(ChemobjP cp) {
     if (!cp) return;
     BlockHead *h = headOf(cp);
@@ -309,14 +340,24 @@ void freeRecord(ChemobjP cp) {
 }
 
 void freeRecordChain(ChemobjP cp) {
+    /* the members of a chain mostly come from one pool: it is looked up when the pool changes */
+    uint32_t id = 0;
+    ObjectPool *p = nullptr;
     while (cp) {
         ChemobjP next = cp->next;
         releaseArrays(cp);
         const BlockHead *h = headOf(cp);
-        if (ObjectPool *p = poolById(h->pool))
+        if (h->pool != id) {
+            id = h->pool;
+            p = poolById(id);
+        }
+        if (p) {
             give(p, blockOf(cp), h->size);
-        else
-            freeRecordBlock(cp);
+        } else {
+            freeRecordBlock(cp);  /* may release pools */
+            id = 0;
+            p = nullptr;
+        }
         cp = next;
     }
 }

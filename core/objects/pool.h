@@ -64,6 +64,10 @@ inline bool hasInlineSlots(ChemobjP cp) {
  * current allocation target says); from the pool of the current allocation target (PoolTarget)
  * when there is one, else from the heap. None when memory is short. */
 ChemobjP newRecord(size_t size);
+/* n records as n calls of newRecord make them, in the same blocks: the ones that fit in the piece
+ * of the pool being filled are cut from it and zeroed at once. False when memory is short (the
+ * records made stay in out, the others are none). */
+bool newRecords(size_t size, size_t n, ChemobjP *out);
 /* The same, always from the heap and with `slots` first slots (ensembles, reactions, datasets). */
 ChemobjP newHeapRecord(size_t size, int slots = PVSLOT_CHUNK);
 /* Frees the record's separate value arrays (not the values) and its block. */

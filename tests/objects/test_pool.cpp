@@ -315,6 +315,72 @@ TEST(Pool, KeptDefaultRowFollowsPropertiesAttachedMeanwhile) {
     EXPECT_NE(z.elements, ((ChemobjP)ep->b.first)->pval[colour.slot].zv.elements);
 }
 
+/* Members made in a run (a chain of atoms, bonds with a row taken once) get what one made at a time
+ * gets from TSaddDefaultProperties in every slot: defaults that are zero, plain ones that are not
+ * (A_TYPE, A_ELEMENT, A_TERMDIST, A_XY, B_TYPE, B_ORDER) and ones made for each object (A_XYZ,
+ * A_COLOR, B_COLOR), with the same filter bytes; labels follow one another. */
+TEST(Pool, RunMembersGetTheDefaultsOfOneMadeAtATime) {
+    EnsHolder e = decode("CC");
+    ASSERT_TRUE(e);
+    EnsP ep = e.get();
+    for (PropCode pid : {A_TERMDIST, A_XY, A_XYZ, A_COLOR, A_ISOTOPE, B_COLOR})
+        ASSERT_EQ(TSattachProp(pid, ep, 1, nullptr, nullptr), 1) << pid;
+    auto sameSlots = [](ControlP ctl, ChemobjP run, ChemobjP single, int skip) {
+        int nonzero = 0;
+        for (int i = 0; i < kvor::descriptorCount(ctl); ++i) {
+            PropStaticP ps = ctl->propdesc[i].ref;
+            if (!ps || i == skip) continue;
+            SCOPED_TRACE(ps->bio.name);
+            EXPECT_EQ(run->ok[i], single->ok[i]);
+            EXPECT_EQ(TScomparePropValues(&run->pval[i], &single->pval[i], ps->pvtype, 0, nullptr), 0);
+            if (!kvor::emptyValue(single->pval[i])) ++nonzero;
+        }
+        return nonzero;
+    };
+    PropAccess alabel, blabel, colour;
+    TSinitPacs(nullptr, &alabel, &blabel, &colour, (PropAccessP) nullptr);
+    ASSERT_TRUE(TSgetPropertyAccess(A_LABEL, &ep->a, nullptr, &alabel));
+    ASSERT_TRUE(TSgetPropertyAccess(B_LABEL, &ep->b, nullptr, &blabel));
+    ASSERT_TRUE(TSgetPropertyAccess(B_COLOR, &ep->b, nullptr, &colour));
+
+    ASSERT_EQ(TSaddAtomChain(3, ep, nullptr), 1);
+    AtomP single = TScreateAtom(nullptr, -1);
+    ASSERT_TRUE(single);
+    ASSERT_EQ(TSlinkAtom(single, ep, 1, nullptr), 1);
+    std::vector<AtomP> atoms = atomsOf(ep);
+    ASSERT_EQ(atoms.size(), 6u);
+    for (int k = 2; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(sameSlots(&ep->a, (ChemobjP)atoms[k], (ChemobjP)single, alabel.slot), 5);
+        EXPECT_EQ(intValue((ChemobjP)atoms[k], A_LABEL), k + 1);
+    }
+    EXPECT_EQ(intValue((ChemobjP)single, A_LABEL), 6);
+
+    kvor::DefaultRow row;
+    row.take(&ep->b);
+    std::vector<BondP> bonds;
+    for (int k = 2; k < 5; ++k) {
+        AtomP pair[2] = {atoms[k - 1], atoms[k]};
+        bonds.push_back(kvor::appendBond(ep, nullptr, &blabel, 2, pair, row));
+        ASSERT_TRUE(bonds.back());
+    }
+    TSclearFilters(&ep->b);
+    AtomP pair[2] = {atoms[4], atoms[5]};
+    BondP one = TSlinkBond(ep, nullptr, &blabel, 2, pair);
+    ASSERT_TRUE(one);
+    for (size_t k = 0; k < bonds.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(sameSlots(&ep->b, (ChemobjP)bonds[k], (ChemobjP)one, blabel.slot), 3);
+        EXPECT_EQ(intValue((ChemobjP)bonds[k], B_LABEL), (int)k + 2);
+        /* a value made for each object is the object's own */
+        const ZVec &z = ((ChemobjP)bonds[k])->pval[colour.slot].zv;
+        ASSERT_TRUE(z.elements);
+        EXPECT_NE(z.elements, ((ChemobjP)one)->pval[colour.slot].zv.elements);
+    }
+    EXPECT_EQ(intValue((ChemobjP)one, B_LABEL), 5);
+    EXPECT_EQ(ep->b.n, 5u);
+}
+
 /* A member made for a list of an ensemble starts with exactly the list's descriptors, held in its
  * own block; a record made outside any list keeps PVSLOT_CHUNK (see above). A list of a new
  * ensemble (A_TYPE and A_LABEL in use) may be sized down or up before its members are made. */
