@@ -100,7 +100,10 @@ TEST(DbFault, KilledServerProcessesLoseNothing) {
 }
 
 // A PostgreSQL cluster of the test's own on a free loopback port, made in a temporary directory
-// (as the postgres user when the test runs as root) and removed with it.
+// (as the postgres user when the test runs as root) and removed with it. The port lies below the
+// range the kernel takes the client ends of connections from: one from that range could be taken
+// by any connection made while the server is stopped, and the restart then fails (it did once in
+// some hundreds of runs beside other tests).
 class PrivateServer {
 public:
     bool start() {
@@ -109,17 +112,22 @@ public:
         char dir[] = "/tmp/kvtpgXXXXXX";
         if (!mkdtemp(dir)) return false;
         root_ = dir;
-        port_ = kvor_test::free_loopback_port();
         as_ = "";
         if (geteuid() == 0) {
             if (std::system(("chown postgres:postgres " + root_ + " 2>/dev/null").c_str()) != 0) return false;
             as_ = "runuser -u postgres -- ";
         }
         ctl_ = as_ + bin + "/pg_ctl -D " + root_ + "/data -l " + root_ + "/server.log -w -t 60 ";
-        options_ = "-o '-p " + std::to_string(port_) + " -k " + root_ +
-                   " -c listen_addresses=127.0.0.1 -c fsync=off' ";
-        return run(as_ + bin + "/initdb -D " + root_ + "/data -U postgres -A trust -E UTF8 --locale=C.UTF-8 --no-sync") &&
-               resume();
+        if (!run(as_ + bin + "/initdb -D " + root_ + "/data -U postgres -A trust -E UTF8 --locale=C.UTF-8 --no-sync"))
+            return false;
+        // (another server may take a port between its test and the start: another one is tried)
+        for (int tries = 0; tries < 4; ++tries) {
+            port_ = freePort();
+            options_ = "-o '-p " + std::to_string(port_) + " -k " + root_ +
+                       " -c listen_addresses=127.0.0.1 -c fsync=off' ";
+            if (port_ && resume()) return true;
+        }
+        return false;
     }
     // The server ends at once, as when its machine fails: no client is told, nothing is flushed.
     bool stopNow() { return run(ctl_ + "-m immediate stop"); }
@@ -134,6 +142,26 @@ public:
 
 private:
     static bool run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // A loopback port from 1024 up to the start of the kernel's range for the client ends of
+    // connections that nothing holds now; 0 when none is found.
+    static int freePort() {
+        int low = 32768;
+        if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+            if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+            std::fclose(f);
+        }
+        if (low <= 1025) return 0;
+        static std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(1024, low - 1);
+        for (int tries = 0; tries < 64; ++tries) {
+            int port = pick(random);
+            const int fd = kvor_test::loopback_listener(&port);
+            if (fd < 0) continue;
+            close(fd);
+            return port;
+        }
+        return 0;
+    }
     std::string root_, as_, ctl_, options_;
     int port_ = 0;
 };
