@@ -3,6 +3,7 @@
 // result readers, cursors and the list of a server's databases.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,20 @@ bool sendPlain(PGconn *conn, const char *statement) {
     return PQsendQueryParams(conn, statement, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
 }
 
+// Ends a session whose pipeline cannot be closed: answers are owed that libpq will never read.
+// (When the first write after the server went away fails, libpq reports the lost connection as the
+// answer to the first command, keeps the connection's status good, and gives nothing more: the
+// pipeline stays open and every later statement is refused without reaching the socket.) The
+// socket is shut and read to its end, so that libpq marks the connection bad like any other lost
+// one, and the record connects anew at its next use; what the session had begun the server rolls
+// back.
+void endStuckSession(PGconn *conn) {
+    const int socket = PQsocket(conn);
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    // (each read takes what is buffered; the end of the stream follows)
+    for (int reads = 0; reads < 64 && PQstatus(conn) == CONNECTION_OK; ++reads) PQconsumeInput(conn);
+}
+
 }  // namespace
 
 bool preferFastCompression(dbinfo *record) {
@@ -505,7 +520,7 @@ Result PipelinedWrite::finish(bool commit, bool *committed) {
         PQclear(r);
         if (sync) break;
     }
-    if (PQstatus(conn) == CONNECTION_OK) PQexitPipelineMode(conn);
+    if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) endStuckSession(conn);
     *committed = commit && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
                  std::strcmp(PQcmdStatus(end.get()), "COMMIT") == 0;
     // A transaction that a failure left open is rolled back.
@@ -691,7 +706,9 @@ int ensure_open_db(dbinfo *record, int notify) {
     if (!record->id.dbport) record->id.dbport = globcontrol.dbport;
     if (PGconn *conn = record->conn) {
         const char *host = PQhost(conn);
-        const bool same = PQstatus(conn) == CONNECTION_OK && !std::strcmp(PQdb(conn), record->id.database) &&
+        // (a connection left in pipeline mode takes no statement: no write is under way here)
+        const bool same = PQstatus(conn) == CONNECTION_OK && PQpipelineStatus(conn) == PQ_PIPELINE_OFF &&
+                          !std::strcmp(PQdb(conn), record->id.database) &&
                           std::atoi(PQport(conn)) == record->id.dbport && record->id.dbtype == DBTYPE_POSTGRES &&
                           TScompareHosts(record->id.dbhost, host);
         if (!same) {

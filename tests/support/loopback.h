@@ -24,12 +24,15 @@
 
 namespace kvor_test {
 
+// A socket listening on the loopback address: on *port when it is set, else on a port the kernel
+// picks (written to *port); -1 when the port cannot be had.
 inline int loopback_listener(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(*port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
         close(fd);
