@@ -698,8 +698,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
             if (!TSsetPropDefault(pac, 0)) return 0;
         } else if (!(pac->ctl->propdesc[pac->slot].status & PD_LOCKED)) {  // a locked slot keeps its values
             TSpropDefault(&fill_value, ps, errf);
-            TSzapMinMax(pac);
-            TSpacResetFilters(pac, 0);
+            TSzapMinMax(pac);  // the filter bits are cleared with the scope bit below
             fill = &fill_value;
         }
     }
