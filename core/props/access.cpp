@@ -1,5 +1,6 @@
 /* Access records, validity tests, slot status, locks, automatic update and the invalidation of
  * property values by change masks. */
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -221,11 +222,22 @@ int TSsetPropertyStatus(ControlP ctl, int slot, int valid, int origin, int minma
     if (slot < 0 || !has_descriptors(ctl) || slot >= slot_count(ctl)) return 0;
     pstatic *ps = ctl->propdesc[slot].ref;
     if (!ps) return 0;
-    for (int k = 0; k < ps->pwidth && slot + k < slot_count(ctl); k++) {
-        PropDesc *pd = &ctl->propdesc[slot + k];
-        if (valid != -1) pd->status = (valid & 1) ? (pd->status | PD_VALID) : (pd->status & ~PD_VALID);
-        if (origin != -1)
-            pd->status = (pd->status & ~PD_ORIGIN_MASK) | ((static_cast<uint32_t>(origin) << PD_ORIGIN_SHIFT) & PD_ORIGIN_MASK);
+    // The run of slots and the bits in locals: the stores into the descriptors would otherwise
+    // have the list's fields read again for every slot.
+    PropDesc *descs = ctl->propdesc;
+    const int end = std::min(slot + ps->pwidth, slot_count(ctl));
+    uint32_t keep = ~0u, set = 0;
+    if (valid != -1) {
+        keep &= ~PD_VALID;
+        set |= (valid & 1) ? PD_VALID : 0u;
+    }
+    if (origin != -1) {
+        keep &= ~PD_ORIGIN_MASK;
+        set |= (static_cast<uint32_t>(origin) << PD_ORIGIN_SHIFT) & PD_ORIGIN_MASK;
+    }
+    for (int s = slot; s < end; s++) {
+        PropDesc *pd = &descs[s];
+        pd->status = (pd->status & keep) | set;
         if (minmax != -1) {
             if (minmax & 1)
                 pd->status |= PD_MAXVALID | PD_MINVALID;

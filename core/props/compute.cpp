@@ -676,6 +676,7 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     // is left to the walk that sets the scope bits below (nothing in between reads the values),
     // with what else the fill does (extremes and filter bits cleared) done here in its place.
     bool fill_with_scope = false;
+    bool fresh_slots = false;  // slots claimed anew: their filter bits and environments are clear
     if (valid && local_request) {
         if (localcp && localcp->control && localcp->control->typeinfo &&
             static_cast<int>(localcp->control->typeinfo->ltype) == static_cast<int>(ps->pattach)) {
@@ -686,7 +687,9 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         }
     } else {
         fill_with_scope = prop_plain_value_type(ps->pvtype);
-        if (!TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac)) return 0;
+        const int attached = TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac);
+        if (!attached) return 0;
+        fresh_slots = attached == 1;
     }
     if (!slots_present(pac)) return 0;
     ps = pac->ps;  // a multi definition may have been attached as a further instance
@@ -698,19 +701,22 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
             if (!TSsetPropDefault(pac, 0)) return 0;
         } else if (!(pac->ctl->propdesc[pac->slot].status & PD_LOCKED)) {  // a locked slot keeps its values
             TSpropDefault(&fill_value, ps, errf);
-            TSzapMinMax(pac);
-            TSpacResetFilters(pac, 0);
+            TSzapMinMax(pac);  // the filter bits are cleared with the scope bit below
             fill = &fill_value;
         }
     }
 
     PropDesc *first = &pac->ctl->propdesc[pac->slot];
     first->status &= ~PD_MARK;
-    TSpacResetFilters(pac, 1);
-    TSfreePropEnvironment(&first->env);
+    // A new attachment cleared the filter and scope bits of its slots and nothing has set them
+    // since; its environments are empty (owning nothing, run data zero).
+    if (!fresh_slots) {
+        TSpacResetFilters(pac, 1);
+        TSfreePropEnvironment(&first->env);
+    }
     for (int k = 0; k < width_of(ps); ++k) {
         PropEnvironment &env = pac->ctl->propdesc[pac->slot + k].env;
-        free(env.parameters);
+        if (env.parameters) free(env.parameters);
         env.parameters = ps->parameters ? strdup(ps->parameters) : nullptr;
     }
     if (flags & PCF_UPDATE) TSautoPropInPac(pac);

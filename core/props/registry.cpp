@@ -77,12 +77,16 @@ struct AddressHit {
     char text[kNameMax] = {0};
 };
 constexpr unsigned kAddressBits = 7;
-constexpr size_t kAddressHits = size_t{1} << kAddressBits;
-AddressHit address_hits[kAddressHits];
+constexpr size_t kAddressSets = size_t{1} << kAddressBits;
+constexpr int kAddressWays = 2;
+/* Two entries an address: the few names a program asks for over and over would otherwise push
+ * each other out whenever two of them fall on one entry (as most placements of the program's
+ * texts have some pair do), costing a full look-up each time. */
+AddressHit address_hits[kAddressSets][kAddressWays];
 
-/* The entry of an address: from every bit of it (the texts of a program's names lie packed side by
- * side, a few bytes apart, so that their low bits alone would put neighbours into one entry). */
-AddressHit &address_hit(const char *name) {
+/* The entries of an address: from every bit of it (the texts of a program's names lie packed side
+ * by side, a few bytes apart, so that their low bits alone would put neighbours together). */
+AddressHit *address_set(const char *name) {
     const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
     return address_hits[(a * 0x9E3779B97F4A7C15ull) >> (64 - kAddressBits)];
 }
@@ -377,14 +381,20 @@ pstatic *TSgetPropDefinition(PropCode code, int autoload) {
     if (!db->pdatafirst && !TSinitPropDatabase(db, propdata)) return nullptr;
     if (code <= db->maxpid) return code < db->cachesize ? db->propdata_cache[code] : nullptr;
     const char *name = reinterpret_cast<const char *>(code);
-    AddressHit &hit = address_hit(name);
-    if (hit.address == name && hit.generation == prop_registry_generation() && strcmp(hit.text, name) == 0)
-        return hit.ps;
+    AddressHit *set = address_set(name);
+    for (int w = 0; w < kAddressWays; ++w) {
+        const AddressHit &hit = set[w];
+        if (hit.address == name && hit.generation == prop_registry_generation() && strcmp(hit.text, name) == 0)
+            return hit.ps;
+    }
     /* Only a look-up that changed nothing (no autoload, no copy made) is kept: it depends on the
      * registry alone, and the registry announces every change. */
     const unsigned long generation = prop_registry_generation();
     pstatic *ps = look_up(db, code, autoload);
     if (ps && generation == prop_registry_generation() && plain_identifier(name)) {
+        /* the newest entry first; the oldest of the set goes */
+        for (int w = kAddressWays - 1; w > 0; --w) set[w] = set[w - 1];
+        AddressHit &hit = set[0];
         hit.address = name;
         hit.generation = generation;
         hit.ps = ps;
