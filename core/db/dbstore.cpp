@@ -27,6 +27,9 @@ namespace {
 
 constexpr size_t kStatementLimit = 8192;  // statements are split before they grow beyond this
 constexpr long kBlobLimit = 4020;         // characters of an ensemble kept in the row itself
+// An encoding longer than this seldom compresses into the blob (it would take more than four to
+// one): a new row of such an ensemble is sent with its large object before the blob is tried.
+constexpr size_t kLikelyObject = kBlobLimit / 4 * 3 * 4;
 
 PropCode code(const char *name) { return reinterpret_cast<PropCode>(const_cast<char *>(name)); }
 
@@ -724,7 +727,11 @@ std::string structureValue(ParamStatement &st, const EnsRow &row, const char *ta
 // A new row written whole by one statement; its large object to *lo. The row's oid, or 0. On a
 // connection outside any transaction the statement goes in its own transaction, pipelined with
 // its BEGIN and COMMIT (one round trip), and counts only once the COMMIT came back.
-uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const EnsRow &row, int reg, uint32_t *lo) {
+// With keep, the row is sent before the client has decided to keep it: keep is asked (once) while
+// the server works on the statement, and a row it turns down is rolled back (*declined is then
+// set and nothing stands). Where the statement cannot go ahead, keep is asked before it is sent.
+uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const EnsRow &row, int reg, uint32_t *lo,
+                        const std::function<bool()> &keep = nullptr, bool *declined = nullptr) {
     ParamStatement st;
     const std::string o = st.text(std::to_string(oid)) + "::oid";
     std::string names = "oid,oidcopy,structure", values = o + "," + o + "," + structureValue(st, row, table, reg);
@@ -734,15 +741,24 @@ uint32_t insertEnsemble(dbinfo *record, const char *table, uint32_t oid, const E
     }
     const std::string sql =
         "INSERT INTO " + sqlName(table) + " (" + names + ") VALUES (" + values + ") RETURNING structure";
+    int kept = keep ? -1 : 1;  // -1 not asked yet
+    auto decide = [&] {
+        if (kept < 0) kept = keep() ? 1 : 0;
+        if (!kept && declined) *declined = true;
+        return kept == 1;
+    };
     bool committed = true;
     Result r;
     for (int attempt = 0; attempt < 2; ++attempt) {
         PipelinedWrite write(record, !row.inBlob);
         if (!st.start(write, sql)) {
+            if (!decide()) return 0;
             r = st.run(record, sql);
             break;
         }
-        r = write.finish(true, &committed);
+        const bool commit = decide();
+        r = write.finish(commit, &committed);
+        if (!commit) return 0;
         if (!write.forgotten()) break;
     }
     if (!committed || !succeeded(r) || PQntuples(r.get()) != 1) return 0;
@@ -831,26 +847,48 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
         explicit Busy(bool &f) : flag(f), was(f) { flag = true; }
         ~Busy() { flag = was; }
     } hold(busy);
-    char *packed = kvor::io::draftEnsBlob(ep, kBlobLimit / 4 * 3, 0, &draft)
-                       ? kvor::io::finishEnsBlob(draft, nullptr, BLOBFORMAT_BASE64)
-                       : nullptr;
-    row.inBlob = packed && std::strlen(packed) <= static_cast<size_t>(kBlobLimit);
-    TStrace(TRACE_DBASE, "attempt to squeeze ens into blob: %d", row.inBlob ? 1 : 0);
-    row.columns.emplace_back("direct", sqlText(row.inBlob ? packed : "") + "::bsob");
-    free(packed);
-    if (!row.inBlob) {
+    const bool drafted = kvor::io::draftEnsBlob(ep, kBlobLimit / 4 * 3, 0, &draft);
+    // The names the output marks are set from; the ensemble's own list is marked again from them.
+    std::vector<std::string> names = splitWords(marks.c_str(), kListSeparators);
+    std::vector<char *> include;
+    for (std::string &n : names) include.push_back(n.data());
+    auto markEnsemble = [&] {
+        return TSsetCtlOutputStatus(&ep->e, -1, 1, static_cast<int>(include.size()), include.data(), 0, nullptr, 0,
+                                    nullptr) != 0;
+    };
+    // Whether the blob holds the ensemble: its text is 4020 characters or shorter.
+    auto squeeze = [&] {
+        char *packed = drafted ? kvor::io::finishEnsBlob(draft, nullptr, BLOBFORMAT_BASE64) : nullptr;
+        row.inBlob = packed && std::strlen(packed) <= static_cast<size_t>(kBlobLimit);
+        TStrace(TRACE_DBASE, "attempt to squeeze ens into blob: %d", row.inBlob ? 1 : 0);
+        row.columns.front() = {"direct", sqlText(row.inBlob ? packed : "") + "::bsob"};
+        free(packed);
+        return row.inBlob;
+    };
+    // The record of the large object (the history entry added for it alone).
+    auto makeObject = [&] {
         bool ok = TSaddHistory(ep, nullptr, nullptr) != 0;
         if (ok) {
             // The history went into the ensemble's own list alone: only its marks are set again.
-            std::vector<std::string> names = splitWords(marks.c_str(), kListSeparators);
-            std::vector<char *> include;
-            for (std::string &n : names) include.push_back(n.data());
-            ok = TSsetCtlOutputStatus(&ep->e, -1, 1, static_cast<int>(include.size()), include.data(), 0, nullptr, 0,
-                                      nullptr) &&
-                 kvor::io::packEnsRecordFrom(draft, ep, &row.objectBytes);
+            ok = markEnsemble() && kvor::io::packEnsRecordFrom(draft, ep, &row.objectBytes);
             TSremoveHistory(ep, nullptr);
         }
-        if (!ok) return 0;
+        return ok;
+    };
+    // A new row whose encoding is long enough that its blob is unlikely to fit goes to the server
+    // as a row with its large object before the blob is compressed, so that the compression runs
+    // while the server stores the row; the row is committed only when the blob does not fit.
+    // Otherwise (and for rows found by a key) the blob is tried first.
+    const bool appending = mode == APPEND || mode == REPLACE_REGID;
+    const bool ahead = appending && drafted && draft.used > kLikelyObject &&
+                       PQtransactionStatus(record->conn) == PQTRANS_IDLE &&
+                       PQpipelineStatus(record->conn) == PQ_PIPELINE_OFF;
+    row.columns.emplace_back("direct", "");
+    if (ahead) {
+        row.columns.front() = {"direct", sqlText("") + "::bsob"};
+        if (!makeObject()) return 0;
+    } else if (!squeeze() && !makeObject()) {
+        return 0;
     }
     if (!accessFacts(record, table, ep, &row.access)) return 0;
     row.columns.emplace_back("hacl", accessLiteral(row.access, false));
@@ -863,7 +901,16 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
         // Ensembles carry no registry number: REPLACE_REGID appends.
         const uint32_t fresh = nextRowOid(record, table);
         if (!fresh) return 0;
-        oid = insertEnsemble(record, table, fresh, row, reg, &lo);
+        bool declined = false;
+        oid = ahead ? insertEnsemble(record, table, fresh, row, reg, &lo, [&] { return !squeeze(); }, &declined)
+                    : insertEnsemble(record, table, fresh, row, reg, &lo);
+        if (declined) {
+            // The blob holds the ensemble after all: the row sent ahead was rolled back, and the
+            // ensemble's marks are as the blob leaves them.
+            row.objectBytes.clear();
+            if (!markEnsemble()) return 0;
+            oid = insertEnsemble(record, table, fresh, row, reg, &lo);
+        }
         if (!oid && PQstatus(record->conn) != CONNECTION_OK && newRowStands(record, table, fresh)) {
             oid = fresh;
             lo = static_cast<uint32_t>(read_portallong(
