@@ -90,6 +90,24 @@ void normalize_atoms(AtomP *atoms, int n, const PropAccess &label) {
     if (n > 2 && label_or_pos(atoms[n - 1], label) < label_or_pos(atoms[1], label)) std::reverse(atoms + 1, atoms + n);
 }
 
+// Whether normalize_atoms puts a ring of m atoms into the same order from whichever atom it
+// starts at: its smallest label unique and its two ring neighbours' labels different.
+bool normal_order_unique(const AtomP *ring, int m, const PropAccess &label) {
+    int lo = 0, ties = 0;
+    long best = label_or_pos(ring[0], label);
+    for (int i = 1; i < m; ++i) {
+        const long l = label_or_pos(ring[i], label);
+        if (l < best) {
+            lo = i;
+            best = l;
+            ties = 0;
+        } else if (l == best) {
+            ++ties;
+        }
+    }
+    return !ties && label_or_pos(ring[(lo + 1) % m], label) != label_or_pos(ring[(lo + m - 1) % m], label);
+}
+
 void normalize_with(RingP r, const PropAccess &label) { normalize_atoms(r->atoms, r->natoms, label); }
 
 // Links the smallest set found (their atoms one ring after another) as the ring list, in one run:
@@ -1686,21 +1704,7 @@ bool extended_by_shape(const WalkContext &ctx, const IndexWalk &walk, ExtendedWo
         ExtendedWork::Envelope e{m, begin, {u, v}, {env[begin + 1], env[begin + (size_t)n1 - 2]},
                                  {env.back(), b[(qv + step2) % n2]}, {0, 0, 0, 0}};
         // the canonical order must not depend on where the ring starts
-        const AtomP *r = env.data() + begin;
-        int lo = 0, ties = 0;
-        long best = label_or_pos(r[0], ctx.label);
-        for (int i = 1; i < m; ++i) {
-            const long l = label_or_pos(r[i], ctx.label);
-            if (l < best) {
-                lo = i;
-                best = l;
-                ties = 0;
-            } else if (l == best) {
-                ++ties;
-            }
-        }
-        if (ties || label_or_pos(r[(lo + 1) % m], ctx.label) == label_or_pos(r[(lo + m - 1) % m], ctx.label))
-            return false;
+        if (!normal_order_unique(env.data() + begin, m, ctx.label)) return false;
         sizes.push_back(e);
     }
     // Envelopes of one size are added in the rank order of their pairs of ring bonds (size, the
@@ -2004,20 +2008,7 @@ int add_extended_rings(EnsP ep, PropAccessP btypepac, PropAccessP rtypepac, int 
                 if (planned.size() == before) {
                     // The ring is put into its canonical order from whichever atom it starts at only
                     // when the smallest label is unique and its two ring neighbours differ in label.
-                    int lo = 0, ties = 0;
-                    long best = label_or_pos(ring[0], label);
-                    for (int i = 1; i < m; ++i) {
-                        const long l = label_or_pos(ring[i], label);
-                        if (l < best) {
-                            lo = i;
-                            best = l;
-                            ties = 0;
-                        } else if (l == best) {
-                            ++ties;
-                        }
-                    }
-                    if (ties || label_or_pos(ring[(lo + 1) % m], label) == label_or_pos(ring[(lo + m - 1) % m], label))
-                        return false;
+                    if (!normal_order_unique(ring, m, label)) return false;
                     planned.insert(planned.end(), ring, ring + m);
                     plansizes.push_back((size_t)m);
                     continue;

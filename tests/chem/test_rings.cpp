@@ -247,6 +247,55 @@ std::string ring_list_state(EnsP ep, unsigned long mod0, unsigned long glob0, lo
     return out;
 }
 
+// The rings of a list, each as its atoms' list positions with its R_TYPE.
+using RingList = std::vector<std::pair<std::vector<int>, int>>;
+RingList rings_with_types(EnsP ep) {
+    PropAccess rt;
+    RingList out;
+    if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return out;
+    long pos = 0;
+    for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
+    for (ChemobjP o = ep->r.first; o; o = o->next) {
+        std::vector<int> atoms;
+        for (int i = 0; i < ((RingP)o)->natoms; ++i) atoms.push_back(((RingP)o)->atoms[i]->scratch.l);
+        out.emplace_back(atoms, o->pval[rt.slot].l);
+    }
+    return out;
+}
+
+// A structure's default ring set as the perception finds it, and its smallest set with the rings
+// TSaddESSSRRings adds over the atoms that are not peripheral (the atoms the walk visits).
+struct ExtendedBothWays {
+    RingList perceived, added;
+    bool added_any = false;
+};
+void extended_both_ways(const Record &rec, ExtendedBothWays &out) {
+    TestMol perceived(rec), added(rec);
+    {
+        RingSetGuard deflt(RINGSET_ESSSR);
+        ASSERT_EQ(TSbuildRings(perceived.ens, nullptr), 1);
+    }
+    {
+        RingSetGuard sssr(RINGSET_SSSR);
+        ASSERT_EQ(TSbuildRings(added.ens, nullptr), 1);
+    }
+    PropAccess bt, rt, peri;
+    ASSERT_TRUE(TSneed((PropCode)B_TYPE, added.ens, 0, nullptr, &bt) &&
+                TSneed((PropCode)R_TYPE, added.ens, 0, nullptr, &rt) &&
+                TSneed((PropCode)A_PERIPHERAL, added.ens, 0, nullptr, &peri));
+    const int bit = TSreserveBitSlot(&added.ens->a, 0);
+    ASSERT_GE(bit, 0);
+    for (ChemobjP o = added.ens->a.first; o; o = o->next)
+        if (!o->pval[peri.slot].l) o->bits |= 1u << bit;
+    const unsigned long before = added.ens->r.n;
+    TSaddESSSRRings(added.ens, &bt, &rt, bit, nullptr);
+    out.added_any = added.ens->r.n > before;
+    TSinitBitSlot(&added.ens->a, bit, 0);
+    TSreleaseBitSlot(&added.ens->a, bit);
+    out.perceived = rings_with_types(perceived.ens);
+    out.added = rings_with_types(added.ens);
+}
+
 }  // namespace
 
 // Perceived anew, the ring list takes its own records again instead of freeing them and making
@@ -309,45 +358,12 @@ TEST(RingPerception, ExtendedRingsOfThePerceptionAreThoseAddedToTheList) {
         for (int k = 0, extra = 1 + (int)(rng() % (n / 2)); k < extra; ++k) add((int)(rng() % n), (int)(rng() % n));
         recs.push_back(std::move(r));
     }
-    auto rings = [](EnsP ep) {
-        PropAccess rt;
-        std::vector<std::pair<std::vector<int>, int>> out;
-        if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return out;
-        long pos = 0;
-        for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
-        for (ChemobjP o = ep->r.first; o; o = o->next) {
-            std::vector<int> atoms;
-            for (int i = 0; i < ((RingP)o)->natoms; ++i) atoms.push_back(((RingP)o)->atoms[i]->scratch.l);
-            out.emplace_back(atoms, o->pval[rt.slot].l);
-        }
-        return out;
-    };
     int withextended = 0;
     for (const Record &rec : recs) {
-        TestMol perceived(rec), added(rec);
-        {
-            RingSetGuard deflt(RINGSET_ESSSR);
-            ASSERT_EQ(TSbuildRings(perceived.ens, nullptr), 1);
-        }
-        {
-            RingSetGuard sssr(RINGSET_SSSR);
-            ASSERT_EQ(TSbuildRings(added.ens, nullptr), 1);
-        }
-        // the walk visits every atom that is not peripheral
-        PropAccess bt, rt, peri;
-        ASSERT_TRUE(TSneed((PropCode)B_TYPE, added.ens, 0, nullptr, &bt) &&
-                    TSneed((PropCode)R_TYPE, added.ens, 0, nullptr, &rt) &&
-                    TSneed((PropCode)A_PERIPHERAL, added.ens, 0, nullptr, &peri));
-        const int bit = TSreserveBitSlot(&added.ens->a, 0);
-        ASSERT_GE(bit, 0);
-        for (ChemobjP o = added.ens->a.first; o; o = o->next)
-            if (!o->pval[peri.slot].l) o->bits |= 1u << bit;
-        const unsigned long before = added.ens->r.n;
-        TSaddESSSRRings(added.ens, &bt, &rt, bit, nullptr);
-        withextended += added.ens->r.n > before;
-        TSinitBitSlot(&added.ens->a, bit, 0);
-        TSreleaseBitSlot(&added.ens->a, bit);
-        EXPECT_EQ(rings(perceived.ens), rings(added.ens)) << rec.name;
+        ExtendedBothWays both;
+        ASSERT_NO_FATAL_FAILURE(extended_both_ways(rec, both));
+        withextended += both.added_any;
+        EXPECT_EQ(both.perceived, both.added) << rec.name;
     }
     EXPECT_GT(withextended, 500);
 }
@@ -514,46 +530,13 @@ std::vector<Record> ring_system_graphs(unsigned seed, int count) {
 // shape and takes the search for all others): the same test as above, on graphs made for it.
 TEST(RingPerception, ExtendedRingsBySystemShapeAreThoseAddedToTheList) {
     std::vector<Record> recs = ring_system_graphs(5303, 1500);
-    auto rings = [](EnsP ep) {
-        PropAccess rt;
-        std::vector<std::pair<std::vector<int>, int>> out;
-        if (!TSneed((PropCode)R_TYPE, ep, 0, nullptr, &rt)) return out;
-        long pos = 0;
-        for (ChemobjP o = ep->a.first; o; o = o->next) o->scratch.l = (int32_t)pos++;
-        for (ChemobjP o = ep->r.first; o; o = o->next) {
-            std::vector<int> atoms;
-            for (int i = 0; i < ((RingP)o)->natoms; ++i) atoms.push_back(((RingP)o)->atoms[i]->scratch.l);
-            out.emplace_back(atoms, o->pval[rt.slot].l);
-        }
-        return out;
-    };
     int withextended = 0, large = 0;
     for (const Record &rec : recs) {
-        TestMol perceived(rec), added(rec);
-        {
-            RingSetGuard deflt(RINGSET_ESSSR);
-            ASSERT_EQ(TSbuildRings(perceived.ens, nullptr), 1);
-        }
-        {
-            RingSetGuard sssr(RINGSET_SSSR);
-            ASSERT_EQ(TSbuildRings(added.ens, nullptr), 1);
-        }
-        PropAccess bt, rt, peri;
-        ASSERT_TRUE(TSneed((PropCode)B_TYPE, added.ens, 0, nullptr, &bt) &&
-                    TSneed((PropCode)R_TYPE, added.ens, 0, nullptr, &rt) &&
-                    TSneed((PropCode)A_PERIPHERAL, added.ens, 0, nullptr, &peri));
-        const int bit = TSreserveBitSlot(&added.ens->a, 0);
-        ASSERT_GE(bit, 0);
-        for (ChemobjP o = added.ens->a.first; o; o = o->next)
-            if (!o->pval[peri.slot].l) o->bits |= 1u << bit;
-        const unsigned long before = added.ens->r.n;
-        TSaddESSSRRings(added.ens, &bt, &rt, bit, nullptr);
-        withextended += added.ens->r.n > before;
-        TSinitBitSlot(&added.ens->a, bit, 0);
-        TSreleaseBitSlot(&added.ens->a, bit);
-        const auto got = rings(perceived.ens);
-        for (const auto &r : got) large += r.first.size() >= 78;
-        EXPECT_EQ(got, rings(added.ens)) << rec.name;
+        ExtendedBothWays both;
+        ASSERT_NO_FATAL_FAILURE(extended_both_ways(rec, both));
+        withextended += both.added_any;
+        for (const auto &r : both.perceived) large += r.first.size() >= 78;
+        EXPECT_EQ(both.perceived, both.added) << rec.name;
     }
     EXPECT_GT(withextended, 600);
     EXPECT_GT(large, 10);
