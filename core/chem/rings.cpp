@@ -73,19 +73,31 @@ long label_or_pos(AtomP a, const PropAccess &label) {
     return atom_label(a);
 }
 
+// The position of the first of n atoms with the smallest label; *ties counts the later ones with
+// that label.
+int lowest_label(const AtomP *atoms, int n, const PropAccess &label, int *ties) {
+    int lo = 0;
+    *ties = 0;
+    long best = label_or_pos(atoms[0], label);
+    for (int i = 1; i < n; ++i) {
+        const long l = label_or_pos(atoms[i], label);
+        if (l < best) {
+            lo = i;
+            best = l;
+            *ties = 0;
+        } else if (l == best) {
+            ++*ties;
+        }
+    }
+    return lo;
+}
+
 // Puts the atoms of a ring into canonical order given the label slot: the first atom with the
 // smallest label first, then towards the lower-labelled of its two neighbours.
 void normalize_atoms(AtomP *atoms, int n, const PropAccess &label) {
     if (n < 2) return;
-    int best = 0;
-    long bestlabel = label_or_pos(atoms[0], label);
-    for (int i = 1; i < n; ++i) {
-        const long l = label_or_pos(atoms[i], label);
-        if (l < bestlabel) {
-            bestlabel = l;
-            best = i;
-        }
-    }
+    int ties;
+    const int best = lowest_label(atoms, n, label, &ties);
     if (best) std::rotate(atoms, atoms + best, atoms + n);
     if (n > 2 && label_or_pos(atoms[n - 1], label) < label_or_pos(atoms[1], label)) std::reverse(atoms + 1, atoms + n);
 }
@@ -93,18 +105,8 @@ void normalize_atoms(AtomP *atoms, int n, const PropAccess &label) {
 // Whether normalize_atoms puts a ring of m atoms into the same order from whichever atom it
 // starts at: its smallest label unique and its two ring neighbours' labels different.
 bool normal_order_unique(const AtomP *ring, int m, const PropAccess &label) {
-    int lo = 0, ties = 0;
-    long best = label_or_pos(ring[0], label);
-    for (int i = 1; i < m; ++i) {
-        const long l = label_or_pos(ring[i], label);
-        if (l < best) {
-            lo = i;
-            best = l;
-            ties = 0;
-        } else if (l == best) {
-            ++ties;
-        }
-    }
+    int ties;
+    const int lo = lowest_label(ring, m, label, &ties);
     return !ties && label_or_pos(ring[(lo + 1) % m], label) != label_or_pos(ring[(lo + m - 1) % m], label);
 }
 

@@ -383,26 +383,24 @@ std::vector<Record> ring_system_graphs(unsigned seed, int count) {
         int n = 0;
         std::vector<std::pair<int, int>> bonds;
         auto atom = [&]() { return n++; };
-        auto path = [&](int from, int to, int inner) {  // from - inner new atoms - to
+        // count new atoms bonded one after another from an atom, kept in *into; the last one
+        auto chain = [&](int from, int count, std::vector<int> *into) {
             int prev = from;
-            for (int k = 0; k < inner; ++k) {
+            for (int k = 0; k < count; ++k) {
                 const int a = atom();
                 bonds.push_back({prev, a});
+                if (into) into->push_back(a);
                 prev = a;
             }
-            bonds.push_back({prev, to});
+            return prev;
+        };
+        auto path = [&](int from, int to, int inner) {  // from - inner new atoms - to
+            bonds.push_back({chain(from, inner, nullptr), to});
         };
         auto ring = [&](int size, std::vector<int> &atoms) {  // a new ring
             const int first = atom();
             atoms.push_back(first);
-            int prev = first;
-            for (int k = 1; k < size; ++k) {
-                const int a = atom();
-                bonds.push_back({prev, a});
-                atoms.push_back(a);
-                prev = a;
-            }
-            bonds.push_back({prev, first});
+            bonds.push_back({chain(first, size - 1, &atoms), first});
         };
         std::vector<int> anchors;  // one atom of each system, to join them
         const int systems = pick(1, 4);
@@ -421,17 +419,10 @@ std::vector<Record> ring_system_graphs(unsigned seed, int count) {
                     ring(s1, atoms);
                     path(atoms[0], atoms[1], s2 - 2);
                     break;
-                case 2: {  // spiro pair
+                case 2:  // spiro pair
                     ring(s1, atoms);
-                    int prev = atoms[0];
-                    for (int k = 1; k < s2; ++k) {
-                        const int a = atom();
-                        bonds.push_back({prev, a});
-                        prev = a;
-                    }
-                    bonds.push_back({prev, atoms[0]});
+                    path(atoms[0], atoms[0], s2 - 1);
                     break;
-                }
                 case 3:  // bridged pair: a third path between two atoms of a ring
                     ring(std::max(s1, 4), atoms);
                     path(atoms[0], atoms[(size_t)pick(2, (int)atoms.size() - 2)], pick(0, 3));
@@ -462,25 +453,11 @@ std::vector<Record> ring_system_graphs(unsigned seed, int count) {
                         if (shape == 9 && pick(0, 1)) {  // spiro at x
                             if (in[x] != 1) continue;
                             next.push_back(x);
-                            int prev = x;
-                            for (int i = 1; i < size; ++i) {
-                                const int a = atom();
-                                bonds.push_back({prev, a});
-                                next.push_back(a);
-                                prev = a;
-                            }
-                            bonds.push_back({prev, x});
+                            bonds.push_back({chain(x, size - 1, &next), x});
                         } else {  // fused over the bond x-y
                             if (in[x] != 1 || in[y] != 1) continue;
                             next.push_back(x);
-                            int prev = x;
-                            for (int i = 0; i < size - 2; ++i) {
-                                const int a = atom();
-                                bonds.push_back({prev, a});
-                                next.push_back(a);
-                                prev = a;
-                            }
-                            bonds.push_back({prev, y});
+                            bonds.push_back({chain(x, size - 2, &next), y});
                             next.push_back(y);
                         }
                         for (int a : next) ++in[a];
