@@ -105,9 +105,14 @@ inline void zapMinMax(PropDesc *pd) {
     pd->minv = pv_null;
 }
 
+/* Whether an environment owns texts or bounds (the usual one owns nothing). */
+inline bool ownsData(const PropEnvironment *env) {
+    return env->parameters || env->method || env->program || env->machine || env->comments || env->dim;
+}
+
 /* TSfreePropEnvironment, an environment that owns nothing answered here. */
 inline void freeEnvironment(PropEnvironment *env) {
-    if (env->parameters || env->method || env->program || env->machine || env->comments || env->dim) {
+    if (ownsData(env)) {
         TSfreePropEnvironment(env);
         return;
     }

@@ -295,13 +295,11 @@ void TSinitPropEnvironment(PropEnvironment *env) {
 /* Releases the texts and bounds of an environment and zeroes its run data. */
 void TSfreePropEnvironment(PropEnvironment *env) {
     if (!env) return;
-    /* the usual empty environment owns nothing */
-    bool owns = env->parameters || env->method || env->program || env->machine || env->comments || env->dim;
-    for (char **text : {&env->parameters, &env->method, &env->program, &env->machine, &env->comments}) {
-        if (!owns) break;
-        free(*text);
-        *text = nullptr;
-    }
+    if (kvor::ownsData(env))
+        for (char **text : {&env->parameters, &env->method, &env->program, &env->machine, &env->comments}) {
+            free(*text);
+            *text = nullptr;
+        }
     if (env->dim) {
         free(env->dim->lowbounds);
         free(env->dim->highbounds);
