@@ -127,7 +127,11 @@ private:
     int events_ = -1, mounts_ = -1, poll_ = -1;
     bool atfork_ = false;
 
+    // A loader entry asks with its own copy of the path, found without comparing the text.
     Path *find(const char *path) {
+        for (Path &p : paths_)
+            for (const char *h : p.holders)
+                if (h == path) return &p;
         for (Path &p : paths_)
             if (p.path == path) return &p;
         return nullptr;
