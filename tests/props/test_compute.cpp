@@ -841,6 +841,8 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
     for (const Case &c : cases) {
         FILE *out = tmpfile(), *err = tmpfile();
         ASSERT_TRUE(out && err);
+        fflush(stdout);
+        const int real_out = dup(1), real_err = dup(2);
         std::vector<int> held;
         // the lowest free descriptor with a free one after it, then (apart) that one taken
         for (;;) {
@@ -853,8 +855,6 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
             }
             held.push_back(low);
         }
-        fflush(stdout);
-        const int real_out = dup(1), real_err = dup(2);
         dup2(fileno(out), 1);
         dup2(fileno(err), 2);
         const struct stat out_before = fd_identity(1), err_before = fd_identity(2);
@@ -865,6 +865,8 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
         printf("lost\n");
         fflush(stdout);
         TSresetPropCompLog(ps, &saved_out, &saved_err);
+        const int descriptors_reset = open_descriptors();
+        const struct stat out_reset = fd_identity(1), err_reset = fd_identity(2);
         EXPECT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
         const int descriptors_after = open_descriptors();
         const struct stat out_after = fd_identity(1), err_after = fd_identity(2);
@@ -880,9 +882,10 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
         EXPECT_EQ(gap, c.apart ? 2 : 1) << c.label;
         EXPECT_EQ(saved_out, -1) << c.label;
         EXPECT_EQ(saved_err, -1) << c.label;
+        EXPECT_EQ(descriptors_reset, descriptors) << c.label;
         EXPECT_EQ(descriptors_after, descriptors) << c.label;
-        EXPECT_EQ(out_before.st_ino, out_after.st_ino) << c.label;
-        EXPECT_EQ(err_before.st_ino, err_after.st_ino) << c.label;
+        for (const struct stat *st : {&out_reset, &out_after}) EXPECT_EQ(st->st_ino, out_before.st_ino) << c.label;
+        for (const struct stat *st : {&err_reset, &err_after}) EXPECT_EQ(st->st_ino, err_before.st_ino) << c.label;
         EXPECT_EQ(contents(out), "o\n") << c.label;
         EXPECT_EQ(contents(err), "e\n") << c.label;
     }
