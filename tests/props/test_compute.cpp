@@ -837,18 +837,21 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
         bool apart;  // a descriptor is open between the two lowest free ones
     } const cases[] = {{"neighbours", false}, {"apart", true}};
     PropStaticP ps = define("A_CHATTY", chatter);
-    ps->plogmode = PLOG_NONE;
+    // The log goes to a stream open already: the copies are the two lowest free descriptors.
+    FILE *const saved_window = globcontrol.window_fp;
+    ps->plogmode = PLOG_LOGWIN;
     for (const Case &c : cases) {
-        FILE *out = tmpfile(), *err = tmpfile();
-        ASSERT_TRUE(out && err);
+        FILE *out = tmpfile(), *err = tmpfile(), *window = tmpfile();
+        ASSERT_TRUE(out && err && window);
+        globcontrol.window_fp = window;
         fflush(stdout);
         const int real_out = dup(1), real_err = dup(2);
         std::vector<int> held;
-        // the lowest free descriptor with a free one after it, then (apart) that one taken
+        // the lowest free descriptor with two free ones after it, then (apart) the first of them taken
         for (;;) {
             const int low = fcntl(0, F_DUPFD_CLOEXEC, 3);
             ASSERT_GE(low, 0);
-            if (fcntl(low + 1, F_GETFD) < 0) {
+            if (fcntl(low + 1, F_GETFD) < 0 && fcntl(low + 2, F_GETFD) < 0) {
                 close(low);
                 if (c.apart) held.push_back(fcntl(0, F_DUPFD_CLOEXEC, low + 1));
                 break;
@@ -878,6 +881,8 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
         close(real_out);
         close(real_err);
         for (int fd : held) close(fd);
+        globcontrol.window_fp = saved_window;
+        EXPECT_EQ(contents(window), "lost\nto stdout\nto stderr\n") << c.label;
         EXPECT_EQ(set_up, 1) << c.label;
         EXPECT_EQ(gap, c.apart ? 2 : 1) << c.label;
         EXPECT_EQ(saved_out, -1) << c.label;
@@ -889,6 +894,7 @@ TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
         EXPECT_EQ(contents(out), "o\n") << c.label;
         EXPECT_EQ(contents(err), "e\n") << c.label;
     }
+    ps->plogmode = PLOG_NONE;
 }
 
 TEST_F(Compute, LogFileIsNeverReachedThroughALink) {
