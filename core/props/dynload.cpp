@@ -492,7 +492,8 @@ void unload_entry(Dload *dl, int i, int hard) {
     }
 }
 
-/* A function or data symbol of a shared-object entry, the way the Part's lookups ask for it. */
+/* A function or data symbol: the first shared-object entry that has it answers; at the first
+ * object-file entry the object-file linker's answer is taken, whatever it is. */
 void *lookup(Dload *dl, const char *name, void *(*dld_lookup)(const char *)) {
     if (!dl || blank(name)) return nullptr;
     for (int i = 0; i < dl->nfiles; ++i) {
