@@ -1,5 +1,6 @@
 /* Computation on demand: a property that is not valid is computed by its definition's function
  * when it is needed, under a recursion guard, signal traps, a time-out and an output log. */
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <csignal>
@@ -540,6 +541,18 @@ int TSresetPropCompLog(PropStaticP, int *savedout, int *savederr) {
     }
     fflush(stdout);
     fflush(stderr);
+    // The copies a log saved are neighbours as a rule (the two lowest free descriptors): both go
+    // back, then one call closes the pair.
+    const int out = savedout ? *savedout : -1, err = savederr ? *savederr : -1;
+    if (out > STDERR_FILENO && err > STDERR_FILENO && (err == out + 1 || out == err + 1)) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (close_range(static_cast<unsigned>(std::min(out, err)), static_cast<unsigned>(std::max(out, err)), 0) != 0) {
+            close(out);
+            close(err);
+        }
+        *savedout = *savederr = -1;
+    }
     if (savedout && *savedout >= 0) {
         dup2(*savedout, STDOUT_FILENO);
         close(*savedout);

@@ -6,7 +6,13 @@
  * refused: the link reports DLD_ENOTSUPPORTED (dld_error_msg says what to do instead). */
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvor.h"
@@ -54,6 +61,317 @@ struct SeenInRequest {
     unsigned long request = 0;
 };
 
+/* ---- Knowing that a loaded shared object's file is unchanged without inspecting it ----
+ *
+ * Whether the file of a loaded shared object changed is asked by every request for a property its
+ * module computes. The answer is the modification time a stat of the path gives at that moment;
+ * while nothing changed, change events give it instead of the walk along the path. A watched path
+ * has an inotify watch on its file and on every directory from the root down to it (for the names
+ * the walk takes there and the directories' own attributes), and the mount table is watched
+ * through /proc/self/mountinfo. The kernel queues the events of a change before the changing call
+ * returns, so one poll of the event descriptors before the answer sees every change made before
+ * the request. A path is inspected again, its watches set up anew, after any event that may
+ * concern it, after the event queue overflowed and after the mount table changed.
+ *
+ * The stat stays for paths where events cannot be relied on: relative ones (the working directory
+ * may change), ones that pass through symbolic links or name "." or "..", ones on file systems
+ * that are changed from elsewhere (network or FUSE file systems: anything not listed in
+ * events_cover), and where descriptors or watches cannot be had (limits). A modification time
+ * changed only by writing through a shared mapping raises no event; writing a loaded shared object
+ * in place changes the code running from it, which is no way to replace a module in use. */
+
+// Local file systems, whose every change is made through this kernel and so raises its events.
+bool events_cover(long type) {
+    switch (static_cast<unsigned long>(type) & 0xffffffffUL) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case 0x2fc12fc1UL:  // zfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+class ModuleWatch {
+public:
+    static ModuleWatch &get() {
+        static ModuleWatch *watch = new ModuleWatch;  // outlives the tables freed at exit
+        return *watch;
+    }
+    // A loader entry (known by its own copy of the path) holds path; its release ends the hold.
+    void hold(const char *entry);
+    void release(const char *entry);
+    // What a stat of path gives as its modification time, -1 when it cannot be inspected.
+    long mtime(const char *path);
+
+private:
+    struct Path {
+        std::string path;
+        std::vector<const char *> holders;
+        // The start and end of each name along the path; directory k (the root for k 0) is the
+        // path up to the end of name k-1, and name k is the one the walk takes in it.
+        std::vector<std::pair<unsigned, unsigned>> names;
+        std::vector<int> wd;  // directories 0 to names.size()-1, then the file
+        long mtime = -1;
+        bool current = false;    // mtime is what a stat gives now
+        bool watchable = true;   // events can be relied on for this path
+    };
+    std::vector<Path> paths_;
+    std::vector<std::pair<int, int>> wd_users_;  // a watch and the paths that use it
+    int events_ = -1, mounts_ = -1, poll_ = -1;
+    bool atfork_ = false;
+
+    // A loader entry asks with its own copy of the path, found without comparing the text.
+    Path *find(const char *path) {
+        for (Path &p : paths_)
+            for (const char *h : p.holders)
+                if (h == path) return &p;
+        for (Path &p : paths_)
+            if (p.path == path) return &p;
+        return nullptr;
+    }
+    bool open_descriptors();
+    void close_descriptors();
+    void after_fork();
+    void drain();
+    void event(int wd, const char *name);
+    void forget_all() {
+        for (Path &p : paths_) p.current = false;
+    }
+    int add_watch(const std::string &where, bool directory);
+    void disarm(Path &p);
+    long arm(Path &p);
+};
+
+bool ModuleWatch::open_descriptors() {
+    if (poll_ >= 0) return true;
+    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    mounts_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    poll_ = epoll_create1(EPOLL_CLOEXEC);
+    bool ok = events_ >= 0 && mounts_ >= 0 && poll_ >= 0;
+    if (ok) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = events_;
+        ok = epoll_ctl(poll_, EPOLL_CTL_ADD, events_, &ev) == 0;
+        ev.events = EPOLLPRI;  // a change of the mount table
+        ev.data.fd = mounts_;
+        ok = ok && epoll_ctl(poll_, EPOLL_CTL_ADD, mounts_, &ev) == 0;
+    }
+    if (ok && !atfork_) {
+        // A child shares the event queue with its parent: what it read the parent would miss.
+        atfork_ = pthread_atfork(nullptr, nullptr, [] { get().after_fork(); }) == 0;
+        ok = atfork_;
+    }
+    if (!ok) close_descriptors();
+    return ok;
+}
+
+void ModuleWatch::close_descriptors() {
+    for (int *fd : {&poll_, &mounts_, &events_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    wd_users_.clear();
+    for (Path &p : paths_) {
+        p.wd.clear();
+        p.current = false;
+    }
+}
+
+void ModuleWatch::after_fork() { close_descriptors(); }
+
+void ModuleWatch::drain() {
+    if (poll_ < 0) return;
+    epoll_event ready[2];
+    const int n = epoll_wait(poll_, ready, 2, 0);
+    if (n == 0) return;
+    if (n < 0) {
+        forget_all();
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (ready[i].data.fd != events_) {
+            forget_all();
+            continue;
+        }
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t got = ::read(events_, buf, sizeof buf);
+            if (got <= 0) {
+                if (got < 0 && errno != EAGAIN && errno != EINTR) forget_all();
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                if (e->mask & IN_Q_OVERFLOW) forget_all();
+                else event(e->wd, e->len ? e->name : nullptr);
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+            }
+        }
+    }
+}
+
+// An event of watch wd, about the entry name of a watched directory or (no name) the watched
+// object itself: the paths it may concern are inspected anew.
+void ModuleWatch::event(int wd, const char *name) {
+    for (Path &p : paths_) {
+        if (!p.current) continue;
+        for (size_t k = 0; k < p.wd.size(); ++k) {
+            if (p.wd[k] != wd) continue;
+            if (k < p.names.size() && name) {
+                const auto [start, end] = p.names[k];
+                if (std::strlen(name) != end - start || p.path.compare(start, end - start, name) != 0) continue;
+            }
+            p.current = false;
+            break;
+        }
+    }
+}
+
+// A watch on where (not followed when it is a symbolic link), shared with the paths that watch
+// the same object; -1 with errno when it cannot be set.
+int ModuleWatch::add_watch(const std::string &where, bool directory) {
+    constexpr uint32_t kDirectory = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr uint32_t kFile = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+    const int wd = inotify_add_watch(events_, where.c_str(), (directory ? kDirectory : kFile) | IN_DONT_FOLLOW);
+    if (wd < 0) return -1;
+    for (auto &[w, users] : wd_users_)
+        if (w == wd) {
+            ++users;
+            return wd;
+        }
+    try {
+        wd_users_.emplace_back(wd, 1);
+    } catch (...) {
+        inotify_rm_watch(events_, wd);
+        errno = ENOMEM;
+        return -1;
+    }
+    return wd;
+}
+
+void ModuleWatch::disarm(Path &p) {
+    for (int wd : p.wd)
+        for (size_t i = 0; i < wd_users_.size(); ++i) {
+            if (wd_users_[i].first != wd) continue;
+            if (--wd_users_[i].second == 0) {
+                inotify_rm_watch(events_, wd);
+                wd_users_.erase(wd_users_.begin() + static_cast<long>(i));
+            }
+            break;
+        }
+    p.wd.clear();
+    p.current = false;
+}
+
+// Sets up the watches of p from the root down, then inspects the file; the result is the stat's.
+// Watching first means that a change after the inspection raises an event. A path whose events
+// cannot be relied on is no longer watched.
+long ModuleWatch::arm(Path &p) {
+    disarm(p);
+    if (p.watchable && !open_descriptors()) p.watchable = false;
+    if (!p.watchable) return mtime_of(p.path.c_str());
+    bool reliable = true, retry = false;
+    try {
+        p.wd.reserve(p.names.size() + 1);
+        for (size_t k = 0; k <= p.names.size() && reliable && !retry; ++k) {
+            const bool directory = k < p.names.size();
+            const std::string where = k == 0 ? std::string("/") : p.path.substr(0, p.names[k - 1].second);
+            const int wd = add_watch(where, directory);
+            if (wd < 0) {
+                // Absent (or not searchable) for now: watched again by the next request. A link
+                // on the way, or no more watches to be had: the stat from now on.
+                struct stat st;
+                if ((errno == ENOENT || errno == EACCES || errno == ENOTDIR) &&
+                    !(::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+                    retry = true;
+                else
+                    reliable = false;
+                break;
+            }
+            p.wd.push_back(wd);
+            struct statfs fs;
+            if (::statfs(where.c_str(), &fs) != 0 || !events_cover(static_cast<long>(fs.f_type))) reliable = false;
+        }
+    } catch (...) {
+        reliable = false;
+    }
+    struct stat st;
+    const bool seen = reliable && !retry && ::lstat(p.path.c_str(), &st) == 0;
+    if (seen && S_ISLNK(st.st_mode)) reliable = false;
+    if (!reliable) {
+        disarm(p);
+        p.watchable = false;
+    }
+    if (!seen || !reliable) return mtime_of(p.path.c_str());
+    p.mtime = static_cast<long>(st.st_mtime);
+    p.current = true;
+    return p.mtime;
+}
+
+void ModuleWatch::hold(const char *entry) {
+    if (!entry) return;
+    try {
+        Path *p = find(entry);
+        if (!p) {
+            Path fresh;
+            fresh.path = entry;
+            // Only a plain absolute path names the same file until an event says otherwise.
+            fresh.watchable = entry[0] == '/';
+            for (size_t at = 0; at < fresh.path.size();) {
+                while (at < fresh.path.size() && fresh.path[at] == '/') ++at;
+                size_t end = fresh.path.find('/', at);
+                if (end == std::string::npos) end = fresh.path.size();
+                if (end == at) {
+                    fresh.watchable = false;  // ends in a slash
+                    break;
+                }
+                const std::string_view name(fresh.path.data() + at, end - at);
+                if (name == "." || name == "..") fresh.watchable = false;
+                fresh.names.emplace_back(static_cast<unsigned>(at), static_cast<unsigned>(end));
+                at = end;
+            }
+            if (fresh.names.empty()) fresh.watchable = false;
+            paths_.push_back(std::move(fresh));
+            p = &paths_.back();
+        }
+        p->holders.push_back(entry);
+    } catch (...) {
+        // Not held: the path is inspected by a stat on every request.
+    }
+}
+
+void ModuleWatch::release(const char *entry) {
+    for (size_t i = 0; i < paths_.size(); ++i) {
+        auto &holders = paths_[i].holders;
+        for (size_t h = 0; h < holders.size(); ++h) {
+            if (holders[h] != entry) continue;
+            holders.erase(holders.begin() + static_cast<long>(h));
+            if (holders.empty()) {
+                disarm(paths_[i]);
+                paths_.erase(paths_.begin() + static_cast<long>(i));
+                if (paths_.empty()) close_descriptors();
+            }
+            return;
+        }
+    }
+}
+
+long ModuleWatch::mtime(const char *path) {
+    Path *p = path ? find(path) : nullptr;
+    if (!p || !p->watchable) return mtime_of(path);
+    drain();
+    return p->current ? p->mtime : arm(*p);
+}
+
 long module_mtime(const char *path) {
     static SeenInRequest seen[4];
     static int next = 0;
@@ -61,7 +379,7 @@ long module_mtime(const char *path) {
     if (globcontrol.recursion > 0)
         for (const SeenInRequest &s : seen)
             if (s.request == request && s.mtime >= 0 && s.path == path) return s.mtime;
-    const long now = mtime_of(path);
+    const long now = ModuleWatch::get().mtime(path);
     if (now >= 0) {
         SeenInRequest &s = seen[next];
         next = (next + 1) % 4;
@@ -174,7 +492,8 @@ void unload_entry(Dload *dl, int i, int hard) {
     }
 }
 
-/* A function or data symbol of a shared-object entry, the way the Part's lookups ask for it. */
+/* A function or data symbol: the first shared-object entry that has it answers; at the first
+ * object-file entry the object-file linker's answer is taken, whatever it is. */
 void *lookup(Dload *dl, const char *name, void *(*dld_lookup)(const char *)) {
     if (!dl || blank(name)) return nullptr;
     for (int i = 0; i < dl->nfiles; ++i) {
@@ -220,7 +539,7 @@ int TSloadDynamic(Dload *dl, const char *startsym, const char *path, LoadOrigin 
     if (!dl || blank(path)) return -1;
     for (int i = 0; i < dl->nfiles; ++i) {
         if (!dl->file[i] || std::strcmp(dl->file[i], path) != 0) continue;
-        long now = mtime_of(path);
+        long now = ModuleWatch::get().mtime(path);
         if (now < 0 || now <= dl->tstamp[i]) return dl->type[i];
         TSunloadDynloadSlot(dl, i, 1);
         break;
@@ -264,7 +583,8 @@ int TSloadDynamic(Dload *dl, const char *startsym, const char *path, LoadOrigin 
     dl->type[slot] = kind;
     dl->origin[slot] = origin;
     dl->handle[slot] = handle;
-    long stamp = mtime_of(path);
+    if (kind == LOAD_DLOPEN) ModuleWatch::get().hold(copy);
+    long stamp = ModuleWatch::get().mtime(path);
     dl->tstamp[slot] = stamp < 0 ? 0 : stamp;
     dl->nfiles++;
     if (exclusive)
@@ -334,6 +654,7 @@ int TSloadStandardLibraries(Dload *dl) {
 
 int TSdeleteDloadSlot(Dload *dl, int index) {
     if (!dl || index < 0 || index >= dl->nfiles) return 0;
+    ModuleWatch::get().release(dl->file[index]);
     std::free(dl->file[index]);
     for (int i = index; i + 1 < dl->nfiles; ++i) {
         dl->file[i] = dl->file[i + 1];
@@ -368,6 +689,7 @@ int TSfreeDynamicLoaderTable(Dload *dl) {
     if (dl->startsym) dld_unlink_by_symbol(dl->startsym, 1);
     for (int i = 0; i < dl->nfiles; ++i) {
         unload_entry(dl, i, 0);
+        ModuleWatch::get().release(dl->file[i]);
         std::free(dl->file[i]);
     }
     std::free(dl->file);

@@ -829,6 +829,74 @@ TEST_F(Compute, LogWithoutSpareDescriptorsLeavesTheOutputAlone) {
     ps->plogmode = PLOG_NONE;
 }
 
+// The copies a log saves put 1 and 2 back each on its own file and are closed at the end, whether
+// they are neighbours or not, whether the function writes or not.
+TEST_F(Compute, LogCopiesGoBackEachToItsOwnDescriptor) {
+    struct Case {
+        const char *label;
+        bool apart;  // a descriptor is open between the two lowest free ones
+    } const cases[] = {{"neighbours", false}, {"apart", true}};
+    PropStaticP ps = define("A_CHATTY", chatter);
+    // The log goes to a stream open already: the copies are the two lowest free descriptors.
+    FILE *const saved_window = globcontrol.window_fp;
+    ps->plogmode = PLOG_LOGWIN;
+    for (const Case &c : cases) {
+        FILE *out = tmpfile(), *err = tmpfile(), *window = tmpfile();
+        ASSERT_TRUE(out && err && window);
+        globcontrol.window_fp = window;
+        fflush(stdout);
+        const int real_out = dup(1), real_err = dup(2);
+        std::vector<int> held;
+        // the lowest free descriptor with two free ones after it, then (apart) the first of them taken
+        for (;;) {
+            const int low = fcntl(0, F_DUPFD_CLOEXEC, 3);
+            ASSERT_GE(low, 0);
+            if (fcntl(low + 1, F_GETFD) < 0 && fcntl(low + 2, F_GETFD) < 0) {
+                close(low);
+                if (c.apart) held.push_back(fcntl(0, F_DUPFD_CLOEXEC, low + 1));
+                break;
+            }
+            held.push_back(low);
+        }
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        const struct stat out_before = fd_identity(1), err_before = fd_identity(2);
+        const int descriptors = open_descriptors();
+        int saved_out = -1, saved_err = -1;
+        const int set_up = TSinitPropCompLog(ps, &saved_out, &saved_err);
+        const int gap = saved_err - saved_out;
+        printf("lost\n");
+        fflush(stdout);
+        TSresetPropCompLog(ps, &saved_out, &saved_err);
+        const int descriptors_reset = open_descriptors();
+        const struct stat out_reset = fd_identity(1), err_reset = fd_identity(2);
+        EXPECT_EQ(TSneedPS(ps, ep, nullptr, PCF_RECALC, &g_sink, nullptr), 1);
+        const int descriptors_after = open_descriptors();
+        const struct stat out_after = fd_identity(1), err_after = fd_identity(2);
+        printf("o\n");
+        fflush(stdout);
+        fprintf(stderr, "e\n");
+        dup2(real_out, 1);
+        dup2(real_err, 2);
+        close(real_out);
+        close(real_err);
+        for (int fd : held) close(fd);
+        globcontrol.window_fp = saved_window;
+        EXPECT_EQ(contents(window), "lost\nto stdout\nto stderr\n") << c.label;
+        EXPECT_EQ(set_up, 1) << c.label;
+        EXPECT_EQ(gap, c.apart ? 2 : 1) << c.label;
+        EXPECT_EQ(saved_out, -1) << c.label;
+        EXPECT_EQ(saved_err, -1) << c.label;
+        EXPECT_EQ(descriptors_reset, descriptors) << c.label;
+        EXPECT_EQ(descriptors_after, descriptors) << c.label;
+        for (const struct stat *st : {&out_reset, &out_after}) EXPECT_EQ(st->st_ino, out_before.st_ino) << c.label;
+        for (const struct stat *st : {&err_reset, &err_after}) EXPECT_EQ(st->st_ino, err_before.st_ino) << c.label;
+        EXPECT_EQ(contents(out), "o\n") << c.label;
+        EXPECT_EQ(contents(err), "e\n") << c.label;
+    }
+    ps->plogmode = PLOG_NONE;
+}
+
 TEST_F(Compute, LogFileIsNeverReachedThroughALink) {
     char dir[] = "/tmp/kvorlogtestXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

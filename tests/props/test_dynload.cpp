@@ -2,16 +2,23 @@
 // module and one that needs a missing symbol), an object file that cannot be linked here, Tcl files,
 // the ELF tests against readelf, the standard name forms of format modules, numbered libraries, and
 // a definition's module function through its whole life.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -468,6 +475,172 @@ TEST_F(DynamicFunction, FailuresReportTheirErrors) {
         TSfreeDynamicLoaderTable(&ps->dload);
     }
     globcontrol.obj_autopath = saved;
+}
+
+// A module file of long ago, so that any change gives it a later modification time.
+constexpr long kAged = 1000000000;
+void age(const std::string &path) {
+    struct timeval tv[2] = {{kAged, 0}, {kAged, 0}};
+    ASSERT_EQ(utimes(path.c_str(), tv), 0);
+}
+
+std::set<int> descriptors() {
+    std::set<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        const int own = dirfd(d);
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) fds.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+// Every way of changing a loaded module's file is seen by the very next load, by the request's
+// quick check as by the loader table; until then a load finds the file unchanged and loads
+// nothing. A file that cannot be inspected counts as unchanged for the table, and the request no
+// longer finds its module. The descriptors the loader keeps meanwhile are closed on exec and go
+// with the last entry.
+TEST_F(DynamicFunction, EveryChangeOfTheModuleFileIsSeenByTheNextLoad) {
+    const std::string fresh = copy(KVOR_TEST_MODULE, "fresh.so");
+    auto place = [&](const fs::path &at) {
+        fs::create_directories(at.parent_path());
+        fs::copy_file(fresh, at, fs::copy_options::overwrite_existing);
+    };
+    enum Seen { RELOADED, MISSING };
+    struct Case {
+        const char *label;
+        const char *module;  // under the case's own directory; "link" leads to "a"
+        std::function<void(const fs::path &)> change;
+        Seen seen;
+    };
+    const Case cases[] = {
+        {"touched", "sub/mod.so", [](const fs::path &d) { utimes((d / "sub/mod.so").c_str(), nullptr); }, RELOADED},
+        {"written", "sub/mod.so", [](const fs::path &d) { std::ofstream(d / "sub/mod.so", std::ios::app) << "x"; },
+         RELOADED},
+        {"renamed over", "sub/mod.so",
+         [&](const fs::path &d) {
+             place(d / "sub/new.so");
+             fs::rename(d / "sub/new.so", d / "sub/mod.so");
+         },
+         RELOADED},
+        {"directory replaced", "sub/mod.so",
+         [&](const fs::path &d) {
+             place(d / "sub2/mod.so");
+             fs::rename(d / "sub", d / "old");
+             fs::rename(d / "sub2", d / "sub");
+         },
+         RELOADED},
+        {"link turned", "link/mod.so",
+         [&](const fs::path &d) {
+             place(d / "b/mod.so");
+             fs::create_directory_symlink("b", d / "link2");
+             fs::rename(d / "link2", d / "link");
+         },
+         RELOADED},
+        {"deleted", "sub/mod.so", [](const fs::path &d) { fs::remove(d / "sub/mod.so"); }, MISSING},
+        {"directory deleted", "sub/mod.so", [](const fs::path &d) { fs::remove_all(d / "sub"); }, MISSING},
+    };
+    const std::set<int> before = descriptors();
+    int n = 0;
+    for (const Case &c : cases) {
+        const fs::path home = dir / std::to_string(n++);
+        place(home / (std::string(c.module).rfind("link", 0) == 0 ? "a/mod.so" : c.module));
+        if (std::string(c.module).rfind("link", 0) == 0) fs::create_directory_symlink("a", home / "link");
+        const std::string path = (home / c.module).string();
+        age(path);
+        PropStaticP def = TSallocatePropDefinition(nullptr, 1);
+        strrpl(&def->pfuncname, "kvortest_compute");
+        strrpl(&def->pfuncofile, path.c_str());
+        PropCompFunc fn = nullptr;
+        Dload table;
+        TSinitDynamicLoaderTable(&table);
+        g_reports.clear();
+        ASSERT_EQ(TSloadDynamicFunction(def, def->pfuncname, &fn, &g_sink), 1) << c.label;
+        ASSERT_EQ(TSloadDynamic(&table, nullptr, path.c_str(), LOAD_OBJ, 0), 2) << c.label;
+        void *const handle = table.handle[0];
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(TSloadDynamicFunction(def, def->pfuncname, &fn, &g_sink), 1) << c.label;
+            EXPECT_EQ(TSloadDynamic(&table, nullptr, path.c_str(), LOAD_OBJ, 0), 2) << c.label;
+        }
+        EXPECT_EQ(def->dload.tstamp[0], kAged) << c.label;
+        EXPECT_EQ(table.tstamp[0], kAged) << c.label;
+        EXPECT_EQ(table.handle[0], handle) << c.label;
+        for (int fd : descriptors())
+            if (!before.count(fd)) EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.label << ": " << fd;
+
+        c.change(home);
+        if (c.seen == RELOADED) {
+            EXPECT_EQ(TSloadDynamicFunction(def, def->pfuncname, &fn, &g_sink), 1) << c.label;
+            EXPECT_GT(def->dload.tstamp[0], kAged) << c.label;
+            EXPECT_EQ(TSloadDynamic(&table, nullptr, path.c_str(), LOAD_OBJ, 0), 2) << c.label;
+            EXPECT_GT(table.tstamp[0], kAged) << c.label;
+        } else {
+            EXPECT_EQ(TSloadDynamicFunction(def, def->pfuncname, &fn, &g_sink), 0) << c.label;
+            EXPECT_EQ(codes(), std::vector<int>{118}) << c.label;
+            EXPECT_EQ(TSloadDynamic(&table, nullptr, path.c_str(), LOAD_OBJ, 0), 2) << c.label;
+            EXPECT_EQ(table.tstamp[0], kAged) << c.label;
+            EXPECT_EQ(table.handle[0], handle) << c.label;
+            // back again: loaded anew
+            place(path);
+            EXPECT_EQ(TSloadDynamic(&table, nullptr, path.c_str(), LOAD_OBJ, 0), 2) << c.label;
+            EXPECT_GT(table.tstamp[0], kAged) << c.label;
+        }
+        EXPECT_EQ(TSloadDynamic(&table, nullptr, path.c_str(), LOAD_OBJ, 0), 2) << c.label;
+        EXPECT_EQ(table.nfiles, 1) << c.label;
+        TSfreeDynamicLoaderTable(&table);
+        TSfreeDynamicLoaderTable(&def->dload);
+        TSfreePropDefinition(def);
+    }
+    EXPECT_EQ(descriptors(), before);
+}
+
+// What a child process learns of changes is its own: its parent still sees them at its next load.
+// In a mount namespace of its own (where the test may make one), a file system mounted on the
+// module's directory is seen as the change it is.
+TEST_F(DynamicFunction, ChangesSeenInAChildAndAfterAMount) {
+    const std::string mod = (dir / "sub" / "mod.so").string();
+    fs::create_directory(dir / "sub");
+    fs::copy_file(KVOR_TEST_MODULE, mod);
+    age(mod);
+    strrpl(&ps->pfuncofile, mod.c_str());
+    ASSERT_EQ(TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink), 1);
+    ASSERT_EQ(TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink), 1);
+    ASSERT_EQ(ps->dload.tstamp[0], kAged);
+
+    auto in_child = [&](const std::function<int()> &body) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body());
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(in_child([&] {
+                  utimes(mod.c_str(), nullptr);
+                  const bool seen = TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink) == 1 &&
+                                    ps->dload.tstamp[0] > kAged;
+                  return seen ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink), 1);
+    EXPECT_GT(ps->dload.tstamp[0], kAged);
+    age(mod);
+    EXPECT_EQ(TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink), 1);  // an older time: unchanged
+    EXPECT_GT(ps->dload.tstamp[0], kAged);
+
+    const int mounted = in_child([&] {
+        TSfreeDynamicLoaderTable(&ps->dload);
+        age(mod);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
+        if (TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink) != 1 || ps->dload.tstamp[0] != kAged) return 3;
+        if (TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink) != 1 || ps->dload.tstamp[0] != kAged) return 4;
+        if (mount("kvortest", (dir / "sub").c_str(), "tmpfs", 0, nullptr) != 0) return 2;
+        fs::copy_file(KVOR_TEST_MODULE, mod);
+        const bool seen = TSloadDynamicFunction(ps, ps->pfuncname, &slot, &g_sink) == 1 && ps->dload.tstamp[0] > kAged;
+        return seen ? 0 : 1;
+    });
+    if (mounted == 2) GTEST_SKIP() << "no mount namespace of its own for the test";
+    EXPECT_EQ(mounted, 0);
+    EXPECT_TRUE(g_reports.empty());
 }
 
 }  // namespace
