@@ -18,7 +18,7 @@ using kvor::chem::tracing;
 
 namespace kvor::ss {
 
-// ---- Per-search storage outside the Part's records ----
+// ---- Per-search storage outside the public search records ----
 
 // The sphere records of every recursion level (current and previous), the stored match lists
 // with a hash index, and the flags the engine adds to the control record.

@@ -77,7 +77,7 @@ TEST(Aromaticity, MatchesRdkitWithModelDifferences) {
     }
 }
 
-// The Part's own cases: benzene's bond ring sizes, cyclobutadiene antiaromatic, COT neither,
+// The classic cases: benzene's bond ring sizes, cyclobutadiene antiaromatic, COT neither,
 // naphthalene's ten-membered ring aromatic but left out of atom counts.
 TEST(Aromaticity, RingValues) {
     {

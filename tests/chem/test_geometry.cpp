@@ -1,6 +1,6 @@
 // 3D geometry: torsion angles against RDKit's GetDihedralDeg under random rigid rotations (the
 // sign follows the right-handed convention, not the orientation), bond angles, Z-matrix
-// construction, hydrogens placed at the Part's distances, pseudo-bonds, bond rotation and
+// construction, hydrogens placed at the standard distances, pseudo-bonds, bond rotation and
 // collisions.
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST(Geometry, ZMatrix) {
     EXPECT_NEAR(p[0], 1.5, 1e-5);
     EXPECT_NEAR(p[1], 1.5, 1e-5);
     EXPECT_NEAR(p[2], 0.0, 1e-5);
-    // the fourth atom: distance, angle and torsion as asked (torsion sign as the Part defines it)
+    // the fourth atom: distance, angle and torsion as asked (torsion sign as the library defines it)
     ASSERT_EQ(TSassignCoordinatesFromZmatrix(&xyz, m.atoms[3], m.atoms[2], m.atoms[1], m.atoms[0], 1.2, 110, 60), 1);
     EXPECT_NEAR(dist(m, xyz, m.atoms[3], m.atoms[2]), 1.2, 1e-5);
     EXPECT_NEAR(TSgetDihedralAngle(&xyz, m.atoms[2], m.atoms[3], m.atoms[1]), 110.0, 1e-3);
@@ -102,7 +102,7 @@ TEST(Geometry, ZMatrix) {
     EXPECT_NEAR(TSgetDihedralAngle(&xyz, m.atoms[2], m.atoms[3], m.atoms[1]), 0.0, 0.1);
 }
 
-// Hydrogens placed at the Part's bond lengths: methane 1.115, water 0.95; hydroxide and a
+// Hydrogens placed at the standard bond lengths: methane 1.115, water 0.95; hydroxide and a
 // carbon with five hydrogens get none.
 TEST(Geometry, MissingHydrogenCoordinates) {
     struct Case {

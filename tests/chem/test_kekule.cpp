@@ -1,5 +1,5 @@
 // Aromatic bond-order resolution: Kekule structures of aromatic input accepted by RDKit, systems
-// that have none fail, the Part's own cases, deep systems within the stack, and the re-resolution
+// that have none fail, the classic cases, deep systems within the stack, and the re-resolution
 // of an existing Kekule structure.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Post-read normalisers on the Part's fixtures: nitrate groups, charge balance and combination,
+// Post-read normalisers on small fixtures: nitrate groups, charge balance and combination,
 // imidic acids, light atoms with two double bonds, chain sp2 atoms, metal-ligand bonds and the
 // side flags of ring double bonds. Each result is checked for electron bookkeeping: every atom
 // keeps shell electrons = bond orders + free electrons + charge.

@@ -143,7 +143,7 @@ TEST(RingPerception, EnvelopeRings) {
     }
 }
 
-// The Part's cyclohexane example: labels 1..6, bonds towards the lower label first; the ring
+// The cyclohexane example: labels 1..6, bonds towards the lower label first; the ring
 // starts at its lowest label and runs to the lower neighbour whatever the walk produced.
 TEST(RingPerception, RingOrderIsNormalised) {
     Structure s(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {0, 5}});
