@@ -569,7 +569,16 @@ int TSterminatePropCompLog(PropStaticP ps, int *savedout, int *savederr) {
 // filled) when the value is valid and in scope, 0 to take the general path.
 static constexpr unsigned int kSlowFlags = PCF_RECALC | PCF_LOCAL | PCF_UPDATE | PCF_MINMAX | PCF_MAGICFILTER;
 
-static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
+// What the fast path found out when it could not answer: the list and the slot of the exact
+// instance on it (-1 when not attached), as TSfindPropControl and TSfindControlPropSlot (exact)
+// find them. No list when it gave up before the look-up.
+struct FastLookup {
+    ControlP ctl = nullptr;
+    int slot = kPropSlotUnknown;
+};
+
+static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac,
+                                  FastLookup *seen) {
     const int attach = static_cast<int>(ps->pattach);
     if (attach > P_RING || attach < P_ENS || (flags & kSlowFlags) || (ps->pflags & PFLAG_TIMING) ||
         prop_list_type(ep->control) != LIST_ENS)
@@ -598,7 +607,10 @@ static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, E
             }
         }
     }
-    if (slot < 0 || slot >= slots) return 0;
+    if (slot >= slots) slot = -1;
+    seen->ctl = ctl;
+    seen->slot = slot;
+    if (slot < 0) return 0;
     const PropDesc &pd = ctl->propdesc[slot];
     if (!(pd.status & PD_VALID) || !(pd.status & PD_SCOPEVALID)) return 0;
     if (pac) {
@@ -616,7 +628,8 @@ static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, E
 
 int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
     if (!ps) return 0;
-    if (ep && need_valid_fast(ps, ep, flags, errf, pac)) return 1;
+    FastLookup seen;
+    if (ep && need_valid_fast(ps, ep, flags, errf, pac, &seen)) return 1;
     const bool timing = (ps->pflags & PFLAG_TIMING) != 0;
     const double start = timing ? now_seconds() : 0.0;
     const bool callers_pac = pac != nullptr;
@@ -640,7 +653,10 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     const bool local_request = (flags & PCF_LOCAL) != 0;
     // The list is looked up once: the valid path touches the definition, the list and the
     // descriptor and nothing else.
-    const bool valid = prop_valid_on_list(ps, ctl, 1, errf, pac) != 0;
+    // The fast path's look-up holds for the list it found (one of the ensemble's own) until the
+    // list is prepared below.
+    int known = seen.ctl == ctl ? seen.slot : kPropSlotUnknown;
+    const bool valid = prop_valid_on_list(ps, ctl, 1, errf, pac, known) != 0;
     if (valid && !(flags & (PCF_RECALC | PCF_LOCAL))) {
         if (flags & PCF_UPDATE) TSautoPropInPac(pac);
         if (!callers_pac) return 1;
@@ -658,6 +674,8 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         TSbackupProperty(reinterpret_cast<PropCode>(ps->bio.name), ep, errf, nullptr);
     }
 
+    // A backup attaches another property; preparing the molecule and ring lists may rebuild them.
+    if ((ps->pflags & PFLAG_AUTOBACKUP) || ps->pattach == P_MOL || ps->pattach == P_RING) known = kPropSlotUnknown;
     const int prepared = prepare_list(ps, ep, ctl, errf);
     if (!prepared) {
         TSinitPac(pac, errf);
@@ -687,7 +705,13 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         }
     } else {
         fill_with_scope = prop_plain_value_type(ps->pvtype);
-        const int attached = TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac);
+        int attached;
+        if (known == kPropSlotUnknown) {
+            attached = TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac);
+        } else {
+            TSinitPac(pac, errf);
+            attached = prop_attach_on_list(ps, ep, ctl, known, fill_with_scope ? 0 : 1, errf, pac);
+        }
         if (!attached) return 0;
         fresh_slots = attached == 1;
     }
