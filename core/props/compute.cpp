@@ -560,8 +560,6 @@ int TSterminatePropCompLog(PropStaticP ps, int *savedout, int *savederr) {
     return TSresetPropCompLog(ps, savedout, savederr);
 }
 
-/* Computes the property when it is not valid (or on request); 1 when it is valid afterwards,
- * with the access record (when given) filled. */
 // The hottest request of the system: a property of one of an ensemble's five basic lists that is
 // already valid, asked for without recalculation, local values, update marks, extremes, magic
 // filtering or timing. The list comes straight from the ensemble and the slot from its look-up
@@ -626,10 +624,22 @@ static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, E
     return 1;
 }
 
+// Every request the fast path does not answer; seen is what it found out. Out of line, so that the
+// fast path needs no frame of its size.
+[[gnu::noinline]] static int need_general(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags,
+                                          ErrorFuncP errf, PropAccessP pac, const FastLookup &seen);
+
+/* Computes the property when it is not valid (or on request); 1 when it is valid afterwards,
+ * with the access record (when given) filled. */
 int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
     if (!ps) return 0;
     FastLookup seen;
     if (ep && need_valid_fast(ps, ep, flags, errf, pac, &seen)) return 1;
+    return need_general(ps, ep, localcp, flags, errf, pac, seen);
+}
+
+static int need_general(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf,
+                        PropAccessP pac, const FastLookup &seen) {
     const bool timing = (ps->pflags & PFLAG_TIMING) != 0;
     const double start = timing ? now_seconds() : 0.0;
     const bool callers_pac = pac != nullptr;
@@ -795,18 +805,20 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
 
 unsigned long prop_request_serial() { return g_request_serial; }
 
+// A request for an id or name without definition: the record reset, error 44 or 43.
+[[gnu::noinline]] static int unknown_request(PropCode pid, ErrorFuncP errf, PropAccessP pac) {
+    if (pac) TSinitPac(pac, errf);
+    if (pid > globcontrol.prop_db.maxpid) return TSerror(errf, 44, reinterpret_cast<const char *>(pid));
+    return TSerror(errf, 43, static_cast<long>(pid));
+}
+
 extern "C" {
 
 /* Looks the definition up (with autoload) and computes it on demand; errors 43 and 44 for
  * unknown ids and names. */
 int TSneed(PropCode pid, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
-    PropStaticP ps = TSgetPropDefinition(pid, 1);
-    if (!ps) {
-        if (pac) TSinitPac(pac, errf);
-        if (pid > globcontrol.prop_db.maxpid) return TSerror(errf, 44, reinterpret_cast<const char *>(pid));
-        return TSerror(errf, 43, static_cast<long>(pid));
-    }
-    return TSneedPS(ps, ep, nullptr, flags, errf, pac);
+    if (PropStaticP ps = TSgetPropDefinition(pid, 1)) return TSneedPS(ps, ep, nullptr, flags, errf, pac);
+    return unknown_request(pid, errf, pac);
 }
 
 /* Needs each (id or name, flags, access record) triple in turn up to an id of 0. At the first
