@@ -235,6 +235,20 @@ ControlP TSfindTypedControl(const char *classname, EnsP ens, int create, ErrorFu
     return create ? TSattachControl(ens, classname, errf) : nullptr;
 }
 
+}  // extern "C"
+
+/* The auxiliary list of the definition's class in the ensemble, made when create is set: apart
+ * from the hot look-up of the basic lists, whose callers need no frame for a name. */
+[[gnu::noinline]] static ControlP auxPropControl(PropStaticP ps, EnsP ens, int create, ErrorFuncP errf) {
+    for (int i = 0; i < ens->nauxctl; ++i)
+        if (listType(ens->auxctl[i]) == (int)ps->pattach) return ens->auxctl[i];
+    if (!create) return nullptr;
+    const std::string name = "#" + std::to_string((int)ps->pattach);
+    return TSattachControl(ens, name.c_str(), errf);
+}
+
+extern "C" {
+
 /* The list that holds the values of ps for obj (an ensemble, or a dataset or file record). */
 ControlP TSfindPropControl(PropStaticP ps, ChemobjP obj, int create, ErrorFuncP errf) {
     if (!ps || !obj) return nullptr;
@@ -255,11 +269,7 @@ ControlP TSfindPropControl(PropStaticP ps, ChemobjP obj, int create, ErrorFuncP 
     case P_FILEDATA: return ens->q;
     default: break;
     }
-    for (int i = 0; i < ens->nauxctl; ++i)
-        if (listType(ens->auxctl[i]) == (int)ps->pattach) return ens->auxctl[i];
-    if (!create) return nullptr;
-    const std::string name = "#" + std::to_string((int)ps->pattach);
-    return TSattachControl(ens, name.c_str(), errf);
+    return auxPropControl(ps, ens, create, errf);
 }
 
 /* ---- Bonds and neighbours ---- */

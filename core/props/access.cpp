@@ -165,9 +165,10 @@ int TSgetPropertyAccess(PropCode code, ControlP ctl, ErrorFuncP errf, PropAccess
 }
 
 /* See propinternal.h. */
-int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac) {
+int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac, int found) {
     if (ctl && ctl->status.setup) {
-        int slot = TSfindControlPropSlot(ps, ctl, exact, 1);
+        int slot = found == kPropSlotUnknown ? TSfindControlPropSlot(ps, ctl, exact, 1)
+                   : found >= 0 && (ctl->propdesc[found].status & PD_VALID) ? found : -1;
         if (slot >= 0) {
             if (pac) fill_pac(pac, ctl, slot, errf);
             return 1;

@@ -573,8 +573,6 @@ int TSterminatePropCompLog(PropStaticP ps, int *savedout, int *savederr) {
     return TSresetPropCompLog(ps, savedout, savederr);
 }
 
-/* Computes the property when it is not valid (or on request); 1 when it is valid afterwards,
- * with the access record (when given) filled. */
 // The hottest request of the system: a property of one of an ensemble's five basic lists that is
 // already valid, asked for without recalculation, local values, update marks, extremes, magic
 // filtering or timing. The list comes straight from the ensemble and the slot from its look-up
@@ -582,7 +580,16 @@ int TSterminatePropCompLog(PropStaticP ps, int *savedout, int *savederr) {
 // filled) when the value is valid and in scope, 0 to take the general path.
 static constexpr unsigned int kSlowFlags = PCF_RECALC | PCF_LOCAL | PCF_UPDATE | PCF_MINMAX | PCF_MAGICFILTER;
 
-static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
+// What the fast path found out when it could not answer: the list and the slot of the exact
+// instance on it (-1 when not attached), as TSfindPropControl and TSfindControlPropSlot (exact)
+// find them. No list when it gave up before the look-up.
+struct FastLookup {
+    ControlP ctl = nullptr;
+    int slot = kPropSlotUnknown;
+};
+
+static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac,
+                                  FastLookup *seen) {
     const int attach = static_cast<int>(ps->pattach);
     if (attach > P_RING || attach < P_ENS || (flags & kSlowFlags) || (ps->pflags & PFLAG_TIMING) ||
         prop_list_type(ep->control) != LIST_ENS)
@@ -611,7 +618,10 @@ static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, E
             }
         }
     }
-    if (slot < 0 || slot >= slots) return 0;
+    if (slot >= slots) slot = -1;
+    seen->ctl = ctl;
+    seen->slot = slot;
+    if (slot < 0) return 0;
     const PropDesc &pd = ctl->propdesc[slot];
     if (!(pd.status & PD_VALID) || !(pd.status & PD_SCOPEVALID)) return 0;
     if (pac) {
@@ -627,9 +637,22 @@ static inline int need_valid_fast(PropStaticP ps, EnsP ep, unsigned int flags, E
     return 1;
 }
 
+// Every request the fast path does not answer; seen is what it found out. Out of line, so that the
+// fast path needs no frame of its size.
+[[gnu::noinline]] static int need_general(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags,
+                                          ErrorFuncP errf, PropAccessP pac, const FastLookup &seen);
+
+/* Computes the property when it is not valid (or on request); 1 when it is valid afterwards,
+ * with the access record (when given) filled. */
 int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
     if (!ps) return 0;
-    if (ep && need_valid_fast(ps, ep, flags, errf, pac)) return 1;
+    FastLookup seen;
+    if (ep && need_valid_fast(ps, ep, flags, errf, pac, &seen)) return 1;
+    return need_general(ps, ep, localcp, flags, errf, pac, seen);
+}
+
+static int need_general(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, ErrorFuncP errf,
+                        PropAccessP pac, const FastLookup &seen) {
     const bool timing = (ps->pflags & PFLAG_TIMING) != 0;
     const double start = timing ? now_seconds() : 0.0;
     const bool callers_pac = pac != nullptr;
@@ -653,7 +676,10 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
     const bool local_request = (flags & PCF_LOCAL) != 0;
     // The list is looked up once: the valid path touches the definition, the list and the
     // descriptor and nothing else.
-    const bool valid = prop_valid_on_list(ps, ctl, 1, errf, pac) != 0;
+    // The fast path's look-up holds for the list it found (one of the ensemble's own) until the
+    // list is prepared below.
+    int known = seen.ctl == ctl ? seen.slot : kPropSlotUnknown;
+    const bool valid = prop_valid_on_list(ps, ctl, 1, errf, pac, known) != 0;
     if (valid && !(flags & (PCF_RECALC | PCF_LOCAL))) {
         if (flags & PCF_UPDATE) TSautoPropInPac(pac);
         if (!callers_pac) return 1;
@@ -671,6 +697,8 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         TSbackupProperty(reinterpret_cast<PropCode>(ps->bio.name), ep, errf, nullptr);
     }
 
+    // A backup attaches another property; preparing the molecule and ring lists may rebuild them.
+    if ((ps->pflags & PFLAG_AUTOBACKUP) || ps->pattach == P_MOL || ps->pattach == P_RING) known = kPropSlotUnknown;
     const int prepared = prepare_list(ps, ep, ctl, errf);
     if (!prepared) {
         TSinitPac(pac, errf);
@@ -700,7 +728,13 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
         }
     } else {
         fill_with_scope = prop_plain_value_type(ps->pvtype);
-        const int attached = TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac);
+        int attached;
+        if (known == kPropSlotUnknown) {
+            attached = TSattachPropPS(ps, ep, fill_with_scope ? 0 : 1, errf, pac);
+        } else {
+            TSinitPac(pac, errf);
+            attached = prop_attach_on_list(ps, ep, ctl, known, fill_with_scope ? 0 : 1, errf, pac);
+        }
         if (!attached) return 0;
         fresh_slots = attached == 1;
     }
@@ -784,18 +818,20 @@ int TSneedPS(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int flags, Erro
 
 unsigned long prop_request_serial() { return g_request_serial; }
 
+// A request for an id or name without definition: the record reset, error 44 or 43.
+[[gnu::noinline]] static int unknown_request(PropCode pid, ErrorFuncP errf, PropAccessP pac) {
+    if (pac) TSinitPac(pac, errf);
+    if (pid > globcontrol.prop_db.maxpid) return TSerror(errf, 44, reinterpret_cast<const char *>(pid));
+    return TSerror(errf, 43, static_cast<long>(pid));
+}
+
 extern "C" {
 
 /* Looks the definition up (with autoload) and computes it on demand; errors 43 and 44 for
  * unknown ids and names. */
 int TSneed(PropCode pid, EnsP ep, unsigned int flags, ErrorFuncP errf, PropAccessP pac) {
-    PropStaticP ps = TSgetPropDefinition(pid, 1);
-    if (!ps) {
-        if (pac) TSinitPac(pac, errf);
-        if (pid > globcontrol.prop_db.maxpid) return TSerror(errf, 44, reinterpret_cast<const char *>(pid));
-        return TSerror(errf, 43, static_cast<long>(pid));
-    }
-    return TSneedPS(ps, ep, nullptr, flags, errf, pac);
+    if (PropStaticP ps = TSgetPropDefinition(pid, 1)) return TSneedPS(ps, ep, nullptr, flags, errf, pac);
+    return unknown_request(pid, errf, pac);
 }
 
 /* Needs each (id or name, flags, access record) triple in turn up to an id of 0. At the first

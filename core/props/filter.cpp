@@ -1,5 +1,6 @@
 /* Filter evaluation: one filter or a set of filters on one object, the scope of a property on its
  * list, the non-default and non-magic bits, and the counts of filled and filtered slots. */
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -308,6 +309,10 @@ int prop_scope_bits(PropAccessP pac, const PropValue *fill) {
         ctl->propdesc[pac->slot + k].nok = static_cast<uint32_t>(count);
         ctl->propdesc[pac->slot + k].status |= PD_SCOPEVALID;
     }
+    // Most definitions have no scope filters: one test of all the entries at once.
+    uintptr_t any = 0;
+    for (PropFilterP f : ps->pfilter) any |= reinterpret_cast<uintptr_t>(f);
+    if (!any) return 1;
     EnsP father = father_ensemble(ctl);
     for (PropFilterP f : ps->pfilter) {
         if (!f || !f->fcode) continue;

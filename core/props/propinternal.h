@@ -20,10 +20,21 @@ extern const char *prop_maintainer_email;
 #ifdef __cplusplus
 }
 
+/* A slot not looked up yet (below every slot and below -1, "not attached"). */
+constexpr int kPropSlotUnknown = -2;
+
 /* The access record of the property's slot on a list found by the caller: 1 when the list is set
  * up and the slot (the exact instance when exact is set) is valid, else 0 with the record reset.
- * The valid path of a computation request looks the list up once and asks this. */
-int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac);
+ * The valid path of a computation request looks the list up once and asks this. A caller that
+ * has looked the slot up already (TSfindControlPropSlot without needvalid) passes it as found. */
+int prop_valid_on_list(pstatic *ps, ControlP ctl, int exact, ErrorFuncP errf, PropAccess *pac,
+                       int found = kPropSlotUnknown);
+
+/* TSattachPropPS on the ensemble's list of the definition's class, ctl, where the caller has
+ * looked the exact instance up already (slot: TSfindControlPropSlot with exact set, -1 when it is
+ * not attached). The access record has been reset by the caller. */
+int prop_attach_on_list(pstatic *ps, EnsP ep, ControlP ctl, int slot, int setdefault, ErrorFuncP errf,
+                        PropAccess *pac);
 
 /* Every change to what a look-up by name can find (definitions linked, unlinked, renamed, given
  * another instance, key or validity; aliases changed) is announced here: the registry keeps the

@@ -119,8 +119,12 @@ int TSattachPropPS(pstatic *ps, EnsP ep, int setdefault, ErrorFuncP errf, PropAc
     if (!ps || !ep) return 0;
     ControlP ctl = TSfindPropControl(ps, reinterpret_cast<ChemobjP>(ep), 1, errf);
     if (!ctl) return 0;
+    return prop_attach_on_list(ps, ep, ctl, TSfindControlPropSlot(ps, ctl, 1, 0), setdefault, errf, pac);
+}
 
-    int slot = TSfindControlPropSlot(ps, ctl, 1, 0);
+/* See propinternal.h. */
+int prop_attach_on_list(pstatic *ps, EnsP ep, ControlP ctl, int slot, int setdefault, ErrorFuncP errf,
+                        PropAccess *pac) {
     if (slot >= 0 && (ps->pflags & PFLAG_MULTI)) {
         ps = next_free_instance(ps, ctl);
         if (!ps) return 0;

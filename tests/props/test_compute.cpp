@@ -131,6 +131,81 @@ TEST_F(Compute, FirstDemandComputesLaterDemandsUseTheSlot) {
     EXPECT_TRUE(g_codes.empty());
 }
 
+// A request for a property that is not valid uses the slot the property holds (attached before,
+// not valid), else takes the first free slot (a hole left by a removed property); one valid with
+// stale scope bits is not computed again, its scope bits are made. With and without an entry in
+// the ensemble's look-up table (a definition of ours, a built-in one of a low id).
+TEST_F(Compute, RequestsFindTheSlotOfTheirPropertyWhereverItIs) {
+    enum class State { Absent, Invalid, StaleScope };
+    struct Case {
+        const char *label;
+        bool builtin;
+        State state;
+        int calls;
+    };
+    const Case cases[] = {
+        {"absent", false, State::Absent, 1},
+        {"attached, not valid", false, State::Invalid, 1},
+        {"valid, scope stale", false, State::StaleScope, 0},
+        {"built-in absent", true, State::Absent, 1},
+        {"built-in attached, not valid", true, State::Invalid, 1},
+        {"built-in valid, scope stale", true, State::StaleScope, 0},
+    };
+    PropStaticP mine = define("A_NUMBERED", number_atoms);
+    PropStaticP builtin = TSgetPropDefinition(A_SHELLELECTRONS, 0);
+    ASSERT_NE(builtin, nullptr);
+    ASSERT_LT(static_cast<int>(builtin->pid), PLOOKUP_SIZE);
+    ASSERT_GE(static_cast<int>(mine->pid), PLOOKUP_SIZE);
+    struct Borrowed {  // the built-in definition computes as ours while the test runs
+        PropStaticP ps;
+        PropCompFunc func = ps->pfunc;
+        PropFunctionType type = ps->pftype;
+        ~Borrowed() {
+            ps->pfunc = func;
+            ps->pftype = type;
+        }
+    } borrowed{builtin};
+    builtin->pfunc = number_atoms;
+    builtin->pftype = PF_C;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        PropStaticP ps = c.builtin ? builtin : mine;
+        g_calls = 0;
+        // a hole before the free slots at the end: the first free slot
+        PropAccess hole, kept;
+        ASSERT_EQ(TSattachPropPS(define("A_HOLE", fail), ep, 1, &g_sink, &hole), 1);
+        ASSERT_EQ(TSattachPropPS(define("A_KEPT", fail), ep, 1, &g_sink, &kept), 1);
+        const int first_free = hole.slot;
+        TSzapProp(ep, reinterpret_cast<PropCode>("A_HOLE"), 0, 0, 0, &g_sink);
+        int slot = first_free;
+        if (c.state != State::Absent) {
+            PropAccess before;
+            ASSERT_EQ(TSattachPropPS(ps, ep, 1, &g_sink, &before), 1);
+            slot = before.slot;
+            if (c.state == State::StaleScope) {
+                for (ChemobjP cp = before.ctl->first; cp; cp = cp->next) cp->pval[before.slot].l = 7;
+                TSpacSetPropStatus(&before, 1, PROP_ORIGIN_FILE, 0);
+                TSclearFilters(before.ctl);
+            }
+        }
+        PropAccess pac;
+        ASSERT_EQ(TSneedPS(ps, ep, nullptr, 0, &g_sink, &pac), 1);
+        EXPECT_EQ(pac.slot, slot);
+        EXPECT_EQ(pac.ps, ps);
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_EQ(atom_values(pac), c.calls ? (std::vector<int>{10, 20, 30}) : (std::vector<int>{7, 7, 7}));
+        const PropDesc &pd = pac.ctl->propdesc[pac.slot];
+        EXPECT_TRUE(pd.status & PD_VALID);
+        EXPECT_TRUE(pd.status & PD_SCOPEVALID);
+        EXPECT_EQ(pd.nok, 3u);
+        for (ChemobjP cp = pac.ctl->first; cp; cp = cp->next) EXPECT_EQ(cp->ok[pac.slot], FILTER_STATUS_SCOPE);
+        EXPECT_EQ(origin(pac), c.calls ? PROP_ORIGIN_COMPUTED : PROP_ORIGIN_FILE);
+        TSzapProp(ep, reinterpret_cast<PropCode>(ps->bio.name), 0, 0, 0, &g_sink);
+        TSzapProp(ep, reinterpret_cast<PropCode>("A_KEPT"), 0, 0, 0, &g_sink);
+    }
+    EXPECT_TRUE(g_codes.empty());
+}
+
 // A change announced to an ensemble in a reaction recomputes the reaction's automatic property
 // through that ensemble, never through the reaction record.
 TEST_F(Compute, AutomaticReactionPropertyUpdatesThroughItsEnsemble) {
