@@ -697,8 +697,10 @@ static int need_general(PropStaticP ps, EnsP ep, ChemobjP localcp, unsigned int 
         TSbackupProperty(reinterpret_cast<PropCode>(ps->bio.name), ep, errf, nullptr);
     }
 
-    // A backup attaches another property; preparing the molecule and ring lists may rebuild them.
-    if ((ps->pflags & PFLAG_AUTOBACKUP) || ps->pattach == P_MOL || ps->pattach == P_RING) known = kPropSlotUnknown;
+    // A backup attaches another property; preparing the molecule and ring lists may rebuild them,
+    // and setting up a list that was not set up (connectivity for the bonds) may attach to it.
+    if ((ps->pflags & PFLAG_AUTOBACKUP) || ps->pattach == P_MOL || ps->pattach == P_RING || !ctl->status.setup)
+        known = kPropSlotUnknown;
     const int prepared = prepare_list(ps, ep, ctl, errf);
     if (!prepared) {
         TSinitPac(pac, errf);
