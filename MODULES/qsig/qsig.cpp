@@ -192,6 +192,9 @@ constexpr double kDampingPowersInverse[kRounds] = {1.0 / 2.0, 1.0 / 4.0, 1.0 / 8
                                                    1.0 / 64.0};
 static_assert(kDamping == 2.0, "the inverse powers are those of 2");
 
+// Neighbours an atom's list holds in the short-cycle test made from the bond walk (read_bonds).
+constexpr int kListWidth = 8;
+
 // Storage of one call, kept between calls so that it is reused (the property system computes on
 // one thread). room() gives n elements without clearing them; every pass writes what it reads.
 struct Work {
@@ -199,6 +202,7 @@ struct Work {
     std::vector<AtomIn> in;
     std::vector<int> ringsum, mark, via;
     std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
+    std::vector<int> degree, listed;  // the lists of the bond walk: listed[kListWidth i ..], degree[i] of them
     std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
     std::vector<EndSet> ends;
     std::vector<signed char> settled;
@@ -316,21 +320,15 @@ int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict 
 // marked. Without such pairs, c = i only over the bond that led to b, so the entries need not
 // name their bonds, and every cycle of three or four atoms is found from its lowest atom: as
 // i - b - c with c marked (a neighbour of i), or as c reached a second time, over another b.
-bool has_small_cycle(Work &w, int na) {
-    ChemobjP *atoms = w.atoms.data();
-    int *first = Work::room(w.first, na + 1);
-    int total = 0;
-    for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
-    int *other = Work::room(w.other, total);
-    const int n = neighbour_entries(atoms, na, first, other);
-    if (n < 0) return true;
-    first[na] = n;
+// The search over the neighbour entries of the atoms: atom i's from begin[i] on, count[i] of them.
+bool small_cycle_search(Work &w, int na, const int *__restrict other, const int *__restrict begin,
+                        const int *__restrict count) {
     int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
     int *via = Work::room(w.via, na);    // atom j: two bonds away from the current atom
     std::fill(mark, mark + na, -1);
     std::fill(via, via + na, -1);
     for (int i = 0; i < na; ++i) {
-        const int from = first[i], to = first[i + 1];
+        const int from = begin[i], to = from + count[i];
         if (to - from < 2) continue;  // one neighbour of two bonds or more: no cycle through i
         for (int e = from; e < to; ++e) {
             if (mark[other[e]] == i) return true;  // two bonds between i and one atom
@@ -339,7 +337,7 @@ bool has_small_cycle(Work &w, int na) {
         for (int e = from; e < to; ++e) {
             const int b = other[e];
             if (b < i) continue;
-            for (int f = first[b], end = first[b + 1]; f < end; ++f) {
+            for (int f = begin[b], end = f + count[b]; f < end; ++f) {
                 const int c = other[f];
                 if (c <= i) continue;
                 if (mark[c] == i) return true;  // i - b - c - i
@@ -349,6 +347,98 @@ bool has_small_cycle(Work &w, int na) {
         }
     }
     return false;
+}
+
+// The test over neighbour entries read from the atoms' bond vectors.
+bool has_small_cycle(Work &w, int na) {
+    ChemobjP *atoms = w.atoms.data();
+    int *first = Work::room(w.first, na + 1);
+    int total = 0;
+    for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
+    int *other = Work::room(w.other, total);
+    const int n = neighbour_entries(atoms, na, first, other);
+    if (n < 0) return true;
+    first[na] = n;
+    int *count = Work::room(w.degree, na);
+    for (int i = 0; i < na; ++i) count[i] = first[i + 1] - first[i];
+    return small_cycle_search(w, na, other, first, count);
+}
+
+// The bonds in list order, each numbered in its scratch value (as TSsetScratchIndex does) and kept
+// in w.bondobj; the bonds of normal type between two atoms (numbered as the atoms are) in w.bonds,
+// their number in nnormal, each with a zero B_SQIT change. With test set, the short-cycle test is
+// made from the bonds read: the entries of atoms of two bonds or more go into lists of
+// kListWidth an atom, with the conditions of neighbour_entries (a bond of other than two atoms, or
+// to an atom of no index here, makes the rings to be perceived). cycle is then 1 when the rings are
+// to be perceived, 0 when not, and -1 when an atom has more entries than a list holds (the test
+// over the bond vectors decides). Returns the number of bonds.
+int read_bonds(EnsP ep, Work &w, int na, int slot_btype, bool test, int &nnormal, int &cycle) {
+    ChemobjP const *atoms = w.atoms.data();
+    int *degree = nullptr, *listed = nullptr;
+    if (test) {
+        degree = Work::room(w.degree, na);
+        listed = Work::room(w.listed, static_cast<size_t>(na) * kListWidth);
+        std::fill(degree, degree + na, 0);
+    }
+    bool perceive = false, overflow = false;
+    int j = 0, n = 0;
+    for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
+        if (static_cast<size_t>(j) >= w.bondobj.size()) {
+            w.bondobj.resize(2 * j + 64);
+            w.bonds.resize(2 * j + 64);
+            w.sqit.resize(2 * j + 64);
+        }
+        cp->scratch = pv_null;
+        cp->scratch.l = j;
+        w.bondobj[j] = cp;
+        const BondP bp = reinterpret_cast<BondP>(cp);
+        const int nba = bp->nbatoms;
+        const AtomP u = nba >= 2 ? bp->atoms[0] : nullptr, v = nba >= 2 ? bp->atoms[1] : nullptr;
+        const bool ends = u && v;
+        const int iu = ends ? reinterpret_cast<ChemobjP>(u)->scratch.l : -1;
+        const int iv = ends ? reinterpret_cast<ChemobjP>(v)->scratch.l : -1;
+        if (ends && (cp->pval[slot_btype].l & BTYPE_NORMAL)) {
+            w.sqit[n] = 0.0;
+            BondRec &br = w.bonds[n++];
+            br.index = j;
+            br.atom[0] = iu;
+            br.atom[1] = iv;
+        }
+        if (!test || perceive) continue;
+        if (nba != 2 || !ends) {  // held by any atom it names
+            for (int k = 0; k < nba && !perceive; ++k) perceive = bp->atoms[k] != nullptr;
+            continue;
+        }
+        // Seen from an atom of the list of two bonds or more, as neighbour_entries sees it.
+        const bool known_u = iu >= 0 && iu < na && atoms[iu] == reinterpret_cast<ChemobjP>(u);
+        const bool known_v = iv >= 0 && iv < na && atoms[iv] == reinterpret_cast<ChemobjP>(v);
+        const bool from_u = known_u && u->nabonds >= 2, from_v = known_v && v->nabonds >= 2;
+        if (u == v || (from_u && !known_v) || (from_v && !known_u)) {
+            perceive = from_u || from_v;
+            continue;
+        }
+        if (!from_u || !from_v) continue;
+        const int du = degree[iu]++, dv = degree[iv]++;
+        if (du >= kListWidth || dv >= kListWidth) {
+            overflow = true;
+            continue;
+        }
+        listed[iu * kListWidth + du] = iv;
+        listed[iv * kListWidth + dv] = iu;
+    }
+    nnormal = n;
+    if (test) {
+        if (perceive)
+            cycle = 1;
+        else if (overflow)
+            cycle = -1;
+        else {
+            int *begin = Work::room(w.first, na + 1);
+            for (int i = 0; i < na; ++i) begin[i] = i * kListWidth;
+            cycle = small_cycle_search(w, na, listed, begin, degree) ? 1 : 0;
+        }
+    }
+    return j;
 }
 
 // The electronegativities of the coefficient entries at the charges qpi: entry i < na is atom
@@ -410,13 +500,24 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
                 if (inq[a2]) delta[a2] -= moved;
             }
         }
-        // The round's changes, and the charges the next round's electronegativities take.
-        for (int i = 0; i < na; ++i) {
-            q[i] += delta[i];
-            delta[i] = 0.0;
-            qpi[i] = q[i] * factor[i] + offset[i];
+        // The round's changes, the charges the next round's electronegativities take and those of
+        // the atoms' first sets (as electronegativities works them out), further sets after.
+        if (k + 1 < kRounds) {
+            for (int i = 0; i < na; ++i) {
+                q[i] += delta[i];
+                delta[i] = 0.0;
+                const double p = q[i] * factor[i] + offset[i];
+                qpi[i] = p;
+                x[i] = a[i] + b[i] * p + c[i] * p * p;
+            }
+            for (int e = na; e < nends; ++e) x[e] = ends[e].end.at(qpi[ends[e].atom]);
+        } else {
+            for (int i = 0; i < na; ++i) {
+                q[i] += delta[i];
+                delta[i] = 0.0;
+                qpi[i] = q[i] * factor[i] + offset[i];
+            }
         }
-        if (k + 1 < kRounds) electronegativities(a, b, c, ends, na, nends, qpi, x);
     }
 }
 
@@ -508,12 +609,16 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     static Work w;
     // Rings count only through those of three or four atoms: perceived rings when the list is
     // there already or such a cycle exists, else none.
+    // The bonds are read once, with the test when the rings are not there.
     int na = number_atoms(ep, w);
     const unsigned long atoms_changed = ep->a.modcount, bonds_changed = ep->b.modcount;
-    const bool rings = ep->r.status.setup || has_small_cycle(w, na);
+    int nnormal = 0, cycle = 1;
+    const bool setup = ep->r.status.setup;
+    int nbonds = read_bonds(ep, w, na, btype.slot, !setup, nnormal, cycle);
+    const bool rings = setup || cycle > 0 || (cycle < 0 && has_small_cycle(w, na));
     if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
-    // The default fills of A_ENSIG and B_SQIT are made in the first walks over the atoms and bonds
-    // below (nothing reads those values before).
+    // The default fills of A_ENSIG and B_SQIT are made in the first walk over the atoms and the
+    // last one over the bonds below (nothing reads those values before).
     bool fill_ensig = false, fill_sqit = false;
     if (!attach_filled(ep, errf, *request,
                        {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false, &fill_ensig}, {"B_SQIT", &sqit, false, &fill_sqit}}))
@@ -530,11 +635,19 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     }
     // The computations above may have used the scratch values (ring perception does), or, in
     // principle, changed the list: the atoms are numbered again, from the list when it changed.
-    if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) na = number_atoms(ep, w);
+    if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) {
+        na = number_atoms(ep, w);
+        nbonds = read_bonds(ep, w, na, btype.slot, false, nnormal, cycle);
+    } else if (rings) {
+        for (int j = 0; j < nbonds; ++j) {
+            w.bondobj[j]->scratch = pv_null;
+            w.bondobj[j]->scratch.l = j;
+        }
+    }
     // The slots in locals: the stores into the values could alias the access records otherwise.
     const int slot_elem = elem.slot, slot_nbs = nbs.slot, slot_chg = chg.slot, slot_fre = fre.slot, slot_sp = sp.slot,
               slot_sp2 = sp2.slot, slot_eq = eq.slot, slot_qsig = qsig.slot, slot_ensig = ensig.slot,
-              slot_sqit = sqit.slot, slot_btype = btype.slot, slot_rsize = rsize.slot;
+              slot_sqit = sqit.slot, slot_rsize = rsize.slot;
     ChemobjP *atoms = w.atoms.data();
     AtomIn *in = Work::room(w.in, na);
     int *ringsum = Work::room(w.ringsum, na);
@@ -607,25 +720,11 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     }
     if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
 
-    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
-    int nnormal = 0, j = 0;
+    // The coefficient entries and divisors of the ends of the normal bonds read above.
     int nends = na;
-    for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
-        if (static_cast<size_t>(j) >= w.bondobj.size()) {
-            w.bondobj.resize(2 * j + 64);
-            w.bonds.resize(2 * j + 64);
-            w.sqit.resize(2 * j + 64);
-        }
-        cp->scratch = pv_null;
-        cp->scratch.l = j;
-        if (fill_sqit && slot_sqit < cp->pvslot_alloc) cp->pval[slot_sqit] = sqit_default;
-        w.bondobj[j] = cp;
-        BondP bp = reinterpret_cast<BondP>(cp);
-        if (!(cp->pval[slot_btype].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
-        w.sqit[nnormal] = 0.0;
-        BondRec &br = w.bonds[nnormal++];
-        br.index = j;
-        for (int e = 0; e < 2; ++e) br.atom[e] = reinterpret_cast<ChemobjP>(bp->atoms[e])->scratch.l;
+    BondRec *records = w.bonds.data();
+    for (int r = 0; r < nnormal; ++r) {
+        BondRec &br = records[r];
         for (int e = 0; e < 2; ++e) {
             const int x = br.atom[e], y = br.atom[1 - e];
             if (settled[x] == 1) {
@@ -637,7 +736,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
-                if (fill_sqit) store_default(cp->next, slot_sqit, sqit_default);
+                if (fill_sqit) store_default(ep->b.first, slot_sqit, sqit_default);
                 return 0;
             }
             br.d[e] = end.d;
@@ -701,6 +800,9 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         v[slot_ensig].d = r ? r->at(before) : 0.0;
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
+    if (fill_sqit)
+        for (int j = 0; j < nbonds; ++j)
+            if (slot_sqit < bondobj[j]->pvslot_alloc) bondobj[j]->pval[slot_sqit] = sqit_default;
     for (int b = 0; b < nnormal; ++b) {
         const BondRec &br = bonds[b];
         bondobj[br.index]->pval[slot_sqit].d += sqit_sum[b];
