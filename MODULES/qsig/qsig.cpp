@@ -835,22 +835,30 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     // scope bits set in the walk below, as the walk the request for it would make sets them.
     const bool scope_sp = scope_unfiltered_stale(sp), scope_sp2 = scope_unfiltered_stale(sp2);
     const int slot_btype = btype.slot, slot_order = order.slot, slot_sp = sp.slot, slot_sp2 = sp2.slot;
+    // The double and triple bonds of each atom are counted in its A_SP and A_SP2 values, from the
+    // bond list (each bond names its atoms as often as they hold it), and become the flags after.
     unsigned long n = 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++n) {
         if (scope_sp && slot_sp < cp->pvslot_alloc) cp->ok[slot_sp] = FILTER_STATUS_SCOPE;
         if (scope_sp2 && slot_sp2 < cp->pvslot_alloc) cp->ok[slot_sp2] = FILTER_STATUS_SCOPE;
-        AtomP ap = reinterpret_cast<AtomP>(cp);
-        int doubles = 0, triples = 0;
-        for (int i = 0; i < ap->nabonds; ++i) {
-            ChemobjP b = reinterpret_cast<ChemobjP>(ap->bonds[i]);
-            if (!b || !(b->pval[slot_btype].l & BTYPE_NORMAL)) continue;
-            const int o = b->pval[slot_order].l;
-            doubles += o == 2;
-            triples += o == 3;
-        }
+        cp->pval[slot_sp].l = 0;
+        cp->pval[slot_sp2].l = 0;
+    }
+    for (ChemobjP cp = ep->b.first; cp; cp = cp->next) {
+        const PropValue *v = cp->pval;
+        const int o = v[slot_order].l;
+        if ((o != 2 && o != 3) || !(v[slot_btype].l & BTYPE_NORMAL)) continue;
+        const int slot = o == 2 ? slot_sp : slot_sp2;
+        const BondP bp = reinterpret_cast<BondP>(cp);
+        for (int k = 0, nba = bp->nbatoms; k < nba; ++k)
+            if (const AtomP a = bp->atoms[k]) ++reinterpret_cast<ChemobjP>(a)->pval[slot].l;
+    }
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+        PropValue *v = cp->pval;
+        const int doubles = v[slot_sp].l, triples = v[slot_sp2].l;
         const bool linear = triples > 0 || doubles > 1;
-        cp->pval[slot_sp].l = linear;
-        cp->pval[slot_sp2].l = !linear && doubles == 1;
+        v[slot_sp].l = linear;
+        v[slot_sp2].l = !linear && doubles == 1;
     }
     if (scope_sp) set_scope_counted(sp, n);
     if (scope_sp2) set_scope_counted(sp2, n);
