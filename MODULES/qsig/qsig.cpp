@@ -679,6 +679,9 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     EndSet *ends = Work::room(w.ends, na);
     signed char *settled = Work::room(w.settled, na);
     double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
+    // Three walks, each with few arrays: the atoms' inputs, scope bytes and starting charges (those
+    // of the atoms in scope stored in their slots); the charges the electronegativities take; the
+    // coefficients.
     bool all_in_scope = true;
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
@@ -686,37 +689,44 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (fill_ensig) cp->pval[slot_ensig] = ensig_default;
             if (scope_ensig) cp->ok[slot_ensig] = FILTER_STATUS_SCOPE;
         }
-        const PropValue *v = cp->pval;
+        PropValue *v = cp->pval;
+        const FilterStatus *ok = cp->ok;
         in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
-        delta[i] = 0.0;
-        inq[i] = (cp->ok[slot_qsig] & FILTER_STATUS_SCOPE);
-        inens[i] = (cp->ok[slot_ensig] & FILTER_STATUS_SCOPE);
-        if (inq[i]) {
-            const double q0 = cp->pval[slot_eq].d / 2.0;
-            cp->pval[slot_qsig].d = q0;
-            const bool donor = q0 <= 0.0;
-            factor[i] = donor ? 1.0 : 0.5;
-            offset[i] = donor ? q0 / 2.0 : 0.0;
-            q[i] = q0;
+        inens[i] = (ok[slot_ensig] & FILTER_STATUS_SCOPE);
+        const char scoped = (ok[slot_qsig] & FILTER_STATUS_SCOPE);
+        inq[i] = scoped;
+        double q0 = 0.0;
+        if (scoped) {
+            q0 = v[slot_eq].d / 2.0;
+            v[slot_qsig].d = q0;
         } else {
-            factor[i] = 0.5;
-            offset[i] = q[i] = 0.0;
             all_in_scope = false;
         }
-        qpi[i] = q[i] * factor[i] + offset[i];
+        q[i] = q0;
+    }
+    for (int i = 0; i < na; ++i) {
+        const double q0 = q[i];
+        const bool donor = inq[i] && q0 <= 0.0;
+        factor[i] = donor ? 1.0 : 0.5;
+        offset[i] = donor ? q0 / 2.0 : 0.0;
+        qpi[i] = q0 * factor[i] + offset[i];
+        delta[i] = 0.0;
+    }
+    for (int i = 0; i < na; ++i) {
         ends[i].atom = i;
+        End &end = ends[i].end;
         if (rings && ringsum[i] != 0) {
             settled[i] = 0;
-            ends[i].end = End{};
-        } else if (settled_parameters(in[i], ends[i].end)) {
+            end = End{};
+        } else if (settled_parameters(in[i], end)) {
             settled[i] = 1;
         } else {
             settled[i] = -1;
-            ends[i].end = End{};
+            end = End{};
         }
-        ca[i] = ends[i].end.a;
-        cb[i] = ends[i].end.b;
-        cc[i] = ends[i].end.c;
+        ca[i] = end.a;
+        cb[i] = end.b;
+        cc[i] = end.c;
     }
     if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
 
