@@ -203,7 +203,7 @@ struct Work {
     std::vector<int> ringsum, mark, via;
     std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
     std::vector<int> degree, listed;  // the lists of the bond walk: listed[kListWidth i ..], degree[i] of them
-    std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
+    std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc, cd;
     std::vector<EndSet> ends;
     std::vector<signed char> settled;
     std::vector<char> inq, inensig;
@@ -679,6 +679,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     EndSet *ends = Work::room(w.ends, na);
     signed char *settled = Work::room(w.settled, na);
     double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
+    double *cd = Work::room(w.cd, na);
     // Three walks, each with few arrays: the atoms' inputs, scope bytes and starting charges (those
     // of the atoms in scope stored in their slots); the charges the electronegativities take; the
     // coefficients.
@@ -712,33 +713,48 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         qpi[i] = q0 * factor[i] + offset[i];
         delta[i] = 0.0;
     }
+    bool all_settled = true;  // every atom of settled 1
     for (int i = 0; i < na; ++i) {
         ends[i].atom = i;
         End &end = ends[i].end;
         if (rings && ringsum[i] != 0) {
             settled[i] = 0;
             end = End{};
+            all_settled = false;
         } else if (settled_parameters(in[i], end)) {
             settled[i] = 1;
         } else {
             settled[i] = -1;
             end = End{};
+            all_settled = false;
         }
         ca[i] = end.a;
         cb[i] = end.b;
         cc[i] = end.c;
+        cd[i] = end.d;
     }
     if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
 
     // The coefficient entries and divisors of the ends of the normal bonds read above.
+    // With every atom settled, each end takes its atom's one set.
     int nends = na;
     BondRec *records = w.bonds.data();
-    for (int r = 0; r < nnormal; ++r) {
+    if (all_settled) {
+        for (int r = 0; r < nnormal; ++r) {
+            BondRec &br = records[r];
+            const int a1 = br.atom[0], a2 = br.atom[1];
+            br.end[0] = a1;
+            br.end[1] = a2;
+            br.d[0] = cd[a1];
+            br.d[1] = cd[a2];
+        }
+    }
+    for (int r = 0; !all_settled && r < nnormal; ++r) {
         BondRec &br = records[r];
         for (int e = 0; e < 2; ++e) {
             const int x = br.atom[e], y = br.atom[1 - e];
             if (settled[x] == 1) {
-                br.d[e] = ends[x].end.d;
+                br.d[e] = cd[x];
                 br.end[e] = x;
                 continue;
             }
