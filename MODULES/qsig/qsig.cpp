@@ -267,13 +267,21 @@ bool settled_parameters(const AtomIn &x, End &e) {
 
 // The atoms of the list in order, each numbered in its scratch value (as TSsetScratchIndex does);
 // the number of atoms.
+// The storage is sized from the list's count, and held in a local: the stores into the scratch
+// values could alias the vector's own fields otherwise.
 int number_atoms(EnsP ep, Work &w) {
+    ChemobjP *atoms = Work::room(w.atoms, ep->a.n);
+    size_t room = w.atoms.size();
     int i = 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++i) {
-        if (static_cast<size_t>(i) >= w.atoms.size()) w.atoms.resize(2 * i + 64);
+        if (static_cast<size_t>(i) >= room) {
+            w.atoms.resize(2 * i + 64);
+            atoms = w.atoms.data();
+            room = w.atoms.size();
+        }
         cp->scratch = pv_null;
         cp->scratch.l = i;
-        w.atoms[i] = cp;
+        atoms[i] = cp;
     }
     return i;
 }
@@ -381,16 +389,25 @@ int read_bonds(EnsP ep, Work &w, int na, int slot_btype, bool test, int &nnormal
         std::fill(degree, degree + na, 0);
     }
     bool perceive = false, overflow = false;
+    // The storage in locals, as in number_atoms.
+    ChemobjP *bondobj = Work::room(w.bondobj, ep->b.n);
+    BondRec *records = Work::room(w.bonds, ep->b.n);
+    double *sqit = Work::room(w.sqit, ep->b.n);
+    size_t room = std::min({w.bondobj.size(), w.bonds.size(), w.sqit.size()});
     int j = 0, n = 0;
     for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
-        if (static_cast<size_t>(j) >= w.bondobj.size()) {
+        if (static_cast<size_t>(j) >= room) {
             w.bondobj.resize(2 * j + 64);
             w.bonds.resize(2 * j + 64);
             w.sqit.resize(2 * j + 64);
+            bondobj = w.bondobj.data();
+            records = w.bonds.data();
+            sqit = w.sqit.data();
+            room = 2 * j + 64;
         }
         cp->scratch = pv_null;
         cp->scratch.l = j;
-        w.bondobj[j] = cp;
+        bondobj[j] = cp;
         const BondP bp = reinterpret_cast<BondP>(cp);
         const int nba = bp->nbatoms;
         const AtomP u = nba >= 2 ? bp->atoms[0] : nullptr, v = nba >= 2 ? bp->atoms[1] : nullptr;
@@ -398,8 +415,8 @@ int read_bonds(EnsP ep, Work &w, int na, int slot_btype, bool test, int &nnormal
         const int iu = ends ? reinterpret_cast<ChemobjP>(u)->scratch.l : -1;
         const int iv = ends ? reinterpret_cast<ChemobjP>(v)->scratch.l : -1;
         if (ends && (cp->pval[slot_btype].l & BTYPE_NORMAL)) {
-            w.sqit[n] = 0.0;
-            BondRec &br = w.bonds[n++];
+            sqit[n] = 0.0;
+            BondRec &br = records[n++];
             br.index = j;
             br.atom[0] = iu;
             br.atom[1] = iv;
