@@ -244,8 +244,21 @@ bool end_parameters(const AtomIn &x, int rx, int ry, End &e) {
 }
 
 // end_parameters of an atom in no ring of three or four atoms, which depends on the atom's
-// inputs alone: the few kinds of atom of a molecule are looked up once and kept.
+// inputs alone. Those of an element without hybridisation rows (hydrogen) and of sp and sp2 atoms
+// are one table row each, read directly; for the others (the look-up in kHyb) the few kinds of
+// atom of a molecule are looked up once and kept.
 bool settled_parameters(const AtomIn &x, End &e) {
+    const Coefficients &t = coefficients();
+    const int row = hybrid_row(x.element);
+    if (row < 0) {
+        const End *base = t.base_row(x.element);
+        if (base) e = *base;
+        return base != nullptr;
+    }
+    if (x.sp || x.sp2) {
+        e = x.sp ? t.sp[row] : t.sp2[row];
+        return true;
+    }
     struct Kept {
         AtomIn in;
         bool known = false, found = false;
