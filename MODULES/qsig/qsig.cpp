@@ -496,6 +496,7 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
     for (int k = 0; k < kRounds; ++k) {
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
         if (all_in_scope && nends == na) {  // every bond end takes its atom's one set (entry = atom)
+#pragma GCC unroll 4
             for (int j = 0; j < nb; ++j) {
                 const BondRec &br = bonds[j];
                 const int a1 = br.atom[0], a2 = br.atom[1];
