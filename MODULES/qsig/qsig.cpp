@@ -192,6 +192,9 @@ constexpr double kDampingPowersInverse[kRounds] = {1.0 / 2.0, 1.0 / 4.0, 1.0 / 8
                                                    1.0 / 64.0};
 static_assert(kDamping == 2.0, "the inverse powers are those of 2");
 
+// Neighbours an atom's list holds in the short-cycle test made from the bond walk (read_bonds).
+constexpr int kListWidth = 8;
+
 // Storage of one call, kept between calls so that it is reused (the property system computes on
 // one thread). room() gives n elements without clearing them; every pass writes what it reads.
 struct Work {
@@ -199,7 +202,8 @@ struct Work {
     std::vector<AtomIn> in;
     std::vector<int> ringsum, mark, via;
     std::vector<int> first, other;    // neighbour entries of atom i: first[i] .. first[i + 1]
-    std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc;
+    std::vector<int> degree, listed;  // the lists of the bond walk: listed[kListWidth i ..], degree[i] of them
+    std::vector<double> q, qpi, factor, offset, delta, sqit, ensig, x, ca, cb, cc, cd;
     std::vector<EndSet> ends;
     std::vector<signed char> settled;
     std::vector<char> inq, inensig;
@@ -240,8 +244,21 @@ bool end_parameters(const AtomIn &x, int rx, int ry, End &e) {
 }
 
 // end_parameters of an atom in no ring of three or four atoms, which depends on the atom's
-// inputs alone: the few kinds of atom of a molecule are looked up once and kept.
+// inputs alone. Those of an element without hybridisation rows (hydrogen) and of sp and sp2 atoms
+// are one table row each, read directly; for the others (the look-up in kHyb) the few kinds of
+// atom of a molecule are looked up once and kept.
 bool settled_parameters(const AtomIn &x, End &e) {
+    const Coefficients &t = coefficients();
+    const int row = hybrid_row(x.element);
+    if (row < 0) {
+        const End *base = t.base_row(x.element);
+        if (base) e = *base;
+        return base != nullptr;
+    }
+    if (x.sp || x.sp2) {
+        e = x.sp ? t.sp[row] : t.sp2[row];
+        return true;
+    }
     struct Kept {
         AtomIn in;
         bool known = false, found = false;
@@ -263,13 +280,21 @@ bool settled_parameters(const AtomIn &x, End &e) {
 
 // The atoms of the list in order, each numbered in its scratch value (as TSsetScratchIndex does);
 // the number of atoms.
+// The storage is sized from the list's count, and held in a local: the stores into the scratch
+// values could alias the vector's own fields otherwise.
 int number_atoms(EnsP ep, Work &w) {
+    ChemobjP *atoms = Work::room(w.atoms, ep->a.n);
+    size_t room = w.atoms.size();
     int i = 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++i) {
-        if (static_cast<size_t>(i) >= w.atoms.size()) w.atoms.resize(2 * i + 64);
+        if (static_cast<size_t>(i) >= room) {
+            w.atoms.resize(2 * i + 64);
+            atoms = w.atoms.data();
+            room = w.atoms.size();
+        }
         cp->scratch = pv_null;
         cp->scratch.l = i;
-        w.atoms[i] = cp;
+        atoms[i] = cp;
     }
     return i;
 }
@@ -316,21 +341,15 @@ int neighbour_entries(ChemobjP const *__restrict atoms, int na, int *__restrict 
 // marked. Without such pairs, c = i only over the bond that led to b, so the entries need not
 // name their bonds, and every cycle of three or four atoms is found from its lowest atom: as
 // i - b - c with c marked (a neighbour of i), or as c reached a second time, over another b.
-bool has_small_cycle(Work &w, int na) {
-    ChemobjP *atoms = w.atoms.data();
-    int *first = Work::room(w.first, na + 1);
-    int total = 0;
-    for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
-    int *other = Work::room(w.other, total);
-    const int n = neighbour_entries(atoms, na, first, other);
-    if (n < 0) return true;
-    first[na] = n;
+// The search over the neighbour entries of the atoms: atom i's from begin[i] on, count[i] of them.
+bool small_cycle_search(Work &w, int na, const int *__restrict other, const int *__restrict begin,
+                        const int *__restrict count) {
     int *mark = Work::room(w.mark, na);  // atom j: neighbour of the current atom
     int *via = Work::room(w.via, na);    // atom j: two bonds away from the current atom
     std::fill(mark, mark + na, -1);
     std::fill(via, via + na, -1);
     for (int i = 0; i < na; ++i) {
-        const int from = first[i], to = first[i + 1];
+        const int from = begin[i], to = from + count[i];
         if (to - from < 2) continue;  // one neighbour of two bonds or more: no cycle through i
         for (int e = from; e < to; ++e) {
             if (mark[other[e]] == i) return true;  // two bonds between i and one atom
@@ -339,7 +358,7 @@ bool has_small_cycle(Work &w, int na) {
         for (int e = from; e < to; ++e) {
             const int b = other[e];
             if (b < i) continue;
-            for (int f = first[b], end = first[b + 1]; f < end; ++f) {
+            for (int f = begin[b], end = f + count[b]; f < end; ++f) {
                 const int c = other[f];
                 if (c <= i) continue;
                 if (mark[c] == i) return true;  // i - b - c - i
@@ -349,6 +368,107 @@ bool has_small_cycle(Work &w, int na) {
         }
     }
     return false;
+}
+
+// The test over neighbour entries read from the atoms' bond vectors.
+bool has_small_cycle(Work &w, int na) {
+    ChemobjP *atoms = w.atoms.data();
+    int *first = Work::room(w.first, na + 1);
+    int total = 0;
+    for (int i = 0; i < na; ++i) total += reinterpret_cast<AtomP>(atoms[i])->nabonds;
+    int *other = Work::room(w.other, total);
+    const int n = neighbour_entries(atoms, na, first, other);
+    if (n < 0) return true;
+    first[na] = n;
+    int *count = Work::room(w.degree, na);
+    for (int i = 0; i < na; ++i) count[i] = first[i + 1] - first[i];
+    return small_cycle_search(w, na, other, first, count);
+}
+
+// The bonds in list order, each numbered in its scratch value (as TSsetScratchIndex does) and kept
+// in w.bondobj; the bonds of normal type between two atoms (numbered as the atoms are) in w.bonds,
+// their number in nnormal, each with a zero B_SQIT change. With test set, the short-cycle test is
+// made from the bonds read: the entries of atoms of two bonds or more go into lists of
+// kListWidth an atom, with the conditions of neighbour_entries (a bond of other than two atoms, or
+// to an atom of no index here, makes the rings to be perceived). cycle is then 1 when the rings are
+// to be perceived, 0 when not, and -1 when an atom has more entries than a list holds (the test
+// over the bond vectors decides). Returns the number of bonds.
+int read_bonds(EnsP ep, Work &w, int na, int slot_btype, bool test, int &nnormal, int &cycle) {
+    ChemobjP const *atoms = w.atoms.data();
+    int *degree = nullptr, *listed = nullptr;
+    if (test) {
+        degree = Work::room(w.degree, na);
+        listed = Work::room(w.listed, static_cast<size_t>(na) * kListWidth);
+        std::fill(degree, degree + na, 0);
+    }
+    bool perceive = false, overflow = false;
+    // The storage in locals, as in number_atoms.
+    ChemobjP *bondobj = Work::room(w.bondobj, ep->b.n);
+    BondRec *records = Work::room(w.bonds, ep->b.n);
+    double *sqit = Work::room(w.sqit, ep->b.n);
+    size_t room = std::min({w.bondobj.size(), w.bonds.size(), w.sqit.size()});
+    int j = 0, n = 0;
+    for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
+        if (static_cast<size_t>(j) >= room) {
+            w.bondobj.resize(2 * j + 64);
+            w.bonds.resize(2 * j + 64);
+            w.sqit.resize(2 * j + 64);
+            bondobj = w.bondobj.data();
+            records = w.bonds.data();
+            sqit = w.sqit.data();
+            room = 2 * j + 64;
+        }
+        cp->scratch = pv_null;
+        cp->scratch.l = j;
+        bondobj[j] = cp;
+        const BondP bp = reinterpret_cast<BondP>(cp);
+        const int nba = bp->nbatoms;
+        const AtomP u = nba >= 2 ? bp->atoms[0] : nullptr, v = nba >= 2 ? bp->atoms[1] : nullptr;
+        const bool ends = u && v;
+        const int iu = ends ? reinterpret_cast<ChemobjP>(u)->scratch.l : -1;
+        const int iv = ends ? reinterpret_cast<ChemobjP>(v)->scratch.l : -1;
+        if (ends && (cp->pval[slot_btype].l & BTYPE_NORMAL)) {
+            sqit[n] = 0.0;
+            BondRec &br = records[n++];
+            br.index = j;
+            br.atom[0] = iu;
+            br.atom[1] = iv;
+        }
+        if (!test || perceive) continue;
+        if (nba != 2 || !ends) {  // held by any atom it names
+            for (int k = 0; k < nba && !perceive; ++k) perceive = bp->atoms[k] != nullptr;
+            continue;
+        }
+        // Seen from an atom of the list of two bonds or more, as neighbour_entries sees it.
+        const bool known_u = iu >= 0 && iu < na && atoms[iu] == reinterpret_cast<ChemobjP>(u);
+        const bool known_v = iv >= 0 && iv < na && atoms[iv] == reinterpret_cast<ChemobjP>(v);
+        const bool from_u = known_u && u->nabonds >= 2, from_v = known_v && v->nabonds >= 2;
+        if (u == v || (from_u && !known_v) || (from_v && !known_u)) {
+            perceive = from_u || from_v;
+            continue;
+        }
+        if (!from_u || !from_v) continue;
+        const int du = degree[iu]++, dv = degree[iv]++;
+        if (du >= kListWidth || dv >= kListWidth) {
+            overflow = true;
+            continue;
+        }
+        listed[iu * kListWidth + du] = iv;
+        listed[iv * kListWidth + dv] = iu;
+    }
+    nnormal = n;
+    if (test) {
+        if (perceive)
+            cycle = 1;
+        else if (overflow)
+            cycle = -1;
+        else {
+            int *begin = Work::room(w.first, na + 1);
+            for (int i = 0; i < na; ++i) begin[i] = i * kListWidth;
+            cycle = small_cycle_search(w, na, listed, begin, degree) ? 1 : 0;
+        }
+    }
+    return j;
 }
 
 // The electronegativities of the coefficient entries at the charges qpi: entry i < na is atom
@@ -376,6 +496,7 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
     for (int k = 0; k < kRounds; ++k) {
         const double damp = kDampingPowersInverse[k];  // 1 / fsig^(k+1), exact for powers of 2
         if (all_in_scope && nends == na) {  // every bond end takes its atom's one set (entry = atom)
+#pragma GCC unroll 4
             for (int j = 0; j < nb; ++j) {
                 const BondRec &br = bonds[j];
                 const int a1 = br.atom[0], a2 = br.atom[1];
@@ -410,13 +531,24 @@ void equalise(const BondRec *__restrict bonds, int nb, const double *__restrict 
                 if (inq[a2]) delta[a2] -= moved;
             }
         }
-        // The round's changes, and the charges the next round's electronegativities take.
-        for (int i = 0; i < na; ++i) {
-            q[i] += delta[i];
-            delta[i] = 0.0;
-            qpi[i] = q[i] * factor[i] + offset[i];
+        // The round's changes, the charges the next round's electronegativities take and those of
+        // the atoms' first sets (as electronegativities works them out), further sets after.
+        if (k + 1 < kRounds) {
+            for (int i = 0; i < na; ++i) {
+                q[i] += delta[i];
+                delta[i] = 0.0;
+                const double p = q[i] * factor[i] + offset[i];
+                qpi[i] = p;
+                x[i] = a[i] + b[i] * p + c[i] * p * p;
+            }
+            for (int e = na; e < nends; ++e) x[e] = ends[e].end.at(qpi[ends[e].atom]);
+        } else {
+            for (int i = 0; i < na; ++i) {
+                q[i] += delta[i];
+                delta[i] = 0.0;
+                qpi[i] = q[i] * factor[i] + offset[i];
+            }
         }
-        if (k + 1 < kRounds) electronegativities(a, b, c, ends, na, nends, qpi, x);
     }
 }
 
@@ -508,12 +640,16 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     static Work w;
     // Rings count only through those of three or four atoms: perceived rings when the list is
     // there already or such a cycle exists, else none.
+    // The bonds are read once, with the test when the rings are not there.
     int na = number_atoms(ep, w);
     const unsigned long atoms_changed = ep->a.modcount, bonds_changed = ep->b.modcount;
-    const bool rings = ep->r.status.setup || has_small_cycle(w, na);
+    int nnormal = 0, cycle = 1;
+    const bool setup = ep->r.status.setup;
+    int nbonds = read_bonds(ep, w, na, btype.slot, !setup, nnormal, cycle);
+    const bool rings = setup || cycle > 0 || (cycle < 0 && has_small_cycle(w, na));
     if (rings && !TSneed((PropCode)R_SIZE, ep, 0, errf, &rsize)) return 0;
-    // The default fills of A_ENSIG and B_SQIT are made in the first walks over the atoms and bonds
-    // below (nothing reads those values before).
+    // The default fills of A_ENSIG and B_SQIT are made in the first walk over the atoms and the
+    // last one over the bonds below (nothing reads those values before).
     bool fill_ensig = false, fill_sqit = false;
     if (!attach_filled(ep, errf, *request,
                        {{"A_QSIG", &qsig, false}, {"A_ENSIG", &ensig, false, &fill_ensig}, {"B_SQIT", &sqit, false, &fill_sqit}}))
@@ -530,11 +666,19 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     }
     // The computations above may have used the scratch values (ring perception does), or, in
     // principle, changed the list: the atoms are numbered again, from the list when it changed.
-    if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) na = number_atoms(ep, w);
+    if (ep->a.modcount != atoms_changed || ep->b.modcount != bonds_changed) {
+        na = number_atoms(ep, w);
+        nbonds = read_bonds(ep, w, na, btype.slot, false, nnormal, cycle);
+    } else if (rings) {
+        for (int j = 0; j < nbonds; ++j) {
+            w.bondobj[j]->scratch = pv_null;
+            w.bondobj[j]->scratch.l = j;
+        }
+    }
     // The slots in locals: the stores into the values could alias the access records otherwise.
     const int slot_elem = elem.slot, slot_nbs = nbs.slot, slot_chg = chg.slot, slot_fre = fre.slot, slot_sp = sp.slot,
               slot_sp2 = sp2.slot, slot_eq = eq.slot, slot_qsig = qsig.slot, slot_ensig = ensig.slot,
-              slot_sqit = sqit.slot, slot_btype = btype.slot, slot_rsize = rsize.slot;
+              slot_sqit = sqit.slot, slot_rsize = rsize.slot;
     ChemobjP *atoms = w.atoms.data();
     AtomIn *in = Work::room(w.in, na);
     int *ringsum = Work::room(w.ringsum, na);
@@ -566,6 +710,10 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
     EndSet *ends = Work::room(w.ends, na);
     signed char *settled = Work::room(w.settled, na);
     double *ca = Work::room(w.ca, na), *cb = Work::room(w.cb, na), *cc = Work::room(w.cc, na);
+    double *cd = Work::room(w.cd, na);
+    // Three walks, each with few arrays: the atoms' inputs, scope bytes and starting charges (those
+    // of the atoms in scope stored in their slots); the charges the electronegativities take; the
+    // coefficients.
     bool all_in_scope = true;
     for (int i = 0; i < na; ++i) {
         ChemobjP cp = atoms[i];
@@ -573,63 +721,71 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (fill_ensig) cp->pval[slot_ensig] = ensig_default;
             if (scope_ensig) cp->ok[slot_ensig] = FILTER_STATUS_SCOPE;
         }
-        const PropValue *v = cp->pval;
+        PropValue *v = cp->pval;
+        const FilterStatus *ok = cp->ok;
         in[i] = {v[slot_elem].l, v[slot_nbs].l, v[slot_chg].l, v[slot_fre].l, v[slot_sp].l, v[slot_sp2].l};
-        delta[i] = 0.0;
-        inq[i] = (cp->ok[slot_qsig] & FILTER_STATUS_SCOPE);
-        inens[i] = (cp->ok[slot_ensig] & FILTER_STATUS_SCOPE);
-        if (inq[i]) {
-            const double q0 = cp->pval[slot_eq].d / 2.0;
-            cp->pval[slot_qsig].d = q0;
-            const bool donor = q0 <= 0.0;
-            factor[i] = donor ? 1.0 : 0.5;
-            offset[i] = donor ? q0 / 2.0 : 0.0;
-            q[i] = q0;
+        inens[i] = (ok[slot_ensig] & FILTER_STATUS_SCOPE);
+        const char scoped = (ok[slot_qsig] & FILTER_STATUS_SCOPE);
+        inq[i] = scoped;
+        double q0 = 0.0;
+        if (scoped) {
+            q0 = v[slot_eq].d / 2.0;
+            v[slot_qsig].d = q0;
         } else {
-            factor[i] = 0.5;
-            offset[i] = q[i] = 0.0;
             all_in_scope = false;
         }
-        qpi[i] = q[i] * factor[i] + offset[i];
+        q[i] = q0;
+    }
+    for (int i = 0; i < na; ++i) {
+        const double q0 = q[i];
+        const bool donor = inq[i] && q0 <= 0.0;
+        factor[i] = donor ? 1.0 : 0.5;
+        offset[i] = donor ? q0 / 2.0 : 0.0;
+        qpi[i] = q0 * factor[i] + offset[i];
+        delta[i] = 0.0;
+    }
+    bool all_settled = true;  // every atom of settled 1
+    for (int i = 0; i < na; ++i) {
         ends[i].atom = i;
+        End &end = ends[i].end;
         if (rings && ringsum[i] != 0) {
             settled[i] = 0;
-            ends[i].end = End{};
-        } else if (settled_parameters(in[i], ends[i].end)) {
+            end = End{};
+            all_settled = false;
+        } else if (settled_parameters(in[i], end)) {
             settled[i] = 1;
         } else {
             settled[i] = -1;
-            ends[i].end = End{};
+            end = End{};
+            all_settled = false;
         }
-        ca[i] = ends[i].end.a;
-        cb[i] = ends[i].end.b;
-        cc[i] = ends[i].end.c;
+        ca[i] = end.a;
+        cb[i] = end.b;
+        cc[i] = end.c;
+        cd[i] = end.d;
     }
     if (scope_ensig) set_scope_counted(ensig, static_cast<unsigned long>(na));
 
-    // The bonds of normal type between two atoms, numbered in the list as TSsetScratchIndex does.
-    int nnormal = 0, j = 0;
+    // The coefficient entries and divisors of the ends of the normal bonds read above.
+    // With every atom settled, each end takes its atom's one set.
     int nends = na;
-    for (ChemobjP cp = ep->b.first; cp; cp = cp->next, ++j) {
-        if (static_cast<size_t>(j) >= w.bondobj.size()) {
-            w.bondobj.resize(2 * j + 64);
-            w.bonds.resize(2 * j + 64);
-            w.sqit.resize(2 * j + 64);
+    BondRec *records = w.bonds.data();
+    if (all_settled) {
+        for (int r = 0; r < nnormal; ++r) {
+            BondRec &br = records[r];
+            const int a1 = br.atom[0], a2 = br.atom[1];
+            br.end[0] = a1;
+            br.end[1] = a2;
+            br.d[0] = cd[a1];
+            br.d[1] = cd[a2];
         }
-        cp->scratch = pv_null;
-        cp->scratch.l = j;
-        if (fill_sqit && slot_sqit < cp->pvslot_alloc) cp->pval[slot_sqit] = sqit_default;
-        w.bondobj[j] = cp;
-        BondP bp = reinterpret_cast<BondP>(cp);
-        if (!(cp->pval[slot_btype].l & BTYPE_NORMAL) || bp->nbatoms < 2 || !bp->atoms[0] || !bp->atoms[1]) continue;
-        w.sqit[nnormal] = 0.0;
-        BondRec &br = w.bonds[nnormal++];
-        br.index = j;
-        for (int e = 0; e < 2; ++e) br.atom[e] = reinterpret_cast<ChemobjP>(bp->atoms[e])->scratch.l;
+    }
+    for (int r = 0; !all_settled && r < nnormal; ++r) {
+        BondRec &br = records[r];
         for (int e = 0; e < 2; ++e) {
             const int x = br.atom[e], y = br.atom[1 - e];
             if (settled[x] == 1) {
-                br.d[e] = ends[x].end.d;
+                br.d[e] = cd[x];
                 br.end[e] = x;
                 continue;
             }
@@ -637,7 +793,7 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
             if (settled[x] < 0 || !end_parameters(in[x], ringsum[x], ringsum[y], end)) {
                 TScustomError(errf, ERRLEV_WARNING, "get_qsig: no electronegativity parameters for element %d",
                               in[x].element);
-                if (fill_sqit) store_default(cp->next, slot_sqit, sqit_default);
+                if (fill_sqit) store_default(ep->b.first, slot_sqit, sqit_default);
                 return 0;
             }
             br.d[e] = end.d;
@@ -701,6 +857,9 @@ KVOR_MODULE_EXPORT int get_qsig(PropAccess *request) {
         v[slot_ensig].d = r ? r->at(before) : 0.0;
     }
     electronegativities(ca, cb, cc, ends, na, nends, q, x);
+    if (fill_sqit)
+        for (int j = 0; j < nbonds; ++j)
+            if (slot_sqit < bondobj[j]->pvslot_alloc) bondobj[j]->pval[slot_sqit] = sqit_default;
     for (int b = 0; b < nnormal; ++b) {
         const BondRec &br = bonds[b];
         bondobj[br.index]->pval[slot_sqit].d += sqit_sum[b];
@@ -733,22 +892,30 @@ KVOR_MODULE_EXPORT int get_qsig_hybrid(PropAccess *request) {
     // scope bits set in the walk below, as the walk the request for it would make sets them.
     const bool scope_sp = scope_unfiltered_stale(sp), scope_sp2 = scope_unfiltered_stale(sp2);
     const int slot_btype = btype.slot, slot_order = order.slot, slot_sp = sp.slot, slot_sp2 = sp2.slot;
+    // The double and triple bonds of each atom are counted in its A_SP and A_SP2 values, from the
+    // bond list (each bond names its atoms as often as they hold it), and become the flags after.
     unsigned long n = 0;
     for (ChemobjP cp = ep->a.first; cp; cp = cp->next, ++n) {
         if (scope_sp && slot_sp < cp->pvslot_alloc) cp->ok[slot_sp] = FILTER_STATUS_SCOPE;
         if (scope_sp2 && slot_sp2 < cp->pvslot_alloc) cp->ok[slot_sp2] = FILTER_STATUS_SCOPE;
-        AtomP ap = reinterpret_cast<AtomP>(cp);
-        int doubles = 0, triples = 0;
-        for (int i = 0; i < ap->nabonds; ++i) {
-            ChemobjP b = reinterpret_cast<ChemobjP>(ap->bonds[i]);
-            if (!b || !(b->pval[slot_btype].l & BTYPE_NORMAL)) continue;
-            const int o = b->pval[slot_order].l;
-            doubles += o == 2;
-            triples += o == 3;
-        }
+        cp->pval[slot_sp].l = 0;
+        cp->pval[slot_sp2].l = 0;
+    }
+    for (ChemobjP cp = ep->b.first; cp; cp = cp->next) {
+        const PropValue *v = cp->pval;
+        const int o = v[slot_order].l;
+        if ((o != 2 && o != 3) || !(v[slot_btype].l & BTYPE_NORMAL)) continue;
+        const int slot = o == 2 ? slot_sp : slot_sp2;
+        const BondP bp = reinterpret_cast<BondP>(cp);
+        for (int k = 0, nba = bp->nbatoms; k < nba; ++k)
+            if (const AtomP a = bp->atoms[k]) ++reinterpret_cast<ChemobjP>(a)->pval[slot].l;
+    }
+    for (ChemobjP cp = ep->a.first; cp; cp = cp->next) {
+        PropValue *v = cp->pval;
+        const int doubles = v[slot_sp].l, triples = v[slot_sp2].l;
         const bool linear = triples > 0 || doubles > 1;
-        cp->pval[slot_sp].l = linear;
-        cp->pval[slot_sp2].l = !linear && doubles == 1;
+        v[slot_sp].l = linear;
+        v[slot_sp2].l = !linear && doubles == 1;
     }
     if (scope_sp) set_scope_counted(sp, n);
     if (scope_sp2) set_scope_counted(sp2, n);
