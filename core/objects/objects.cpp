@@ -40,7 +40,7 @@ template <typename T>
 bool createTrailing(ErrorFuncP errf, int cap, size_t count, T **out) {
     if (!capacityFits(cap)) {
         TSerror(errf, 1);
-        if (count) out[0] = nullptr;
+        for (size_t i = 0; i < count; ++i) out[i] = nullptr;  // none made: the caller frees none
         return false;
     }
     size_t size = trailingSize<T, void *>((size_t)cap);
