@@ -352,12 +352,7 @@ int TSresolveArobonds(PropAccessP flagpac, int zap, int maxlevel) {
                     x->scratch.l = 6;  // checked, resolved
                     continue;
                 }
-                const int order = ival(x, bo);
-                if (order > 1) {
-                    for (int e = 0; e < 2; ++e) setival(x->atoms[e], fe, ival(x->atoms[e], fe) + order - 1);
-                    setival(x, bo, 1);
-                }
-                x->scratch.l = 0;
+                reset_to_single(x, bo, fe);  // collected (5), so its mark goes to 0
             }
         }
         for (BondP b : cand)

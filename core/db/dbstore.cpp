@@ -27,9 +27,10 @@ namespace {
 
 constexpr size_t kStatementLimit = 8192;  // statements are split before they grow beyond this
 constexpr long kBlobLimit = 4020;         // characters of an ensemble kept in the row itself
+constexpr long kBlobBytes = kBlobLimit / 4 * 3;  // the bytes those characters encode
 // An encoding longer than this seldom compresses into the blob (it would take more than four to
 // one): a new row of such an ensemble is sent with its large object before the blob is tried.
-constexpr size_t kLikelyObject = kBlobLimit / 4 * 3 * 4;
+constexpr size_t kLikelyObject = kBlobBytes * 4;
 
 PropCode code(const char *name) { return reinterpret_cast<PropCode>(const_cast<char *>(name)); }
 
@@ -847,12 +848,18 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
         explicit Busy(bool &f) : flag(f), was(f) { flag = true; }
         ~Busy() { flag = was; }
     } hold(busy);
-    const bool drafted = kvor::io::draftEnsBlob(ep, kBlobLimit / 4 * 3, 0, &draft);
-    // The names the output marks are set from; the ensemble's own list is marked again from them.
-    std::vector<std::string> names = splitWords(marks.c_str(), kListSeparators);
+    const bool drafted = kvor::io::draftEnsBlob(ep, kBlobBytes, 0, &draft);
+    // The names the output marks are set from (split when first needed); the ensemble's own list
+    // is marked again from them.
+    std::vector<std::string> names;
     std::vector<char *> include;
-    for (std::string &n : names) include.push_back(n.data());
+    bool split = false;
     auto markEnsemble = [&] {
+        if (!split) {
+            names = splitWords(marks.c_str(), kListSeparators);
+            for (std::string &n : names) include.push_back(n.data());
+            split = true;
+        }
         return TSsetCtlOutputStatus(&ep->e, -1, 1, static_cast<int>(include.size()), include.data(), 0, nullptr, 0,
                                     nullptr) != 0;
     };
@@ -861,7 +868,7 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
         char *packed = drafted ? kvor::io::finishEnsBlob(draft, nullptr, BLOBFORMAT_BASE64) : nullptr;
         row.inBlob = packed && std::strlen(packed) <= static_cast<size_t>(kBlobLimit);
         TStrace(TRACE_DBASE, "attempt to squeeze ens into blob: %d", row.inBlob ? 1 : 0);
-        row.columns.front() = {"direct", sqlText(row.inBlob ? packed : "") + "::bsob"};
+        row.columns.front().second = sqlText(row.inBlob ? packed : "") + "::bsob";
         free(packed);
         return row.inBlob;
     };
@@ -883,9 +890,8 @@ uint32_t TSwriteEnsToDatabase(dbinfo *record, EnsP ep, const char *table, int mo
     const bool ahead = appending && drafted && draft.used > kLikelyObject &&
                        PQtransactionStatus(record->conn) == PQTRANS_IDLE &&
                        PQpipelineStatus(record->conn) == PQ_PIPELINE_OFF;
-    row.columns.emplace_back("direct", "");
+    row.columns.emplace_back("direct", sqlText("") + "::bsob");  // the blob's column, empty unless it fits
     if (ahead) {
-        row.columns.front() = {"direct", sqlText("") + "::bsob"};
         if (!makeObject()) return 0;
     } else if (!squeeze() && !makeObject()) {
         return 0;

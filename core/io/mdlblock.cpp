@@ -235,6 +235,14 @@ bool setSearchFlag(MdlInfo *mi, AtomP ap, int bit, bool on) {
     return true;
 }
 
+/* Both flag words "0": bits 1 and 2 cleared (nothing to do while the atom holds a default still to
+ * come that lacks both). */
+bool clearSearchFlags(MdlInfo *mi, AtomP ap) {
+    const BlockState *st = state(mi);
+    if (st->searchDefaults && !(st->searchDefaultFlags & 3)) return true;
+    return setSearchFlag(mi, ap, 1, false) && setSearchFlag(mi, ap, 2, false);
+}
+
 inline PropValue &val(PropAccess &pac, void *obj) { return reinterpret_cast<ChemobjP>(obj)->pval[pac.slot]; }
 
 void setShort(PropValue &v, std::string_view text) {
@@ -621,13 +629,9 @@ bool atomSymbol(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::strin
 /* An atom line whose columns from 34 on are the usual zeros (see atomLine): what the general
  * reading does for them, without reading them. */
 bool usualAtomLine(FileInfo *fi, ErrorFuncP errf, MdlInfo *mi, AtomP ap, std::string_view sym) {
-    BlockState *st = state(mi);
     val(mi->hsearchpac, ap).u = 0;
     val(mi->mappingpac, ap).l = 0;
-    /* both flag words "0": see atomLine */
-    if (!(st->searchDefaults && !(st->searchDefaultFlags & 3)) &&
-        (!setSearchFlag(mi, ap, 1, false) || !setSearchFlag(mi, ap, 2, false)))
-        return false;
+    if (!clearSearchFlags(mi, ap)) return false;  // both flag words "0"
     if (!atomSymbol(fi, errf, mi, ap, sym, 0)) return false;
     mi->curatom = reinterpret_cast<AtomP>(reinterpret_cast<ChemobjP>(ap)->next);
     return true;
@@ -713,11 +717,7 @@ bool atomLine(FileInfo *fi, EnsP ep, ErrorFuncP errf, MdlInfo *mi, std::string_v
         static constexpr std::string_view kZeros = "  0  0  0  0  0  0  0  0  0  0  0";
         if (line.size() >= 36 + kZeros.size() && line.compare(36, kZeros.size(), kZeros) == 0 &&
             (line.size() == 36 + kZeros.size() || spaceChar(line[36 + kZeros.size()]))) {
-            /* both words "0", false: clearing bits the atom's default still to come lacks
-               changes nothing (setSearchFlag) */
-            if (!(st->searchDefaults && !(st->searchDefaultFlags & 3)) &&
-                (!setSearchFlag(mi, ap, 1, false) || !setSearchFlag(mi, ap, 2, false)))
-                return false;
+            if (!clearSearchFlags(mi, ap)) return false;  // both words "0"
         } else {
             std::string_view care, exact;
             twoWords(line.substr(36), 3, care, 10, exact);
@@ -1282,8 +1282,7 @@ int TSreadBasicMdlBlock(const char *first, FileInfo *fi, ErrorFuncP errf, EnsP e
 
 int TSreadSkipMdlBlock(const char *line, FileInfo *fi, ErrorFuncP errf, EnsP ep, MdlInfo *mi) {
     if (!line || !fi) return 0;
-    std::string lz(body(line));
-    long n = lz.size() > 6 ? atol(lz.c_str() + 6) : 0;
+    long n = atolAt(body(line), 6);
     for (long i = 0; i < n; ++i) {
         int len = 0;
         char *l = TSgetFileLine(&len, fi);

@@ -676,8 +676,7 @@ int TSreadMolfile(FileInfo *fi, ErrorFuncP errf, ReadHint *rh, EnsP ep) {
             }
             case '>': return dataItem(fi, errf, ep, line, &mi);
             case 'A': {
-                std::string lz(line);
-                long num = atol(lz.c_str() + 3);
+                long num = atolAt(line, 3);
                 if (num < 1 || num + mi.offset > static_cast<long>(ep->a.n)) {
                     TSerror(errf, 45, num, fi->status.lc, rec(fi) + 1);
                     return Step::Fail;

@@ -118,21 +118,10 @@ int TSappendControl(ControlP ctl, ChemobjP cp, int filterreset, ErrorFuncP errf)
 
 }  // extern "C"
 
-/* TSappendControl without filter reset for a record in no list yet; a member of an ensemble's own
- * list whose orders and item array are already gone enters in a few stores. */
+/* TSappendControl without filter reset; a record in no list yet has nothing to leave. */
 int kvor::appendNewMember(ControlP ctl, ChemobjP cp, ErrorFuncP errf) {
-    const int lt = listType(ctl);
-    if (cp->control || !ctl->propdesc || ctl->order_sym || ctl->order_asym || ctl->array || lt == LIST_ENS ||
-        !isEnsembleList(ctl))
-        return TSappendControl(ctl, cp, 0, errf);
-    linkAfter(ctl, ctl->last, cp);
-    cp->control = ctl;
-    auto ep = (EnsP)ctl->father;
-    if (ep && !ownMember(ep, cp)) adoptMember(ep, cp);
-    ctl->n++;
-    ctl->modcount++;
-    if (ep) ep->globmodcount++;
-    return 1;
+    if (cp->control) return TSappendControl(ctl, cp, 0, errf);
+    return enterList(ctl, cp, ctl->last, false, errf);
 }
 
 extern "C" {
@@ -268,12 +257,13 @@ int TSenlargeControlPropertyArena(ControlP ctl, int n, ErrorFuncP errf) {
 
 namespace {
 
-/* A plain value (no free or copy handler) whose default is decoded: copied as it is. */
-bool plainDefault(PropStaticP ps) {
-    int vtype = ps->pvtype;
-    return (ps->pstatus & PSTAT_DEFAULT_OK) && vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name &&
-           !pvtab[vtype].fre && !pvtab[vtype].dup;
+/* A value type without free or copy handler: its values are copied as they are. */
+bool plainType(int vtype) {
+    return vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre && !pvtab[vtype].dup;
 }
+
+/* A plain value whose default is decoded: copied as it is. */
+bool plainDefault(PropStaticP ps) { return (ps->pstatus & PSTAT_DEFAULT_OK) && plainType(ps->pvtype); }
 
 }  // namespace
 
@@ -544,6 +534,7 @@ bool kvor::AtomTableFill::prepare(ControlP ctl, ErrorFuncP errf) {
             pac.ps = ctl->propdesc[walked[k]].ref;
             pac.errf = errf;
         }
+        entries_[n_].plain = plainType(pac.ps->pvtype);
         entries_[n_++].which = k;
     }
     return true;
@@ -575,8 +566,6 @@ void kvor::AtomTableFill::apply(AtomP ap) {
                 default: v.l = (int32_t)number;
             }
             entries_[i].value = v;
-            entries_[i].plain = vtype >= 0 && vtype < PVTAB_SIZE && pvtab[vtype].bio.name && !pvtab[vtype].fre &&
-                                !pvtab[vtype].dup;
         }
         z_ = z;
     }

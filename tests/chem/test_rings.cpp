@@ -711,7 +711,6 @@ TEST(RingPerception, SmallestSetOfThreePathSystems) {
             for (int p3 = std::max(p2, 1); p3 <= 6; ++p3) {
                 if (p2 == 0) continue;  // two bonds between the branch atoms
                 // atoms 0 and 1 the branch atoms, then the inner atoms of each path, then a chain
-                Record r;
                 int n = 2;
                 std::vector<std::pair<int, int>> bonds;
                 for (int len : {p1, p2, p3}) {
