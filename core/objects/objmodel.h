@@ -49,10 +49,13 @@ inline StreamedLists streamedLists;
  * another from their ensemble's pool and lie in a row of memory: a walk over a list it has not
  * lately walked streams the lines ahead of the record it is at (a few records' worth) into the
  * cache, so that they come from memory together instead of one by one as the links are followed.
- * A list elsewhere costs only the prefetches. */
+ * A list elsewhere costs only the prefetches. The lines go to the second-level cache: the first
+ * level has too few places for misses in flight to hold a stream this far ahead, and a walk that
+ * fills them stalls on its own prefetches. */
 template <typename Fn>
 void forEachMemberPrefetching(ControlP ctl, Fn fn) {
-    constexpr ptrdiff_t kAhead = 2048, kLine = 64;
+    constexpr ptrdiff_t kAhead = 4096, kLine = 64;
+    constexpr int kLevel = 2;  // the locality of __builtin_prefetch: the second-level cache
     ChemobjP cp = ctl->first;
     if (!cp) return;
     if (!cp->next || streamedLists.recent(ctl)) {
@@ -70,10 +73,10 @@ void forEachMemberPrefetching(ControlP ctl, Fn fn) {
         if (at + kAhead < front || at > front) front = at - 8 * kLine;  // a jump: stream from here
         const char *until = at + (regular && left * stride < kAhead ? left * stride : kAhead);
         for (; front < until; front += 4 * kLine) {  // four lines a step (at most three past until)
-            __builtin_prefetch(front);
-            __builtin_prefetch(front + kLine);
-            __builtin_prefetch(front + 2 * kLine);
-            __builtin_prefetch(front + 3 * kLine);
+            __builtin_prefetch(front, 0, kLevel);
+            __builtin_prefetch(front + kLine, 0, kLevel);
+            __builtin_prefetch(front + 2 * kLine, 0, kLevel);
+            __builtin_prefetch(front + 3 * kLine, 0, kLevel);
         }
         fn(cp);
     }
