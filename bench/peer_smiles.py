@@ -39,10 +39,11 @@ def run_ensgate(ensgate, script, texts):
                               check=True).stdout.splitlines()
 
 
-def run_benchmark(binary, name, env):
-    """items_per_second of one Google Benchmark of a program (2 seconds at least)."""
+def run_benchmark(binary, name, env, min_time=2):
+    """items_per_second of one Google Benchmark of a program, run for min_time seconds at least
+    (0: one iteration)."""
     res = subprocess.run([binary, f'--benchmark_filter={name}$', '--benchmark_format=json',
-                          '--benchmark_min_time=2'], env=env, capture_output=True, text=True, check=True)
+                          f'--benchmark_min_time={min_time}'], env=env, capture_output=True, text=True, check=True)
     return json.loads(res.stdout)['benchmarks'][0]['items_per_second']
 
 

@@ -10,6 +10,12 @@ explicit hydrogens in Kekule form (the way this system holds them); ours are tim
 molecules as read (rings, hybridisation and the other inputs computed in the timed pass). RDKit
 computes Gasteiger charges on the same explicit-hydrogen molecules and Chi indices on the
 molecules as parsed (its parser has perceived rings and hybridisation already).
+
+Both sides are timed the same way: one pass over all molecules at a time, our passes and RDKit's
+taking turns for five rounds (so that both meet the same load of the machine), the best pass of
+each side counted. Like is put beside like: our pass over molecules as read beside RDKit's first
+pass over new copies of its molecules (made outside the timing), and our charges recomputed in
+place beside RDKit's second pass over the same copies, whose charges it then stores again.
 """
 import os, subprocess, sys, time
 import numpy as np
@@ -33,19 +39,34 @@ for m in mols:
 path = write_mol_lines(withh)
 
 
+ROUNDS = 5
+
+
 def ours(name):
-    return run_benchmark(binary, name, dict(os.environ, KVOR_BENCH_MOLS=path))
+    """Molecules per second of one pass (the benchmark counts processor time)."""
+    return run_benchmark(binary, name, dict(os.environ, KVOR_BENCH_MOLS=path), min_time=0)
 
 
-def best(f, selection):
-    """Molecules per second of processor time (as the benchmark counts its own), best of 3."""
-    rate = 0.0
-    for _ in range(3):
-        t0 = time.process_time()
-        for m in selection:
-            f(m)
-        rate = max(rate, len(selection) / (time.process_time() - t0))
-    return rate
+def theirs(f, selection):
+    """Molecules per second of processor time of one pass, as the benchmark counts its own."""
+    t0 = time.process_time()
+    for m in selection:
+        f(m)
+    return len(selection) / (time.process_time() - t0)
+
+
+def side_by_side(our_names, f, selection, passes):
+    """The best rate of each of our benchmarks and of each of RDKit's passes (1 or 2) over new
+    copies of the molecules, over ROUNDS turns."""
+    best = [0.0] * (len(our_names) + passes)
+    for _ in range(ROUNDS):
+        for i, name in enumerate(our_names):
+            best[i] = max(best[i], ours(name))
+        copies = [Chem.Mol(m) for m in selection]
+        for k in range(passes):
+            best[len(our_names) + k] = max(best[len(our_names) + k], theirs(f, copies))
+        del copies
+    return best
 
 
 def chi(m):
@@ -53,14 +74,12 @@ def chi(m):
 
 
 print(f'molecules: {len(mols)} from {os.path.basename(source)}')
-a = ours('SigmaCharges')
-b = ours('SigmaChargesRecomputed')
-g = best(AllChem.ComputeGasteigerCharges, withh)
+a, b, g, g2 = side_by_side(['SigmaCharges', 'SigmaChargesRecomputed'], AllChem.ComputeGasteigerCharges, withh, 2)
 print(f'  sigma charges, molecules as read:   {a:10.0f} molecules/s  ({a / g:.2f} x RDKit)')
-print(f'  sigma charges, recomputed in place: {b:10.0f} molecules/s  ({b / g:.2f} x RDKit)')
-print(f'  RDKit ComputeGasteigerCharges:      {g:10.0f} molecules/s')
-c = ours('ConnectivitySums')
-r = best(chi, mols)
+print(f'  RDKit ComputeGasteigerCharges:      {g:10.0f} molecules/s  (first pass over new copies)')
+print(f'  sigma charges, recomputed in place: {b:10.0f} molecules/s  ({b / g2:.2f} x RDKit)')
+print(f'  RDKit ComputeGasteigerCharges:      {g2:10.0f} molecules/s  (second pass over them)')
+c, r = side_by_side(['ConnectivitySums'], chi, mols, 1)
 print(f'  connectivity sums, 2 to 5 spheres:  {c:10.0f} molecules/s  ({c / r:.2f} x RDKit)')
 print(f'  RDKit CalcChi1n .. CalcChi4n:       {r:10.0f} molecules/s')
 
