@@ -138,7 +138,6 @@ private:
     }
     bool open_descriptors();
     void close_descriptors();
-    void after_fork();
     void drain();
     void event(int wd, const char *name);
     void forget_all() {
@@ -166,7 +165,7 @@ bool ModuleWatch::open_descriptors() {
     }
     if (ok && !atfork_) {
         // A child shares the event queue with its parent: what it read the parent would miss.
-        atfork_ = pthread_atfork(nullptr, nullptr, [] { get().after_fork(); }) == 0;
+        atfork_ = pthread_atfork(nullptr, nullptr, [] { get().close_descriptors(); }) == 0;
         ok = atfork_;
     }
     if (!ok) close_descriptors();
@@ -184,8 +183,6 @@ void ModuleWatch::close_descriptors() {
         p.current = false;
     }
 }
-
-void ModuleWatch::after_fork() { close_descriptors(); }
 
 void ModuleWatch::drain() {
     if (poll_ < 0) return;
